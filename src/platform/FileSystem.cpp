@@ -1,0 +1,119 @@
+#include "platform/FileSystem.h"
+
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+namespace vac {
+namespace fs = std::filesystem;
+
+bool FileExists(const std::string& path) {
+    struct stat st {};
+    return !path.empty() && ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+bool DirectoryExists(const std::string& path) {
+    struct stat st {};
+    return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool ForceDirectories(const std::string& path) {
+    if (path.empty()) return false;
+    std::error_code ec;
+    fs::create_directories(path, ec);
+    return DirectoryExists(path);
+}
+
+bool DeleteFile(const std::string& path) {
+    return !path.empty() && !DirectoryExists(path) && ::unlink(path.c_str()) == 0;
+}
+
+std::int64_t DiskFree(const std::string& path) {
+    fs::path p = path.empty() ? fs::path(".") : fs::path(path);
+    std::error_code ec;
+    p = fs::absolute(p, ec);
+    if (ec) return -1;
+    // The file itself may not exist yet: ask about the nearest folder that does.
+    while (!p.empty()) {
+        struct statvfs sv {};
+        if (::statvfs(p.c_str(), &sv) == 0)
+            return static_cast<std::int64_t>(sv.f_bavail) * static_cast<std::int64_t>(sv.f_frsize);
+        if (p == p.root_path()) break;
+        p = p.parent_path();
+    }
+    return -1;
+}
+
+std::int32_t FileAge(const std::string& path) {
+    struct stat st {};
+    if (path.empty() || ::stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return -1;
+    std::tm tm {};
+    if (!localtime_r(&st.st_mtime, &tm)) return -1;
+    const int year = tm.tm_year + 1900;
+    if (year < 1980) return -1;
+    const std::uint32_t date = (static_cast<std::uint32_t>(year - 1980) << 9) |
+                               (static_cast<std::uint32_t>(tm.tm_mon + 1) << 5) |
+                               static_cast<std::uint32_t>(tm.tm_mday);
+    const std::uint32_t time = (static_cast<std::uint32_t>(tm.tm_hour) << 11) |
+                               (static_cast<std::uint32_t>(tm.tm_min) << 5) |
+                               static_cast<std::uint32_t>(tm.tm_sec / 2);
+    return static_cast<std::int32_t>((date << 16) | time);
+}
+
+namespace {
+
+// Undoes the \xNN escapes udev uses in /dev/disk/by-label names.
+std::string UnescapeUdev(const std::string& s) {
+    std::string out;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '\\' && i + 3 < s.size() && s[i + 1] == 'x') {
+            char* end = nullptr;
+            const std::string hex = s.substr(i + 2, 2);
+            const long v = std::strtol(hex.c_str(), &end, 16);
+            if (end && *end == '\0') {
+                out.push_back(static_cast<char>(v));
+                i += 3;
+                continue;
+            }
+        }
+        out.push_back(s[i]);
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string VolumeLabel(const std::string& path) {
+    struct stat st {};
+    if (path.empty() || ::stat(path.c_str(), &st) != 0) return {};
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/dev/disk/by-label", ec)) {
+        struct stat dev {};
+        if (::stat(entry.path().c_str(), &dev) == 0 && S_ISBLK(dev.st_mode) && dev.st_rdev == st.st_dev)
+            return UnescapeUdev(entry.path().filename().string());
+    }
+    return {};
+}
+
+std::string ProgramRoot() {
+    std::error_code ec;
+    const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    if (ec) return fs::current_path(ec).string();
+    return exe.parent_path().parent_path().string();
+}
+
+std::string SystemFolder() {
+    if (const char* env = std::getenv("VAC_SYSTEM_DIR"); env && *env && DirectoryExists(env))
+        return env;
+    return (fs::path(ProgramRoot()) / "lib" / "vantle-audio-converter").string();
+}
+
+}  // namespace vac

@@ -1,0 +1,31 @@
+#pragma once
+// File-system helpers. None of them throws; failures are reported in the result.
+#include <cstdint>
+#include <string>
+
+namespace vac {
+
+bool FileExists(const std::string& path);       // a file (not a folder) exists
+bool DirectoryExists(const std::string& path);  // a folder exists
+// Creates `path` and any missing parents; true when the folder exists afterwards.
+bool ForceDirectories(const std::string& path);
+bool DeleteFile(const std::string& path);
+// Bytes available to this user on the volume holding `path` (or its nearest
+// existing parent); -1 when unknown.
+std::int64_t DiskFree(const std::string& path);
+// The modification time as a DOS packed date (high word) and time (low
+// word), local time; -1 when the file does not exist.
+std::int32_t FileAge(const std::string& path);
+// The label of the file system holding `path`, or empty when it has none or
+// it cannot be found.
+std::string VolumeLabel(const std::string& path);
+
+// The folder that holds the running executable's bin/ folder (for an
+// executable at /usr/bin/x that is /usr).
+std::string ProgramRoot();
+
+// The system folder, where the encoder libraries live: $VAC_SYSTEM_DIR when
+// it names an existing folder, otherwise <root>/lib/vantle-audio-converter.
+std::string SystemFolder();
+
+}  // namespace vac

@@ -1,0 +1,162 @@
+#include "support/ConfigStore.h"
+
+#include <cstring>
+#include <optional>
+
+#include "platform/FileSystem.h"
+
+namespace vac {
+
+std::string MakerKey;
+std::string FreeStuffKey;
+std::string ProgramKey;
+std::string ExternalEncoderKey;
+std::string ProgramName;
+const std::string SettingsKey = "SOFTWARE\\Vantle\\Vantle MP3 Encoder";
+std::string LameLibraryPath;
+
+void NormalizeRegPath(std::string& key, std::string& name) {
+    if (!key.empty()) {
+        if (key.back() == '\\') key.pop_back();
+        if (!key.empty() && key.front() == '\\') key.erase(0, 1);
+    }
+    if (!name.empty() && name.front() == '\\') name.erase(0, 1);
+    if (!name.empty() && name.front() == '\\') name.erase(0, 1);
+}
+
+namespace {
+
+std::optional<double> ReadEightBytes(const RegData& d) {
+    if (d.type != RegDataType::Binary || d.bytes.size() != 8) return std::nullopt;
+    double v;
+    std::memcpy(&v, d.bytes.data(), 8);
+    return v;
+}
+
+RegData EightBytes(const void* p) {
+    std::vector<std::uint8_t> bytes(8);
+    std::memcpy(bytes.data(), p, 8);
+    return RegData::Binary(std::move(bytes));
+}
+
+}  // namespace
+
+Variant ReadRegValue(HKEY root, std::string key, std::string name, const Variant& def) {
+    try {
+        NormalizeRegPath(key, name);
+        const auto data = Registry::ReadValue(root, key, name);
+        if (!data) return def;
+        switch (def.Type()) {
+            case VarType::Null:
+            case VarType::SmallInt:
+            case VarType::Integer:
+            case VarType::Byte:
+                if (data->type == RegDataType::Integer) return Variant(static_cast<int>(data->number));
+                return def;
+            case VarType::Boolean:
+                if (data->type == RegDataType::Integer) return Variant(data->number != 0);
+                return def;
+            case VarType::Single:
+            case VarType::Double:
+                if (auto v = ReadEightBytes(*data)) return Variant(*v);
+                return def;
+            case VarType::Date:
+                if (auto v = ReadEightBytes(*data)) return Variant::Date(*v);
+                return def;
+            case VarType::Currency:
+                if (data->type == RegDataType::Binary && data->bytes.size() == 8) {
+                    std::int64_t scaled;
+                    std::memcpy(&scaled, data->bytes.data(), 8);
+                    return Variant::Currency(scaled);
+                }
+                return def;
+            case VarType::String:
+                if (data->type == RegDataType::String) return Variant(data->text);
+                return def;
+            default:
+                return def;
+        }
+    } catch (...) {
+        return def;
+    }
+}
+
+bool WriteRegValue(HKEY root, std::string key, std::string name, const Variant& value) {
+    try {
+        NormalizeRegPath(key, name);
+        std::optional<RegData> data;
+        switch (value.Type()) {
+            case VarType::Null:
+            case VarType::SmallInt:
+            case VarType::Integer:
+            case VarType::Byte:
+                data = RegData::Integer(static_cast<std::uint32_t>(value.AsInt64()));
+                break;
+            case VarType::Boolean:
+                data = RegData::Integer(value.AsBool() ? 1 : 0);
+                break;
+            case VarType::Single:
+            case VarType::Double:
+            case VarType::Date: {
+                const double v = value.AsDouble();
+                data = EightBytes(&v);
+                break;
+            }
+            case VarType::Currency: {
+                const std::int64_t v = value.CurrencyScaled();
+                data = EightBytes(&v);
+                break;
+            }
+            case VarType::String:
+                data = RegData::String(value.AsString());
+                break;
+            default:
+                break;
+        }
+        if (data) {
+            Registry::Modify(root, [&](RegistryHive& hive) {
+                hive.SetValue(Registry::FullPath(root, key), name, std::move(*data));
+                return true;
+            });
+        } else {
+            // Opening a key for writing creates it even when nothing is written.
+            Registry::Modify(root, [&](RegistryHive& hive) {
+                const std::string path = Registry::FullPath(root, key);
+                if (hive.KeyExists(path)) return false;
+                hive.CreateKey(path);
+                return true;
+            });
+        }
+    } catch (...) {
+    }
+    return true;
+}
+
+bool RegValueExists(HKEY root, std::string key, std::string name) {
+    try {
+        const RegistryHive hive = Registry::Load(root);
+        const std::string path = Registry::FullPath(root, key);
+        return hive.KeyExists(path) && hive.FindValue(path, name) != nullptr;
+    } catch (...) {
+        return false;
+    }
+}
+
+std::string TVLConstants::GetWindowsFolder() { return SystemFolder(); }
+
+void InitRegistryPaths() {
+    MakerKey = ReadRegValue(HKEY_CURRENT_USER, "", "HKEY_VANTLE_PATH", "Software\\Vantle").AsString();
+    FreeStuffKey = ReadRegValue(HKEY_CURRENT_USER, MakerKey, "PROGRAM_FILS_PATH", MakerKey + "\\FreeStuff").AsString();
+    LameLibraryPath = ReadRegValue(HKEY_CURRENT_USER, FreeStuffKey, "FhgEncoder",
+                                   TVLConstants::GetWindowsFolder() + "/lame_enc.dll")
+                          .AsString();
+    ProgramKey = ReadRegValue(HKEY_LOCAL_MACHINE, MakerKey, "REGISTRY_PATH_MP3_ENCODER",
+                              MakerKey + "\\Vantle Audio Converter")
+                     .AsString();
+    ExternalEncoderKey = ReadRegValue(HKEY_LOCAL_MACHINE, MakerKey, "REGISTRY_PATH_MP3_EXTERNAL",
+                                      ProgramKey + "\\External Encoder")
+                             .AsString();
+    ProgramName = ReadRegValue(HKEY_LOCAL_MACHINE, ProgramKey, "VL_MP3_ENCODER_NAME", "Vantle Audio Converter").AsString();
+}
+
+}  // namespace vac

@@ -1,0 +1,47 @@
+#pragma once
+// Typed access to the settings store and the program's key paths.
+#include <string>
+
+#include "platform/Registry.h"
+#include "support/Variant.h"
+
+namespace vac {
+
+// Removes one trailing and then one leading backslash from a non-empty Key,
+// then up to two leading backslashes from Name.
+void NormalizeRegPath(std::string& key, std::string& name);
+
+// Reads Name under Key with the kind of `def`; any failure (missing key or
+// value, a value stored as another kind) gives `def`. Never throws.
+Variant ReadRegValue(HKEY root, std::string key, std::string name, const Variant& def);
+
+// Writes Value under Key (created with its parents) with the kind of its tag;
+// Empty writes nothing. Never throws; reports true.
+bool WriteRegValue(HKEY root, std::string key, std::string name, const Variant& value);
+
+// True when Key exists under the root and holds a value named Name.
+bool RegValueExists(HKEY root, std::string key, std::string name);
+
+class TVLConstants {
+public:
+    // The folder of the encoder libraries (the system folder).
+    static std::string GetWindowsFolder();
+};
+
+// The program's key paths, filled once by InitRegistryPaths.
+extern std::string MakerKey;
+extern std::string FreeStuffKey;
+extern std::string ProgramKey;
+extern std::string ExternalEncoderKey;
+extern std::string ProgramName;
+extern const std::string SettingsKey;
+// The LAME library file, from the user's settings with the system folder's
+// lame_enc.dll as default.
+extern std::string LameLibraryPath;
+
+// Resolves the key paths in start-up order: MakerKey, FreeStuffKey, the LAME
+// library path, ProgramKey, ExternalEncoderKey, ProgramName. Running it again
+// resolves them anew (tests change the store between runs).
+void InitRegistryPaths();
+
+}  // namespace vac

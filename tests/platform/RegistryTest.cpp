@@ -1,0 +1,191 @@
+#include "platform/Registry.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include "common/TestUtil.h"
+
+namespace vac {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ReadFile;
+using test::WriteFile;
+
+class RegistryTest : public ::testing::Test {
+protected:
+    void SetUp() override { fs::remove_all(fs::path(Registry::HiveFile(HKEY_CURRENT_USER)).parent_path()); }
+    std::string UserHive() const { return Registry::HiveFile(HKEY_CURRENT_USER); }
+};
+
+TEST_F(RegistryTest, EveryKindRoundTripsThroughTheFile) {
+    const std::string key = "Software\\Vantle\\Test";
+    const RegData values[] = {
+        RegData::String("plain"),
+        RegData::String("quote \" and backslash \\ and C:\\path\\"),
+        RegData::String("two\r\nlines"),
+        RegData::String("åäö é \xF0\x9F\x8E\xB5"),
+        RegData::String(std::string("bad\nutf8 \xFF\xC3", 11)),
+        RegData::String(std::string("bad utf8 \xFF\xC3", 11)),
+        RegData::String(""),
+        RegData::Integer(0),
+        RegData::Integer(0xFFFFFFFFu),
+        RegData::Binary({0, 1, 2, 0xFE, 0xFF, 0x10, 0x20, 0x30}),
+        RegData::Binary({}),
+    };
+    for (std::size_t i = 0; i < std::size(values); ++i)
+        ASSERT_TRUE(Registry::WriteValue(HKEY_CURRENT_USER, key, "v" + std::to_string(i), values[i]));
+    for (std::size_t i = 0; i < std::size(values); ++i) {
+        auto got = Registry::ReadValue(HKEY_CURRENT_USER, key, "v" + std::to_string(i));
+        ASSERT_TRUE(got) << i;
+        EXPECT_EQ(*got, values[i]) << i;
+    }
+}
+
+TEST_F(RegistryTest, FileIsReadableByAPerson) {
+    Registry::WriteValue(HKEY_CURRENT_USER, "Software\\Vantle", "Width", RegData::Integer(640));
+    Registry::WriteValue(HKEY_CURRENT_USER, "Software\\Vantle", "Folder", RegData::String("/home/me/\"mp3\""));
+    Registry::WriteValue(HKEY_CURRENT_USER, "Software\\Vantle", "Rate", RegData::Binary({0, 0, 0, 0, 0, 0, 0xF0, 0x3F}));
+    EXPECT_EQ(ReadFile(UserHive()),
+              "Windows Registry Editor Version 5.00\n"
+              "\n[HKEY_CURRENT_USER]\n"
+              "\n[HKEY_CURRENT_USER\\Software]\n"
+              "\n[HKEY_CURRENT_USER\\Software\\Vantle]\n"
+              "\"Width\"=dword:00000280\n"
+              "\"Folder\"=\"/home/me/\\\"mp3\\\"\"\n"
+              "\"Rate\"=hex:00,00,00,00,00,00,f0,3f\n");
+}
+
+TEST_F(RegistryTest, NamesCompareWithoutLetterCase) {
+    Registry::WriteValue(HKEY_CURRENT_USER, "SOFTWARE\\Vantle", "Width", RegData::Integer(1));
+    Registry::WriteValue(HKEY_CURRENT_USER, "Software\\VANTLE", "WIDTH", RegData::Integer(2));
+    Registry::WriteValue(HKEY_CURRENT_USER, "software\\vantle\\Sub", "x", RegData::Integer(3));
+    EXPECT_EQ(Registry::ReadValue(HKEY_CURRENT_USER, "software\\vantle", "width")->number, 2u);
+    EXPECT_EQ(Registry::ValueNames(HKEY_CURRENT_USER, "Software\\Vantle"), std::vector<std::string>{"Width"});
+    EXPECT_EQ(Registry::SubKeyNames(HKEY_CURRENT_USER, "SOFTWARE\\VANTLE"), std::vector<std::string>{"Sub"});
+    EXPECT_TRUE(Registry::KeyExists(HKEY_CURRENT_USER, "SoftWare"));
+    EXPECT_TRUE(Registry::DeleteKey(HKEY_CURRENT_USER, "software\\VANTLE"));
+    EXPECT_FALSE(Registry::KeyExists(HKEY_CURRENT_USER, "Software\\Vantle\\Sub"));
+    EXPECT_TRUE(Registry::KeyExists(HKEY_CURRENT_USER, "Software"));
+}
+
+TEST_F(RegistryTest, ParsesWhatAPersonMightWrite) {
+    const std::string text =
+        "\xEF\xBB\xBFWindows Registry Editor Version 5.00\r\n"
+        "; a comment\r\n"
+        "\r\n"
+        "[HKEY_CURRENT_USER\\Software\\A]\r\n"
+        "@=\"default\"\r\n"
+        "\"Long\"=hex:01,02,\\\r\n"
+        "  03,04\r\n"
+        "\"Gone\"=dword:1\r\n"
+        "\"Gone\"=-\r\n"
+        "\"Word\" = dword:0000abcd\r\n"
+        "[HKEY_CURRENT_USER\\Software\\B]\r\n"
+        "\"x\"=\"y\"\r\n"
+        "[-HKEY_CURRENT_USER\\Software\\B]\r\n";
+    std::string error;
+    auto hive = RegistryHive::Parse(text, &error);
+    ASSERT_TRUE(hive) << error;
+    EXPECT_EQ(hive->FindValue("HKEY_CURRENT_USER\\Software\\A", "")->text, "default");
+    EXPECT_EQ(hive->FindValue("HKEY_CURRENT_USER\\Software\\A", "Long")->bytes, (std::vector<std::uint8_t>{1, 2, 3, 4}));
+    EXPECT_EQ(hive->FindValue("HKEY_CURRENT_USER\\Software\\A", "Gone"), nullptr);
+    EXPECT_EQ(hive->FindValue("HKEY_CURRENT_USER\\Software\\A", "word")->number, 0xabcdu);
+    EXPECT_FALSE(hive->KeyExists("HKEY_CURRENT_USER\\Software\\B"));
+    EXPECT_TRUE(RegistryHive::Parse(""));
+}
+
+TEST_F(RegistryTest, RefusesWhatIsNotARegistryFile) {
+    const char* bad[] = {
+        "hello world\n",
+        "Windows Registry Editor Version 5.00\n\"x\"=\"value before any key\"\n",
+        "Windows Registry Editor Version 5.00\n[HKEY_CURRENT_USER\\A\n",
+        "Windows Registry Editor Version 5.00\n[HKEY_CURRENT_USER\\A]\n\"x\"=\"unterminated\n",
+        "Windows Registry Editor Version 5.00\n[HKEY_CURRENT_USER\\A]\n\"x\"=dword:123456789\n",
+        "Windows Registry Editor Version 5.00\n[HKEY_CURRENT_USER\\A]\n\"x\"=hex:0g\n",
+        "Windows Registry Editor Version 5.00\n[HKEY_CURRENT_USER\\A]\n\"x\"=hex:01,\n",
+        "Windows Registry Editor Version 5.00\n[HKEY_CURRENT_USER\\A]\nx=1\n",
+        "Windows Registry Editor Version 5.00\n[HKEY_CURRENT_USER\\\\A]\n",
+    };
+    for (const char* text : bad) EXPECT_FALSE(RegistryHive::Parse(text)) << text;
+}
+
+TEST_F(RegistryTest, UnparsableHiveIsKeptAsideNotOverwritten) {
+    fs::create_directories(fs::path(UserHive()).parent_path());
+    WriteFile(UserHive(), "not a registry file\n");
+    EXPECT_FALSE(Registry::ReadValue(HKEY_CURRENT_USER, "A", "x"));
+    EXPECT_EQ(ReadFile(UserHive()), "not a registry file\n");  // reading leaves it alone
+
+    ASSERT_TRUE(Registry::WriteValue(HKEY_CURRENT_USER, "A", "x", RegData::Integer(7)));
+    EXPECT_EQ(ReadFile(UserHive() + ".bad"), "not a registry file\n");
+    EXPECT_EQ(Registry::ReadValue(HKEY_CURRENT_USER, "A", "x")->number, 7u);
+
+    WriteFile(UserHive(), "second broken file\n");
+    ASSERT_TRUE(Registry::WriteValue(HKEY_CURRENT_USER, "A", "x", RegData::Integer(8)));
+    EXPECT_EQ(ReadFile(UserHive() + ".bad"), "not a registry file\n");
+    EXPECT_EQ(ReadFile(UserHive() + ".bad.1"), "second broken file\n");
+}
+
+TEST_F(RegistryTest, TwoProcessesWritingAtOnceLoseNothing) {
+    constexpr int kValues = 150;
+    auto writer = [](char tag) {
+        for (int i = 0; i < kValues; ++i)
+            Registry::WriteValue(HKEY_CURRENT_USER, "Software\\Race", std::string(1, tag) + std::to_string(i),
+                                 RegData::Integer(static_cast<std::uint32_t>(i)));
+        ::_exit(0);
+    };
+    const pid_t a = ::fork();
+    if (a == 0) writer('A');
+    const pid_t b = ::fork();
+    if (b == 0) writer('B');
+    int status = 0;
+    ASSERT_EQ(::waitpid(a, &status, 0), a);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_EQ(::waitpid(b, &status, 0), b);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(Registry::ValueNames(HKEY_CURRENT_USER, "Software\\Race").size(), 2u * kValues);
+}
+
+TEST_F(RegistryTest, WriterKilledMidWriteLeavesAWholeFile) {
+    for (int round = 0; round < 5; ++round) {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            for (std::uint32_t i = 0;; ++i)
+                Registry::WriteValue(HKEY_CURRENT_USER, "Software\\Kill", "v" + std::to_string(i % 400),
+                                     RegData::String(std::string(200, static_cast<char>('a' + i % 26))));
+        }
+        // Let it get some writes done, a different number each round.
+        const std::size_t wanted = 20u + 37u * static_cast<std::size_t>(round);
+        ASSERT_TRUE(test::WaitUntil([&] { return Registry::ValueNames(HKEY_CURRENT_USER, "Software\\Kill").size() >= wanted; }));
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+        auto hive = RegistryHive::Parse(ReadFile(UserHive()));
+        ASSERT_TRUE(hive) << "round " << round;
+        EXPECT_GE(hive->ValueNames("HKEY_CURRENT_USER\\Software\\Kill").size(), wanted);
+    }
+    // The next writer clears the dead writer's temp file.
+    Registry::WriteValue(HKEY_CURRENT_USER, "Software\\Kill", "after", RegData::Integer(1));
+    for (const auto& entry : fs::directory_iterator(fs::path(UserHive()).parent_path()))
+        EXPECT_EQ(entry.path().filename().string().find(".tmp."), std::string::npos) << entry.path();
+}
+
+TEST_F(RegistryTest, RootsLiveInTheirOwnFiles) {
+    test::TempDir machine;
+    test::ScopedEnv env("VAC_MACHINE_DIR", machine.Path());
+    EXPECT_EQ(Registry::HiveFile(HKEY_LOCAL_MACHINE), machine.File("machine.reg"));
+    EXPECT_EQ(Registry::HiveFile(0), UserHive());
+    EXPECT_EQ(Registry::HiveFile(0x80000007u), UserHive());
+    EXPECT_NE(Registry::HiveFile(HKEY_CLASSES_ROOT), UserHive());
+    Registry::WriteValue(HKEY_LOCAL_MACHINE, "Software\\Vantle", "x", RegData::Integer(1));
+    EXPECT_TRUE(Registry::ReadValue(HKEY_LOCAL_MACHINE, "Software\\Vantle", "x"));
+    EXPECT_FALSE(Registry::ReadValue(HKEY_CURRENT_USER, "Software\\Vantle", "x"));
+    EXPECT_NE(ReadFile(machine.File("machine.reg")).find("[HKEY_LOCAL_MACHINE\\Software\\Vantle]"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace vac
