@@ -1,0 +1,45 @@
+#include "platform/WaveFormat.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/Exceptions.h"
+
+namespace vac {
+
+std::size_t WaveFormatSize(const WAVEFORMATEX* format) {
+    if (!format) return 0;
+    return format->wFormatTag == WAVE_FORMAT_PCM ? sizeof(WAVEFORMATEX) : sizeof(WAVEFORMATEX) + format->cbSize;
+}
+
+void WaveFormatDeleter::operator()(WAVEFORMATEX* p) const noexcept { std::free(p); }
+
+WaveFormatPtr AllocWaveFormat(std::size_t size) {
+    if (size < sizeof(WAVEFORMATEX)) size = sizeof(WAVEFORMATEX);
+    void* block = std::calloc(1, size);
+    if (!block) throw EOutOfMemory();
+    return WaveFormatPtr(static_cast<WAVEFORMATEX*>(block));
+}
+
+WaveFormatPtr CopyWaveFormat(const WAVEFORMATEX* format) {
+    if (!format) return nullptr;
+    const std::size_t size = WaveFormatSize(format);
+    WaveFormatPtr copy = AllocWaveFormat(size);
+    std::memcpy(copy.get(), format, size);
+    if (copy->wFormatTag == WAVE_FORMAT_PCM) copy->cbSize = 0;
+    return copy;
+}
+
+WaveFormatPtr MakePCMFormat(unsigned bits, unsigned channels, std::uint32_t rate) {
+    WaveFormatPtr f = AllocWaveFormat(sizeof(WAVEFORMATEX));
+    f->wFormatTag = WAVE_FORMAT_PCM;
+    f->nChannels = static_cast<std::uint16_t>(channels);
+    f->nSamplesPerSec = rate;
+    f->wBitsPerSample = static_cast<std::uint16_t>(bits);
+    f->nBlockAlign = static_cast<std::uint16_t>(channels * bits / 8);
+    f->nAvgBytesPerSec = f->nBlockAlign * rate;
+    f->cbSize = 0;
+    return f;
+}
+
+}  // namespace vac
