@@ -1,0 +1,269 @@
+#include "engine/MMHTimer.h"
+
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <mutex>
+
+#include "platform/Event.h"
+#include "platform/MainQueue.h"
+#include "platform/MessageHook.h"
+#include "platform/StringTable.h"
+
+namespace vac {
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr int kMaxPendingTicks = 10;
+
+// Best effort: raising a thread's priority needs rights a user rarely has.
+void ApplyPriority(pid_t tid, TThreadPriority p) {
+    static const int niceness[] = {19, 10, 5, 0, -5, -10, -20};
+    ::setpriority(PRIO_PROCESS, static_cast<id_t>(tid), niceness[p]);
+}
+
+pid_t CurrentTid() { return static_cast<pid_t>(::syscall(SYS_gettid)); }
+
+}  // namespace
+
+// The periodic tick source.
+struct TMMHiTimer::Ticker {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool stop = false;
+    std::atomic<std::uint64_t> ticks{0};
+    std::thread thread;
+};
+
+// The timer thread of thread mode; shared with the thread so the thread can
+// outlive the timer's interest in it.
+struct TMMHiTimer::ThreadState {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool tick = false;
+    bool stop = false;
+    std::atomic<bool> inSynchronize{false};
+    std::atomic<pid_t> tid{0};
+    std::thread::id threadId;
+    AutoResetEvent ack;
+    std::thread thread;
+    TNotifyEvent handler;
+    bool synchronize = true;
+};
+
+TMMHiTimer::TMMHiTimer() : alive_(std::make_shared<TMMHiTimer*>(this)) {}
+
+TMMHiTimer::~TMMHiTimer() {
+    destroying_ = true;
+    onTimer_ = nullptr;
+    enabled_ = false;
+    Reapply();
+    alive_.reset();
+}
+
+void TMMHiTimer::SetCallBackMode(TMMCBMode mode) {
+    if (mode == mode_) return;
+    if (mode == cmCallback) {
+        ShowMessage(MessageKind::Warning,
+                    "\"CallBacks\" are called at interrupt time !\n\rThis is currently only supported under Windows 95");
+        return;
+    }
+    mode_ = mode;
+    Reapply();
+}
+
+void TMMHiTimer::SetEnabled(bool v) {
+    if (v == enabled_) return;
+    enabled_ = v;
+    Reapply();
+}
+
+void TMMHiTimer::SetInterval(std::int32_t ms) {
+    if (ms == interval_) return;
+    interval_ = ms;
+    Reapply();
+}
+
+void TMMHiTimer::SetPriority(TThreadPriority p) {
+    if (p == priority_) return;
+    priority_ = p;
+    if (thread_ && thread_->tid) ApplyPriority(thread_->tid, p);
+}
+
+void TMMHiTimer::SetSynchronize(bool v) {
+    if (v == synchronize_) return;
+    synchronize_ = v;
+    Reapply();
+}
+
+void TMMHiTimer::SetOnTimer(TNotifyEvent handler) {
+    onTimer_ = std::move(handler);
+    Reapply();
+}
+
+void TMMHiTimer::StopTimerThread(bool forceWait) {
+    std::shared_ptr<ThreadState> t = std::move(thread_);
+    if (!t) return;
+    {
+        std::lock_guard lock(t->mutex);
+        t->stop = true;
+    }
+    t->cv.notify_all();
+    // Never wait for the thread that is running this code, or whose OnTimer
+    // is running here through synchronisation.
+    const bool onItsOwnThread = std::this_thread::get_id() == t->threadId;
+    const bool wait = (waitForTerminate_ || forceWait) && !t->inSynchronize && !onItsOwnThread;
+    if (wait && t->ack.WaitFor(5000ms))
+        t->thread.join();
+    else
+        t->thread.detach();
+}
+
+void TMMHiTimer::StopTicker() {
+    std::shared_ptr<Ticker> tk = std::move(ticker_);
+    if (!tk) return;
+    {
+        std::lock_guard lock(tk->mutex);
+        tk->stop = true;
+    }
+    tk->cv.notify_all();
+    tk->thread.join();  // the ticker never waits for anyone, so this is quick
+}
+
+void TMMHiTimer::Reapply() {
+    // The ticker goes first: once it is joined nothing else touches the timer thread.
+    StopTicker();
+    StopTimerThread(destroying_);
+    ++timerId_;  // ticks posted for the old timer are dropped
+    pending_ = 0;
+    if (interval_ == 0 || !enabled_ || !onTimer_) return;
+
+    if (mode_ == cmThread) {
+        auto t = std::make_shared<ThreadState>();
+        t->handler = onTimer_;
+        t->synchronize = synchronize_;
+        const TThreadPriority priority = priority_;
+        std::weak_ptr<TMMHiTimer*> alive = alive_;
+        try {
+            t->thread = std::thread([t, priority, alive] {
+                t->tid = CurrentTid();
+                ApplyPriority(t->tid, priority);
+                t->ack.Set();
+                for (;;) {
+                    {
+                        std::unique_lock lock(t->mutex);
+                        t->cv.wait(lock, [&] { return t->tick || t->stop; });
+                        if (t->stop) break;
+                        t->tick = false;
+                    }
+                    try {
+                        if (t->synchronize) {
+                            Synchronize([&] {
+                                auto self = alive.lock();
+                                bool stopped;
+                                {
+                                    std::lock_guard lock(t->mutex);
+                                    stopped = t->stop;
+                                }
+                                if (!self || stopped || !(*self)->Enabled()) return;
+                                t->inSynchronize = true;
+                                try {
+                                    t->handler(*self);
+                                } catch (...) {
+                                    t->inSynchronize = false;
+                                    throw;
+                                }
+                                t->inSynchronize = false;
+                            });
+                        } else if (auto self = alive.lock(); self && (*self)->Enabled()) {
+                            t->handler(*self);
+                        }
+                    } catch (const std::exception& e) {
+                        ShowMessage(MessageKind::Error, e.what());
+                    }
+                }
+                t->ack.Set();
+            });
+        } catch (...) {
+            throw EMMHiTimerError("HiTimer:\n\r" + LoadResString(28088));
+        }
+        t->threadId = t->thread.get_id();
+        thread_ = t;
+        if (!t->ack.WaitFor(5000ms)) {
+            StopTimerThread(false);
+            throw EMMHiTimerError("HiTimer:\n\r" + LoadResString(28088));
+        }
+    }
+
+    auto tk = std::make_shared<Ticker>();
+    const auto period = std::chrono::milliseconds(interval_);
+    std::weak_ptr<TMMHiTimer*> alive = alive_;
+    std::shared_ptr<ThreadState> timerThread = thread_;
+    const std::uint64_t id = timerId_;
+    ticker_ = tk;  // before the first tick can reach a handler that looks at it
+    try {
+        // Held until the thread object is stored: a handler that stops the
+        // timer from another thread takes this lock before it joins.
+        std::lock_guard hold(tk->mutex);
+        tk->thread = std::thread([tk, period, alive, timerThread, id] {
+            auto next = std::chrono::steady_clock::now() + period;
+            std::unique_lock lock(tk->mutex);
+            for (;;) {
+                if (tk->cv.wait_until(lock, next, [&] { return tk->stop; })) break;
+                lock.unlock();
+                ++tk->ticks;
+                if (timerThread)
+                    SignalTick(*timerThread);
+                else if (auto self = alive.lock())
+                    (*self)->PostTick(id);
+                lock.lock();
+                next += period;
+                const auto now = std::chrono::steady_clock::now();
+                if (next < now) next = now + period;  // do not catch up on missed ticks in a burst
+            }
+        });
+    } catch (...) {
+        ticker_.reset();
+        StopTimerThread(false);
+        throw EOutOfResources("Not enough timers available");
+    }
+}
+
+std::uint64_t TMMHiTimer::TickCount() const { return ticker_ ? ticker_->ticks.load() : 0; }
+
+void TMMHiTimer::SignalTick(ThreadState& t) {
+    {
+        std::lock_guard lock(t.mutex);
+        t.tick = true;  // ticks that arrive while OnTimer runs collapse into one
+    }
+    t.cv.notify_all();
+}
+
+void TMMHiTimer::PostTick(std::uint64_t id) {
+    // At most ten ticks wait for the main thread.
+    int pending = pending_.load();
+    do {
+        if (pending >= kMaxPendingTicks) return;
+    } while (!pending_.compare_exchange_weak(pending, pending + 1));
+    std::weak_ptr<TMMHiTimer*> alive = alive_;
+    Post([alive, id] {
+        if (auto self = alive.lock()) (*self)->FireOnMainThread(id);
+    });
+}
+
+void TMMHiTimer::FireOnMainThread(std::uint64_t id) {
+    if (id != timerId_) return;
+    try {
+        if (onTimer_ && enabled_) onTimer_(this);
+    } catch (...) {
+        if (id == timerId_) --pending_;
+        throw;
+    }
+    if (id == timerId_) --pending_;
+}
+
+}  // namespace vac

@@ -1,0 +1,344 @@
+#include "engine/MMWaveIO.h"
+
+#include "platform/Exceptions.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace vac {
+
+namespace {
+
+// a * b / c rounded to the nearest integer; 0 when c is 0.
+std::int64_t MulDivRound(std::int64_t a, std::int64_t b, std::int64_t c) {
+    if (c == 0) return 0;
+    const __int128 p = static_cast<__int128>(a) * b;
+    const __int128 q = p / c;
+    const __int128 r = p % c;
+    return static_cast<std::int64_t>((r * 2 >= c) ? q + 1 : q);
+}
+
+// A format chunk larger than this is not a format.
+constexpr std::uint32_t kMaxFormatSize = 65536;
+
+std::uint32_t GetU32(const std::uint8_t* p) {
+    return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+           (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+
+}  // namespace
+
+std::int64_t wioBytesToSamples(const WAVEFORMATEX* f, std::int64_t bytes) {
+    if (!f) return 0;
+    return MulDivRound(bytes, f->nSamplesPerSec, f->nAvgBytesPerSec);
+}
+
+std::int64_t wioSamplesToBytes(const WAVEFORMATEX* f, std::int64_t samples) {
+    if (!f) return 0;
+    std::int64_t bytes = MulDivRound(samples, f->nAvgBytesPerSec, f->nSamplesPerSec);
+    if (f->nBlockAlign > 1 && bytes % f->nBlockAlign != 0) bytes += f->nBlockAlign - bytes % f->nBlockAlign;
+    return bytes;
+}
+
+std::int64_t wioSamplesToTime(const WAVEFORMATEX* f, std::int64_t samples) {
+    if (!f) return 0;
+    return MulDivRound(samples, 1000, f->nSamplesPerSec);
+}
+
+std::int64_t wioTimeToSamples(const WAVEFORMATEX* f, std::int64_t ms) {
+    if (!f) return 0;
+    return MulDivRound(ms, f->nSamplesPerSec, 1000);
+}
+
+const std::array<TInfoId, kInfoCount>& InfoIds() {
+    static const std::array<TInfoId, kInfoCount> ids = {{
+        {mmioFOURCC('I', 'A', 'R', 'L'), "IARL", "Archival Location", "Where the subject of the file is archived"},
+        {mmioFOURCC('I', 'A', 'R', 'T'), "IART", "Artist", "The artist of the original subject of the file"},
+        {mmioFOURCC('I', 'C', 'M', 'S'), "ICMS", "Commissioned", "Who commissioned the subject of the file"},
+        {mmioFOURCC('I', 'C', 'M', 'T'), "ICMT", "Comments", "General comments about the file or its subject"},
+        {mmioFOURCC('I', 'C', 'O', 'P'), "ICOP", "Copyright", "Copyright information about the file"},
+        {mmioFOURCC('I', 'C', 'R', 'D'), "ICRD", "Creation date", "The date the subject of the file was created"},
+        {mmioFOURCC('I', 'C', 'R', 'P'), "ICRP", "Cropped", "Whether and how an image in the file has been cropped"},
+        {mmioFOURCC('I', 'D', 'I', 'M'), "IDIM", "Dimensions", "The size of the original subject of the file"},
+        {mmioFOURCC('I', 'D', 'P', 'I'), "IDPI", "Dots Per Inch", "The dots per inch setting used to digitize the file"},
+        {mmioFOURCC('I', 'E', 'N', 'G'), "IENG", "Engineer", "The engineer who worked on the file"},
+        {mmioFOURCC('I', 'G', 'N', 'R'), "IGNR", "Genre", "The genre of the subject"},
+        {mmioFOURCC('I', 'K', 'E', 'Y'), "IKEY", "Keywords", "Keywords that refer to the file or its subject"},
+        {mmioFOURCC('I', 'L', 'G', 'T'), "ILGT", "Lightness", "Changes in lightness settings on the digitizer"},
+        {mmioFOURCC('I', 'M', 'E', 'D'), "IMED", "Medium", "The medium of the original subject of the file"},
+        {mmioFOURCC('I', 'N', 'A', 'M'), "INAM", "Name", "The title of the subject of the file"},
+        {mmioFOURCC('I', 'P', 'L', 'T'), "IPLT", "Palette Setting", "The number of colors requested when digitizing"},
+        {mmioFOURCC('I', 'P', 'R', 'D'), "IPRD", "Product", "The product the file was originally intended for"},
+        {mmioFOURCC('I', 'S', 'B', 'J'), "ISBJ", "Subject", "The contents of the file"},
+        {mmioFOURCC('I', 'S', 'F', 'T'), "ISFT", "Software", "The software package used to create the file"},
+        {mmioFOURCC('I', 'S', 'H', 'P'), "ISHP", "Sharpness", "Changes in sharpness settings on the digitizer"},
+        {mmioFOURCC('I', 'S', 'R', 'C'), "ISRC", "Source", "The person or organisation who supplied the subject"},
+        {mmioFOURCC('I', 'S', 'R', 'F'), "ISRF", "Source Form", "The original form of the material that was digitized"},
+        {mmioFOURCC('I', 'T', 'C', 'H'), "ITCH", "Technician", "The technician who digitized the subject"},
+    }};
+    return ids;
+}
+
+int InfoIndex(FOURCC id) {
+    const auto& ids = InfoIds();
+    for (std::size_t i = 0; i < ids.size(); ++i)
+        if (ids[i].id == id) return static_cast<int>(i);
+    return -1;
+}
+
+TWaveIOCB::~TWaveIOCB() {
+    if (hmmio) mmioClose(hmmio);
+}
+
+namespace {
+
+const FOURCC kWAVE = mmioFOURCC('W', 'A', 'V', 'E');
+const FOURCC kFmt = mmioFOURCC('f', 'm', 't', ' ');
+const FOURCC kData = mmioFOURCC('d', 'a', 't', 'a');
+const FOURCC kFact = mmioFOURCC('f', 'a', 'c', 't');
+const FOURCC kDisp = mmioFOURCC('D', 'I', 'S', 'P');
+const FOURCC kInfo = mmioFOURCC('I', 'N', 'F', 'O');
+
+// Indexes the known sub-chunks of a LIST/INFO body; false when it is broken.
+bool ReadInfoList(const std::vector<std::uint8_t>& body, TWaveIOCB& cb) {
+    std::size_t pos = 0;
+    while (pos + 8 <= body.size()) {
+        const FOURCC id = GetU32(&body[pos]);
+        const std::uint32_t size = GetU32(&body[pos + 4]);
+        if (size > body.size() - pos - 8) return false;
+        if (const int idx = InfoIndex(id); idx >= 0) {
+            const char* text = reinterpret_cast<const char*>(&body[pos + 8]);
+            cb.info[static_cast<std::size_t>(idx)] = std::string(text, strnlen(text, size));
+        }
+        pos += 8 + size + (size & 1);
+    }
+    return true;
+}
+
+// A format that the rest of the program can compute with.
+bool SaneFormat(WAVEFORMATEX& f) {
+    if (f.nChannels == 0 || f.nSamplesPerSec == 0) return false;
+    if (f.wFormatTag == WAVE_FORMAT_PCM) {
+        if (f.wBitsPerSample == 0 || f.wBitsPerSample > 32) return false;
+        // A PCM file's own block align and byte rate are not trusted.
+        f.nBlockAlign = static_cast<std::uint16_t>(f.nChannels * ((f.wBitsPerSample + 7u) / 8u));
+        f.nAvgBytesPerSec = f.nBlockAlign * f.nSamplesPerSec;
+        return true;
+    }
+    return f.nBlockAlign != 0 && f.nAvgBytesPerSec != 0;
+}
+
+WioResult Parse(HMMIO h, TWaveIOCB& cb) {
+    if (mmioDescend(h, &cb.ckRIFF, nullptr, 0) != MMSYSERR_NOERROR || cb.ckRIFF.ckid != FOURCC_RIFF ||
+        cb.ckRIFF.fccType != kWAVE)
+        return WIOERR_BADFILE;
+    cb.dwFileSize = mmioSeek(h, 0, SEEK_END);
+    if (cb.dwFileSize < 0 || mmioSeek(h, cb.ckRIFF.dwDataOffset + 4, SEEK_SET) < 0) return WIOERR_FILEERROR;
+    if (cb.ckRIFF.dwDataOffset + cb.ckRIFF.cksize > cb.dwFileSize)
+        cb.ckRIFF.cksize = static_cast<std::uint32_t>(cb.dwFileSize - cb.ckRIFF.dwDataOffset);
+    const std::int64_t riffEnd = cb.ckRIFF.dwDataOffset + cb.ckRIFF.cksize;
+
+    std::int64_t factSamples = -1;
+    bool haveData = false;
+    bool previousWasData = false;
+    std::int64_t dataExtentEnd = -1;
+    for (;;) {
+        MMCKINFO ck;
+        if (mmioDescend(h, &ck, &cb.ckRIFF, 0) != MMSYSERR_NOERROR) break;
+        const std::int64_t chunkEnd = ck.dwDataOffset + ck.cksize;
+        if (chunkEnd > riffEnd) {
+            if (cb.format && haveData) break;
+            if (chunkEnd > cb.dwFileSize) ck.cksize = static_cast<std::uint32_t>(cb.dwFileSize - ck.dwDataOffset);
+        }
+        if (previousWasData) dataExtentEnd = ck.dwDataOffset - 8;
+        previousWasData = false;
+        if (ck.ckid == FOURCC_LIST && ck.fccType == kInfo) {
+            std::vector<std::uint8_t> body(ck.cksize >= 4 ? ck.cksize - 4 : 0);
+            if (!body.empty() && mmioRead(h, body.data(), static_cast<long>(body.size())) != static_cast<long>(body.size()))
+                return WIOERR_FILEERROR;
+            ReadInfoList(body, cb);
+        } else if (ck.ckid == kDisp) {
+            if (ck.cksize >= 4) {
+                std::vector<std::uint8_t> body(ck.cksize);
+                if (mmioRead(h, body.data(), static_cast<long>(body.size())) == static_cast<long>(body.size()))
+                    cb.disp.push_back({GetU32(body.data()), std::vector<std::uint8_t>(body.begin() + 4, body.end())});
+            }
+        } else if (ck.ckid == kFmt) {
+            if (cb.format) break;
+            if (ck.cksize > kMaxFormatSize) return WIOERR_BADFILE;
+            cb.format = AllocWaveFormat(std::max<std::size_t>(ck.cksize, sizeof(WAVEFORMATEX)));
+            if (ck.cksize > 0 && mmioRead(h, cb.format.get(), static_cast<long>(ck.cksize)) != static_cast<long>(ck.cksize))
+                return WIOERR_FILEERROR;
+            // A cbSize claiming more than the chunk holds would make readers run past the record.
+            if (cb.format->wFormatTag != WAVE_FORMAT_PCM && sizeof(WAVEFORMATEX) + cb.format->cbSize > std::max<std::size_t>(ck.cksize, sizeof(WAVEFORMATEX)))
+                cb.format->cbSize = static_cast<std::uint16_t>(ck.cksize > sizeof(WAVEFORMATEX) ? ck.cksize - sizeof(WAVEFORMATEX) : 0);
+        } else if (ck.ckid == kData) {
+            if (haveData) break;
+            haveData = true;
+            previousWasData = true;
+            cb.ckData = ck;
+            cb.dwDataOffset = ck.dwDataOffset;
+        } else if (ck.ckid == kFact) {
+            if (factSamples >= 0) break;
+            std::uint8_t b[4];
+            if (ck.cksize >= 4 && mmioRead(h, b, 4) == 4) factSamples = GetU32(b);
+        }
+        if (mmioAscend(h, &ck) != MMSYSERR_NOERROR) {
+            if (haveData) break;
+            return WIOERR_FILEERROR;
+        }
+    }
+    if (!cb.format || !haveData || !SaneFormat(*cb.format)) return WIOERR_BADFILE;
+
+    // The data ends at the next chunk's header or the end of the file, and
+    // never reaches past the size the chunk declares.
+    if (dataExtentEnd < 0) dataExtentEnd = cb.dwFileSize;
+    std::int64_t bytes = std::min<std::int64_t>(dataExtentEnd - cb.dwDataOffset, cb.ckData.cksize);
+    if (bytes < 0) bytes = 0;
+    bytes -= bytes % cb.format->nBlockAlign;
+    cb.dwDataBytes = bytes;
+    cb.dwDataSamples = wioBytesToSamples(cb.Format(), bytes);
+    cb.dwFirstSample = 0;
+    cb.dwLastSample = cb.dwDataSamples;
+    cb.dwPosition = 0;
+    cb.dwBytesLeft = 0;
+    return WIOERR_NOERROR;
+}
+
+}  // namespace
+
+WioResult wioFileOpen(PWaveIOCB& out, const std::string& name) {
+    out.reset();
+    HMMIO h = mmioOpen(name, MMIO_READ);
+    if (!h) return WIOERR_FILEERROR;
+    PWaveIOCB cb;
+    try {
+        cb = std::make_unique<TWaveIOCB>();
+    } catch (...) {
+        mmioClose(h);
+        return WIOERR_NOMEM;
+    }
+    cb->fileName = name;
+    WioResult rc;
+    try {
+        rc = Parse(h, *cb);
+    } catch (const std::bad_alloc&) {
+        rc = WIOERR_NOMEM;
+    } catch (const EOutOfMemory&) {
+        rc = WIOERR_NOMEM;
+    }
+    mmioClose(h);
+    if (rc == WIOERR_NOERROR) out = std::move(cb);
+    return rc;
+}
+
+WioResult wioFileReopen(TWaveIOCB& cb) {
+    if (cb.hmmio) return WIOERR_NOERROR;
+    cb.hmmio = mmioOpen(cb.fileName, MMIO_READWRITE);
+    if (!cb.hmmio) cb.hmmio = mmioOpen(cb.fileName, MMIO_READ);
+    return cb.hmmio ? WIOERR_NOERROR : WIOERR_FILEERROR;
+}
+
+WioResult wioFileCreate(PWaveIOCB& out, const std::string& name, const WAVEFORMATEX* format) {
+    out.reset();
+    if (!format || name.empty()) return WIOERR_BADFILE;
+    PWaveIOCB cb = std::make_unique<TWaveIOCB>();
+    cb->fileName = name;
+    cb->format = CopyWaveFormat(format);
+    ::unlink(name.c_str());
+    cb->hmmio = mmioOpen(name, MMIO_CREATE | MMIO_READWRITE);
+    if (!cb->hmmio) return WIOERR_FILEERROR;
+    HMMIO h = cb->hmmio;
+    cb->ckRIFF.fccType = kWAVE;
+    MMCKINFO ckFmt;
+    ckFmt.ckid = kFmt;
+    const long formatSize = static_cast<long>(WaveFormatSize(cb->Format()));
+    cb->ckData.ckid = kData;
+    const bool ok = mmioCreateChunk(h, &cb->ckRIFF, MMIO_CREATERIFF) == MMSYSERR_NOERROR &&
+                    mmioCreateChunk(h, &ckFmt, 0) == MMSYSERR_NOERROR &&
+                    mmioWrite(h, cb->format.get(), formatSize) == formatSize &&
+                    mmioAscend(h, &ckFmt) == MMSYSERR_NOERROR &&
+                    mmioCreateChunk(h, &cb->ckData, 0) == MMSYSERR_NOERROR;
+    if (!ok) {
+        wioFileClose(*cb);
+        return WIOERR_FILEERROR;
+    }
+    cb->dwDataOffset = cb->ckData.dwDataOffset;
+    out = std::move(cb);
+    return WIOERR_NOERROR;
+}
+
+namespace {
+
+bool WriteChunk(HMMIO h, FOURCC id, const void* data, std::uint32_t size) {
+    MMCKINFO ck;
+    ck.ckid = id;
+    return mmioCreateChunk(h, &ck, 0) == MMSYSERR_NOERROR &&
+           (size == 0 || mmioWrite(h, data, static_cast<long>(size)) == static_cast<long>(size)) &&
+           mmioAscend(h, &ck) == MMSYSERR_NOERROR;
+}
+
+bool FinishChunks(TWaveIOCB& cb) {
+    HMMIO h = cb.hmmio;
+    if (mmioSeek(h, cb.dwDataOffset + cb.dwDataBytes, SEEK_SET) < 0) return false;
+    cb.ckData.dwDataOffset = cb.dwDataOffset;
+    cb.ckData.dwFlags |= MMIO_DIRTY;
+    if (mmioAscend(h, &cb.ckData) != MMSYSERR_NOERROR) return false;
+    const std::uint32_t samples = static_cast<std::uint32_t>(cb.dwDataSamples);
+    const std::uint8_t fact[4] = {static_cast<std::uint8_t>(samples), static_cast<std::uint8_t>(samples >> 8),
+                                  static_cast<std::uint8_t>(samples >> 16), static_cast<std::uint8_t>(samples >> 24)};
+    if (!WriteChunk(h, kFact, fact, 4)) return false;
+    for (const TDispEntry& d : cb.disp) {
+        if (d.type != 1 && d.type != 8) continue;
+        std::vector<std::uint8_t> body(4);
+        std::memcpy(body.data(), &d.type, 4);
+        body.insert(body.end(), d.data.begin(), d.data.end());
+        if (d.type == 1 && (d.data.empty() || d.data.back() != 0)) body.push_back(0);
+        if (!WriteChunk(h, kDisp, body.data(), static_cast<std::uint32_t>(body.size()))) return false;
+    }
+    const bool anyText = std::any_of(cb.info.begin(), cb.info.end(), [](const auto& t) { return t && !t->empty(); });
+    if (anyText) {
+        MMCKINFO list;
+        list.fccType = kInfo;
+        if (mmioCreateChunk(h, &list, MMIO_CREATELIST) != MMSYSERR_NOERROR) return false;
+        for (std::size_t i = 0; i < kInfoCount; ++i) {
+            const auto& text = cb.info[i];
+            if (!text || text->empty()) continue;
+            if (!WriteChunk(h, InfoIds()[i].id, text->c_str(), static_cast<std::uint32_t>(text->size() + 1))) return false;
+        }
+        if (mmioAscend(h, &list) != MMSYSERR_NOERROR) return false;
+    }
+    cb.ckRIFF.dwDataOffset = 8;
+    cb.ckRIFF.dwFlags |= MMIO_DIRTY;
+    if (mmioAscend(h, &cb.ckRIFF) != MMSYSERR_NOERROR) return false;
+    const std::int64_t end = mmioSeek(h, 0, SEEK_CUR);
+    if (end < 0 || mmioFlush(h) != MMSYSERR_NOERROR) return false;
+    // A continued file may have had more bytes after its old end.
+    if (::ftruncate(mmioFileDescriptor(h), end) != 0) return false;
+    cb.dwFileSize = end;
+    return true;
+}
+
+}  // namespace
+
+void wioFileClose(TWaveIOCB& cb) {
+    if (!cb.hmmio) return;
+    if (cb.dataChanged) {
+        try {
+            FinishChunks(cb);
+        } catch (...) {
+        }
+        cb.dataChanged = false;
+    }
+    mmioClose(cb.hmmio);
+    cb.hmmio = nullptr;
+}
+
+bool IsWaveFile(const std::string& name) {
+    PWaveIOCB cb;
+    return wioFileOpen(cb, name) == WIOERR_NOERROR;
+}
+
+}  // namespace vac

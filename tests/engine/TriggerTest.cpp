@@ -1,0 +1,359 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "common/TestUtil.h"
+#include "common/WavGen.h"
+#include "engine/MMTrigg.h"
+#include "engine/MMWave.h"
+#include "platform/MainQueue.h"
+#include "platform/MessageHook.h"
+
+namespace vac {
+namespace {
+
+using namespace std::chrono_literals;
+using test::Bytes;
+using test::PcmSpec;
+
+constexpr auto kDeadline = 20s;
+
+// A sink that can hold a delivery until the test lets it go, or fail it.
+class GateSink : public TMMDSPComponent {
+public:
+    bool PublishesOutput() const override { return false; }
+    void DeliverBuffer(PWaveHdr hdr) override {
+        {
+            std::unique_lock lock(mutex_);
+            ++inside_;
+            cv_.notify_all();
+            cv_.wait(lock, [&] { return open_; });
+            --inside_;
+        }
+        if (failAfter_ >= 0 && deliveries_ >= failAfter_ && (!failOnce_ || deliveries_ == failAfter_)) {
+            ++deliveries_;
+            throw Exception("sink failed");
+        }
+        bytes_ += hdr->dwBytesRecorded;
+        ++deliveries_;
+        TMMDSPComponent::DeliverBuffer(hdr);
+    }
+    void Hold() {
+        std::lock_guard lock(mutex_);
+        open_ = false;
+    }
+    void Release() {
+        {
+            std::lock_guard lock(mutex_);
+            open_ = true;
+        }
+        cv_.notify_all();
+    }
+    bool WaitInside() {
+        std::unique_lock lock(mutex_);
+        return cv_.wait_for(lock, kDeadline, [&] { return inside_ > 0; });
+    }
+    void FailFrom(int delivery) { failAfter_ = delivery; }
+    void FailOnceAt(int delivery) {
+        failAfter_ = delivery;
+        failOnce_ = true;
+    }
+    std::atomic<int> deliveries_{0};
+    std::atomic<std::uint64_t> bytes_{0};
+
+private:
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    bool open_ = true;
+    int inside_ = 0;
+    int failAfter_ = -1;
+    bool failOnce_ = false;
+};
+
+// The batch's way of driving a trigger: Close on OnStop, note OnClose.
+struct Driver {
+    explicit Driver(TMMTrigger& t) : trigger(t) {
+        t.OnOpen = [this](TObject*) { Note("open"); };
+        t.OnStart = [this](TObject*) { Note("start"); };
+        t.OnStop = [this](TObject*) {
+            Note("stop");
+            trigger.Close();
+        };
+        t.OnClose = [this](TObject*) {
+            Note("close");
+            closed = true;
+        };
+        t.OnError = [this](TObject*) { ++errors; };
+    }
+    void Note(const std::string& what) {
+        events.push_back(what);
+        if (!IsMainThread()) offMain = true;
+    }
+    bool WaitClosed() {
+        return ProcessMessagesUntil([&] { return closed; }, kDeadline);
+    }
+    TMMTrigger& trigger;
+    std::vector<std::string> events;
+    bool closed = false;
+    bool offMain = false;
+    std::atomic<int> errors{0};
+};
+
+class TriggerTest : public ::testing::Test {
+protected:
+    std::string WriteSource(const PcmSpec& spec, const Bytes& samples) {
+        const std::string path = dir.File("in.wav");
+        test::WriteBytes(path, test::PcmWav(spec, samples));
+        return path;
+    }
+    test::TempDir dir;
+};
+
+TEST_F(TriggerTest, CopiesAFileSampleForSample) {
+    struct Case {
+        PcmSpec spec;
+        std::size_t frames;
+    };
+    const Case cases[] = {
+        {{8, 1, 8000}, 100},       {{8, 2, 22050}, 30000},  {{16, 1, 11025}, 1},
+        {{16, 2, 44100}, 500},     {{16, 2, 48000}, 60000}, {{16, 1, 32000}, 577},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.spec.bits << " bit, " << c.spec.channels << " ch, " << c.spec.rate
+                                        << " Hz, " << c.frames << " frames");
+        const Bytes samples = test::MakePcm(c.spec, c.frames);
+        TMMWaveFile src, sink;
+        TMMTrigger trigger;
+        trigger.SetBufferSize(2304);
+        src.Wave().SetFileName(WriteSource(c.spec, samples));
+        trigger.SetInput(&src);
+        sink.SetInput(&trigger);
+        sink.Wave().SetFileMustExist(false);
+        sink.Wave().SetFileName(dir.File("out.wav"));
+        sink.OnOpen = [&](TObject*) { sink.Wave().SetInfo(mmioFOURCC('I', 'S', 'F', 'T'), "Vantle"); };
+        Driver driver(trigger);
+        trigger.Start();
+        ASSERT_TRUE(driver.WaitClosed());
+        EXPECT_EQ(driver.events, (std::vector<std::string>{"open", "start", "stop", "close"}));
+        EXPECT_FALSE(driver.offMain);
+
+        const Bytes out = test::ReadBytes(dir.File("out.wav"));
+        const auto chunks = test::TopChunks(out);
+        ASSERT_EQ(chunks.size(), 4u);
+        EXPECT_EQ(std::string(out.begin() + 8, out.begin() + 12), "WAVE");
+        EXPECT_EQ(test::Le32(out, 4), out.size() - 8);
+        EXPECT_EQ(chunks[0].id, "fmt ");
+        EXPECT_EQ(chunks[0].body.size(), 18u);
+        EXPECT_EQ(test::Le16(chunks[0].body, 16), 0);  // cbSize
+        EXPECT_EQ(chunks[1].id, "data");
+        EXPECT_TRUE(chunks[1].body == samples);
+        EXPECT_EQ(chunks[2].id, "fact");
+        EXPECT_EQ(test::Le32(chunks[2].body, 0), c.frames);
+        EXPECT_EQ(chunks[3].id, "LIST");
+        EXPECT_EQ(std::string(chunks[3].body.begin(), chunks[3].body.begin() + 8), "INFOISFT");
+        EXPECT_TRUE(IsWaveFile(dir.File("out.wav")));
+    }
+}
+
+TEST_F(TriggerTest, ContinuedFileKeepsItsTextsAndGainsTheNewSamples) {
+    const PcmSpec spec{16, 1, 8000};
+    const Bytes old = test::MakePcm(spec, 300, 1), fresh = test::MakePcm(spec, 5000, 2);
+    Bytes name{'O', 'l', 'd', 0};
+    test::WriteBytes(dir.File("out.wav"),
+                     test::Riff(test::Concat({test::Chunk("fmt ", test::PcmFmtBody(spec)), test::Chunk("data", old),
+                                              test::ListChunk("INFO", test::Chunk("INAM", name))})));
+    TMMWaveFile src, sink;
+    TMMTrigger trigger;
+    src.Wave().SetFileName(WriteSource(spec, fresh));
+    trigger.SetInput(&src);
+    sink.SetInput(&trigger);
+    sink.SetOverwriteExisting(false);
+    sink.Wave().SetFileName(dir.File("out.wav"));
+    Driver driver(trigger);
+    trigger.Start();
+    ASSERT_TRUE(driver.WaitClosed());
+
+    PWaveIOCB cb;
+    ASSERT_EQ(wioFileOpen(cb, dir.File("out.wav")), WIOERR_NOERROR);
+    EXPECT_EQ(cb->dwDataSamples, 5300);
+    EXPECT_EQ(cb->info[static_cast<std::size_t>(InfoIndex(mmioFOURCC('I', 'N', 'A', 'M')))].value_or(""), "Old");
+    const auto chunks = test::TopChunks(test::ReadBytes(dir.File("out.wav")));
+    ASSERT_GE(chunks.size(), 2u);
+    EXPECT_TRUE(chunks[1].body == test::Concat({old, fresh}));
+}
+
+TEST_F(TriggerTest, StopDuringACycleCompletesAfterIt) {
+    const PcmSpec spec{16, 2, 44100};
+    TMMWaveFile src;
+    GateSink sink;
+    TMMTrigger trigger;
+    src.Wave().SetFileName(WriteSource(spec, test::MakePcm(spec, 44100)));
+    trigger.SetInput(&src);
+    sink.SetInput(&trigger);
+    Driver driver(trigger);
+    sink.Hold();
+    trigger.Start();
+    ASSERT_TRUE(sink.WaitInside());
+    trigger.Stop();  // the cycle is still delivering
+    ProcessMessages();
+    EXPECT_EQ(driver.events, (std::vector<std::string>{"open", "start"}));
+    EXPECT_TRUE(trigger.Started());
+    const int deliveredBefore = sink.deliveries_;
+    sink.Release();
+    ASSERT_TRUE(driver.WaitClosed());
+    EXPECT_EQ(driver.events, (std::vector<std::string>{"open", "start", "stop", "close"}));
+    EXPECT_FALSE(driver.offMain);
+    EXPECT_EQ(sink.deliveries_, deliveredBefore + 1);  // the held delivery ended, no more came
+}
+
+TEST_F(TriggerTest, CloseDuringACycleReturnsAndFinishesLater) {
+    const PcmSpec spec{16, 2, 44100};
+    TMMWaveFile src;
+    GateSink sink;
+    TMMTrigger trigger;
+    src.Wave().SetFileName(WriteSource(spec, test::MakePcm(spec, 44100)));
+    trigger.SetInput(&src);
+    sink.SetInput(&trigger);
+    std::vector<std::string> events;
+    bool closed = false;
+    trigger.OnStop = [&](TObject*) { events.push_back("stop"); };
+    trigger.OnClose = [&](TObject*) {
+        events.push_back("close");
+        closed = true;
+    };
+    sink.Hold();
+    trigger.Start();
+    ASSERT_TRUE(sink.WaitInside());
+    trigger.Close();
+    EXPECT_TRUE(events.empty());
+    EXPECT_TRUE(trigger.Opened());
+    sink.Release();
+    ASSERT_TRUE(ProcessMessagesUntil([&] { return closed; }, kDeadline));
+    EXPECT_EQ(events, (std::vector<std::string>{"stop", "close"}));
+    EXPECT_FALSE(trigger.Opened());
+    EXPECT_FALSE(src.Opened());
+    EXPECT_FALSE(sink.Opened());
+    trigger.Close();  // a closed trigger does nothing
+    EXPECT_EQ(events.size(), 2u);
+}
+
+TEST_F(TriggerTest, EmptyFileAndMissingFormatFailWithTheirTexts) {
+    const PcmSpec spec{16, 2, 44100};
+    TMMWaveFile src, sink;
+    TMMTrigger trigger;
+    src.Wave().SetFileName(WriteSource(spec, {}));
+    trigger.SetInput(&src);
+    sink.SetInput(&trigger);
+    Driver driver(trigger);
+    try {
+        trigger.Start();
+        FAIL() << "no error";
+    } catch (const EMMTriggerError& e) {
+        EXPECT_EQ(e.Message(), "TriggerStart:\n\rUnable to start device");
+    }
+    EXPECT_FALSE(trigger.Opened());
+    EXPECT_EQ(driver.events, (std::vector<std::string>{"open", "close"}));  // no stop
+    EXPECT_EQ(driver.errors, 2);
+
+    TMMTrigger lonely;
+    try {
+        lonely.Open();
+        FAIL() << "no error";
+    } catch (const EMMTriggerError& e) {
+        EXPECT_EQ(e.Message(), "TriggerOpen:\n\rInvalid wave format");
+    }
+    EXPECT_FALSE(lonely.Opened());
+}
+
+TEST_F(TriggerTest, BufferSizeRules) {
+    const PcmSpec spec{16, 2, 44100};
+    TMMWaveFile src;
+    TMMTrigger trigger;
+    trigger.SetBufferSize(10);
+    EXPECT_EQ(trigger.BufferSize(), 32);
+    trigger.SetBufferSize(2304);
+    src.Wave().SetFileName(WriteSource(spec, test::MakePcm(spec, 10)));
+    trigger.SetInput(&src);
+    trigger.Open();
+    EXPECT_EQ(trigger.BufferSize(), 2304);
+    EXPECT_NO_THROW(trigger.SetBufferSize(2304));
+    try {
+        trigger.SetBufferSize(4096);
+        FAIL() << "no error";
+    } catch (const EMMTriggerError& e) {
+        EXPECT_EQ(e.Message(), "Change to property while device was open");
+    }
+    trigger.Close();
+    trigger.SetBufferSize(4096);
+    EXPECT_EQ(trigger.BufferSize(), 4096);
+}
+
+TEST_F(TriggerTest, SinkErrorReachesTheErrorEventsAndClosesTheChain) {
+    const PcmSpec spec{16, 2, 44100};
+    TMMWaveFile src;
+    GateSink sink;
+    TMMTrigger trigger;
+    src.Wave().SetFileName(WriteSource(spec, test::MakePcm(spec, 44100)));
+    trigger.SetInput(&src);
+    sink.SetInput(&trigger);
+    Driver driver(trigger);
+    std::atomic<int> errorEx{0};
+    trigger.OnErrorEx = [&](TObject*, bool&) { ++errorEx; };
+    std::vector<std::string> shown;
+    auto old = SetMessageHook([&](MessageKind, const std::string& text) { shown.push_back(text); });
+    sink.FailFrom(3);
+    trigger.Start();
+    ASSERT_TRUE(driver.WaitClosed());
+    SetMessageHook(old);
+    EXPECT_EQ(errorEx, 1);
+    EXPECT_EQ(driver.errors, 1);
+    EXPECT_EQ(shown, std::vector<std::string>{"sink failed"});
+    EXPECT_FALSE(driver.offMain);
+    EXPECT_FALSE(src.Opened());
+    EXPECT_EQ(sink.deliveries_, 4);
+}
+
+TEST_F(TriggerTest, HandledErrorsKeepTheRunGoing) {
+    const PcmSpec spec{16, 2, 44100};
+    TMMWaveFile src;
+    GateSink sink;
+    TMMTrigger trigger;
+    trigger.SetBufferSize(2304);
+    trigger.SetInterval(1);  // the paced path as well
+    src.Wave().SetFileName(WriteSource(spec, test::MakePcm(spec, 2304)));  // 4 buffers
+    trigger.SetInput(&src);
+    sink.SetInput(&trigger);
+    Driver driver(trigger);
+    trigger.OnErrorEx = [&](TObject*, bool& handled) { handled = true; };
+    sink.FailOnceAt(1);
+    trigger.Start();
+    ASSERT_TRUE(driver.WaitClosed());
+    // The failed buffer is offered again, then the run goes on to the end.
+    EXPECT_EQ(sink.deliveries_, 5);
+    EXPECT_EQ(sink.bytes_, 2304u * 4);
+    EXPECT_EQ(driver.events.back(), "close");
+}
+
+TEST_F(TriggerTest, PauseHoldsDeliveriesUntilRestart) {
+    const PcmSpec spec{16, 2, 44100};
+    TMMWaveFile src;
+    GateSink sink;
+    TMMTrigger trigger;
+    src.Wave().SetFileName(WriteSource(spec, test::MakePcm(spec, 44100)));
+    trigger.SetInput(&src);
+    sink.SetInput(&trigger);
+    Driver driver(trigger);
+    trigger.Pause();  // paused before the run: Start must not let the pump go
+    trigger.Start();
+    EXPECT_TRUE(trigger.Paused());
+    EXPECT_EQ(sink.deliveries_, 0);
+    trigger.Restart();
+    ASSERT_TRUE(driver.WaitClosed());
+    EXPECT_EQ(sink.bytes_, 44100u * 4);
+}
+
+}  // namespace
+}  // namespace vac

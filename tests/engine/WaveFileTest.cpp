@@ -1,0 +1,196 @@
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "common/TestUtil.h"
+#include "common/WavGen.h"
+#include "engine/MMWave.h"
+
+namespace vac {
+namespace {
+
+using test::Bytes;
+using test::Chunk;
+using test::Concat;
+using test::PcmSpec;
+using test::Riff;
+
+Bytes InfoList(const std::string& name) {
+    Bytes text(name.begin(), name.end());
+    text.push_back(0);
+    return test::ListChunk("INFO", Chunk("INAM", text));
+}
+
+struct ParseCase {
+    const char* what;
+    Bytes file;
+    bool valid;
+    std::int64_t dataBytes;
+    std::int64_t samples;
+    std::string title;
+};
+
+TEST(WaveFileTest, ParsesAwkwardFiles) {
+    const PcmSpec st16{16, 2, 44100}, mono8{8, 1, 8000};
+    const Bytes pcm = test::MakePcm(st16, 100);  // 400 bytes
+    const Bytes odd = test::MakePcm(mono8, 101);  // 101 bytes: odd, padded
+    const Bytes fmt = Chunk("fmt ", test::PcmFmtBody(st16));
+    const Bytes fact = Chunk("fact", {0x39, 0x30, 0, 0});  // claims 12345 samples
+    const Bytes wrongAlign = Chunk("fmt ", test::FmtBody(1, 2, 44100, 1234, 3, 16));
+
+    const ParseCase cases[] = {
+        {"plain", test::PcmWav(st16, pcm), true, 400, 100, ""},
+        {"data then LIST", Riff(Concat({fmt, Chunk("data", pcm), InfoList("Song")})), true, 400, 100, "Song"},
+        {"LIST first", Riff(Concat({InfoList("First"), fmt, Chunk("data", pcm)})), true, 400, 100, "First"},
+        {"data size past the end", Riff(Concat({fmt, Chunk("data", pcm, 100000)})), true, 400, 100, ""},
+        {"data size past the end, partial block", Riff(Concat({fmt, Chunk("data", Bytes(pcm.begin(), pcm.begin() + 398), 100000)})), true, 396, 99, ""},
+        {"wrong block align and byte rate", Riff(Concat({wrongAlign, Chunk("data", pcm)})), true, 400, 100, ""},
+        {"wrong fact", Riff(Concat({fmt, fact, Chunk("data", pcm)})), true, 400, 100, ""},
+        {"empty data then LIST", Riff(Concat({fmt, Chunk("data", {}), InfoList("Empty")})), true, 0, 0, "Empty"},
+        {"odd data with pad byte", Riff(Concat({Chunk("fmt ", test::PcmFmtBody(mono8)), Chunk("data", odd), InfoList("Odd")})), true, 101, 101, "Odd"},
+        {"odd chunk before fmt", Riff(Concat({Chunk("junk", {1, 2, 3}), fmt, Chunk("data", pcm)})), true, 400, 100, ""},
+        {"second fmt after data", Riff(Concat({fmt, Chunk("data", pcm), Chunk("fmt ", test::PcmFmtBody(mono8))})), true, 400, 100, ""},
+        {"second fmt before data", Riff(Concat({fmt, Chunk("fmt ", test::PcmFmtBody(mono8)), Chunk("data", pcm)})), false, 0, 0, ""},
+        {"riff size past the end", Riff(Concat({fmt, Chunk("data", pcm)}), 1 << 20), true, 400, 100, ""},
+        {"fmt without data", Riff(fmt), false, 0, 0, ""},
+        {"data without fmt", Riff(Chunk("data", pcm)), false, 0, 0, ""},
+        {"not RIFF", Bytes{'R', 'I', 'F', 'X', 4, 0, 0, 0, 'W', 'A', 'V', 'E'}, false, 0, 0, ""},
+        {"RIFF but not WAVE", Bytes{'R', 'I', 'F', 'F', 4, 0, 0, 0, 'A', 'V', 'I', ' '}, false, 0, 0, ""},
+        {"truncated header", Bytes{'R', 'I', 'F', 'F', 4, 0}, false, 0, 0, ""},
+        {"empty file", Bytes{}, false, 0, 0, ""},
+        {"zero channels", Riff(Concat({Chunk("fmt ", test::FmtBody(1, 0, 44100, 0, 0, 16)), Chunk("data", pcm)})), false, 0, 0, ""},
+        {"compressed with zero block align", Riff(Concat({Chunk("fmt ", test::FmtBody(0x11, 1, 8000, 4000, 0, 4)), Chunk("data", pcm)})), false, 0, 0, ""},
+    };
+    test::TempDir dir;
+    for (const ParseCase& c : cases) {
+        const std::string path = dir.File("case.wav");
+        test::WriteBytes(path, c.file);
+        PWaveIOCB cb;
+        const bool ok = wioFileOpen(cb, path) == WIOERR_NOERROR;
+        EXPECT_EQ(ok, c.valid) << c.what;
+        EXPECT_EQ(IsWaveFile(path), c.valid) << c.what;
+        if (!ok || !c.valid) continue;
+        EXPECT_EQ(cb->dwDataBytes, c.dataBytes) << c.what;
+        EXPECT_EQ(cb->dwDataSamples, c.samples) << c.what;
+        const int inam = InfoIndex(mmioFOURCC('I', 'N', 'A', 'M'));
+        EXPECT_EQ(cb->info[static_cast<std::size_t>(inam)].value_or(""), c.title) << c.what;
+        if (cb->Format()->wFormatTag == WAVE_FORMAT_PCM) {
+            EXPECT_EQ(cb->Format()->nBlockAlign, cb->Format()->nChannels * cb->Format()->wBitsPerSample / 8) << c.what;
+            EXPECT_EQ(cb->Format()->nAvgBytesPerSec, cb->Format()->nBlockAlign * cb->Format()->nSamplesPerSec) << c.what;
+        }
+    }
+}
+
+TEST(WaveFileTest, IsWaveFileSurvivesAnyDamage) {
+    const PcmSpec spec{16, 2, 22050};
+    const Bytes good = Riff(Concat({Chunk("fmt ", test::PcmFmtBody(spec)), Chunk("fact", {1, 0, 0, 0}),
+                                    Chunk("data", test::MakePcm(spec, 64)), InfoList("x"), Chunk("DISP", {1, 0, 0, 0, 'h', 'i', 0})}));
+    std::mt19937 rng(1234);
+    test::TempDir dir;
+    const std::string path = dir.File("fuzz.wav");
+    for (int i = 0; i < 3000; ++i) {
+        Bytes b = good;
+        const int edits = 1 + static_cast<int>(rng() % 8);
+        for (int e = 0; e < edits; ++e) {
+            switch (rng() % 4) {
+                case 0: b[rng() % b.size()] ^= static_cast<std::uint8_t>(1u << (rng() % 8)); break;
+                case 1: b[rng() % b.size()] = static_cast<std::uint8_t>(rng()); break;
+                case 2: b.resize(rng() % (b.size() + 1)); break;
+                case 3: {  // a size field turned into something large
+                    if (b.size() >= 8) {
+                        const std::size_t at = (rng() % (b.size() - 3)) & ~std::size_t{3};
+                        const std::uint32_t v = rng();
+                        for (int k = 0; k < 4; ++k) b[at + static_cast<std::size_t>(k)] = static_cast<std::uint8_t>(v >> (8 * k));
+                    }
+                    break;
+                }
+            }
+            if (b.empty()) break;
+        }
+        test::WriteBytes(path, b);
+        (void)IsWaveFile(path);
+    }
+}
+
+TEST(WaveFileTest, UnitConversionsRound) {
+    auto f = MakePCMFormat(16, 2, 44100);
+    EXPECT_EQ(wioBytesToSamples(f.get(), 4), 1);
+    EXPECT_EQ(wioSamplesToBytes(f.get(), 1), 4);
+    EXPECT_EQ(wioSamplesToTime(f.get(), 44100), 1000);
+    EXPECT_EQ(wioSamplesToTime(f.get(), 22), 0);   // 0.4988 ms
+    EXPECT_EQ(wioSamplesToTime(f.get(), 23), 1);   // 0.5215 ms
+    EXPECT_EQ(wioTimeToSamples(f.get(), 1), 44);   // 44.1
+    // Bytes of a compressed format are whole blocks.
+    auto ima = MakePCMFormat(4, 1, 8000);
+    ima->wFormatTag = WAVE_FORMAT_IMA_ADPCM;
+    ima->nBlockAlign = 256;
+    ima->nAvgBytesPerSec = 4055;
+    EXPECT_EQ(wioSamplesToBytes(ima.get(), 1), 256);
+    EXPECT_EQ(wioSamplesToBytes(ima.get(), 505), 256);
+    EXPECT_EQ(wioSamplesToBytes(ima.get(), 600), 512);
+}
+
+TEST(WaveFileTest, WaveObjectReportsFileNameErrors) {
+    test::TempDir dir;
+    TMMWave wave;
+    try {
+        wave.SetFileName(dir.File("missing.wav"));
+        FAIL() << "no error";
+    } catch (const EMMWaveError& e) {
+        EXPECT_EQ(e.Message(), "Error reading wave file");
+    }
+    test::WriteFile(dir.File("text.wav"), "just some text, not audio");
+    try {
+        wave.SetFileName(dir.File("text.wav"));
+        FAIL() << "no error";
+    } catch (const EMMWaveError& e) {
+        EXPECT_EQ(e.Message(), "Invalid wave file...");
+    }
+    wave.SetFileMustExist(false);
+    wave.SetFileName(dir.File("new.wav"));
+    EXPECT_EQ(wave.FileName(), dir.File("new.wav"));
+    EXPECT_EQ(wave.Format(), nullptr);
+    EXPECT_TRUE(wave.IsEmpty());
+}
+
+TEST(WaveFileTest, WaveObjectDescribesItsFile) {
+    test::TempDir dir;
+    const PcmSpec spec{16, 1, 22050};
+    test::WriteBytes(dir.File("a.wav"), test::PcmWav(spec, test::MakePcm(spec, 22050)));
+    TMMWave wave;
+    int changes = 0;
+    wave.AddObserver([&] { ++changes; });
+    wave.SetFileName(dir.File("a.wav"));
+    EXPECT_EQ(changes, 1);
+    EXPECT_EQ(wave.DataSize(), 22050);
+    EXPECT_EQ(wave.SampleRate(), 22050);
+    EXPECT_EQ(wave.BitLength(), 16);
+    EXPECT_EQ(wave.Mode(), mMono);
+    EXPECT_EQ(wave.FormatString(), "PCM");
+    wave.SetTimeFormat(tfMillisecond);
+    EXPECT_EQ(wave.DataSize(), 1000);
+    wave.SetTimeFormat(tfByte);
+    EXPECT_EQ(wave.DataSize(), 44100);
+    wave.SetFileName(dir.File("a.wav"));  // same file, unchanged: nothing happens
+    EXPECT_EQ(changes, 1);
+    wave.FreeWave();
+    EXPECT_EQ(changes, 2);
+    EXPECT_EQ(wave.FormatString(), "Unknown");
+    EXPECT_EQ(wave.SampleRate(), 11025);
+
+    struct Name {
+        std::uint16_t tag;
+        const char* name;
+    };
+    for (const Name& n : {Name{17, "IMA ADPCM"}, Name{85, "MPEG Layer-3"}, Name{49, "GSM 6.10"}, Name{524, "PCM 32"},
+                          Name{65535, "*DEVELOPMENT ONLY TAG*"}, Name{999, "Unknown"}}) {
+        Bytes fmtBody = test::FmtBody(n.tag, 1, 8000, 1000, 1, 0, {}, true);
+        test::WriteBytes(dir.File("t.wav"), Riff(Concat({Chunk("fmt ", fmtBody), Chunk("data", {1, 2, 3, 4})})));
+        wave.SetFileName(dir.File("t.wav"));
+        EXPECT_EQ(wave.FormatString(), n.name) << n.tag;
+        wave.FreeWave();
+    }
+}
+
+}  // namespace
+}  // namespace vac
