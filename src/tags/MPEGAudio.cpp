@@ -323,11 +323,12 @@ int TMPEGAudio::ReadData() {
         title_ = CutText("[not found: " + TFileInfo::FileNameOf(name) + "]", TextLength);
         return -1;
     }
-    FileHandle file(::open(name.c_str(), O_RDONLY | O_CLOEXEC));
+    // Non-blocking, so a FIFO cannot stall the open; only regular files are examined.
+    FileHandle file(::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (file.Get() < 0) return errno;
     try {
         struct stat st {};
-        if (::fstat(file.Get(), &st) != 0) return -1;
+        if (::fstat(file.Get(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
         const std::int64_t size = st.st_size;
         if (size <= 5) return -1;
 
@@ -349,7 +350,8 @@ int TMPEGAudio::ReadData() {
                 if (!in.ReadByte(b)) break;
                 h = (h << 8) | b;
                 if (in.Position() % YieldEvery == 0) ProcessMessages();
-                valid = DecodeHeader(h);
+                // Most words lack the sync bits; a failed search resets the fields anyway.
+                valid = (h & 0xFFE00000u) == 0xFFE00000u && DecodeHeader(h);
             }
             const std::int64_t first = in.Position() - 4;
             firstValidHeader_ = first;
@@ -441,13 +443,15 @@ int TMPEGAudio::WriteTag() {
 
     int result = 0;
     {
-        FileHandle file(::open(fileName_.c_str(), O_RDWR | O_CLOEXEC));
+        FileHandle file(::open(fileName_.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK));
         if (file.Get() < 0) {
             result = errno;
         } else {
             struct stat st {};
             if (::fstat(file.Get(), &st) != 0) {
                 result = errno;
+            } else if (!S_ISREG(st.st_mode)) {
+                result = EINVAL;
             } else {
                 const std::int64_t size = st.st_size;
                 unsigned char old[TagSize];
@@ -475,7 +479,7 @@ int TMPEGAudio::RemoveTag() {
     if (!FileExists(fileName_)) return -1;
     int result = 0;
     {
-        FileHandle file(::open(fileName_.c_str(), O_RDWR | O_CLOEXEC));
+        FileHandle file(::open(fileName_.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK));
         if (file.Get() < 0) {
             result = errno;
         } else {
@@ -483,6 +487,8 @@ int TMPEGAudio::RemoveTag() {
             unsigned char head[3];
             if (::fstat(file.Get(), &st) != 0) {
                 result = errno;
+            } else if (!S_ISREG(st.st_mode)) {
+                result = EINVAL;
             } else if (st.st_size > TagSize && ReadExactAt(file.Get(), st.st_size - TagSize, head, 3) &&
                        std::memcmp(head, "TAG", 3) == 0) {
                 if (::ftruncate(file.Get(), st.st_size - TagSize) != 0) result = errno;

@@ -133,8 +133,14 @@ void TM3UList::SaveRange(const std::string& fileName, int first, int last) const
 
 void TM3UList::LoadFromFile(const std::string& fileName) {
     Clear();
-    const int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
+    // Non-blocking, so a FIFO cannot stall the open; only regular files are read.
+    const int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) RaiseIo("Cannot open", fileName, errno);
+    if (struct stat st {}; ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        const int error = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+        ::close(fd);
+        RaiseIo("Cannot read", fileName, error);
+    }
     std::vector<Entry> read;
     TM3UParser parser([&read](const std::string& line, const TM3UData& data) {
         read.push_back(Entry{line, data.Clone()});
@@ -149,6 +155,11 @@ void TM3UList::LoadFromFile(const std::string& fileName) {
             RaiseIo("Cannot read", fileName, error);
         }
         if (n == 0) break;
+        // Text never holds a zero byte: this is some other kind of file.
+        if (std::memchr(buf, '\0', static_cast<std::size_t>(n))) {
+            ::close(fd);
+            throw EInOutError(Quoted(fileName) + " is not a track list", EINVAL);
+        }
         parser.Feed(std::string_view(buf, static_cast<std::size_t>(n)));
     }
     ::close(fd);

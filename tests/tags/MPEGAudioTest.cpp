@@ -213,6 +213,14 @@ TEST_F(MPEGFileTest, TinyAndMissingFiles) {
     EXPECT_EQ(a.FileLength(), 0);
     EXPECT_EQ(a.Header(), "BAD");
 
+    // A FIFO is not waited on.
+    const std::string fifo = dir_.File("fifo.mp3");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    a.SetFileName(fifo);
+    EXPECT_EQ(a.ReadData(), -1);
+    EXPECT_NE(a.WriteTag(), 0);
+    EXPECT_NE(a.RemoveTag(), 0);
+
     a.SetFileName(dir_.File("gone.mp3"));
     EXPECT_EQ(a.ReadData(), -1);
     EXPECT_EQ(a.Title(), "[not found: gone.mp3]");

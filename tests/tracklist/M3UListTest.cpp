@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -208,7 +209,15 @@ TEST_F(M3UListTest, UnreadableFilesRaiseAClearError) {
     }
     EXPECT_EQ(list.Count(), 0);
 
-    EXPECT_THROW(list.LoadFromFile(dir_.Path()), EInOutError);  // a folder
+    const std::string fifo = dir_.File("fifo.m3u");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string binary = dir_.File("binary.m3u");
+    test::WriteFile(binary, std::string("/a\r\n/b\0\r\n", 8));
+    for (const std::string& bad : {dir_.Path(), fifo, binary}) {
+        list.Add("/a", TM3UData());
+        EXPECT_THROW(list.LoadFromFile(bad), EInOutError) << bad;
+        EXPECT_EQ(list.Count(), 0) << bad;
+    }
 
     list.Add("/a", TM3UData());
     const std::string unwritable = dir_.File("no/folder/list.m3u");
