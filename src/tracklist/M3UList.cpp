@@ -72,6 +72,12 @@ void ReplaceFile(const std::string& fileName, const std::string& data) {
         ::unlink(tmp.c_str());
         RaiseIo("Cannot write", fileName, error);
     }
+    // Make the rename itself durable.
+    const std::string dir = std::filesystem::path(fileName).parent_path().string();
+    if (const int dfd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dfd >= 0) {
+        ::fsync(dfd);
+        ::close(dfd);
+    }
 }
 
 }  // namespace
