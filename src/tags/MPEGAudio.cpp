@@ -1,0 +1,524 @@
+#include "tags/MPEGAudio.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <limits>
+#include <system_error>
+#include <vector>
+
+#include "platform/FileSystem.h"
+#include "platform/MainQueue.h"
+#include "support/StringFunc.h"
+
+namespace vac {
+namespace {
+
+constexpr std::uint16_t faReadOnly = 0x01;
+constexpr std::uint16_t faHidden = 0x02;
+
+constexpr int TagSize = 128;
+constexpr int YieldEvery = 300;  // bytes of frame search between message runs
+
+// Kilobit rates by bit-rate index 1..14 (0 is free format, 15 is bad).
+constexpr std::int16_t kBitRates[5][15] = {
+    {0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448},  // MPEG-1 layer I
+    {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384},     // MPEG-1 layer II
+    {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320},      // MPEG-1 layer III
+    {0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256},     // MPEG-2/2.5 layer I
+    {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160},          // MPEG-2/2.5 layers II, III
+};
+
+constexpr std::int32_t kSampleRates[4][3] = {
+    {0, 0, 0},
+    {44100, 48000, 32000},  // MPEG-1
+    {22050, 24000, 16000},  // MPEG-2
+    {11025, 12000, 8000},   // MPEG 2.5
+};
+
+const char* const kVersionNames[] = {"Unknown", "1.0", "2.0", "2.5"};
+const char* const kLayerNames[] = {"Unknown", "I", "II", "III"};
+const char* const kModeNames[] = {"Stereo", "Joint-Stereo", "Dual-Channel", "Single-Channel"};
+
+// Cuts `s` to at most `n` bytes without leaving a partial UTF-8 sequence at
+// the end. Bytes that are not UTF-8 are cut as plain bytes.
+std::string CutText(const std::string& s, std::size_t n) {
+    if (s.size() <= n) return s;
+    auto continuation = [&s](std::size_t i) { return (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80; };
+    std::size_t start = n;
+    while (start > 0 && n - start < 3 && continuation(start)) --start;
+    // s[n] continues a character that began at `start`: drop that character whole.
+    if (start < n && static_cast<unsigned char>(s[start]) >= 0xC0) return s.substr(0, start);
+    return s.substr(0, n);
+}
+
+std::uint32_t BigEndian32(const unsigned char* p) {
+    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
+}
+
+std::uint32_t ClampU32(std::int64_t v) {
+    return static_cast<std::uint32_t>(std::clamp<std::int64_t>(v, 0, std::numeric_limits<std::uint32_t>::max()));
+}
+
+// A tag text field: cut at its first zero byte, trailing blanks dropped.
+std::string TagText(const unsigned char* p, std::size_t size, bool stripBlanks = true) {
+    std::size_t len = 0;
+    while (len < size && p[len] != 0) ++len;
+    if (stripBlanks)
+        while (len > 0 && p[len - 1] == ' ') --len;
+    return std::string(reinterpret_cast<const char*>(p), len);
+}
+
+std::string ExpandFileName(const std::string& name) {
+    if (name.empty()) return name;
+    std::error_code ec;
+    const std::filesystem::path full = std::filesystem::absolute(name, ec);
+    return ec ? name : full.lexically_normal().string();
+}
+
+bool ReadExactAt(int fd, std::int64_t offset, void* dst, std::size_t n) {
+    auto* out = static_cast<unsigned char*>(dst);
+    std::size_t done = 0;
+    while (done < n) {
+        const ssize_t r = ::pread(fd, out + done, n - done, static_cast<off_t>(offset + done));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return false;
+        done += static_cast<std::size_t>(r);
+    }
+    return true;
+}
+
+// 0 on success, else the errno of the failure.
+int WriteExactAt(int fd, std::int64_t offset, const void* src, std::size_t n) {
+    const auto* in = static_cast<const unsigned char*>(src);
+    std::size_t done = 0;
+    while (done < n) {
+        const ssize_t r = ::pwrite(fd, in + done, n - done, static_cast<off_t>(offset + done));
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) return errno;
+        if (r == 0) return EIO;
+        done += static_cast<std::size_t>(r);
+    }
+    return 0;
+}
+
+class FileHandle {
+public:
+    explicit FileHandle(int fd) : fd_(fd) {}
+    ~FileHandle() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    FileHandle(const FileHandle&) = delete;
+    FileHandle& operator=(const FileHandle&) = delete;
+    int Get() const { return fd_; }
+    // Closes now; the errno of a failed close, else 0.
+    int Close() {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd >= 0 && ::close(fd) != 0 ? errno : 0;
+    }
+
+private:
+    int fd_;
+};
+
+// Sequential reads through a buffer, so the byte-by-byte frame search costs no
+// system call per byte.
+class BufferedReader {
+public:
+    BufferedReader(int fd, std::int64_t size) : fd_(fd), size_(size), buffer_(64 * 1024) {}
+
+    std::int64_t Position() const { return pos_; }
+    bool AtEnd() const { return pos_ >= size_; }
+    void Seek(std::int64_t pos) { pos_ = pos; }
+
+    bool ReadByte(unsigned char& b) {
+        if (pos_ < bufStart_ || pos_ >= bufStart_ + static_cast<std::int64_t>(bufLen_)) {
+            if (!Fill()) return false;
+        }
+        b = buffer_[static_cast<std::size_t>(pos_ - bufStart_)];
+        ++pos_;
+        return true;
+    }
+
+    bool Read32(std::uint32_t& value) {
+        unsigned char b[4];
+        for (unsigned char& c : b)
+            if (!ReadByte(c)) return false;
+        value = BigEndian32(b);
+        return true;
+    }
+
+    // Reads at `offset` without moving the position; served from the buffer
+    // when it holds the bytes.
+    std::size_t ReadAt(std::int64_t offset, void* dst, std::size_t n) {
+        if (offset < 0 || offset >= size_) return 0;
+        n = static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(n), size_ - offset));
+        if (offset >= bufStart_ && offset + static_cast<std::int64_t>(n) <= bufStart_ + static_cast<std::int64_t>(bufLen_)) {
+            std::memcpy(dst, buffer_.data() + (offset - bufStart_), n);
+            return n;
+        }
+        return ReadExactAt(fd_, offset, dst, n) ? n : 0;
+    }
+
+private:
+    bool Fill() {
+        if (pos_ >= size_) return false;
+        std::size_t done = 0;
+        while (done < buffer_.size()) {
+            const ssize_t r = ::pread(fd_, buffer_.data() + done, buffer_.size() - done, static_cast<off_t>(pos_ + done));
+            if (r < 0 && errno == EINTR) continue;
+            if (r < 0) throw std::system_error(errno, std::generic_category());
+            if (r == 0) break;
+            done += static_cast<std::size_t>(r);
+        }
+        bufStart_ = pos_;
+        bufLen_ = done;
+        return done > 0;
+    }
+
+    int fd_;
+    std::int64_t size_;
+    std::vector<unsigned char> buffer_;
+    std::int64_t bufStart_ = 0;
+    std::size_t bufLen_ = 0;
+    std::int64_t pos_ = 0;
+};
+
+}  // namespace
+
+bool DecodeMPEGHeader(std::uint32_t h, TMPEGHeader& out) {
+    out = TMPEGHeader{};
+    if ((h & 0xFFE00000u) != 0xFFE00000u) return false;
+    static constexpr std::uint8_t kVersionByBits[4] = {3, 0, 2, 1};
+    out.Version = kVersionByBits[(h >> 19) & 3];
+    if (out.Version == 0) return true;
+    const unsigned layerBits = (h >> 17) & 3;
+    out.Layer = layerBits == 0 ? 0 : static_cast<std::uint8_t>(4 - layerBits);
+    const unsigned rateIndex = (h >> 10) & 3;
+    out.SampleRate = rateIndex < 3 ? kSampleRates[out.Version][rateIndex] : 0;
+    out.ErrorProtection = ((h >> 16) & 1) == 0;
+    out.Copyright = ((h >> 3) & 1) != 0;
+    out.Original = ((h >> 2) & 1) != 0;
+    out.Mode = static_cast<std::uint8_t>((h >> 6) & 3);
+    out.Padding = ((h >> 9) & 1) != 0;
+    const unsigned bitRateIndex = (h >> 12) & 15;
+    if (out.Layer != 0 && bitRateIndex < 15) {
+        const int table = out.Version == 1 ? out.Layer - 1 : (out.Layer == 1 ? 3 : 4);
+        out.BitRate = kBitRates[table][bitRateIndex];
+    }
+    if (out.SampleRate > 0) {
+        const std::int64_t br = out.BitRate;
+        const std::int64_t pad = out.Padding ? 1 : 0;
+        std::int64_t len = 0;
+        if (out.Layer == 1)
+            len = (12000 * br / out.SampleRate + pad) * 4;
+        else if (out.Layer == 2 || (out.Layer == 3 && out.Version == 1))
+            len = 144000 * br / out.SampleRate + pad;
+        else if (out.Layer == 3)
+            len = 72000 * br / out.SampleRate + pad;
+        out.FrameLength = static_cast<std::uint32_t>(len);
+    }
+    return true;
+}
+
+int SamplesPerFrame(int version, int layer) {
+    if (layer == 1) return 384;
+    if (layer == 2) return 1152;
+    if (layer == 3) return version == 1 ? 1152 : 576;
+    return 0;
+}
+
+std::string TDurationTime::Text() const {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%02u:%02u:%02u", Hours, Minutes, Seconds);
+    return buf;
+}
+
+TMPEGAudio::TMPEGAudio() = default;
+
+void TMPEGAudio::SetFileName(const std::string& fileName) {
+    fileName_ = fileName;
+    ReadData();
+}
+
+void TMPEGAudio::ClearHeaderFields() {
+    version_ = 0;
+    layer_ = 0;
+    sampleRate_ = 0;
+    bitRate_ = 0;
+    mode_ = 0;
+    copyright_ = false;
+    original_ = false;
+    errorProtection_ = false;
+    padding_ = false;
+    frameLength_ = 0;
+}
+
+void TMPEGAudio::ResetData() {
+    header_ = "BAD";
+    title_ = artist_ = album_ = comment_ = "[notag]";
+    year_ = "    ";
+    genre_ = 255;
+    track_ = 0;
+    duration_ = 0;
+    fileLength_ = 0;
+    ClearHeaderFields();
+    fileName_.clear();
+    fileDateTime_ = 0;
+    fileAttr_ = 0;
+    volumeLabel_.clear();
+    selected_ = 0;
+    firstValidHeader_ = 0;
+}
+
+void TMPEGAudio::ResetKeepingFile() {
+    const std::string name = fileName_;
+    const std::int32_t date = fileDateTime_;
+    const std::uint16_t attr = fileAttr_;
+    const std::int64_t length = fileLength_;
+    ResetData();
+    fileName_ = name;
+    fileDateTime_ = date;
+    fileAttr_ = attr;
+    fileLength_ = length;
+    firstValidHeader_ = length + 1;
+}
+
+bool TMPEGAudio::IsValid() const {
+    return fileLength_ > 5 && version_ != 0 && layer_ != 0 && sampleRate_ > 0 && bitRate_ != 0 && bitRate_ >= -1 &&
+           fileDateTime_ != 0;
+}
+
+bool TMPEGAudio::DecodeHeader(std::uint32_t h) {
+    TMPEGHeader hd;
+    DecodeMPEGHeader(h, hd);
+    version_ = hd.Version;
+    layer_ = hd.Layer;
+    sampleRate_ = hd.SampleRate;
+    bitRate_ = hd.BitRate;
+    mode_ = hd.Mode;
+    copyright_ = hd.Copyright;
+    original_ = hd.Original;
+    errorProtection_ = hd.ErrorProtection;
+    padding_ = hd.Padding;
+    frameLength_ = hd.FrameLength;
+    duration_ = bitRate_ > 0 ? ClampU32(fileLength_ * 8 / (std::int64_t{bitRate_} * 1000)) : 0;
+    return IsValid();
+}
+
+int TMPEGAudio::ReadData() {
+    const std::string name = ExpandFileName(fileName_);
+    ResetData();
+    fileName_ = name;
+    if (!FileExists(name)) {
+        title_ = CutText("[not found: " + TFileInfo::FileNameOf(name) + "]", TextLength);
+        return -1;
+    }
+    // Non-blocking, so a FIFO cannot stall the open; only regular files are examined.
+    FileHandle file(::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (file.Get() < 0) return errno;
+    try {
+        struct stat st {};
+        if (::fstat(file.Get(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+        const std::int64_t size = st.st_size;
+        if (size <= 5) return -1;
+
+        fileDateTime_ = FileAge(name);
+        fileAttr_ = 0;
+        if ((st.st_mode & S_IWUSR) == 0) fileAttr_ |= faReadOnly;
+        if (TFileInfo::FileNameOf(name).starts_with('.')) fileAttr_ |= faHidden;
+        volumeLabel_ = CutText(vac::VolumeLabel(name), 20);
+        fileLength_ = size;
+
+        BufferedReader in(file.Get(), size);
+        int result = -1;
+        for (;;) {
+            std::uint32_t h = 0;
+            if (!in.Read32(h)) break;
+            bool valid = DecodeHeader(h);
+            while (!valid && !in.AtEnd()) {
+                unsigned char b = 0;
+                if (!in.ReadByte(b)) break;
+                h = (h << 8) | b;
+                if (in.Position() % YieldEvery == 0) ProcessMessages();
+                // Most words lack the sync bits; a failed search resets the fields anyway.
+                valid = (h & 0xFFE00000u) == 0xFFE00000u && DecodeHeader(h);
+            }
+            const std::int64_t first = in.Position() - 4;
+            firstValidHeader_ = first;
+            const std::int64_t remaining = fileLength_ - first - frameLength_ + (errorProtection_ ? 0 : 2);
+            if (!valid || remaining <= 0) {
+                ResetKeepingFile();
+                result = -1;
+            } else {
+                unsigned char next[4];
+                if (in.ReadAt(first + frameLength_, next, 4) != 4 || !DecodeHeader(BigEndian32(next))) {
+                    ResetKeepingFile();
+                    in.Seek(first + 1);
+                    result = -1;
+                } else {
+                    result = 0;
+                    const int vbrOffset = version_ == 1 ? (mode_ != 3 ? 36 : 21) : (mode_ != 3 ? 21 : 13);
+                    unsigned char id[4];
+                    if (in.ReadAt(first + vbrOffset, id, 4) == 4 && std::memcmp(id, "Xing", 4) == 0) {
+                        bitRate_ = -1;
+                        unsigned char vbr[116] = {};
+                        const std::size_t got = in.ReadAt(first + vbrOffset + 4, vbr, sizeof vbr);
+                        std::uint32_t frames = 0;
+                        if (got >= 8 && (BigEndian32(vbr) & 1) != 0) frames = BigEndian32(vbr + 4);
+                        // Without a frame count the header's own estimates stay.
+                        if (frames > 0) {
+                            const double seconds =
+                                static_cast<double>(SamplesPerFrame(version_, layer_)) / sampleRate_ * frames;
+                            duration_ = ClampU32(static_cast<std::int64_t>(std::nearbyint(seconds)));
+                            frameLength_ = ClampU32(fileLength_ / frames);
+                        }
+                    }
+                    if (fileLength_ > TagSize) {
+                        unsigned char tag[TagSize];
+                        if (in.ReadAt(fileLength_ - TagSize, tag, TagSize) == TagSize && std::memcmp(tag, "TAG", 3) == 0) {
+                            header_ = "TAG";
+                            title_ = TagText(tag + 3, 30);
+                            artist_ = TagText(tag + 33, 30);
+                            album_ = TagText(tag + 63, 30);
+                            year_ = TagText(tag + 93, 4, false);
+                            // Byte 126 always holds the track number, never comment text.
+                            comment_ = TagText(tag + 97, 29);
+                            track_ = tag[126];
+                            genre_ = tag[127];
+                        } else {
+                            title_ = CutText(TFileInfo::FileNameOf(name), TextLength);
+                        }
+                    }
+                }
+            }
+            if (IsValid() || in.AtEnd()) break;
+        }
+        return result;
+    } catch (const std::exception&) {
+        return -1;
+    }
+}
+
+void TMPEGAudio::SetTitle(const std::string& value) { title_ = CutText(value, TextLength); }
+void TMPEGAudio::SetArtist(const std::string& value) { artist_ = CutText(value, TextLength); }
+void TMPEGAudio::SetAlbum(const std::string& value) { album_ = CutText(value, TextLength); }
+void TMPEGAudio::SetComment(const std::string& value) { comment_ = CutText(value, TextLength); }
+void TMPEGAudio::SetYear(const std::string& value) { year_ = CutText(value, YearLength); }
+void TMPEGAudio::SetDefaultArtist(const std::string& value) { defaultArtist_ = CutText(value, TextLength); }
+void TMPEGAudio::SetDefaultTitle(const std::string& value) { defaultTitle_ = CutText(value, TextLength); }
+
+std::string TMPEGAudio::GetArtist() const {
+    return !HasTag() && !defaultArtist_.empty() ? defaultArtist_ : artist_;
+}
+
+std::string TMPEGAudio::GetTitle() const {
+    return !HasTag() && !defaultTitle_.empty() ? defaultTitle_ : title_;
+}
+
+int TMPEGAudio::WriteTag() {
+    if (!FileExists(fileName_)) return -1;
+
+    unsigned char block[TagSize] = {};
+    std::memcpy(block, "TAG", 3);
+    auto put = [&block](int offset, const std::string& text, std::size_t width) {
+        std::memcpy(block + offset, text.data(), std::min(text.size(), width));
+    };
+    put(3, title_, 30);
+    put(33, artist_, 30);
+    put(63, album_, 30);
+    put(93, year_, 4);
+    put(97, comment_, 30);
+    block[126] = track_;
+    block[127] = genre_;
+
+    int result = 0;
+    {
+        FileHandle file(::open(fileName_.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK));
+        if (file.Get() < 0) {
+            result = errno;
+        } else {
+            struct stat st {};
+            if (::fstat(file.Get(), &st) != 0) {
+                result = errno;
+            } else if (!S_ISREG(st.st_mode)) {
+                result = EINVAL;
+            } else {
+                const std::int64_t size = st.st_size;
+                unsigned char old[TagSize];
+                const bool hasTag =
+                    size > TagSize && ReadExactAt(file.Get(), size - TagSize, old, TagSize) && std::memcmp(old, "TAG", 3) == 0;
+                if (hasTag) {
+                    // Replaced in place: the file never loses its audio or its old tag halfway.
+                    result = WriteExactAt(file.Get(), size - TagSize, block, TagSize);
+                    if (result != 0) WriteExactAt(file.Get(), size - TagSize, old, TagSize);
+                } else {
+                    result = WriteExactAt(file.Get(), size, block, TagSize);
+                    if (result != 0)  // no half-written tag stays behind
+                        while (::ftruncate(file.Get(), static_cast<off_t>(size)) != 0 && errno == EINTR) {
+                        }
+                }
+            }
+            if (const int closeError = file.Close(); result == 0) result = closeError;
+        }
+    }
+    ReadData();
+    return result;
+}
+
+int TMPEGAudio::RemoveTag() {
+    if (!FileExists(fileName_)) return -1;
+    int result = 0;
+    {
+        FileHandle file(::open(fileName_.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK));
+        if (file.Get() < 0) {
+            result = errno;
+        } else {
+            struct stat st {};
+            unsigned char head[3];
+            if (::fstat(file.Get(), &st) != 0) {
+                result = errno;
+            } else if (!S_ISREG(st.st_mode)) {
+                result = EINVAL;
+            } else if (st.st_size > TagSize && ReadExactAt(file.Get(), st.st_size - TagSize, head, 3) &&
+                       std::memcmp(head, "TAG", 3) == 0) {
+                if (::ftruncate(file.Get(), st.st_size - TagSize) != 0) result = errno;
+            }
+            if (const int closeError = file.Close(); result == 0) result = closeError;
+        }
+    }
+    ReadData();
+    return result;
+}
+
+std::string TMPEGAudio::GenreText() const { return genre_ < GenreCount ? GenreNames[genre_] : "Unknown"; }
+std::string TMPEGAudio::VersionText() const { return version_ <= 3 ? kVersionNames[version_] : "Unknown"; }
+std::string TMPEGAudio::LayerText() const { return layer_ <= 3 ? kLayerNames[layer_] : "Unknown"; }
+std::string TMPEGAudio::ModeText() const { return kModeNames[mode_ & 3]; }
+
+TDurationTime TMPEGAudio::DurationTime() const {
+    return TDurationTime{duration_ / 3600, duration_ % 3600 / 60, duration_ % 60};
+}
+
+double TMPEGAudio::FileDateTime() const {
+    if (fileDateTime_ == 0) return 0.0;
+    const auto packed = static_cast<std::uint32_t>(fileDateTime_);
+    const unsigned date = packed >> 16, time = packed & 0xFFFF;
+    using namespace std::chrono;
+    const year_month_day ymd{year{1980 + static_cast<int>(date >> 9)}, month{(date >> 5) & 15}, day{date & 31}};
+    const unsigned h = time >> 11, m = (time >> 5) & 63, s = (time & 31) * 2;
+    if (!ymd.ok() || h > 23 || m > 59 || s > 59) return 0.0;
+    const auto days = (sys_days{ymd} - sys_days{year{1899} / December / 30}).count();
+    return static_cast<double>(days) + (h * 3600.0 + m * 60.0 + s) / 86400.0;
+}
+
+}  // namespace vac

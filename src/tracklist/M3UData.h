@@ -1,0 +1,90 @@
+#pragma once
+// The record kept for every track of the track list: tag texts, the track's
+// own output folder, the format and encoder lines, two flags the track list
+// file stores, a copy of the encoder settings, and the MPEG object through
+// which the record stamps its tag into an MP3 file.
+#include <memory>
+#include <string>
+
+#include "encoders/BeConfig.h"
+#include "tags/MPEGAudio.h"
+
+namespace vac {
+
+class TM3UData {
+public:
+    // `name` is stored before `fileName` and so never survives it.
+    TM3UData(const std::string& artist, const std::string& album, const std::string& path, const std::string& name,
+             bool played, const std::string& year, const std::string& format, const std::string& encoder,
+             const std::string& genre, const std::string& fileName, bool relativePath);
+    // Every text empty, both flags false, zero settings.
+    TM3UData();
+    virtual ~TM3UData();
+    TM3UData(const TM3UData&) = delete;
+    TM3UData& operator=(const TM3UData&) = delete;
+
+    virtual std::string GetArtist() const;
+    virtual std::string GetAlbum() const;
+    virtual std::string GetPath() const;
+    // FileName after its last "/" (all of it without one).
+    virtual std::string GetName() const;
+    virtual bool GetPlayed() const;
+    virtual std::string GetYear() const;
+    virtual std::string GetFormat() const;
+    virtual std::string GetEncoder() const;
+    virtual std::string GetGenre() const;
+    virtual std::string GetFileName() const;
+    virtual std::string GetComment() const;
+    virtual bool GetRelativePath() const;
+    // Owned by the record.
+    virtual TMPEGAudio* GetMPEGAudio() const;
+
+    virtual void SetArtist(const std::string& value);
+    virtual void SetAlbum(const std::string& value);
+    virtual void SetPath(const std::string& value);
+    // Stores only the part after the last "/" into FileName.
+    virtual void SetName(const std::string& value);
+    virtual void SetPlayed(bool value);
+    virtual void SetYear(const std::string& value);
+    virtual void SetFormat(const std::string& value);
+    virtual void SetEncoder(const std::string& value);
+    virtual void SetGenre(const std::string& value);
+    virtual void SetFileName(const std::string& value);
+    virtual void SetComment(const std::string& value);
+    virtual void SetRelativePath(bool value);
+
+    // Stamps the record's artist, album, name, year and genre as an ID3v1 tag
+    // into `fileName`. Errors are dropped.
+    virtual void WriteTag(const std::string& fileName);
+
+    // A new record with the same values but an empty Comment and zero settings.
+    virtual std::unique_ptr<TM3UData> Clone() const;
+    virtual void Assign(const TM3UData& source);
+    // Takes Artist, Album, Year, Format, Encoder, Genre, Path and RelativePath
+    // from `source`, and its FileName too unless `keepFileName`. Comment,
+    // Played and Settings stay.
+    virtual void AssignFrom(const TM3UData& source, bool keepFileName);
+    // Sets dwSampleRate, dwBitrate and nMode of `settings` from a format line
+    // such as "44100 Hz - Stereo - 128 kbps"; nothing else is touched.
+    virtual void ParseFormat(BE_CONFIG& settings, const std::string& formatText) const;
+    // Both copy every field but dwConfig, which the destination keeps.
+    virtual void GetSettings(BE_CONFIG& settings) const;
+    virtual void SetSettings(const BE_CONFIG& settings);
+
+private:
+    std::string artist_;
+    std::string album_;
+    std::string path_;
+    std::string fileName_;
+    bool played_ = false;
+    std::string year_;
+    std::string format_;
+    std::string encoder_;
+    std::string genre_;
+    std::string comment_;
+    bool relativePath_ = false;
+    std::unique_ptr<TMPEGAudio> mpegAudio_;
+    BE_CONFIG settings_ = BeConfigZero();
+};
+
+}  // namespace vac

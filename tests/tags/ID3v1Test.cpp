@@ -1,0 +1,224 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "tags/Genres.h"
+#include "tags/MPEGAudio.h"
+#include "tags/TagsTestUtil.h"
+
+namespace vac {
+namespace {
+
+using test::Fixture;
+using test::Frames;
+using test::kHeader128;
+
+class ID3v1Test : public ::testing::Test {
+protected:
+    // A copy of a fixture in the test folder.
+    std::string Copy(const std::string& fixture, const std::string& name = "song.mp3") {
+        const std::string path = dir_.File(name);
+        test::WriteFile(path, test::ReadFile(Fixture(fixture)));
+        return path;
+    }
+    std::string TagOf(const std::string& path) {
+        const std::string bytes = test::ReadFile(path);
+        return bytes.size() >= 128 ? bytes.substr(bytes.size() - 128) : std::string();
+    }
+    test::TempDir dir_;
+};
+
+TEST_F(ID3v1Test, ReadsATagWrittenByAnotherEncoder) {
+    TMPEGAudio a;
+    a.SetFileName(Fixture("id3v1_lame.mp3"));
+    ASSERT_TRUE(a.IsValid());
+    EXPECT_TRUE(a.HasTag());
+    EXPECT_EQ(a.Header(), "TAG");
+    EXPECT_EQ(a.Title(), "Third Party Title");
+    EXPECT_EQ(a.GetTitle(), "Third Party Title");
+    EXPECT_EQ(a.GetArtist(), "Third Party Artist");
+    EXPECT_EQ(a.Album(), "Some Album");
+    EXPECT_EQ(a.Year(), "1999");
+    EXPECT_EQ(a.Comment(), "A comment");
+    EXPECT_EQ(a.Track(), 7);
+    EXPECT_EQ(a.Genre(), 8);
+    EXPECT_EQ(a.GenreText(), "Jazz");
+}
+
+// tagged_by_vac.mp3 was written by this test's steps; what another reader
+// makes of it is recorded in fixtures/README.md.
+TEST_F(ID3v1Test, WritesTheExactTagAnotherReaderAccepts) {
+    const std::string path = Copy("m2l3_64k.mp3");
+    TMPEGAudio a;
+    a.SetFileName(path);
+    a.SetTitle("Written Title");
+    a.SetArtist("Written Artist");
+    a.SetAlbum("Written Album");
+    a.SetYear("2004");
+    a.SetComment("Written comment");
+    a.SetTrack(3);
+    a.SetGenre(GenreIndex("Rock"));
+    EXPECT_EQ(a.WriteTag(), 0);
+    EXPECT_EQ(test::ReadFile(path), test::ReadFile(Fixture("tagged_by_vac.mp3")));
+    // The object reads the file again after writing.
+    EXPECT_TRUE(a.HasTag());
+    EXPECT_EQ(a.Title(), "Written Title");
+    EXPECT_EQ(a.Track(), 3);
+    EXPECT_EQ(a.Genre(), 17);
+}
+
+TEST_F(ID3v1Test, WriteReplacesOrAppendsAndRemoveCutsOff) {
+    const std::string path = Copy("m1l3_cbr128.mp3");
+    const std::string audio = test::ReadFile(path);
+    TMPEGAudio a;
+    a.SetFileName(path);
+    EXPECT_FALSE(a.HasTag());
+    EXPECT_EQ(a.Genre(), 255);
+    a.SetArtist("First");
+    ASSERT_EQ(a.WriteTag(), 0);
+    EXPECT_EQ(test::ReadFile(path).size(), audio.size() + 128);
+    // Without a tag the comment read back is the reset text.
+    EXPECT_EQ(a.Comment(), "[notag]");
+    EXPECT_EQ(a.Genre(), 255);
+
+    a.SetArtist("Second");
+    ASSERT_EQ(a.WriteTag(), 0);
+    const std::string twice = test::ReadFile(path);
+    ASSERT_EQ(twice.size(), audio.size() + 128);
+    EXPECT_EQ(twice.substr(0, audio.size()), audio);
+    EXPECT_EQ(a.Artist(), "Second");
+
+    EXPECT_EQ(a.RemoveTag(), 0);
+    EXPECT_EQ(test::ReadFile(path), audio);
+    EXPECT_FALSE(a.HasTag());
+    EXPECT_EQ(a.RemoveTag(), 0);  // nothing to remove
+    EXPECT_EQ(test::ReadFile(path), audio);
+
+    a.SetFileName(dir_.File("missing.mp3"));
+    EXPECT_EQ(a.WriteTag(), -1);
+    EXPECT_EQ(a.RemoveTag(), -1);
+    EXPECT_FALSE(std::filesystem::exists(dir_.File("missing.mp3")));
+}
+
+TEST_F(ID3v1Test, TrackNumberTakesTheLastCommentByte) {
+    const std::string path = Copy("m1l3_cbr128.mp3");
+    TMPEGAudio a;
+    a.SetFileName(path);
+    const std::string comment30 = "123456789012345678901234567890";
+    for (int track : {0, 5, 211}) {
+        a.SetComment(comment30);
+        a.SetTrack(static_cast<std::uint8_t>(track));
+        ASSERT_EQ(a.WriteTag(), 0);
+        const std::string tag = TagOf(path);
+        EXPECT_EQ(static_cast<unsigned char>(tag[126]), track);
+        EXPECT_EQ(tag.substr(97, 29), comment30.substr(0, 29));
+        EXPECT_EQ(a.Comment(), comment30.substr(0, 29));
+        EXPECT_EQ(a.Track(), track);
+    }
+}
+
+TEST_F(ID3v1Test, TextFieldsAreCutWithoutSplittingCharacters) {
+    const std::string path = Copy("m1l3_cbr128.mp3");
+    struct Case {
+        std::string in, out;
+    };
+    const std::string a29(29, 'a'), a28(28, 'a');
+    const Case cases[] = {
+        {a29 + "\xC3\xA4", a29},                 // ä would end at byte 31
+        {a28 + "\xC3\xA4", a28 + "\xC3\xA4"},    // fits exactly
+        {a28 + "\xE2\x82\xAC", a28},             // € needs 3 bytes
+        {a29 + "\xF0\x9F\x8E\xB5", a29},         // 4-byte character
+        {a29 + "xyz", a29 + "x"},
+        {a29 + "\xE4\xE4", a29 + "\xE4"},        // not UTF-8: plain bytes
+    };
+    TMPEGAudio a;
+    a.SetFileName(path);
+    for (const Case& c : cases) {
+        a.SetArtist(c.in);
+        EXPECT_EQ(a.Artist(), c.out);
+        ASSERT_EQ(a.WriteTag(), 0);
+        EXPECT_EQ(a.Artist(), c.out);
+    }
+    a.SetYear("20\xE2\x82\xAC");
+    EXPECT_EQ(a.Year(), "20");
+    a.SetYear("19999");
+    EXPECT_EQ(a.Year(), "1999");
+}
+
+TEST_F(ID3v1Test, ReadRulesForTagTexts) {
+    std::string tag(128, '\0');
+    tag.replace(0, 3, "TAG");
+    tag.replace(33, 12, "  Artist    ");  // leading blanks stay, trailing go
+    tag.replace(63, 5, "Al\0bum", 5);     // cut at the first zero
+    tag.replace(93, 2, "99");
+    tag[127] = static_cast<char>(200);
+    const std::string path = dir_.File("t.mp3");
+    test::WriteFile(path, Frames(kHeader128, 3, 417) + tag);
+    TMPEGAudio a;
+    a.SetFileName(path);
+    ASSERT_TRUE(a.HasTag());
+    EXPECT_EQ(a.Title(), "");
+    EXPECT_EQ(a.GetTitle(), "");
+    EXPECT_EQ(a.Artist(), "  Artist");
+    EXPECT_EQ(a.Album(), "Al");
+    EXPECT_EQ(a.Year(), "99");
+    EXPECT_EQ(a.Genre(), 200);
+    EXPECT_EQ(a.GenreText(), "Unknown");
+}
+
+TEST_F(ID3v1Test, UntaggedFileShowsDefaults) {
+    TMPEGAudio a;
+    a.SetFileName(Copy("m1l3_cbr128.mp3", "My Song.mp3"));
+    EXPECT_FALSE(a.HasTag());
+    EXPECT_EQ(a.Title(), "My Song.mp3");
+    EXPECT_EQ(a.GetTitle(), "Unknown Title");
+    EXPECT_EQ(a.GetArtist(), "Unknown Artist");
+    EXPECT_EQ(a.Artist(), "[notag]");
+    a.SetDefaultTitle("");
+    a.SetDefaultArtist("");
+    EXPECT_EQ(a.GetTitle(), "My Song.mp3");
+    EXPECT_EQ(a.GetArtist(), "[notag]");
+}
+
+TEST(GenreTest, TableAndIndex) {
+    EXPECT_EQ(GenreCount, 126);
+    EXPECT_STREQ(GenreNames[0], "Blues");
+    EXPECT_STREQ(GenreNames[17], "Rock");
+    EXPECT_STREQ(GenreNames[67], "Psychadelic");
+    EXPECT_STREQ(GenreNames[92], "Progessive Rock");
+    EXPECT_STREQ(GenreNames[123], "A capella");
+    EXPECT_STREQ(GenreNames[125], "Dance Hall");
+    for (int i = 0; i < GenreCount; ++i) EXPECT_EQ(GenreIndex(GenreNames[i]), i) << GenreNames[i];
+    for (const char* other : {"", "rock", "Progressive Rock", "Unknown", "Rock "}) EXPECT_EQ(GenreIndex(other), 17) << other;
+}
+
+// Writing must not leave a half-written tag when the file cannot grow.
+TEST_F(ID3v1Test, FailedWriteLeavesTheFileAsItWas) {
+    const std::string path = Copy("m1l3_cbr128.mp3");
+    const std::string before = test::ReadFile(path);
+    for (rlim_t room : {rlim_t{0}, rlim_t{64}}) {
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            ::signal(SIGXFSZ, SIG_IGN);
+            const rlimit limit{before.size() + room, before.size() + room};
+            if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(100);
+            TMPEGAudio a;
+            a.SetFileName(path);
+            a.SetArtist("Never");
+            ::_exit(a.WriteTag() == 0 ? 101 : 0);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "room " << room;
+        EXPECT_EQ(test::ReadFile(path), before) << "room " << room;
+    }
+}
+
+}  // namespace
+}  // namespace vac

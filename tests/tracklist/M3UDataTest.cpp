@@ -1,0 +1,236 @@
+#include "tracklist/M3UData.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+
+#include "common/TestUtil.h"
+
+namespace vac {
+namespace {
+
+BE_CONFIG Filled(std::uint8_t byte) {
+    BE_CONFIG c;
+    std::memset(&c, byte, sizeof c);
+    return c;
+}
+
+bool AllBytesFrom4Are(const BE_CONFIG& c, std::uint8_t byte) {
+    const auto* p = reinterpret_cast<const std::uint8_t*>(&c);
+    for (std::size_t i = 4; i < sizeof c; ++i)
+        if (p[i] != byte) return false;
+    return true;
+}
+
+TM3UData Full() {
+    return TM3UData("Artist", "Album", "/out", "ignored.wav", true, "1999", "44100 Hz - Stereo - 128 kbps", "Enc",
+                    "Jazz", "/music/a.wav", true);
+}
+
+TEST(M3UDataTest, EmptyRecord) {
+    TM3UData d;
+    EXPECT_EQ(d.GetName(), "");
+    EXPECT_EQ(d.GetYear(), "");
+    EXPECT_EQ(d.GetFileName(), "");
+    EXPECT_EQ(d.GetComment(), "");
+    EXPECT_FALSE(d.GetPlayed());
+    EXPECT_FALSE(d.GetRelativePath());
+    ASSERT_NE(d.GetMPEGAudio(), nullptr);
+    EXPECT_EQ(d.GetMPEGAudio()->GetFileName(), "");
+    BE_CONFIG c = Filled(0xAB);
+    c.dwConfig = 7;
+    d.GetSettings(c);
+    EXPECT_EQ(c.dwConfig, 7u);
+    EXPECT_TRUE(AllBytesFrom4Are(c, 0));
+}
+
+TEST(M3UDataTest, FileNameArgumentDecidesOverName) {
+    const TM3UData withPath("", "", "", "/music/full.wav", false, "", "", "", "", "", false);
+    EXPECT_EQ(withPath.GetFileName(), "");
+    const TM3UData both = Full();
+    EXPECT_EQ(both.GetFileName(), "/music/a.wav");
+    EXPECT_EQ(both.GetName(), "a.wav");
+    EXPECT_EQ(both.GetArtist(), "Artist");
+    EXPECT_EQ(both.GetPath(), "/out");
+    EXPECT_TRUE(both.GetPlayed());
+    EXPECT_TRUE(both.GetRelativePath());
+}
+
+TEST(M3UDataTest, NameIsThePartAfterTheLastSeparator) {
+    struct Case {
+        const char *fileName, *name;
+    };
+    const Case cases[] = {{"/music/a.wav", "a.wav"}, {"a.wav", "a.wav"}, {"/music/", ""}, {"", ""}};
+    for (const Case& c : cases) {
+        TM3UData d;
+        d.SetFileName(c.fileName);
+        EXPECT_EQ(d.GetName(), c.name) << c.fileName;
+    }
+    TM3UData d;
+    d.SetName("/Music/Track 01.wav");
+    EXPECT_EQ(d.GetFileName(), "Track 01.wav");
+}
+
+TEST(M3UDataTest, CloneDropsCommentAndSettings) {
+    TM3UData d = Full();
+    d.SetComment("note");
+    d.SetSettings(Filled(0x55));
+    const auto clone = d.Clone();
+    EXPECT_EQ(clone->GetComment(), "");
+    BE_CONFIG c = Filled(0xAB);
+    clone->GetSettings(c);
+    EXPECT_TRUE(AllBytesFrom4Are(c, 0));
+    EXPECT_EQ(clone->GetArtist(), "Artist");
+    EXPECT_EQ(clone->GetAlbum(), "Album");
+    EXPECT_EQ(clone->GetPath(), "/out");
+    EXPECT_EQ(clone->GetYear(), "1999");
+    EXPECT_EQ(clone->GetFormat(), d.GetFormat());
+    EXPECT_EQ(clone->GetEncoder(), "Enc");
+    EXPECT_EQ(clone->GetGenre(), "Jazz");
+    EXPECT_EQ(clone->GetFileName(), "/music/a.wav");
+    EXPECT_TRUE(clone->GetPlayed());
+    EXPECT_TRUE(clone->GetRelativePath());
+    EXPECT_NE(clone->GetMPEGAudio(), d.GetMPEGAudio());
+}
+
+TEST(M3UDataTest, AssignWithAndWithoutFileName) {
+    const TM3UData src = Full();
+    for (bool keep : {true, false}) {
+        SCOPED_TRACE(keep);
+        TM3UData dst("x", "x", "x", "", false, "x", "x", "x", "x", "/old/b.wav", false);
+        dst.SetComment("mine");
+        dst.SetSettings(Filled(0x11));
+        if (keep)
+            dst.Assign(src);
+        else
+            dst.AssignFrom(src, false);
+        EXPECT_EQ(dst.GetFileName(), keep ? "/old/b.wav" : "/music/a.wav");
+        EXPECT_EQ(dst.GetArtist(), "Artist");
+        EXPECT_EQ(dst.GetAlbum(), "Album");
+        EXPECT_EQ(dst.GetYear(), "1999");
+        EXPECT_EQ(dst.GetFormat(), src.GetFormat());
+        EXPECT_EQ(dst.GetEncoder(), "Enc");
+        EXPECT_EQ(dst.GetGenre(), "Jazz");
+        EXPECT_EQ(dst.GetPath(), "/out");
+        EXPECT_TRUE(dst.GetRelativePath());
+        EXPECT_EQ(dst.GetComment(), "mine");
+        EXPECT_FALSE(dst.GetPlayed());
+        BE_CONFIG c = Filled(0);
+        dst.GetSettings(c);
+        EXPECT_TRUE(AllBytesFrom4Are(c, 0x11));
+    }
+}
+
+TEST(M3UDataTest, ParseFormat) {
+    struct Case {
+        const char* text;
+        std::uint32_t rate, kbps;
+        std::int32_t mode;
+    };
+    const Case cases[] = {
+        {"22050 Hz - Mono - 64 kbps", 22050, 64, 3},
+        {"44100 Hz - Stereo - 320 kbps", 44100, 320, 0},
+        {"48000 Hz - Joint-Stereo - 32 kbps", 48000, 32, 0},
+        {"32000 Hz - Stereo - 256 kbps", 32000, 256, 0},
+        {"16000 Hz - Mono - 8 kbps", 16000, 128, 3},
+        {"24000 Hz - Stereo - 96 kbps", 24000, 96, 0},
+        {"11025 Hz - Mono - 24 kbps", 44100, 128, 3},
+        {"", 44100, 128, 0},
+        {"44100 hz - mono - 64 KBPS", 44100, 128, 0},  // letter case matters
+        {"48000 Hz 22050 Hz 32 kbps 320 kbps", 48000, 320, 0},
+    };
+    const TM3UData d;
+    for (const Case& c : cases) {
+        BE_CONFIG s = Filled(0x22);
+        d.ParseFormat(s, c.text);
+        EXPECT_EQ(s.dwSampleRate, c.rate) << c.text;
+        EXPECT_EQ(s.dwBitrate, c.kbps) << c.text;
+        EXPECT_EQ(s.nMode, c.mode) << c.text;
+        EXPECT_EQ(s.dwReSampleRate, 0x22222222u) << c.text;
+        EXPECT_EQ(s.dwConfig, 0x22222222u) << c.text;
+    }
+}
+
+TEST(M3UDataTest, SettingsCopyKeepsTheDestinationsKind) {
+    TM3UData d;
+    BE_CONFIG in = Filled(0x33);
+    in.dwConfig = 256;
+    d.SetSettings(in);
+    BE_CONFIG out = Filled(0);
+    out.dwConfig = 9;
+    d.GetSettings(out);
+    EXPECT_EQ(out.dwConfig, 9u);
+    EXPECT_TRUE(AllBytesFrom4Are(out, 0x33));
+}
+
+class M3UDataTagTest : public ::testing::Test {
+protected:
+    // Three MPEG-1 layer III frames of 417 bytes, plus an optional tag.
+    std::string MakeMp3(const std::string& tag = {}) {
+        std::string frame = std::string("\xFF\xFB\x90\x44", 4) + std::string(413, '\0');
+        const std::string path = dir_.File("out.mp3");
+        test::WriteFile(path, frame + frame + frame + tag);
+        return path;
+    }
+    static std::string TagOf(const std::string& path) {
+        const std::string bytes = test::ReadFile(path);
+        return bytes.substr(bytes.size() - 128);
+    }
+    test::TempDir dir_;
+};
+
+TEST_F(M3UDataTagTest, WritesYearGenreAndName) {
+    struct Case {
+        const char *year, *genre, *wantYear;
+        int wantGenre;
+    };
+    const Case cases[] = {
+        {"0", "Progessive Rock", "2003", 92},
+        {"", "rock", "2003", 17},
+        {"1999", "Dance Hall", "1999", 125},
+        {"2001", "", "2001", 255},  // empty genre: the untagged file's 255 stays
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.genre);
+        const std::string path = MakeMp3();
+        TM3UData d("Artist", "Album", "", "", false, c.year, "", "", c.genre, "/music/source.wav", false);
+        d.WriteTag(path);
+        const std::string tag = TagOf(path);
+        EXPECT_EQ(tag.substr(0, 3), "TAG");
+        EXPECT_EQ(tag.substr(3, 11), std::string("source.wav\0", 11));
+        EXPECT_EQ(tag.substr(33, 7), std::string("Artist\0", 7));
+        EXPECT_EQ(tag.substr(63, 6), std::string("Album\0", 6));
+        EXPECT_EQ(tag.substr(93, 4), c.wantYear);
+        EXPECT_EQ(tag.substr(97, 8), std::string("[notag]\0", 8));
+        EXPECT_EQ(static_cast<unsigned char>(tag[127]), c.wantGenre);
+        EXPECT_EQ(tag[126], '\0');
+    }
+}
+
+TEST_F(M3UDataTagTest, KeepsTheFilesOwnCommentTrackAndGenre) {
+    std::string tag(128, '\0');
+    tag.replace(0, 3, "TAG");
+    tag.replace(97, 8, "old note");
+    tag[126] = 4;
+    tag[127] = 9;
+    const std::string path = MakeMp3(tag);
+    const auto size = test::ReadFile(path).size();
+    TM3UData d;
+    d.SetFileName("/x/track.wav");
+    d.WriteTag(path);
+    const std::string now = test::ReadFile(path);
+    EXPECT_EQ(now.size(), size);
+    EXPECT_EQ(now.substr(now.size() - 128 + 97, 9), std::string("old note\0", 9));
+    EXPECT_EQ(now[now.size() - 2], 4);
+    EXPECT_EQ(now[now.size() - 1], 9);
+}
+
+TEST_F(M3UDataTagTest, MissingFileIsLeftAlone) {
+    TM3UData d = Full();
+    EXPECT_NO_THROW(d.WriteTag(dir_.File("none.mp3")));
+    EXPECT_FALSE(std::filesystem::exists(dir_.File("none.mp3")));
+}
+
+}  // namespace
+}  // namespace vac

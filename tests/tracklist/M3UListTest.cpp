@@ -1,0 +1,303 @@
+#include "tracklist/M3UList.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <random>
+
+#include "common/TestUtil.h"
+#include "platform/Exceptions.h"
+
+namespace vac {
+namespace {
+
+// What a loaded track carries, for comparing lists.
+struct Track {
+    std::string line{}, artist{}, album{}, path{}, year{}, format{}, encoder{}, genre{}, fileName{}, comment{};
+    bool played = false, relativePath = false;
+    bool operator==(const Track&) const = default;
+};
+
+Track Describe(const std::string& line, const TM3UData& d) {
+    return Track{line,           d.GetArtist(),  d.GetAlbum(), d.GetPath(),     d.GetYear(),
+                 d.GetFormat(),  d.GetEncoder(), d.GetGenre(), d.GetFileName(), d.GetComment(),
+                 d.GetPlayed(),  d.GetRelativePath()};
+}
+
+std::vector<Track> Tracks(const TM3UList& list) {
+    std::vector<Track> out;
+    for (int i = 0; i < list.Count(); ++i) out.push_back(Describe(list.GetLine(i), *list.GetData(i)));
+    return out;
+}
+
+std::vector<Track> Parse(std::string_view text) {
+    std::vector<Track> out;
+    ParseM3U(text, [&out](const std::string& line, const TM3UData& d) { out.push_back(Describe(line, d)); });
+    return out;
+}
+
+std::ostream& operator<<(std::ostream& os, const Track& t) {
+    return os << "{" << t.line << " artist=" << t.artist << " album=" << t.album << " fname=" << t.fileName
+              << " played=" << t.played << " rel=" << t.relativePath << "}";
+}
+
+class M3UListTest : public ::testing::Test {
+protected:
+    test::TempDir dir_;
+};
+
+TEST_F(M3UListTest, ExactBytesOfSavedBlocks) {
+    TM3UList list;
+    TM3UData sparse;
+    sparse.SetArtist("X");
+    sparse.SetFileName("/m/a.wav");
+    sparse.SetYear("0");
+    list.Add("/m/a.wav", sparse);
+    list.Add("/m/b.wav", TM3UData("Ar", "Al", "/out", "", true, "", "44100 Hz - Stereo - 128 kbps", "Enc", "Rock",
+                                  "/m/b.wav", true));
+    const std::string file = dir_.File("list.m3u");
+    list.SaveToFile(file);
+    EXPECT_EQ(test::ReadFile(file),
+              "#EXTINF:Artist=X\r\n"
+              "#EXTINF:Name=a.wav\r\n"
+              "#EXTINF:FName=/m/a.wav\r\n"
+              "#EXTINF:RelativePath=0\r\n"
+              "#EXTINF:Played=0\r\n"
+              "/m/a.wav\r\n"
+              "#EXTINF:Artist=Ar\r\n"
+              "#EXTINF:Album=Al\r\n"
+              "#EXTINF:Path=/out\r\n"
+              "#EXTINF:Name=b.wav\r\n"
+              "#EXTINF:Year=\r\n"
+              "#EXTINF:Foramt=44100 Hz - Stereo - 128 kbps\r\n"
+              "#EXTINF:Encoder=Enc\r\n"
+              "#EXTINF:Genre=Rock\r\n"
+              "#EXTINF:FName=/m/b.wav\r\n"
+              "#EXTINF:RelativePath=1\r\n"
+              "#EXTINF:Played=1\r\n"
+              "/m/b.wav\r\n");
+}
+
+TEST_F(M3UListTest, SaveClearLoadGivesTheSameTracks) {
+    TM3UList list;
+    TM3UData a("Åsa", "Best = Of", "/out dir", "", true, "0", "22050 Hz - Mono - 64 kbps", "Fraunhofer", "Jazz",
+               "/music/one.wav", false);
+    a.SetComment("not stored");
+    list.Add("/music/one.wav", a);
+    list.Add("/music/two.wav", TM3UData("", "", "", "", false, "1998", "", "", "", "/music/two.wav", true));
+    list.Add("/music/three #3.wav", TM3UData());
+    const std::vector<Track> before = Tracks(list);
+    EXPECT_EQ(before[0].comment, "");  // the list keeps a clone
+
+    const std::string file = dir_.File("session.m3u");
+    list.SaveToFile(file);
+    list.Clear();
+    EXPECT_EQ(list.Count(), 0);
+    list.LoadFromFile(file);
+    std::vector<Track> expected = before;
+    expected[0].year = "";  // a year of "0" is not stored
+    EXPECT_EQ(Tracks(list), expected);
+}
+
+TEST_F(M3UListTest, SaveRangeAndEmptyList) {
+    TM3UList list;
+    for (const char* line : {"/a", "/b", "/c"}) list.Add(line, TM3UData());
+    const std::string file = dir_.File("r.m3u");
+    list.SaveRange(file, 1, 10);  // stops at the end of the list
+    TM3UList back;
+    back.LoadFromFile(file);
+    ASSERT_EQ(back.Count(), 2);
+    EXPECT_EQ(back.GetLine(0), "/b");
+    EXPECT_EQ(back.GetLine(1), "/c");
+    list.SaveRange(file, 2, 1);
+    EXPECT_EQ(test::ReadFile(file), "");
+
+    test::WriteFile(file, "old");
+    TM3UList().SaveToFile(file);
+    EXPECT_EQ(test::ReadFile(file), "old");
+}
+
+TEST(M3UParseTest, ReaderRules) {
+    struct Case {
+        const char* what;
+        std::string text;
+        std::vector<Track> tracks;
+    };
+    const Case cases[] = {
+        {"plain paths", "/m/a.mp3\r\n/m/b.mp3\r\n", {{.line = "/m/a.mp3"}, {.line = "/m/b.mp3"}}},
+        {"standard extended M3U",
+         "#EXTM3U\r\n#EXTINF:123,Artist - Title\r\n/m/a.mp3\r\n#EXTINF:-1,Other\r\nhttp://x/y.mp3\r\n",
+         {{.line = "/m/a.mp3"}, {.line = "http://x/y.mp3"}}},
+        {"lower-case keys", "#extinf:artist=Low\n#Extinf:Foramt=F\n/a\n",
+         {{.line = "/a", .artist = "Low", .format = "F"}}},
+        {"flags compared exactly", "#extinf:played=1\n#EXTINF:Played=1 \n#EXTINF:RelativePath=1\n/a\n",
+         {{.line = "/a", .relativePath = true}}},
+        {"values with = and #", "#EXTINF:Album=A=B\n#EXTINF:Artist=#1 #x\n/a\n",
+         {{.line = "/a", .artist = "#1 #x", .album = "A=B"}}},
+        {"empty value", "#EXTINF:Artist=\n/a\n", {{.line = "/a"}}},
+        {"later value wins", "#EXTINF:Artist=One\n#EXTINF:Artist=Two\n/a\n", {{.line = "/a", .artist = "Two"}}},
+        {"flags do not leak", "#EXTINF:Played=1\n#EXTINF:RelativePath=1\n/a\n/b\n",
+         {{.line = "/a", .played = true, .relativePath = true}, {.line = "/b"}}},
+        {"values do not leak", "#EXTINF:Genre=Rock\n/a\n/b\n", {{.line = "/a", .genre = "Rock"}, {.line = "/b"}}},
+        {"name alone sets no file name", "#EXTINF:Name=a.wav\n/a\n", {{.line = "/a"}}},
+        {"FName sets the file name", "#EXTINF:FName=/src/a.wav\n/a\n", {{.line = "/a", .fileName = "/src/a.wav"}}},
+        {"values after the last track", "/a\n#EXTINF:Artist=Late\n", {{.line = "/a"}}},
+        {"empty lines skipped", "\r\n\n#EXTINF:Artist=A\n\n/a\n\n\n", {{.line = "/a", .artist = "A"}}},
+        {"LF, CR and mixed ends", "/a\r/b\n/c\r\n/d", {{.line = "/a"}, {.line = "/b"}, {.line = "/c"}, {.line = "/d"}}},
+        {"byte-order mark", "\xEF\xBB\xBF#EXTINF:Artist=A\r\n/a\r\n", {{.line = "/a", .artist = "A"}}},
+        {"byte-order mark before a path", "\xEF\xBB\xBF/a\r\n", {{.line = "/a"}}},
+        {"mark only at the start", "/a\n\xEF\xBB\xBF/b\n", {{.line = "/a"}, {.line = "\xEF\xBB\xBF/b"}}},
+        {"line kept as read", "  /a b  \n", {{.line = "  /a b  "}}},
+        {"empty file", "", {}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(Parse(c.text), c.tracks) << c.what;
+}
+
+TEST(M3UParseTest, ValueLineBreaksCannotSplitATrack) {
+    TM3UData d;
+    d.SetArtist("two\nlines");
+    d.SetAlbum("cr\ronly");
+    const std::vector<Track> back = Parse(M3UTrackBlock("/a\r\nb", d));
+    ASSERT_EQ(back.size(), 1u);
+    EXPECT_EQ(back[0].artist, "two lines");
+    EXPECT_EQ(back[0].album, "cr only");
+}
+
+// Any split of the input into pieces reads the same, and no input breaks the reader.
+TEST(M3UParseTest, RandomInputAndRandomPieces) {
+    const std::vector<std::string> atoms = {"#EXTINF:", "Artist=", "Played=1", "RelativePath=0", "FName=", "\r", "\n",
+                                            "\r\n", "=", "#", "\xEF\xBB\xBF", "/x", "a", std::string(1, '\0'), "\xC3"};
+    std::mt19937 rng(12345);
+    for (int round = 0; round < 3000; ++round) {
+        std::string text;
+        const int n = static_cast<int>(rng() % 40);
+        for (int i = 0; i < n; ++i) {
+            if (rng() % 4 == 0)
+                text += static_cast<char>(rng() & 0xFF);
+            else
+                text += atoms[rng() % atoms.size()];
+        }
+        const std::vector<Track> whole = Parse(text);
+        std::vector<Track> pieces;
+        TM3UParser parser([&pieces](const std::string& line, const TM3UData& d) { pieces.push_back(Describe(line, d)); });
+        for (std::size_t pos = 0; pos < text.size();) {
+            const std::size_t len = std::min<std::size_t>(rng() % 5, text.size() - pos);
+            parser.Feed(std::string_view(text).substr(pos, len));
+            pos += len;
+        }
+        parser.Finish();
+        ASSERT_EQ(pieces, whole) << "round " << round;
+        for (const Track& t : whole) EXPECT_FALSE(t.line.empty());
+    }
+}
+
+TEST_F(M3UListTest, UnreadableFilesRaiseAClearError) {
+    TM3UList list;
+    list.Add("/a", TM3UData());
+    const std::string missing = dir_.File("no such.m3u");
+    try {
+        list.LoadFromFile(missing);
+        FAIL() << "no error";
+    } catch (const EInOutError& e) {
+        EXPECT_NE(e.Message().find(missing), std::string::npos) << e.Message();
+    }
+    EXPECT_EQ(list.Count(), 0);
+
+    const std::string fifo = dir_.File("fifo.m3u");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string binary = dir_.File("binary.m3u");
+    test::WriteFile(binary, std::string("/a\r\n/b\0\r\n", 8));
+    for (const std::string& bad : {dir_.Path(), fifo, binary}) {
+        list.Add("/a", TM3UData());
+        EXPECT_THROW(list.LoadFromFile(bad), EInOutError) << bad;
+        EXPECT_EQ(list.Count(), 0) << bad;
+    }
+
+    list.Add("/a", TM3UData());
+    const std::string unwritable = dir_.File("no/folder/list.m3u");
+    try {
+        list.SaveToFile(unwritable);
+        FAIL() << "no error";
+    } catch (const EInOutError& e) {
+        EXPECT_NE(e.Message().find(unwritable), std::string::npos) << e.Message();
+    }
+}
+
+// A save that cannot finish leaves the old file whole and no temp file behind.
+TEST_F(M3UListTest, FailedSaveKeepsTheOldFile) {
+    const std::string file = dir_.File("keep.m3u");
+    test::WriteFile(file, "/old\r\n");
+    TM3UList list;
+    for (int i = 0; i < 200; ++i) list.Add("/music/track " + std::to_string(i) + ".wav", TM3UData());
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{1000, 1000};
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(100);
+        try {
+            list.SaveToFile(file);
+        } catch (const EInOutError&) {
+            ::_exit(0);
+        }
+        ::_exit(101);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(test::ReadFile(file), "/old\r\n");
+    int files = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir_.Path())) ++files;
+    EXPECT_EQ(files, 1);
+}
+
+TEST(M3UListOpsTest, LinesAndRecordsStayInStep) {
+    TM3UList list;
+    TM3UData mine;
+    mine.SetArtist("A");
+    mine.SetComment("c");
+    list.Add("/Music/Å.wav", mine);
+    list.Add("/music/b.wav", TM3UData());
+    list.Add("/music/å.wav", TM3UData());
+    mine.SetArtist("changed");
+    EXPECT_EQ(list.GetData(0)->GetArtist(), "A");
+    EXPECT_EQ(list.GetData(0)->GetComment(), "");
+
+    EXPECT_THROW(list.GetData(3), EListError);
+    EXPECT_THROW(list.GetData(-1), EListError);
+    EXPECT_THROW(list.GetLine(3), EListError);
+    list.Delete(3);
+    list.Delete(-1);
+    list.Remove("/nothing");
+    EXPECT_EQ(list.Count(), 3);
+
+    list.Remove("/MUSIC/å.WAV");  // letter case ignored, first match only
+    ASSERT_EQ(list.Count(), 2);
+    EXPECT_EQ(list.GetLine(0), "/music/b.wav");
+    EXPECT_EQ(list.GetLine(1), "/music/å.wav");
+
+    auto replacement = std::make_unique<TM3UData>();
+    replacement->SetArtist("new");
+    TM3UData* stored = replacement.get();
+    std::unique_ptr<TM3UData> old = list.SetData(1, std::move(replacement));
+    EXPECT_EQ(list.GetData(1), stored);
+    ASSERT_NE(old, nullptr);
+    EXPECT_EQ(old->GetArtist(), "");
+
+    list.Delete(0);
+    ASSERT_EQ(list.Count(), 1);
+    EXPECT_EQ(list.GetLine(0), "/music/å.wav");
+    EXPECT_EQ(list.GetData(0)->GetArtist(), "new");
+    list.Clear();
+    EXPECT_EQ(list.Count(), 0);
+}
+
+}  // namespace
+}  // namespace vac
