@@ -132,6 +132,8 @@ struct RoundTrip {
     int headerMode;
 };
 
+void PrintTo(const RoundTrip& r, std::ostream* os) { *os << r.what; }
+
 class FhgEncRoundTripTest : public ::testing::TestWithParam<RoundTrip> {};
 
 TEST_P(FhgEncRoundTripTest, DecodesToTheSource) {

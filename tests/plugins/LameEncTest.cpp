@@ -113,6 +113,8 @@ struct CbrCase {
     int headerMode;
 };
 
+void PrintTo(const CbrCase& c, std::ostream* os) { *os << c.rate << " Hz, mode " << c.mode << ", " << c.kbps << " kbit/s"; }
+
 class LameEncCbrTest : public ::testing::TestWithParam<CbrCase> {};
 
 // Tones in, the same tones out at the right rate, channels and length, with
@@ -158,7 +160,11 @@ INSTANTIATE_TEST_SUITE_P(RatesAndModes, LameEncCbrTest,
                                            CbrCase{44100, BE_MP3_MODE_JSTEREO, 192, 1},
                                            CbrCase{48000, BE_MP3_MODE_DUALCHANNEL, 256, 2},
                                            CbrCase{44100, BE_MP3_MODE_MONO, 64, 3},
-                                           CbrCase{48000, BE_MP3_MODE_MONO, 96, 3}));
+                                           CbrCase{48000, BE_MP3_MODE_MONO, 96, 3}),
+                         [](const auto& info) {
+                             return std::to_string(info.param.rate) + "Hz_mode" + std::to_string(info.param.mode) +
+                                    "_" + std::to_string(info.param.kbps) + "kbps";
+                         });
 
 TEST(LameEncTest, SetsTheHeaderBits) {
     struct Row {
@@ -232,7 +238,9 @@ TEST(LameEncTest, OutputBufferSuffices) {
     for (const Row row : {Row{48000, 48000, BE_MP3_MODE_STEREO, BE_PRESET_HIGH_QUALITY, 320, true},
                           Row{8000, 48000, BE_MP3_MODE_JSTEREO, BE_PRESET_FAST, 320, false},
                           Row{48000, 8000, BE_MP3_MODE_JSTEREO, BE_PRESET_NORMAL, 8, false},
-                          Row{44100, 16000, BE_MP3_MODE_MONO, BE_PRESET_VOICE, 32, false}}) {
+                          Row{44100, 16000, BE_MP3_MODE_MONO, BE_PRESET_VOICE, 32, false},
+                          Row{1000, 48000, BE_MP3_MODE_MONO, BE_PRESET_NORMAL, 320, false},
+                          Row{384000, 8000, BE_MP3_MODE_JSTEREO, BE_PRESET_NORMAL, 64, false}}) {
         BE_CONFIG cfg = Config(row.out, row.mode, row.kbps);
         cfg.dwReSampleRate = row.in;
         cfg.nPreset = row.preset;
@@ -345,6 +353,11 @@ struct TaggedCase {
     BE_BOOL crc;
 };
 
+void PrintTo(const TaggedCase& c, std::ostream* os) {
+    *os << c.rate << " Hz, mode " << c.mode << (c.vbr ? ", VBR " : ", CBR ") << c.quality << ", max " << c.maxKbps
+        << (c.crc ? ", CRC" : "");
+}
+
 class LameEncVbrHeaderTest : public ::testing::TestWithParam<TaggedCase> {};
 
 // The reserved first frame becomes a header that counts the frames, and a
@@ -403,7 +416,13 @@ INSTANTIATE_TEST_SUITE_P(Streams, LameEncVbrHeaderTest,
                          ::testing::Values(TaggedCase{44100, BE_MP3_MODE_JSTEREO, true, 4, 0, 0},
                                            TaggedCase{48000, BE_MP3_MODE_MONO, true, 10, 96, BE_TRUE},
                                            TaggedCase{32000, BE_MP3_MODE_STEREO, true, 0, 0, 0},
-                                           TaggedCase{44100, BE_MP3_MODE_JSTEREO, false, 0, 0, BE_TRUE}));
+                                           TaggedCase{44100, BE_MP3_MODE_JSTEREO, false, 0, 0, BE_TRUE}),
+                         [](const auto& info) {
+                             const TaggedCase& p = info.param;
+                             return std::to_string(p.rate) + "Hz_mode" + std::to_string(p.mode) +
+                                    (p.vbr ? "_vbr" + std::to_string(p.quality) : std::string("_cbr")) +
+                                    (p.crc ? "_crc" : "");
+                         });
 
 // A tagged stream of a second of noise, left open for beWriteVBRHeader.
 Encoded TaggedStream() {
