@@ -2,7 +2,6 @@
 #include "vlfhgenc/FhgEnc.h"
 
 #include <algorithm>
-#include <climits>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -271,10 +270,13 @@ VAC_PLUGIN_EXPORT std::int32_t EncSetConfiguration(void* handle, const void* con
     if (!e) return FHG_ERR_HANDLE;
     if (!config) return FHG_ERR_ARGUMENT;
     std::lock_guard lock(e->m);
-    if (e->started) return FHG_ERR_STARTED;
     FHG_ENC_CONFIG c;
     std::memcpy(&c, config, sizeof c);  // `config` may be our own copy
-    if (c.paddingMode > 2) return FHG_ERR_ARGUMENT;
+    // A refused change leaves the visible configuration telling the truth.
+    if (e->started || c.paddingMode > 2) {
+        e->exposed = e->applied;
+        return e->started ? FHG_ERR_STARTED : FHG_ERR_ARGUMENT;
+    }
     e->applied = c;
     e->exposed = c;
     return 0;

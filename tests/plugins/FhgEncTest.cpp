@@ -340,6 +340,9 @@ TEST(FhgEncTest, RefusesWhatItCannotEncode) {
     padding.paddingMode = 3;
     EXPECT_EQ(l.setConfig(h, &padding), FHG_ERR_ARGUMENT);
     EXPECT_EQ(cfg->paddingMode, 0u);
+    cfg->paddingMode = 3;  // written in place, as the program does
+    EXPECT_EQ(l.setConfig(h, cfg), FHG_ERR_ARGUMENT);
+    EXPECT_EQ(cfg->paddingMode, 0u);
     Bytes out(65536);
     std::uint32_t consumed = 0;
     const auto* in = reinterpret_cast<const std::uint8_t*>(pcm.data());
