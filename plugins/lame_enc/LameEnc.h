@@ -1,0 +1,33 @@
+#pragma once
+// The call interface of lame_enc.dll, for programs that load it at run time.
+//
+// A stream takes interleaved 16-bit PCM (one channel when nMode is mono,
+// two otherwise) in chunks of up to *samplesPerChunk samples, all channels
+// counted, and gives back MP3 bytes. Every call returns 0 or one of the
+// error codes below.
+//
+// nPreset picks libmp3lame's noise-shaping effort: normal → quality 5,
+// fast → 7, high quality → 2, voice → 5 with the band limited to 12 kHz.
+#include <cstdint>
+
+#include "encoders/BeConfig.h"
+
+constexpr std::uint32_t BE_ERR_SUCCESSFUL = 0;
+constexpr std::uint32_t BE_ERR_INVALID_CONFIG = 1;    // a value the encoder cannot honour
+constexpr std::uint32_t BE_ERR_INVALID_STREAM = 2;    // unknown handle, or a call out of order
+constexpr std::uint32_t BE_ERR_ENCODE = 3;            // libmp3lame failed
+constexpr std::uint32_t BE_ERR_INVALID_ARGUMENT = 4;  // null pointer or bad sample count
+constexpr std::uint32_t BE_ERR_NO_RESOURCES = 5;      // out of memory or stream handles
+constexpr std::uint32_t BE_ERR_FILE = 6;              // the file cannot be opened, read or written
+constexpr std::uint32_t BE_ERR_NO_VBR_FRAME = 7;      // the reserved header frame is not in the file
+
+extern "C" {
+using beInitStream_t = std::uint32_t (*)(BE_CONFIG* cfg, std::uint32_t* samplesPerChunk,
+                                         std::uint32_t* outBufferSize, std::uint32_t* stream);
+using beEncodeChunk_t = std::uint32_t (*)(std::uint32_t stream, std::uint32_t nSamples, const std::int16_t* samples,
+                                          std::uint8_t* out, std::uint32_t* outBytes);
+using beDeinitStream_t = std::uint32_t (*)(std::uint32_t stream, std::uint8_t* out, std::uint32_t* outBytes);
+using beCloseStream_t = std::uint32_t (*)(std::uint32_t stream);
+using beVersion_t = void (*)(std::uint32_t* major, std::uint32_t* minor);
+using beWriteVBRHeader_t = std::uint32_t (*)(const char* fileName);
+}

@@ -1,0 +1,80 @@
+#pragma once
+// Signals, an independent decoder (libmpg123) and an MPEG frame walker for
+// checking what the encoder libraries write.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vac::test {
+
+using Bytes = std::vector<std::uint8_t>;
+using Pcm = std::vector<std::int16_t>;  // interleaved
+
+// Sine tones, one frequency per channel, `frames` sample frames long.
+Pcm Tones(const std::vector<double>& hz, int rate, std::size_t frames, double amplitude = 8000);
+// Linear sweeps, channel c from 200·(c+1) to 3000·(c+1) Hz: no two stretches
+// alike, so a decoded copy can be aligned without doubt.
+Pcm Sweep(int channels, int rate, std::size_t frames, double amplitude = 8000);
+// Deterministic white noise.
+Pcm Noise(int channels, std::size_t frames, double amplitude = 20000, std::uint32_t seed = 1);
+
+struct Decoded {
+    long rate = 0;
+    int channels = 0;
+    Pcm pcm;
+    long long reportedLength = -1;  // the decoder's own idea of the length, in sample frames
+    std::size_t Frames() const { return channels ? pcm.size() / static_cast<std::size_t>(channels) : 0; }
+};
+
+// Decodes an MPEG stream in a file. With `gapless` the decoder trims the
+// encoder delay and padding when the stream tells it how.
+Decoded DecodeFile(const std::string& path, bool gapless);
+Decoded DecodeBytes(const Bytes& mp3, bool gapless);
+
+struct FrameHeader {
+    std::size_t offset = 0;
+    std::size_t length = 0;
+    int version = 1;  // 1, 2, or 25 for MPEG 2.5
+    int bitrateKbps = 0;
+    int rate = 0;
+    bool crc = false;
+    bool padding = false;
+    bool privateBit = false;
+    int mode = 0;  // 0 stereo, 1 joint, 2 dual, 3 mono
+    bool copyright = false;
+    bool original = false;
+    int emphasis = 0;
+    int SamplesPerFrame() const { return version == 1 ? 1152 : 576; }
+};
+
+// Every Layer III frame from `begin`, back to back; `complete` tells whether
+// the walk ended exactly at the end of the data.
+std::vector<FrameHeader> WalkFrames(const Bytes& data, bool* complete = nullptr, std::size_t begin = 0);
+
+struct VbrTag {
+    std::string id;  // "Xing" or "Info"
+    std::optional<std::uint32_t> frames;
+    std::optional<std::uint32_t> bytes;
+};
+// The Xing/Info tag in the frame `f` of `data`, if it carries one.
+std::optional<VbrTag> ReadVbrTag(const Bytes& data, const FrameHeader& f);
+
+// Energy share of `hz` in one channel of `pcm` between two frame positions.
+double ToneShare(const Decoded& d, int channel, double hz, std::size_t from, std::size_t to);
+
+struct Alignment {
+    long lag = 0;           // decoded frame = source frame + lag
+    double correlation = 0; // normalised, over the source length
+};
+// The lag in [0, maxLag] at which channel `ch` of the decoded audio matches
+// the source best.
+Alignment Align(const Pcm& source, int sourceChannels, const Decoded& d, int ch, long maxLag);
+
+// Root mean square of channel `ch` of `d` from frame `from` to the end.
+double TailRms(const Decoded& d, int ch, std::size_t from);
+
+Bytes ReadBytes(const std::string& path);
+void WriteBytes(const std::string& path, const Bytes& b);
+
+}  // namespace vac::test
