@@ -6,7 +6,7 @@
 #include <random>
 #include <set>
 
-#include "Mp3Tools.h"
+#include "common/Mp3Tools.h"
 #include "platform/DynLib.h"
 #include "platform/FileSystem.h"
 #include "vlfhgenc/FhgEnc.h"

@@ -6,7 +6,7 @@
 #include <set>
 #include <thread>
 
-#include "Mp3Tools.h"
+#include "common/Mp3Tools.h"
 #include "common/TestUtil.h"
 #include "lame_enc/LameEnc.h"
 #include "platform/DynLib.h"
@@ -433,24 +433,9 @@ Encoded TaggedStream() {
     return Encode(cfg, Noise(2, 44100, 6000, 9), false);
 }
 
-Bytes Le32(std::uint32_t v) {
+Bytes Le32Bytes(std::uint32_t v) {
     return {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v >> 16),
             static_cast<std::uint8_t>(v >> 24)};
-}
-
-Bytes Chunk(const char* id, const Bytes& body) {
-    Bytes c(id, id + 4);
-    const Bytes size = Le32(static_cast<std::uint32_t>(body.size()));
-    c.insert(c.end(), size.begin(), size.end());
-    c.insert(c.end(), body.begin(), body.end());
-    if (body.size() & 1) c.push_back(0);
-    return c;
-}
-
-Bytes Riff(const std::vector<Bytes>& chunks) {
-    Bytes body{'W', 'A', 'V', 'E'};
-    for (const auto& c : chunks) body.insert(body.end(), c.begin(), c.end());
-    return Chunk("RIFF", body);
 }
 
 TEST(LameEncTest, VbrHeaderLandsAtTheStartOfTheMpegData) {
@@ -469,10 +454,10 @@ TEST(LameEncTest, VbrHeaderLandsAtTheStartOfTheMpegData) {
     Bytes id3 = {'I', 'D', '3', 4, 0, 0x10, 0, 0, 2, 1};
     id3.resize(10 + 257 + 10, 0x41);
     // A WAVE file with an odd-sized chunk before the data and one after it.
-    const Bytes fmt(30, 0x55), fact = Le32(44100), note{'n', 'o', 't', 'e', 's'};
+    const Bytes fmt(30, 0x55), fact = Le32Bytes(44100), note{'n', 'o', 't', 'e', 's'};
     const std::vector<std::pair<Bytes, Bytes>> layouts = {
         {id3, {}},
-        {Bytes(Riff({Chunk("fmt ", fmt), Chunk("fact", fact), Chunk("note", note)})), Chunk("LIST", note)},
+        {Riff(Concat({Chunk("fmt ", fmt), Chunk("fact", fact), Chunk("note", note)})), Chunk("LIST", note)},
     };
     for (const auto& [before, after] : layouts) {
         Bytes file = before;
@@ -481,7 +466,7 @@ TEST(LameEncTest, VbrHeaderLandsAtTheStartOfTheMpegData) {
             // Put a data chunk header in front of the stream and fix the RIFF size.
             const Bytes head = Chunk("data", {});
             file.insert(file.end(), head.begin(), head.begin() + 4);
-            const Bytes size = Le32(static_cast<std::uint32_t>(e.mp3.size()));
+            const Bytes size = Le32Bytes(static_cast<std::uint32_t>(e.mp3.size()));
             file.insert(file.end(), size.begin(), size.end());
         }
         const std::size_t start = file.size();
@@ -489,7 +474,7 @@ TEST(LameEncTest, VbrHeaderLandsAtTheStartOfTheMpegData) {
         if (e.mp3.size() & 1 && !trailer.empty()) file.push_back(0);
         file.insert(file.end(), trailer.begin(), trailer.end());
         if (!after.empty()) {
-            const Bytes riffSize = Le32(static_cast<std::uint32_t>(file.size() - 8));
+            const Bytes riffSize = Le32Bytes(static_cast<std::uint32_t>(file.size() - 8));
             std::copy(riffSize.begin(), riffSize.end(), file.begin() + 4);
         }
         const std::string path = dir.File("wrapped");
@@ -512,8 +497,8 @@ TEST(LameEncTest, VbrHeaderRefusesFilesWithoutTheReservedFrame) {
         {"audio first", untagged},
         {"tiny", Bytes{0xFF, 0xFB, 0x90}},
         {"empty", Bytes{}},
-        {"WAVE without data", Riff({Chunk("fmt ", Bytes(30, 1))})},
-        {"WAVE data too short", Riff({Chunk("fmt ", Bytes(30, 1)), Chunk("data", Bytes(e.mp3.begin(), e.mp3.begin() + 100))})},
+        {"WAVE without data", Riff(Chunk("fmt ", Bytes(30, 1)))},
+        {"WAVE data too short", Riff(Concat({Chunk("fmt ", Bytes(30, 1)), Chunk("data", Bytes(e.mp3.begin(), e.mp3.begin() + 100))}))},
         {"reserved frame cut short", Bytes(e.mp3.begin(), e.mp3.begin() + 200)},
         {"something else after the frame", [&] {
              Bytes b = e.mp3;

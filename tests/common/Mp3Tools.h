@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-namespace vac::test {
+#include "common/WavGen.h"
 
-using Bytes = std::vector<std::uint8_t>;
+namespace vac::test {
 using Pcm = std::vector<std::int16_t>;  // interleaved
 
 // Sine tones, one frequency per channel, `frames` sample frames long.
@@ -74,7 +74,5 @@ Alignment Align(const Pcm& source, int sourceChannels, const Decoded& d, int ch,
 // Root mean square of channel `ch` of `d` from frame `from` to the end.
 double TailRms(const Decoded& d, int ch, std::size_t from);
 
-Bytes ReadBytes(const std::string& path);
-void WriteBytes(const std::string& path, const Bytes& b);
 
 }  // namespace vac::test

@@ -1,4 +1,4 @@
-#include "Mp3Tools.h"
+#include "common/Mp3Tools.h"
 
 #include <mpg123.h>
 #include <unistd.h>
@@ -48,13 +48,6 @@ Pcm Noise(int channels, std::size_t frames, double amplitude, std::uint32_t seed
     for (auto& s : out) s = static_cast<std::int16_t>(std::lround(dist(gen)));
     return out;
 }
-
-Bytes ReadBytes(const std::string& path) {
-    const std::string s = ReadFile(path);
-    return Bytes(s.begin(), s.end());
-}
-
-void WriteBytes(const std::string& path, const Bytes& b) { WriteFile(path, std::string(b.begin(), b.end())); }
 
 Decoded DecodeFile(const std::string& path, bool gapless) {
     int err = MPG123_OK;
