@@ -49,6 +49,19 @@ Pcm Noise(int channels, std::size_t frames, double amplitude, std::uint32_t seed
     return out;
 }
 
+Bytes ToBytes(const Pcm& pcm) {
+    Bytes b(pcm.size() * 2);
+    std::memcpy(b.data(), pcm.data(), b.size());
+    return b;
+}
+
+Pcm MixToMono(const Pcm& stereo) {
+    Pcm mono(stereo.size() / 2);
+    for (std::size_t i = 0; i < mono.size(); ++i)
+        mono[i] = static_cast<std::int16_t>((stereo[2 * i] + stereo[2 * i + 1]) / 2);
+    return mono;
+}
+
 Decoded DecodeFile(const std::string& path, bool gapless) {
     int err = MPG123_OK;
     std::unique_ptr<mpg123_handle, void (*)(mpg123_handle*)> mh(mpg123_new(nullptr, &err), mpg123_delete);

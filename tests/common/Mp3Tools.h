@@ -16,6 +16,11 @@ Pcm Tones(const std::vector<double>& hz, int rate, std::size_t frames, double am
 // Linear sweeps, channel c from 200·(c+1) to 3000·(c+1) Hz: no two stretches
 // alike, so a decoded copy can be aligned without doubt.
 Pcm Sweep(int channels, int rate, std::size_t frames, double amplitude = 8000);
+// The little-endian bytes of PCM samples, as a WAV data chunk holds them.
+Bytes ToBytes(const Pcm& pcm);
+// Two channels mixed to one the way a mono encoder sink does: (L + R) / 2.
+Pcm MixToMono(const Pcm& stereo);
+
 // Deterministic white noise.
 Pcm Noise(int channels, std::size_t frames, double amplitude = 20000, std::uint32_t seed = 1);
 

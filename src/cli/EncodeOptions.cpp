@@ -1,0 +1,142 @@
+#include "cli/EncodeOptions.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace vac::cli {
+
+namespace {
+
+unsigned ParseUnsigned(const std::string& option, const std::string& text) {
+    if (text.empty() || text.size() > 9 || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        throw UsageError{option + " needs a whole number, not '" + text + "'"};
+    return static_cast<unsigned>(std::strtoul(text.c_str(), nullptr, 10));
+}
+
+void OneOf(const std::string& option, const std::string& value, std::initializer_list<const char*> allowed) {
+    for (const char* a : allowed)
+        if (value == a) return;
+    std::string list;
+    for (const char* a : allowed) list += (list.empty() ? "" : ", ") + std::string(a);
+    throw UsageError{option + " takes one of " + list + ", not '" + value + "'"};
+}
+
+// The bit rates an MPEG audio layer III stream can have (MPEG-1 and MPEG-2).
+constexpr unsigned kBitrates[] = {8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160, 192, 224, 256, 320};
+
+}  // namespace
+
+EncodeOptions ParseEncodeOptions(const std::vector<std::string>& args) {
+    EncodeOptions o;
+    bool onlyFiles = false;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (onlyFiles || a.empty() || a[0] != '-' || a == "-") {
+            o.files.push_back(a);
+            continue;
+        }
+        auto value = [&]() -> const std::string& {
+            if (i + 1 >= args.size()) throw UsageError{a + " needs a value"};
+            return args[++i];
+        };
+        if (a == "--") {
+            onlyFiles = true;
+        } else if (a == "-h" || a == "--help") {
+            o.help = true;
+        } else if (a == "-o") {
+            o.outputFolder = value();
+            if (o.outputFolder.empty()) throw UsageError{"-o needs a folder"};
+        } else if (a == "-b") {
+            o.bitrate = ParseUnsigned(a, value());
+            if (std::find(std::begin(kBitrates), std::end(kBitrates), o.bitrate) == std::end(kBitrates))
+                throw UsageError{"-b " + std::to_string(o.bitrate) + " is not an MP3 bit rate (32 to 320 kbit/s)"};
+        } else if (a == "--mode") {
+            o.mode = value();
+            OneOf(a, o.mode, {"stereo", "joint", "mono"});
+        } else if (a == "--quality") {
+            o.quality = value();
+            OneOf(a, o.quality, {"fast", "normal", "high"});
+        } else if (a == "--vbr") {
+            const unsigned q = ParseUnsigned(a, value());
+            if (q > 10) throw UsageError{"--vbr takes a quality from 0 to 10"};
+            o.vbrQuality = static_cast<int>(q);
+        } else if (a == "--crc") {
+            o.crc = true;
+        } else if (a == "--private") {
+            o.privateBit = true;
+        } else if (a == "--copyright") {
+            o.copyright = true;
+        } else if (a == "--original") {
+            o.original = true;
+        } else if (a == "--wav") {
+            o.wavContainer = true;
+        } else if (a == "--encoder") {
+            o.encoder = value();
+            OneOf(a, o.encoder, {"lame"});
+        } else {
+            throw UsageError{"unknown option " + a};
+        }
+    }
+    if (!o.help && o.files.empty()) throw UsageError{"no files to convert"};
+    return o;
+}
+
+BE_CONFIG SettingsFor(const EncodeOptions& o) {
+    BE_CONFIG c = BeConfigZero();
+    c.dwConfig = BE_CONFIG_LAME;
+    c.dwSampleRate = 44100;
+    c.dwReSampleRate = 44100;
+    c.dwBitrate = o.bitrate;
+    // Joint stereo is stereo with mid/side allowed, as in the options window.
+    c.nMode = o.mode == "mono" ? BE_MP3_MODE_MONO : o.mode == "joint" ? BE_MP3_MODE_JSTEREO : BE_MP3_MODE_STEREO;
+    c.nPreset = o.quality == "fast" ? BE_PRESET_FAST : o.quality == "normal" ? BE_PRESET_NORMAL : BE_PRESET_HIGH_QUALITY;
+    c.dwPsyModel = 0;
+    c.bCopyright = BeBool(o.copyright);
+    c.bPrivate = BeBool(o.privateBit);
+    c.bCRC = BeBool(o.crc);
+    c.bOriginal = BeBool(o.original);
+    c.bEnableVBR = BeBool(o.vbrQuality >= 0);
+    c.nVBRQuality = o.vbrQuality >= 0 ? o.vbrQuality : 0;
+    c.btReserved[BE_RESERVED_MIDSIDE] = o.mode == "joint" ? BE_RESERVED_YES : 0;
+    c.btReserved[BE_RESERVED_DOWNMIX] = o.mode == "mono" ? BE_RESERVED_YES : 0;
+    c.btReserved[BE_RESERVED_VBR] = o.vbrQuality >= 0 ? BE_RESERVED_YES : 0;
+    c.dwMpegVersion = 1;
+    return c;
+}
+
+const char* UsageText() {
+    return R"(Usage: vantle-encode [options] FILE...
+
+Converts each WAV file to an MP3 file named after it (song.wav -> song.mp3)
+in the output folder, through the same audio chain the window program uses.
+A file that cannot be converted is reported with the reason; the others are
+still converted.
+
+Options:
+  -o DIR              output folder, created with its parents if needed
+                      (default: the current folder)
+  -b KBPS             bit rate in kbit/s (default 128): 32, 40, 48, 56, 64,
+                      80, 96, 112, 128, 160, 192, 224, 256 or 320
+  --mode MODE         stereo (default), joint (joint stereo) or mono
+  --quality Q         fast, normal (default) or high
+  --vbr Q             variable bit rate at quality Q, 0 (best) to 10
+  --crc               protect every frame with a CRC
+  --private           set the private bit of every frame
+  --copyright         set the copyright bit
+  --original          set the original bit
+  --wav               write the MP3 data into a RIFF/WAVE file
+                      instead of a plain MP3 stream
+  --encoder NAME      the encoder library: lame (default)
+  -h, --help          show this text
+  --                  everything after this is a file name
+
+Input: RIFF/WAVE files with 16-bit PCM at 32000, 44100 or 48000 Hz.
+Progress is shown on a terminal. The path of each MP3 written goes to
+standard output.
+
+Exit status: 0 when every file was converted, 1 when any failed,
+2 for a usage error.
+)";
+}
+
+}  // namespace vac::cli

@@ -1,0 +1,35 @@
+#pragma once
+// The options of vantle-encode and the encoder settings they stand for.
+#include <string>
+#include <vector>
+
+#include "encoders/BeConfig.h"
+
+namespace vac::cli {
+
+struct EncodeOptions {
+    std::string outputFolder = ".";
+    unsigned bitrate = 128;
+    std::string mode = "stereo";     // stereo, joint, mono
+    std::string quality = "normal";  // fast, normal, high
+    int vbrQuality = -1;             // 0..10, or -1 for a constant bit rate
+    bool crc = false, privateBit = false, copyright = false, original = false;
+    bool wavContainer = false;
+    std::string encoder = "lame";
+    bool help = false;
+    std::vector<std::string> files;
+};
+
+// Parses the command line (without the program name). Throws UsageError.
+EncodeOptions ParseEncodeOptions(const std::vector<std::string>& args);
+
+struct UsageError {
+    std::string message;
+};
+
+// The settings record the encoder options window would fill for these options.
+BE_CONFIG SettingsFor(const EncodeOptions& options);
+
+const char* UsageText();
+
+}  // namespace vac::cli

@@ -1,0 +1,226 @@
+#include "encoders/EncoderSink.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+
+#include "platform/FileSystem.h"
+#include "platform/StringTable.h"
+
+namespace vac {
+
+WaveFormatPtr MakeMp3WaveFormat(unsigned channels, std::uint32_t sampleRate, std::uint32_t bitsPerSecond) {
+    WaveFormatPtr f = AllocWaveFormat(30);
+    f->wFormatTag = WAVE_FORMAT_MPEGLAYER3;
+    f->nChannels = static_cast<std::uint16_t>(channels);
+    f->nSamplesPerSec = sampleRate;
+    f->nBlockAlign = 1;
+    f->wBitsPerSample = 0;
+    f->cbSize = 12;
+    // MPEG-1 frames hold 1152 samples, MPEG-2 and 2.5 frames (below 32 kHz) 576.
+    const double samplesPerFrame = sampleRate >= 32000 ? 1152.0 : 576.0;
+    const double frameBytes = sampleRate ? bitsPerSecond * (samplesPerFrame / 8.0) / sampleRate : 0.0;
+    f->nAvgBytesPerSec = static_cast<std::uint32_t>(std::lround(sampleRate * 100.0 / samplesPerFrame * frameBytes / 100.0));
+    auto* extra = reinterpret_cast<std::uint8_t*>(f.get()) + sizeof(WAVEFORMATEX);
+    auto put16 = [&](std::size_t at, unsigned v) {
+        extra[at] = static_cast<std::uint8_t>(v);
+        extra[at + 1] = static_cast<std::uint8_t>(v >> 8);
+    };
+    put16(0, 1);  // wID: MPEG
+    put16(2, 2);  // fdwFlags: padding off, low word
+    put16(4, 0);  // fdwFlags, high word
+    put16(6, static_cast<unsigned>(frameBytes));  // nBlockSize
+    put16(8, 1);     // nFramesPerBlock
+    put16(10, 1393);  // nCodecDelay
+    return f;
+}
+
+TMMEncoderSink::TMMEncoderSink() = default;
+
+TMMEncoderSink::~TMMEncoderSink() {
+    // Subclasses close first, while their encoder is still theirs; this is a last resort.
+    if (fd_ >= 0) ::close(fd_);
+    BeginDestroy();
+}
+
+void TMMEncoderSink::SetFileName(const std::string& name) {
+    if (name == fileName_) return;
+    if (encoderOpen_) throw Exception(LoadResString(28060));
+    fileName_ = name;
+}
+
+void TMMEncoderSink::SetFileType(TMMFileType type) {
+    if (type == fileType_) return;
+    if (encoderOpen_) throw Exception(LoadResString(28060));
+    fileType_ = type;
+}
+
+void TMMEncoderSink::CreateOutput() {
+    const std::filesystem::path path(fileName_);
+    folder_ = path.has_parent_path() ? path.parent_path().string() : std::string(".");
+    if (fileType_ == ftRAW) {
+        fd_ = ::open(fileName_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        if (fd_ < 0) throw Exception("Unable to create file");
+        return;
+    }
+    unsigned channels = 0;
+    std::uint32_t rate = 0, bps = 0;
+    StreamShape(channels, rate, bps);
+    WaveFormatPtr format = MakeMp3WaveFormat(channels, rate, bps);
+    try {
+        wave_.CreateWaveFile(fileName_, format.get());
+    } catch (const Exception&) {
+        throw Exception("Unable to create file");
+    }
+}
+
+void TMMEncoderSink::CloseOutput() {
+    if (fd_ >= 0) {
+        ::close(fd_);
+        fd_ = -1;
+    }
+    if (wave_.IsOpen()) {
+        wave_.CloseFile();
+        wave_.FreeWave();
+    }
+}
+
+void TMMEncoderSink::ChainOpen() {
+    TMMDSPComponent::ChainOpen();
+    if (encoderOpen_ || !StreamFormat() || !Input()) return;
+    if (!PrepareOpen()) return;
+    DeleteFile(fileName_);
+    CreateOutput();
+    std::uint32_t outputSize = 0;
+    try {
+        OpenStream(samplesPerChunk_, outputSize);
+        chunkBytes_ = samplesPerChunk_ * 2;
+        hold_.assign(chunkBytes_, 0);
+        output_.assign(outputSize, 0);
+    } catch (...) {
+        // Nothing was encoded: leave no empty file that looks like a converted track.
+        CloseStream();
+        CloseOutput();
+        DeleteFile(fileName_);
+        throw;
+    }
+    held_ = 0;
+    running_ = false;
+    complete_ = true;
+    encoderOpen_ = true;
+}
+
+void TMMEncoderSink::ChainStart() {
+    TMMDSPComponent::ChainStart();
+    if (encoderOpen_ && !running_) {
+        running_ = true;
+        held_ = 0;
+    }
+}
+
+bool TMMEncoderSink::WritePiece(std::uint32_t count) {
+    bool ok = DiskFree(folder_) >= static_cast<std::int64_t>(count) + 10240;
+    if (ok) {
+        if (fileType_ == ftRAW) {
+            std::uint32_t done = 0;
+            while (ok && done < count) {
+                const ssize_t n = ::write(fd_, output_.data() + done, count - done);
+                if (n < 0 && errno == EINTR) continue;
+                ok = n > 0;
+                if (ok) done += static_cast<std::uint32_t>(n);
+            }
+        } else {
+            ok = wave_.WriteSamples(output_.data(), count) == count;
+        }
+    }
+    if (!ok) {
+        complete_ = false;
+        ChainClose();  // silently: the file keeps what was written
+    }
+    return ok;
+}
+
+bool TMMEncoderSink::Encode(const std::int16_t* samples, std::uint32_t count) {
+    const std::uint32_t bytes = EncodeSamples(samples, count, output_.data());
+    return bytes == 0 || WritePiece(bytes);
+}
+
+void TMMEncoderSink::DeliverBuffer(PWaveHdr lpWaveHdr) {
+    TransformBuffer(lpWaveHdr);
+    if (running_ && Input() && !fileName_.empty() && lpWaveHdr->dwBytesRecorded > 0) {
+        // 16-bit samples: a stray odd byte cannot be a sample.
+        std::uint32_t remaining = lpWaveHdr->dwBytesRecorded & ~1u;
+        const auto* data = reinterpret_cast<const std::uint8_t*>(lpWaveHdr->lpData);
+        std::uint32_t offset = 0;
+        if (held_ > 0) {
+            const std::uint32_t n = std::min(chunkBytes_ - static_cast<std::uint32_t>(held_), remaining);
+            std::memcpy(hold_.data() + held_, data, n);
+            held_ += static_cast<std::int32_t>(n);
+            offset = n;
+            remaining -= n;
+            if (static_cast<std::uint32_t>(held_) == chunkBytes_) {
+                if (!Encode(reinterpret_cast<const std::int16_t*>(hold_.data()), samplesPerChunk_)) return;
+                held_ -= static_cast<std::int32_t>(chunkBytes_);
+            }
+        }
+        while (remaining >= chunkBytes_) {
+            if (!Encode(reinterpret_cast<const std::int16_t*>(data + offset), samplesPerChunk_)) return;
+            offset += chunkBytes_;
+            remaining -= chunkBytes_;
+        }
+        if (remaining > 0) {
+            std::memcpy(hold_.data(), data + offset, remaining);
+            held_ = static_cast<std::int32_t>(remaining);
+        }
+    }
+    TMMDSPComponent::DeliverBuffer(lpWaveHdr);
+}
+
+void TMMEncoderSink::ChainStop() {
+    if (encoderOpen_ && running_) {
+        running_ = false;
+        if (held_ > 0) {
+            // Only the samples really held: the rest of the hold buffer is old audio.
+            const std::uint32_t samples = static_cast<std::uint32_t>(held_) / 2;
+            held_ = 0;
+            if (!Encode(reinterpret_cast<const std::int16_t*>(hold_.data()), samples)) return;
+        }
+        const std::uint32_t bytes = FinishStream(output_.data());
+        if (bytes > 0 && !WritePiece(bytes)) return;
+    }
+    TMMDSPComponent::ChainStop();
+}
+
+void TMMEncoderSink::ChainClose() {
+    if (encoderOpen_) {
+        std::exception_ptr error;
+        try {
+            ChainStop();  // a chain closed without a stop is still flushed
+        } catch (...) {
+            error = std::current_exception();
+        }
+        // A failed write may have closed the sink inside the stop already.
+        if (encoderOpen_) {
+            CloseOutput();
+            OutputClosed(complete_);
+            CloseStream();
+            hold_.clear();
+            hold_.shrink_to_fit();
+            output_.clear();
+            output_.shrink_to_fit();
+            encoderOpen_ = false;
+            running_ = false;
+        }
+        if (error) {
+            TMMDSPComponent::ChainClose();
+            std::rethrow_exception(error);
+        }
+    }
+    TMMDSPComponent::ChainClose();
+}
+
+}  // namespace vac

@@ -1,0 +1,89 @@
+#pragma once
+// What the two encoder sinks share: the output file (raw MPEG stream or a
+// RIFF/WAVE file holding MPEG Layer-3 data), the hold buffer that gathers
+// delivered bytes into whole encoder chunks, the free-space check, and the
+// chain protocol around an encoder that the subclass drives.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/MMDSPObj.h"
+#include "engine/MMWave.h"
+
+namespace vac {
+
+enum TMMFileType { ftWAV, ftRAW };
+
+// The MPEG Layer-3 wave format record (30 bytes) for the given stream.
+WaveFormatPtr MakeMp3WaveFormat(unsigned channels, std::uint32_t sampleRate, std::uint32_t bitsPerSecond);
+
+class TMMEncoderSink : public TMMDSPComponent {
+public:
+    TMMEncoderSink();
+    ~TMMEncoderSink() override;
+
+    bool PublishesOutput() const override { return false; }
+
+    const std::string& FileName() const { return fileName_; }
+    // Both raise "Change to property while device was open" when the encoder
+    // is open and the value differs.
+    void SetFileName(const std::string& name);
+    TMMFileType FileType() const { return fileType_; }
+    void SetFileType(TMMFileType type);
+    bool EncoderOpen() const { return encoderOpen_; }
+    // The sink closed itself after a failed write (disk full) in its last run.
+    bool WriteFailed() const { return !complete_; }
+
+    void ChainOpen() override;
+    void ChainStart() override;
+    void ChainStop() override;
+    void ChainClose() override;
+    void DeliverBuffer(PWaveHdr lpWaveHdr) override;
+
+protected:
+    // What an encoder sink supplies. Errors are raised as exceptions.
+    // Decides, after the base open, whether this open goes on (false: stay
+    // closed and ignore buffers); checks the format and prepares the encoder's
+    // settings. Called only with a format and an Input.
+    virtual bool PrepareOpen() = 0;
+    // The MP3 stream the output will hold, for the WAV container.
+    virtual void StreamShape(unsigned& channels, std::uint32_t& sampleRate, std::uint32_t& bitsPerSecond) const = 0;
+    // Opens the encoder stream; returns samples per chunk and output buffer size.
+    virtual void OpenStream(std::uint32_t& samplesPerChunk, std::uint32_t& outputSize) = 0;
+    // Encodes `samples` 16-bit samples; returns the bytes placed in `out`.
+    virtual std::uint32_t EncodeSamples(const std::int16_t* samples, std::uint32_t count, std::uint8_t* out) = 0;
+    // Ends the stream; returns the final bytes placed in `out`.
+    virtual std::uint32_t FinishStream(std::uint8_t* out) = 0;
+    // Releases the stream; errors are not reported.
+    virtual void CloseStream() = 0;
+    // Runs after the output file is closed, before the stream is released;
+    // `complete` is false when the sink closed itself after a failed write.
+    virtual void OutputClosed(bool /*complete*/) {}
+    // May rewrite a delivered buffer in place before it is gathered.
+    virtual void TransformBuffer(PWaveHdr) {}
+
+private:
+    // Writes an encoded piece; false (after closing the sink) when the disk is
+    // too full or the write falls short.
+    bool WritePiece(std::uint32_t count);
+    bool Encode(const std::int16_t* samples, std::uint32_t count);
+    void CreateOutput();
+    void CloseOutput();
+
+    std::string fileName_;
+    TMMFileType fileType_ = ftRAW;
+    TMMWave wave_;
+    int fd_ = -1;
+    bool encoderOpen_ = false;
+    bool running_ = false;
+    std::uint32_t samplesPerChunk_ = 0;
+    std::uint32_t chunkBytes_ = 0;
+    std::vector<std::uint8_t> hold_;
+    std::vector<std::uint8_t> output_;
+    std::int32_t held_ = 0;
+    bool complete_ = true;
+    std::string folder_;  // where the free space is measured
+};
+
+}  // namespace vac

@@ -1,0 +1,138 @@
+#include "encoders/MMLame.h"
+
+#include <cstring>
+
+#include "encoders/LameBinding.h"
+#include "platform/MessageHook.h"
+
+namespace vac {
+
+TMMLameEnc::TMMLameEnc() {
+    config_ = BeConfigZero();
+    config_.dwConfig = BE_CONFIG_LAME;
+    config_.dwStructVersion = 1;
+    config_.dwStructSize = sizeof(BE_CONFIG);
+    config_.dwSampleRate = 44100;
+    config_.dwReSampleRate = 44100;
+    config_.nMode = BE_MP3_MODE_STEREO;
+    config_.dwBitrate = 128;
+    config_.dwMpegVersion = 1;
+    config_.bPrivate = BE_TRUE;
+    config_.bCRC = BE_TRUE;
+    config_.bCopyright = BE_TRUE;
+    config_.bOriginal = BE_TRUE;
+    config_.nVBRQuality = 6;
+    config_.dwVbrAbr_bps = 128;
+    streamConfig_ = config_;
+}
+
+TMMLameEnc::~TMMLameEnc() {
+    try {
+        ChainClose();
+    } catch (...) {
+    }
+}
+
+void TMMLameEnc::ApplySettings(const BE_CONFIG& s) {
+    BE_CONFIG c = BeConfigZero();
+    c.dwConfig = BE_CONFIG_LAME;
+    c.dwStructVersion = 1;
+    c.dwStructSize = s.dwStructSize;
+    c.dwSampleRate = s.dwSampleRate;
+    c.dwReSampleRate = s.dwReSampleRate;
+    c.nMode = s.nMode;
+    c.dwBitrate = s.dwBitrate;
+    c.dwMaxBitrate = 0;
+    c.nPreset = s.nPreset;
+    c.dwMpegVersion = s.dwMpegVersion;
+    c.bPrivate = s.bPrivate;
+    c.bCRC = s.bCRC;
+    c.bCopyright = s.bCopyright;
+    c.bOriginal = s.bOriginal;
+    c.bWriteVBRHeader = BE_FALSE;
+    c.bEnableVBR = s.bEnableVBR;  // the VBR choice of the options reaches the library
+    c.nVBRQuality = s.nVBRQuality;
+    c.dwVbrAbr_bps = s.dwBitrate;
+    c.bNoRes = BE_FALSE;
+    config_ = c;
+}
+
+bool TMMLameEnc::PrepareOpen() {
+    if (FileName().empty()) return false;
+    if (!libraryLoaded_) {
+        libraryLoaded_ = LoadLameLibrary();
+        if (!libraryLoaded_) {
+            ShowMessage(MessageKind::MissingCodec, "The program could not find the lame encoder (" + LameLibraryFile() + ")");
+            throw ELameEncError("You must restart the program!");
+        }
+    }
+    const WAVEFORMATEX* f = StreamFormat();
+    const std::uint32_t rate = f->nSamplesPerSec;
+    // The library is told one channel (mono mode) or two, so more channels
+    // than that cannot be encoded correctly.
+    if (f->wFormatTag != WAVE_FORMAT_PCM || f->wBitsPerSample != 16 || (rate != 48000 && rate != 44100 && rate != 32000) ||
+        f->nChannels < 1 || f->nChannels > 2)
+        throw Exception("Unsupported Input Format");
+    config_.dwConfig = BE_CONFIG_LAME;
+    config_.dwStructVersion = 1;
+    config_.dwStructSize = 331;
+    config_.dwSampleRate = rate;
+    config_.dwReSampleRate = rate;
+    config_.dwMpegVersion = 1;
+    std::memset(config_.btReserved, 0, 192);
+    streamConfig_ = config_;
+    // The library takes one channel in mono mode and two otherwise: a mono
+    // source is encoded as mono, a stereo source in mono mode is mixed down.
+    if (f->nChannels == 1) streamConfig_.nMode = BE_MP3_MODE_MONO;
+    streamConfig_.bWriteVBRHeader = BeBool(BeIsTrue(streamConfig_.bEnableVBR));
+    return true;
+}
+
+void TMMLameEnc::StreamShape(unsigned& channels, std::uint32_t& sampleRate, std::uint32_t& bitsPerSecond) const {
+    channels = streamConfig_.nMode == BE_MP3_MODE_MONO ? 1 : 2;
+    sampleRate = streamConfig_.dwSampleRate;
+    bitsPerSecond = streamConfig_.dwBitrate * 1000;
+}
+
+void TMMLameEnc::OpenStream(std::uint32_t& samplesPerChunk, std::uint32_t& outputSize) {
+    samplesPerChunk = 0;
+    outputSize = 0;
+    stream_ = 0;
+    const std::uint32_t rc = LameLibrary().beInitStream(&streamConfig_, &samplesPerChunk, &outputSize, &stream_);
+    if (rc != 0 || samplesPerChunk == 0) throw Exception("Unable to init lame_enc.dll");
+}
+
+std::uint32_t TMMLameEnc::EncodeSamples(const std::int16_t* samples, std::uint32_t count, std::uint8_t* out) {
+    std::uint32_t bytes = 0;
+    if (LameLibrary().beEncodeChunk(stream_, count, samples, out, &bytes) != 0) throw Exception("Unable to encode data");
+    return bytes;
+}
+
+std::uint32_t TMMLameEnc::FinishStream(std::uint8_t* out) {
+    std::uint32_t bytes = 0;
+    if (LameLibrary().beDeinitStream(stream_, out, &bytes) != 0) throw Exception("Unable to deinitialize stream");
+    return bytes;
+}
+
+void TMMLameEnc::CloseStream() {
+    if (stream_ != 0) LameLibrary().beCloseStream(stream_);
+    stream_ = 0;
+}
+
+void TMMLameEnc::OutputClosed(bool complete) {
+    // Players learn a VBR file's length from this header, written once the
+    // file holds every frame.
+    if (complete && stream_ != 0 && BeIsTrue(streamConfig_.bWriteVBRHeader))
+        LameLibrary().beWriteVBRHeader(FileName().c_str());
+}
+
+void TMMLameEnc::TransformBuffer(PWaveHdr hdr) {
+    const WAVEFORMATEX* f = StreamFormat();
+    if (config_.nMode != BE_MP3_MODE_MONO || !f || f->nChannels != 2) return;
+    auto* s = reinterpret_cast<std::int16_t*>(hdr->lpData);
+    const std::uint32_t frames = hdr->dwBytesRecorded / 4;
+    for (std::uint32_t i = 0; i < frames; ++i) s[i] = static_cast<std::int16_t>((s[2 * i] + s[2 * i + 1]) / 2);
+    hdr->dwBytesRecorded /= 2;
+}
+
+}  // namespace vac

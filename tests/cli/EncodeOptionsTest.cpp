@@ -1,0 +1,65 @@
+#include <gtest/gtest.h>
+
+#include "cli/EncodeOptions.h"
+
+namespace vac::cli {
+namespace {
+
+EncodeOptions Parse(std::vector<std::string> args) { return ParseEncodeOptions(args); }
+
+TEST(EncodeOptionsTest, OptionsFillTheSettingsAsTheOptionsWindowWould) {
+    const BE_CONFIG plain = SettingsFor(Parse({"a.wav"}));
+    EXPECT_EQ(plain.dwConfig, BE_CONFIG_LAME);
+    EXPECT_EQ(plain.dwBitrate, 128u);
+    EXPECT_EQ(plain.nMode, BE_MP3_MODE_STEREO);
+    EXPECT_EQ(plain.nPreset, BE_PRESET_NORMAL);
+    EXPECT_FALSE(BeIsTrue(plain.bEnableVBR));
+    EXPECT_FALSE(BeIsTrue(plain.bCRC));
+
+    const BE_CONFIG all = SettingsFor(Parse({"-b", "320", "--mode", "joint", "--quality", "high", "--vbr", "3", "--crc",
+                                             "--private", "--copyright", "--original", "x.wav"}));
+    EXPECT_EQ(all.dwBitrate, 320u);
+    EXPECT_EQ(all.nMode, BE_MP3_MODE_JSTEREO);
+    EXPECT_EQ(all.btReserved[BE_RESERVED_MIDSIDE], 255);
+    EXPECT_EQ(all.nPreset, BE_PRESET_HIGH_QUALITY);
+    EXPECT_EQ(all.bEnableVBR, BE_TRUE);
+    EXPECT_EQ(all.nVBRQuality, 3);
+    EXPECT_EQ(all.btReserved[BE_RESERVED_VBR], 255);
+    for (BE_BOOL b : {all.bCRC, all.bPrivate, all.bCopyright, all.bOriginal}) EXPECT_EQ(b, BE_TRUE);
+
+    const BE_CONFIG mono = SettingsFor(Parse({"--mode", "mono", "--quality", "fast", "a.wav"}));
+    EXPECT_EQ(mono.nMode, BE_MP3_MODE_MONO);
+    EXPECT_EQ(mono.nPreset, BE_PRESET_FAST);
+}
+
+TEST(EncodeOptionsTest, FilesAndFolders) {
+    const EncodeOptions o = Parse({"-o", "out/dir", "a.wav", "--wav", "--", "-b.wav", "b.wav"});
+    EXPECT_EQ(o.outputFolder, "out/dir");
+    EXPECT_TRUE(o.wavContainer);
+    EXPECT_EQ(o.files, (std::vector<std::string>{"a.wav", "-b.wav", "b.wav"}));
+    EXPECT_TRUE(Parse({"--help"}).help);
+}
+
+TEST(EncodeOptionsTest, UsageErrors) {
+    const std::vector<std::vector<std::string>> bad = {
+        {},
+        {"-o"},
+        {"-o", "", "a.wav"},
+        {"-b", "100", "a.wav"},
+        {"-b", "12x", "a.wav"},
+        {"--mode", "surround", "a.wav"},
+        {"--quality", "best", "a.wav"},
+        {"--vbr", "11", "a.wav"},
+        {"--vbr", "-1", "a.wav"},
+        {"--encoder", "blade", "a.wav"},
+        {"--frobnicate", "a.wav"},
+    };
+    for (const auto& args : bad) {
+        std::string joined;
+        for (const auto& a : args) joined += a + " ";
+        EXPECT_THROW(Parse(args), UsageError) << joined;
+    }
+}
+
+}  // namespace
+}  // namespace vac::cli

@@ -1,0 +1,307 @@
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sched.h>
+
+#include <cstring>
+#include <filesystem>
+
+#include "common/Mp3Tools.h"
+#include "common/Process.h"
+#include "common/TestUtil.h"
+#include "EncodeChain.h"
+#include "encoders/LameBinding.h"
+#include "encoders/MMLame.h"
+#include "platform/FileSystem.h"
+#include "support/ConfigStore.h"
+
+namespace vac {
+namespace {
+
+using test::Bytes;
+using test::Decoded;
+using test::Pcm;
+
+BE_CONFIG Settings(std::int32_t mode, bool vbr, std::uint32_t kbps = 128) {
+    BE_CONFIG c = BeConfigZero();
+    c.dwConfig = BE_CONFIG_LAME;
+    c.dwSampleRate = 44100;
+    c.dwReSampleRate = 44100;
+    c.nMode = mode;
+    c.dwBitrate = kbps;
+    c.bEnableVBR = BeBool(vbr);
+    c.nVBRQuality = 4;
+    return c;
+}
+
+// The MPEG data of an output file: the file itself, or its data chunk.
+Bytes MpegData(const std::string& path, TMMFileType type) {
+    const Bytes file = test::ReadBytes(path);
+    if (type == ftRAW) return file;
+    for (const auto& chunk : test::TopChunks(file))
+        if (chunk.id == "data") return chunk.body;
+    return {};
+}
+
+class LameSinkTest : public ::testing::Test {
+protected:
+    std::string Source(const Pcm& pcm, unsigned channels, std::uint32_t rate, const char* name = "in.wav") {
+        const std::string path = dir.File(name);
+        test::WriteBytes(path, test::PcmWav({16, channels, rate}, test::ToBytes(pcm)));
+        return path;
+    }
+    test::TempDir dir;
+};
+
+TEST_F(LameSinkTest, EncodesRealAudioInEveryModeRateAndContainer) {
+    struct Mode {
+        const char* name;
+        std::int32_t value;
+    };
+    const Mode modes[] = {{"stereo", BE_MP3_MODE_STEREO}, {"joint", BE_MP3_MODE_JSTEREO}, {"mono", BE_MP3_MODE_MONO}};
+    for (std::uint32_t rate : {32000u, 44100u, 48000u})
+        for (unsigned channels : {1u, 2u})
+            for (const Mode& mode : modes)
+                for (bool vbr : {false, true})
+                    for (TMMFileType type : {ftRAW, ftWAV}) {
+                        SCOPED_TRACE(testing::Message() << rate << " Hz, " << channels << " ch in, " << mode.name
+                                                        << (vbr ? ", VBR" : ", CBR") << (type == ftWAV ? ", WAV" : ", raw"));
+                        const std::size_t frames = rate / 2 + 333;  // not a whole number of chunks
+                        const Pcm pcm = test::Sweep(static_cast<int>(channels), static_cast<int>(rate), frames);
+                        test::EncodeChain<TMMLameEnc> chain;
+                        chain.sink.ApplySettings(Settings(mode.value, vbr));
+                        chain.sink.SetFileType(type);
+                        ASSERT_TRUE(chain.Run(Source(pcm, channels, rate), dir.File("out.mp3")));
+                        EXPECT_TRUE(chain.shown.empty());
+
+                        const Decoded d = test::DecodeBytes(MpegData(dir.File("out.mp3"), type), vbr);
+                        const bool monoOut = channels == 1 || mode.value == BE_MP3_MODE_MONO;
+                        EXPECT_EQ(d.rate, static_cast<long>(rate));
+                        EXPECT_EQ(d.channels, monoOut ? 1 : 2);
+                        if (vbr) {
+                            // The VBR header tells the decoder the delay and padding to drop.
+                            EXPECT_EQ(d.Frames(), frames);
+                        } else {
+                            EXPECT_GE(d.Frames(), frames + 1105);
+                            EXPECT_LT(d.Frames(), frames + 1105 + 1152);
+                        }
+                        const Pcm expected = (channels == 2 && monoOut) ? test::MixToMono(pcm) : pcm;
+                        const int expectedChannels = monoOut ? 1 : static_cast<int>(channels);
+                        for (int ch = 0; ch < d.channels; ++ch) {
+                            const auto a = test::Align(expected, expectedChannels, d, ch, 3000);
+                            EXPECT_GT(a.correlation, 0.95) << "channel " << ch;
+                            EXPECT_EQ(a.lag, vbr ? 0 : 1105) << "channel " << ch;
+                        }
+                    }
+}
+
+TEST_F(LameSinkTest, TheLastPartialChunkCarriesNoOldAudio) {
+    // A tone, then silence shorter than one chunk: a last chunk padded with the
+    // previous chunk's samples would put the tone back after the silence.
+    const std::uint32_t rate = 44100;
+    Pcm pcm = test::Tones({1000, 1000}, static_cast<int>(rate), 44100, 12000);
+    const std::size_t toneFrames = pcm.size() / 2;
+    pcm.resize(pcm.size() + 2 * 700, 0);
+    test::EncodeChain<TMMLameEnc> chain;
+    chain.sink.ApplySettings(Settings(BE_MP3_MODE_STEREO, false, 192));
+    ASSERT_TRUE(chain.Run(Source(pcm, 2, rate), dir.File("out.mp3")));
+    const Decoded d = test::DecodeFile(dir.File("out.mp3"), false);
+    EXPECT_LT(d.Frames(), pcm.size() / 2 + 1105 + 1152);
+    // From 200 frames into the silence to the end, nothing of the tone.
+    EXPECT_LT(test::TailRms(d, 0, toneFrames + 1105 + 200), 100.0);
+}
+
+TEST_F(LameSinkTest, WavContainerIsAValidRiffFileOfMpegLayer3) {
+    const Pcm pcm = test::Sweep(2, 44100, 30000);
+    test::EncodeChain<TMMLameEnc> chain;
+    chain.sink.ApplySettings(Settings(BE_MP3_MODE_JSTEREO, false, 128));
+    chain.sink.SetFileType(ftWAV);
+    ASSERT_TRUE(chain.Run(Source(pcm, 2, 44100), dir.File("out.wav")));
+
+    const Bytes file = test::ReadBytes(dir.File("out.wav"));
+    const auto chunks = test::TopChunks(file);
+    ASSERT_GE(chunks.size(), 3u);
+    EXPECT_EQ(std::string(file.begin(), file.begin() + 4), "RIFF");
+    EXPECT_EQ(test::Le32(file, 4), file.size() - 8);
+    const Bytes& fmt = chunks[0].body;
+    ASSERT_EQ(chunks[0].id, "fmt ");
+    ASSERT_EQ(fmt.size(), 30u);
+    EXPECT_EQ(test::Le16(fmt, 0), 0x55);     // MPEG Layer-3
+    EXPECT_EQ(test::Le16(fmt, 2), 2);        // channels
+    EXPECT_EQ(test::Le32(fmt, 4), 44100u);   // rate
+    EXPECT_EQ(test::Le32(fmt, 8), 16000u);   // 128 kbit/s in bytes
+    EXPECT_EQ(test::Le16(fmt, 12), 1);       // block align
+    EXPECT_EQ(test::Le16(fmt, 14), 0);       // bits per sample
+    EXPECT_EQ(test::Le16(fmt, 16), 12);      // cbSize
+    EXPECT_EQ(test::Le16(fmt, 18), 1);       // wID
+    EXPECT_EQ(test::Le32(fmt, 20), 2u);      // fdwFlags
+    EXPECT_EQ(test::Le16(fmt, 24), 417);     // nBlockSize: 144 * 128000 / 44100
+    EXPECT_EQ(test::Le16(fmt, 26), 1);       // nFramesPerBlock
+    EXPECT_EQ(test::Le16(fmt, 28), 1393);    // nCodecDelay
+    EXPECT_EQ(chunks[1].id, "data");
+
+    // Our own reader takes it...
+    TMMWave wave;
+    wave.SetFileName(dir.File("out.wav"));
+    EXPECT_EQ(wave.FormatString(), "MPEG Layer-3");
+    EXPECT_GT(wave.DataSize(), 0);
+    // ...and so does a reader that is not ours.
+    const auto described = test::RunProcess({"/usr/bin/file", "-b", dir.File("out.wav")});
+    EXPECT_EQ(described.exitCode, 0);
+    EXPECT_NE(described.out.find("WAVE audio, MPEG Layer 3, stereo 44100 Hz"), std::string::npos) << described.out;
+}
+
+TEST_F(LameSinkTest, LibraryIsToldWhatItReceives) {
+    // Mono sources are encoded as mono; the library always gets size 331 and MPEG-1.
+    test::EncodeChain<TMMLameEnc> chain;
+    BE_CONFIG s = Settings(BE_MP3_MODE_JSTEREO, false);
+    s.dwStructSize = 332;
+    s.dwMpegVersion = 2;
+    s.dwSampleRate = 22050;
+    chain.sink.ApplySettings(s);
+    ASSERT_TRUE(chain.Run(Source(test::Sweep(1, 48000, 5000), 1, 48000), dir.File("out.mp3")));
+    const BE_CONFIG& given = chain.sink.StreamConfig();
+    EXPECT_EQ(given.dwStructSize, 331u);
+    EXPECT_EQ(given.dwMpegVersion, 1u);
+    EXPECT_EQ(given.dwSampleRate, 48000u);
+    EXPECT_EQ(given.dwReSampleRate, 48000u);
+    EXPECT_EQ(given.nMode, BE_MP3_MODE_MONO);
+    EXPECT_EQ(given.dwConfig, BE_CONFIG_LAME);
+    EXPECT_EQ(chain.sink.Config().nMode, BE_MP3_MODE_JSTEREO);  // the settings stay as applied
+}
+
+TEST_F(LameSinkTest, MonoModeMixesEachStereoPairInPlace) {
+    TMMDSPComponent upstream;
+    auto f = MakePCMFormat(16, 2, 44100);
+    upstream.SetStreamFormat(f.get());
+    TMMLameEnc sink;
+    sink.SetInput(&upstream);
+    sink.ApplySettings(Settings(BE_MP3_MODE_MONO, false));
+    struct {
+        TMMBufferHeader hdr;
+        std::int16_t samples[6];
+    } buf{};
+    const std::int16_t in[6] = {-3, 0, 100, 51, -32768, -32767};
+    std::memcpy(buf.samples, in, sizeof in);
+    buf.hdr.lpData = reinterpret_cast<char*>(buf.samples);
+    buf.hdr.dwBytesRecorded = sizeof in;
+    sink.DeliverBuffer(&buf.hdr);  // closed, and still mixed
+    EXPECT_EQ(buf.hdr.dwBytesRecorded, 6u);
+    EXPECT_EQ(buf.samples[0], -1);  // truncated toward zero
+    EXPECT_EQ(buf.samples[1], 75);
+    EXPECT_EQ(buf.samples[2], -32767);
+}
+
+TEST_F(LameSinkTest, UnsupportedInputIsRefusedAtOpen) {
+    struct Case {
+        unsigned bits, channels;
+        std::uint32_t rate;
+    };
+    for (const Case& c : {Case{16, 2, 22050}, Case{8, 2, 44100}, Case{16, 3, 44100}}) {
+        test::PcmSpec spec{c.bits, c.channels, c.rate};
+        test::WriteBytes(dir.File("in.wav"), test::PcmWav(spec, test::MakePcm(spec, 4000)));
+        test::EncodeChain<TMMLameEnc> chain;
+        try {
+            chain.Run(dir.File("in.wav"), dir.File("out.mp3"));
+            ADD_FAILURE() << "accepted " << c.rate << " Hz " << c.bits << " bit " << c.channels << " ch";
+        } catch (const Exception& e) {
+            EXPECT_EQ(e.Message(), "Unsupported Input Format");
+        }
+        EXPECT_FALSE(chain.trigger.Opened());
+        EXPECT_FALSE(chain.sink.EncoderOpen());
+        EXPECT_FALSE(FileExists(dir.File("out.mp3")));
+    }
+}
+
+TEST_F(LameSinkTest, OutputThatCannotBeCreated) {
+    test::EncodeChain<TMMLameEnc> chain;
+    for (TMMFileType type : {ftRAW, ftWAV}) {
+        chain.sink.SetFileType(type);
+        try {
+            chain.Run(Source(test::Sweep(2, 44100, 5000), 2, 44100), dir.File("no/such/folder/out.mp3"));
+            ADD_FAILURE() << "no error";
+        } catch (const Exception& e) {
+            EXPECT_EQ(e.Message(), "Unable to create file");
+        }
+        EXPECT_FALSE(chain.sink.EncoderOpen());
+    }
+}
+
+TEST_F(LameSinkTest, PropertiesCannotChangeWhileOpen) {
+    test::EncodeChain<TMMLameEnc> chain;
+    chain.source.Wave().SetFileName(Source(test::Sweep(2, 44100, 5000), 2, 44100));
+    chain.sink.SetFileName(dir.File("out.mp3"));
+    chain.trigger.Open();
+    ASSERT_TRUE(chain.sink.EncoderOpen());
+    EXPECT_NO_THROW(chain.sink.SetFileName(dir.File("out.mp3")));
+    EXPECT_NO_THROW(chain.sink.SetFileType(ftRAW));
+    for (auto change : {std::function<void()>([&] { chain.sink.SetFileName(dir.File("other.mp3")); }),
+                        std::function<void()>([&] { chain.sink.SetFileType(ftWAV); })}) {
+        try {
+            change();
+            ADD_FAILURE() << "no error";
+        } catch (const Exception& e) {
+            EXPECT_EQ(e.Message(), "Change to property while device was open");
+        }
+    }
+    chain.trigger.Close();
+    EXPECT_NO_THROW(chain.sink.SetFileType(ftWAV));
+}
+
+TEST_F(LameSinkTest, ClosingWithoutAStopStillFlushes) {
+    const Pcm pcm = test::Sweep(2, 44100, 20000);
+    test::EncodeChain<TMMLameEnc> chain;
+    chain.trigger.OnStop = nullptr;  // nobody closes on the stop
+    chain.source.Wave().SetFileName(Source(pcm, 2, 44100));
+    chain.sink.SetFileName(dir.File("out.mp3"));
+    TMMDSPComponent& sink = chain.sink;
+    chain.trigger.Start();
+    ASSERT_TRUE(ProcessMessagesUntil([&] { return !chain.trigger.Started(); }, std::chrono::seconds(60)));
+    // The stop flushed; a close alone must do the same for a sink never stopped.
+    const Decoded whole = test::DecodeFile(dir.File("out.mp3"), false);
+    chain.trigger.Close();
+
+    TMMLameEnc direct;
+    TMMDSPComponent upstream;
+    auto f = MakePCMFormat(16, 2, 44100);
+    upstream.SetStreamFormat(f.get());
+    direct.SetInput(&upstream);
+    direct.SetFileName(dir.File("direct.mp3"));
+    direct.ChainOpen();
+    direct.ChainStart();
+    Bytes data = test::ToBytes(pcm);
+    struct Hdr {
+        TMMBufferHeader hdr;
+    } h{};
+    h.hdr.lpData = reinterpret_cast<char*>(data.data());
+    h.hdr.dwBytesRecorded = static_cast<std::uint32_t>(data.size());
+    direct.DeliverBuffer(&h.hdr);
+    direct.ChainClose();
+    EXPECT_EQ(test::DecodeFile(dir.File("direct.mp3"), false).Frames(), whole.Frames());
+    (void)sink;
+}
+
+TEST_F(LameSinkTest, FullDiskClosesTheSinkQuietlyAndKeepsWhatWasWritten) {
+    // A small file system of our own, in a mount namespace of this test process.
+    const std::string mnt = dir.File("small");
+    std::filesystem::create_directories(mnt);
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("tmpfs", mnt.c_str(), "tmpfs", 0, "size=96k") != 0)
+        GTEST_SKIP() << "cannot mount a small file system here (needs root)";
+
+    const Pcm pcm = test::Noise(2, 44100 * 10, 20000);  // ~160 KB of MP3 at 128 kbit/s
+    test::EncodeChain<TMMLameEnc> chain;
+    chain.sink.ApplySettings(Settings(BE_MP3_MODE_STEREO, false));
+    ASSERT_TRUE(chain.Run(Source(pcm, 2, 44100), mnt + "/out.mp3"));
+    EXPECT_TRUE(chain.shown.empty());
+    EXPECT_TRUE(chain.sink.WriteFailed());
+    EXPECT_FALSE(chain.sink.EncoderOpen());
+    const auto size = std::filesystem::file_size(mnt + "/out.mp3");
+    EXPECT_GT(size, 40000u);
+    EXPECT_LT(size, 96u * 1024 - 10240 + 2000);
+    const Decoded d = test::DecodeFile(mnt + "/out.mp3", false);
+    EXPECT_GT(d.Frames(), 44100u);  // what was written plays
+    ::umount(mnt.c_str());
+}
+
+}  // namespace
+}  // namespace vac
