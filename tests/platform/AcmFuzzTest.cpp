@@ -125,7 +125,7 @@ TEST(AcmFuzzTest, RandomFormatRecordsAreRefusedOrWork) {
         f->nChannels = rng() % 4 ? 1 + rng() % 2 : pick(small);
         f->nSamplesPerSec = pick(rates);
         f->wBitsPerSample = pick(small);
-        f->nBlockAlign = rng() % 2 ? static_cast<std::uint16_t>(f->nChannels * f->wBitsPerSample / 8) : pick(small);
+        f->nBlockAlign = rng() % 2 ? static_cast<std::uint16_t>(f->nChannels * 1u * f->wBitsPerSample / 8) : pick(small);
         f->cbSize = cbSize;
         if (cbSize >= 4 && rng() % 2) {  // plausible samples-per-block and coefficient count
             f.extra()[0] = static_cast<std::uint8_t>(rng());
