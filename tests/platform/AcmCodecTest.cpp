@@ -86,6 +86,29 @@ TEST_P(AcmCloseDecoder, IsWithinOneStepOfTheReference) {
 INSTANTIATE_TEST_SUITE_P(Fixtures, AcmCloseDecoder,
                          ::testing::Values("gsm_m8k", "gsm_sox_m8k", "mp3_s44k", "s24_s11k"));
 
+// The record's coefficient table is the one used: rotate it, point every
+// block's predictor index at the same pair in the new order, and the
+// decoding must not change.
+TEST(AcmCodecTest, MsAdpcmUsesTheCoefficientTableOfItsRecord) {
+    test::WaveFile w = ReadWave(AcmFixture("ms_s11k.wav"));
+    const std::vector<std::int16_t> ref = ReadPcm16(AcmFixture("ms_s11k.s16"));
+    const WAVEFORMATEX pcm = SuggestPcm(w.format.get());
+    std::uint8_t* pairs = w.format.extra() + 4;
+    const unsigned count = w.format.extra()[2];
+    ASSERT_EQ(count, 7u);
+    std::rotate(pairs, pairs + 4, pairs + 4 * count);
+    const unsigned ch = w.format.get()->nChannels;
+    for (std::size_t block = 0; block < w.data.size(); block += w.format.get()->nBlockAlign) {
+        for (unsigned c = 0; c < ch; ++c) {
+            std::uint8_t& index = w.data[block + c];
+            ASSERT_LT(index, count);
+            index = static_cast<std::uint8_t>((index + count - 1) % count);
+        }
+    }
+    const std::vector<std::int16_t> got = ToSamples(ConvertAll(w.format.get(), &pcm, w.data, 4096));
+    EXPECT_TRUE(got == ref) << FirstDifference(ref, got);
+}
+
 TEST(AcmCodecTest, MpegGoesOnAfterGarbageInTheData) {
     const test::WaveFile w = ReadWave(AcmFixture("mp3_s44k.wav"));
     const std::vector<std::int16_t> ref = ReadPcm16(AcmFixture("mp3_s44k.s16"));
