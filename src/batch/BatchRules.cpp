@@ -1,5 +1,11 @@
 #include "batch/BatchRules.h"
 
+#include <ctime>
+
+#include "platform/Exceptions.h"
+#include "platform/FileSystem.h"
+#include "tags/TrackTag.h"
+
 namespace vac {
 
 std::string Mp3NameFor(const std::string& source) {
@@ -13,6 +19,69 @@ std::string Mp3NameFor(const std::string& source) {
 std::string FileNamePart(const std::string& path) {
     const std::size_t sep = path.rfind('/');
     return sep == std::string::npos ? path : path.substr(sep + 1);
+}
+
+std::string PrepareTrackTarget(const TM3UData& track, const std::string& source, const std::string& outputFolder,
+                               bool create) {
+    const std::string own = track.GetPath();
+    bool ownThere = !own.empty() && DirectoryExists(own);
+    if (!own.empty() && !ownThere) {
+        // A failure falls back to the output folder.
+        ownThere = create ? ForceDirectories(own) : true;
+    } else if (!DirectoryExists(outputFolder)) {
+        if (outputFolder.empty()) throw EInOutError("No output folder is set", 0);
+        if (create) ForceDirectories(outputFolder);
+    }
+    const std::string name = FileNamePart(Mp3NameFor(source));
+    return (ownThere ? own : outputFolder) + "/" + name;
+}
+
+void ApplyTrackFormat(BE_CONFIG& settings, const TM3UData& track) {
+    if (!track.GetEncoder().empty() && !track.GetFormat().empty()) track.ParseFormat(settings, track.GetFormat());
+}
+
+EncoderSink ChooseEncoderSink(const TM3UData& track, EncoderSink connected, const std::string& systemFolder) {
+    if (track.GetEncoder().empty()) return connected;
+    return FileExists(systemFolder + "/vlfhgencr.dll") ? EncoderSink::Fhg : EncoderSink::Lame;
+}
+
+bool EncoderLibraryPresent(const std::string& systemFolder) {
+    for (const char* name : {"lame_enc.dll", "vlfhgencr.dll", "vlfhgenct.dll"})
+        if (FileExists(systemFolder + "/" + name)) return true;
+    return false;
+}
+
+std::string PlaylistPathFor(const std::string& folder) {
+    return DirectoryExists(folder) ? folder + "/playlist.m3u" : std::string("playlist.m3u");
+}
+
+namespace {
+
+bool IsDecimalInteger(const std::string& text) {
+    std::size_t i = (!text.empty() && (text[0] == '-' || text[0] == '+')) ? 1 : 0;
+    if (i >= text.size() || text.size() - i > 9) return false;
+    for (; i < text.size(); ++i)
+        if (text[i] < '0' || text[i] > '9') return false;
+    return true;
+}
+
+}  // namespace
+
+std::string TrackYear(const TM3UData& track) {
+    if (IsDecimalInteger(track.GetYear())) return track.GetYear();
+    const std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&now, &tm);
+    return std::to_string(tm.tm_year + 1900);
+}
+
+void StampTrack(TM3UData& track, const std::string& target) {
+    track.WriteTag(target);
+    track.SetYear(TrackYear(track));
+    const long year = std::stol(track.GetYear());
+    const std::uint16_t year16 = (year >= 0 && year <= 65535) ? static_cast<std::uint16_t>(year) : 0;
+    WriteTrackTag(target, track.GetArtist(), track.GetAlbum(), year16, track.GetName(), 0, track.GetGenre(),
+                  track.GetComment());
 }
 
 }  // namespace vac

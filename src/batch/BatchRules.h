@@ -1,10 +1,11 @@
 #pragma once
 // The decisions of a batch that touch no window: where a track's MP3 goes,
-// which settings it is encoded with, and how the finished file is tagged.
-// The main window's batch and vantle-encode both use them.
+// which settings and which encoder it gets, and how the finished file is
+// tagged. The main window's batch and vantle-encode both use them.
 #include <string>
 
 #include "encoders/BeConfig.h"
+#include "tracklist/M3UData.h"
 
 namespace vac {
 
@@ -14,5 +15,41 @@ std::string Mp3NameFor(const std::string& source);
 
 // The text after the last separator; the whole path when it has none.
 std::string FileNamePart(const std::string& path);
+
+// The MP3 file for a track whose source is `source`: in the track's own
+// folder (created with its parents when missing) when it has one that exists
+// or can be made, otherwise in `outputFolder` (created when missing). An
+// empty `outputFolder` that is needed raises an error. With `create` false
+// no folder is made: the answer is where the file would go.
+std::string PrepareTrackTarget(const TM3UData& track, const std::string& source, const std::string& outputFolder,
+                               bool create = true);
+
+// The year a finished track's tag gets: its own when that is a number, else
+// the current year.
+std::string TrackYear(const TM3UData& track);
+
+// A track that names its encoder takes sample rate, bit rate and mode from its
+// format text.
+void ApplyTrackFormat(BE_CONFIG& settings, const TM3UData& track);
+
+enum class EncoderSink { Lame, Fhg };
+
+// The sink for a track: a track that names its encoder goes to the FhG sink
+// exactly when the system folder holds "vlfhgencr.dll", otherwise to LAME; a
+// track without one keeps the sink that is connected.
+EncoderSink ChooseEncoderSink(const TM3UData& track, EncoderSink connected, const std::string& systemFolder);
+
+// True when the system folder holds one of the encoder libraries a batch
+// can use ("lame_enc.dll", "vlfhgencr.dll", "vlfhgenct.dll").
+bool EncoderLibraryPresent(const std::string& systemFolder);
+
+// Where a batch writes its playlist: "playlist.m3u" in `folder` when it
+// exists, else in the current folder.
+std::string PlaylistPathFor(const std::string& folder);
+
+// Tags a finished track's MP3 file: the track's own tag, a year that is not a
+// number repaired to the current year (in the track too), then the final tag
+// with the track's artist, album, year, name, genre and comment.
+void StampTrack(TM3UData& track, const std::string& target);
 
 }  // namespace vac

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "tags/Genres.h"
+
 namespace vac::cli {
 
 namespace {
@@ -73,12 +75,47 @@ EncodeOptions ParseEncodeOptions(const std::vector<std::string>& args) {
         } else if (a == "--encoder") {
             o.encoder = value();
             OneOf(a, o.encoder, {"lame"});
+        } else if (a == "--artist") {
+            o.artist = value();
+        } else if (a == "--album") {
+            o.album = value();
+        } else if (a == "--year") {
+            o.year = value();
+        } else if (a == "--genre") {
+            o.genre = GenreName(value());
+        } else if (a == "--comment") {
+            o.comment = value();
+        } else if (a == "--tracklist") {
+            o.tracklist = value();
+            if (o.tracklist.empty()) throw UsageError{"--tracklist needs a file"};
+        } else if (a == "--dry-run") {
+            o.dryRun = true;
+        } else if (a == "--info") {
+            o.info = true;
         } else {
             throw UsageError{"unknown option " + a};
         }
     }
-    if (!o.help && o.files.empty()) throw UsageError{"no files to convert"};
+    if (o.help) return o;
+    if (o.info && (!o.tracklist.empty() || o.dryRun)) throw UsageError{"--info cannot be combined with --tracklist or --dry-run"};
+    if (!o.tracklist.empty() && !o.files.empty()) throw UsageError{"give either --tracklist or files, not both"};
+    if (o.tracklist.empty() && o.files.empty()) throw UsageError{o.info ? "no files to describe" : "no files to convert"};
     return o;
+}
+
+std::string GenreName(const std::string& text) {
+    if (!text.empty() && text.size() <= 3 && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        const unsigned n = static_cast<unsigned>(std::stoul(text));
+        if (n < static_cast<unsigned>(GenreCount)) return GenreNames[n];
+    }
+    auto upper = [](std::string t) {
+        for (char& c : t)
+            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+        return t;
+    };
+    for (const char* name : GenreNames)
+        if (upper(name) == upper(text)) return name;
+    throw UsageError{"--genre: '" + text + "' is not a genre name or number 0 to " + std::to_string(GenreCount - 1)};
 }
 
 BE_CONFIG SettingsFor(const EncodeOptions& o) {
@@ -127,10 +164,27 @@ Options:
   --wav               write the MP3 data into a RIFF/WAVE file
                       instead of a plain MP3 stream
   --encoder NAME      the encoder library: lame (default)
+
+Tags (every converted file gets an ID3v1 tag; its title is the source
+file's name, and a year that is not a number becomes the current year):
+  --artist TEXT, --album TEXT, --year YEAR, --comment TEXT
+  --genre NAME        a genre name (any letter case) or its number 0 to 125
+
+Track lists:
+  --tracklist FILE    convert the tracks of a saved track list (.m3u), each
+                      with its own output folder, format and tag values
+  --dry-run           print each track's values and its target file, one
+                      "key: value" line each, instead of converting
+
+Information:
+  --info FILE...      print for each MP3 file its frame header data and its
+                      ID3v1 tag instead of converting
+
   -h, --help          show this text
   --                  everything after this is a file name
 
 Input: RIFF/WAVE files with 16-bit PCM at 32000, 44100 or 48000 Hz.
+Existing MP3 files of the same name are replaced.
 Progress is shown on a terminal. The path of each MP3 written goes to
 standard output.
 

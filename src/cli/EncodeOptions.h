@@ -16,6 +16,11 @@ struct EncodeOptions {
     bool crc = false, privateBit = false, copyright = false, original = false;
     bool wavContainer = false;
     std::string encoder = "lame";
+    // Tag values for converted files (the title is the source file's name).
+    std::string artist, album, year, genre, comment;
+    std::string tracklist;  // convert the tracks of this saved track list
+    bool dryRun = false;    // print what would be done instead
+    bool info = false;      // print what the MP3 files hold instead
     bool help = false;
     std::vector<std::string> files;
 };
@@ -26,6 +31,9 @@ EncodeOptions ParseEncodeOptions(const std::vector<std::string>& args);
 struct UsageError {
     std::string message;
 };
+
+// The genre table's name for a name in any letter case or a number; throws UsageError.
+std::string GenreName(const std::string& text);
 
 // The settings record the encoder options window would fill for these options.
 BE_CONFIG SettingsFor(const EncodeOptions& options);

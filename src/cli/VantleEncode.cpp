@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,8 @@
 #include "platform/MainQueue.h"
 #include "platform/MessageHook.h"
 #include "support/ConfigStore.h"
+#include "tags/TrackTag.h"
+#include "tracklist/M3UList.h"
 
 using namespace vac;
 
@@ -25,7 +28,6 @@ namespace {
 
 // What went wrong with the file in hand, as the chain and the hook report it.
 struct Current {
-    std::string file;
     std::string error;
     bool closed = false;
 };
@@ -36,18 +38,26 @@ void Report(const std::string& file, const std::string& reason) {
 }
 
 // One message per line, whatever the chain's texts hold ("\n\r" joins parts).
-std::string OneLine(std::string text) {
-    for (char& c : text)
-        if (c == '\n' || c == '\r') c = ' ';
+std::string OneLine(const std::string& text) {
     std::string out;
-    for (char c : text)
+    for (char c : text) {
+        if (c == '\n' || c == '\r') c = ' ';
         if (!(c == ' ' && !out.empty() && out.back() == ' ')) out.push_back(c);
+    }
     return out;
 }
 
+// One file to convert: its source, where it goes, its settings and its tag values.
+struct Job {
+    std::string source;
+    std::unique_ptr<TM3UData> track;
+    BE_CONFIG settings;
+    std::string target;
+};
+
 class Converter {
 public:
-    explicit Converter(const cli::EncodeOptions& options) : options_(options), settings_(cli::SettingsFor(options)) {
+    explicit Converter(const cli::EncodeOptions& options) : options_(options) {
         trigger_.SetBufferSize(2304);
         trigger_.SetInput(&source_);
         sink_.SetInput(&trigger_);
@@ -59,10 +69,10 @@ public:
         showProgress_ = ::isatty(STDERR_FILENO) == 1;
     }
 
-    // Converts one file; false (after reporting why) when it failed.
-    bool Convert(const std::string& file) {
-        g_current = Current{file, {}, false};
-        const std::string target = (std::filesystem::path(options_.outputFolder) / FileNamePart(Mp3NameFor(file))).string();
+    // Converts and tags one file; false (after reporting why) when it failed.
+    bool Convert(Job& job) {
+        g_current = Current{};
+        const std::string& file = job.source;
         if (!FileExists(file)) {
             Report(file, DirectoryExists(file) ? "is a folder, not a WAV file" : "no such file");
             return false;
@@ -73,9 +83,9 @@ public:
         }
         try {
             source_.Wave().SetFileName(file);
-            sink_.SetFileName(target);
+            sink_.SetFileName(job.target);
             sink_.SetFileType(options_.wavContainer ? ftWAV : ftRAW);
-            sink_.ApplySettings(settings_);
+            sink_.ApplySettings(job.settings);
             name_ = FileNamePart(file);
             if (showProgress_) progress_.SetEnabled(true);
             trigger_.Start();
@@ -86,20 +96,24 @@ public:
         } catch (const Exception& e) {
             progress_.SetEnabled(false);
             Report(file, OneLine(e.Message()));
-            DeleteFile(target);
+            DeleteFile(job.target);
             return false;
         }
         ProcessMessagesUntil([] { return g_current.closed; }, std::chrono::hours(24 * 365));
         progress_.SetEnabled(false);
         if (showProgress_) std::fprintf(stderr, "\r\033[K");
         std::string failure = g_current.error;
-        if (failure.empty() && sink_.WriteFailed()) failure = "could not write " + target + " (disk full?)";
+        if (failure.empty() && sink_.WriteFailed()) failure = "could not write " + job.target + " (disk full?)";
+        if (failure.empty()) {
+            StampTrack(*job.track, job.target);
+            failure = g_current.error;  // a tag that could not be written
+        }
         if (!failure.empty()) {
             Report(file, OneLine(failure));
-            DeleteFile(target);
+            DeleteFile(job.target);
             return false;
         }
-        std::printf("%s\n", target.c_str());
+        std::printf("%s\n", job.target.c_str());
         std::fflush(stdout);
         return true;
     }
@@ -113,7 +127,6 @@ private:
     }
 
     const cli::EncodeOptions& options_;
-    BE_CONFIG settings_;
     TMMWaveFile source_;
     TMMTrigger trigger_;
     TMMLameEnc sink_;
@@ -121,6 +134,81 @@ private:
     bool showProgress_ = false;
     std::string name_;
 };
+
+// The files of the command line, each with the tag values of the options.
+std::vector<Job> JobsForFiles(const cli::EncodeOptions& o) {
+    std::vector<Job> jobs;
+    for (const std::string& file : o.files) {
+        auto track = std::make_unique<TM3UData>(o.artist, o.album, "", "", false, o.year, "", "", o.genre, file, false);
+        track->SetComment(o.comment);
+        jobs.push_back(Job{file, std::move(track), cli::SettingsFor(o), {}});
+    }
+    return jobs;
+}
+
+// The tracks of a saved track list, each with its own values.
+std::vector<Job> JobsForTrackList(const cli::EncodeOptions& o) {
+    TM3UList list;
+    list.LoadFromFile(o.tracklist);
+    std::vector<Job> jobs;
+    for (int i = 0; i < list.Count(); ++i) {
+        Job job{list.GetLine(i), list.GetData(i)->Clone(), cli::SettingsFor(o), {}};
+        ApplyTrackFormat(job.settings, *job.track);
+        jobs.push_back(std::move(job));
+    }
+    return jobs;
+}
+
+void PrintDryRun(const std::vector<Job>& jobs) {
+    bool first = true;
+    for (const Job& job : jobs) {
+        if (!first) std::printf("\n");
+        first = false;
+        const TM3UData& t = *job.track;
+        const char* mode = job.settings.nMode == BE_MP3_MODE_MONO     ? "mono"
+                           : job.settings.nMode == BE_MP3_MODE_JSTEREO ? "joint stereo"
+                                                                       : "stereo";
+        const std::pair<const char*, std::string> lines[] = {
+            {"source", job.source},
+            {"target", job.target},
+            {"title", t.GetName()},
+            {"artist", t.GetArtist()},
+            {"album", t.GetAlbum()},
+            {"year", TrackYear(t)},
+            {"genre", t.GetGenre()},
+            {"comment", t.GetComment()},
+            {"folder", t.GetPath()},
+            {"format", t.GetFormat()},
+            {"encoder", t.GetEncoder()},
+            {"sample rate", std::to_string(job.settings.dwSampleRate)},
+            {"bit rate", std::to_string(job.settings.dwBitrate)},
+            {"mode", mode},
+        };
+        for (const auto& [key, value] : lines) std::printf("%s: %s\n", key, value.c_str());
+    }
+}
+
+int PrintInfo(const std::vector<std::string>& files) {
+    bool allOk = true;
+    bool first = true;
+    for (const std::string& file : files) {
+        if (!FileExists(file)) {
+            Report(file, "no such file");
+            allOk = false;
+            continue;
+        }
+        TMPEGAudio mpeg;
+        mpeg.SetFileName(file);
+        if (!first) std::printf("\n");
+        first = false;
+        std::printf("File: %s\n", file.c_str());
+        for (const std::string& line : TagInfoLines(mpeg)) std::printf("%s\n", line.c_str());
+        std::printf("Title: %s\nArtist: %s\nAlbum: %s\nYear: %s\nComment: %s\nTrack: %u\nGenre: %s\n",
+                    mpeg.Title().c_str(), mpeg.Artist().c_str(), mpeg.Album().c_str(), mpeg.Year().c_str(),
+                    mpeg.Comment().c_str(), static_cast<unsigned>(mpeg.Track()), mpeg.GenreText().c_str());
+    }
+    return allOk ? 0 : 1;
+}
 
 }  // namespace
 
@@ -136,18 +224,38 @@ int main(int argc, char** argv) {
         std::fputs(cli::UsageText(), stdout);
         return 0;
     }
-    if (!ForceDirectories(options.outputFolder)) {
-        std::fprintf(stderr, "vantle-encode: cannot create the output folder %s\n", options.outputFolder.c_str());
+    if (options.info) return PrintInfo(options.files);
+
+    std::vector<Job> jobs;
+    try {
+        jobs = options.tracklist.empty() ? JobsForFiles(options) : JobsForTrackList(options);
+    } catch (const Exception& e) {
+        Report(options.tracklist, OneLine(e.Message()));
         return 1;
     }
+    bool allOk = true;
+    for (Job& job : jobs) {
+        try {
+            job.target = PrepareTrackTarget(*job.track, job.source, options.outputFolder, !options.dryRun);
+        } catch (const Exception& e) {
+            Report(job.source, OneLine(e.Message()));
+            allOk = false;
+        }
+    }
+    if (options.dryRun) {
+        PrintDryRun(jobs);
+        return allOk ? 0 : 1;
+    }
+
     InitRegistryPaths();
     SetMessageHook([](MessageKind kind, const std::string& text) {
         if (kind == MessageKind::MissingCodec) return;  // reported with the file
         if (g_current.error.empty()) g_current.error = text;
     });
-
     Converter converter(options);
-    bool allOk = true;
-    for (const std::string& file : options.files) allOk = converter.Convert(file) && allOk;
+    for (Job& job : jobs) {
+        if (job.target.empty()) continue;
+        allOk = converter.Convert(job) && allOk;
+    }
     return allOk ? 0 : 1;
 }

@@ -6,6 +6,7 @@
 #include "common/Mp3Tools.h"
 #include "common/Process.h"
 #include "common/TestUtil.h"
+#include "tracklist/M3UList.h"
 
 namespace vac {
 namespace {
@@ -81,6 +82,67 @@ TEST_F(VantleEncodeTest, OptionsReachTheFile) {
     EXPECT_EQ(frames[0].mode, 3);
     EXPECT_EQ(frames[0].bitrateKbps, 96);
     EXPECT_TRUE(frames[0].crc && frames[0].copyright && frames[0].original && frames[0].privateBit);
+}
+
+}  // namespace
+}  // namespace vac
+
+namespace vac {
+namespace {
+
+TEST_F(VantleEncodeTest, ConvertedFilesAreTaggedAndDescribed) {
+    Wav("a.wav", 2, 44100, 20000);
+    const auto r = Run({"--artist", "The Band", "--album", "LP", "--year", "1999", "--genre", "rock", "--comment",
+                        "live", "a.wav"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const auto info = Run({"--info", "a.mp3"});
+    EXPECT_EQ(info.exitCode, 0);
+    for (const char* line : {"File: a.mp3\n", "\nVersion: 1.0\n", "\nLayer: III\n", "\nSample rate: 44100Hz\n",
+                             "\nBit rate: 128kbps\n", "\nValid: Yes\n", "\nTitle: a.wav\n", "\nArtist: The Band\n",
+                             "\nAlbum: LP\n", "\nYear: 1999\n", "\nComment: live\n", "\nTrack: 0\n", "\nGenre: Rock\n"})
+        EXPECT_NE(info.out.find(line), std::string::npos) << line << info.out;
+    EXPECT_NE(info.out.find("\nFrame size: "), std::string::npos);
+
+    const auto missing = Run({"--info", "a.mp3", "nothere.mp3"});
+    EXPECT_EQ(missing.exitCode, 1);
+    EXPECT_NE(missing.err.find("nothere.mp3: no such file"), std::string::npos);
+    EXPECT_EQ(Run({"--genre", "polka-ish", "a.wav"}).exitCode, 2);
+}
+
+TEST_F(VantleEncodeTest, TrackListTracksKeepTheirFoldersFormatsAndTags) {
+    const std::string one = Wav("one.wav", 2, 44100, 20000), two = Wav("two.wav", 2, 48000, 20000);
+    TM3UList list;
+    list.Add(one, TM3UData("Artist One", "Album", dir.File("own/folder"), "", false, "2001",
+                           "44100 Hz - Mono - 64 kbps", "No MP3 Encoder to use", "Jazz", one, false));
+    list.Add(two, TM3UData("Artist Two", "", "", "", false, "", "48000 Hz - Mono - 64 kbps", "", "", two, false));
+    list.SaveToFile(dir.File("list.m3u"));
+
+    const auto dry = Run({"-o", "out", "--tracklist", "list.m3u", "--dry-run"});
+    ASSERT_EQ(dry.exitCode, 0) << dry.err;
+    for (const std::string& line : std::vector<std::string>{"source: " + one + "\n", "target: " + dir.File("own/folder/one.mp3") + "\n", "title: one.wav\n",
+          "artist: Artist One\n", "year: 2001\n", "genre: Jazz\n", "bit rate: 64\n", "mode: mono\n",
+          "target: out/two.mp3\n", "artist: Artist Two\n", "bit rate: 128\n", "mode: stereo\n"})
+        EXPECT_NE(dry.out.find(line), std::string::npos) << line << dry.out;
+    EXPECT_FALSE(std::filesystem::exists(dir.File("own")));
+    EXPECT_FALSE(std::filesystem::exists(dir.File("out")));
+
+    const auto r = Run({"-o", "out", "--tracklist", "list.m3u"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    // The first track names its encoder: its format text decides bit rate and mode.
+    const auto first = test::DecodeFile(dir.File("own/folder/one.mp3"), false);
+    EXPECT_EQ(first.channels, 1);
+    const auto frames = test::WalkFrames(test::ReadBytes(dir.File("own/folder/one.mp3")));
+    ASSERT_FALSE(frames.empty());
+    EXPECT_EQ(frames[0].bitrateKbps, 64);
+    // The second does not: the command line's settings stand.
+    EXPECT_EQ(test::DecodeFile(dir.File("out/two.mp3"), false).channels, 2);
+    const auto info = Run({"--info", dir.File("own/folder/one.mp3"), "out/two.mp3"});
+    for (const char* line : {"\nArtist: Artist One\n", "\nYear: 2001\n", "\nGenre: Jazz\n", "\nArtist: Artist Two\n"})
+        EXPECT_NE(info.out.find(line), std::string::npos) << line << info.out;
+
+    const auto bad = Run({"--tracklist", "missing.m3u"});
+    EXPECT_EQ(bad.exitCode, 1);
+    EXPECT_NE(bad.err.find("missing.m3u"), std::string::npos);
 }
 
 }  // namespace

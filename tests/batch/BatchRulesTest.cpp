@@ -1,0 +1,122 @@
+#include "batch/BatchRules.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+
+#include "common/TestUtil.h"
+#include "platform/Exceptions.h"
+#include "platform/FileSystem.h"
+
+namespace vac {
+namespace {
+
+namespace fs = std::filesystem;
+
+TM3UData Track(const std::string& path = "", const std::string& encoder = "", const std::string& format = "") {
+    return TM3UData("", "", path, "", false, "", format, encoder, "", "/music/song.wav", false);
+}
+
+TEST(BatchRulesTest, OutputNames) {
+    struct Case {
+        const char *source, *mp3, *name;
+    };
+    const Case cases[] = {
+        {"/music/a.b.wav", "/music/a.b.mp3", "a.b.mp3"},
+        {"/music/take1", "/music/take1.mp3", "take1.mp3"},
+        {"/music.old/take1", "/music.old/take1.mp3", "take1.mp3"},
+        {"song.WAV", "song.mp3", "song.mp3"},
+        {"/music/.wav", "/music/.mp3", ".mp3"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Mp3NameFor(c.source), c.mp3) << c.source;
+        EXPECT_EQ(FileNamePart(Mp3NameFor(c.source)), c.name) << c.source;
+    }
+    EXPECT_EQ(FileNamePart("no-separator"), "no-separator");
+}
+
+TEST(BatchRulesTest, TargetFolders) {
+    test::TempDir dir;
+    const std::string out = dir.File("out"), own = dir.File("own/deeper");
+    // The track's own folder is made with its parents; the output folder is not touched.
+    EXPECT_EQ(PrepareTrackTarget(Track(own), "/m/a.wav", out), own + "/a.mp3");
+    EXPECT_TRUE(DirectoryExists(own));
+    EXPECT_FALSE(DirectoryExists(out));
+    // No own folder: the output folder, made when missing.
+    EXPECT_EQ(PrepareTrackTarget(Track(), "/m/b.wav", out), out + "/b.mp3");
+    EXPECT_TRUE(DirectoryExists(out));
+    // An own folder that cannot be made falls back to the output folder.
+    test::WriteFile(dir.File("file"), "x");
+    EXPECT_EQ(PrepareTrackTarget(Track(dir.File("file/sub")), "/m/c.wav", out), out + "/c.mp3");
+    // A needed output folder without a name is an error.
+    EXPECT_THROW(PrepareTrackTarget(Track(), "/m/d.wav", ""), Exception);
+    // Asking without making anything.
+    EXPECT_EQ(PrepareTrackTarget(Track(dir.File("later")), "/m/e.wav", out, false), dir.File("later") + "/e.mp3");
+    EXPECT_EQ(PrepareTrackTarget(Track(), "/m/e.wav", dir.File("out2"), false), dir.File("out2") + "/e.mp3");
+    EXPECT_FALSE(fs::exists(dir.File("later")));
+    EXPECT_FALSE(fs::exists(dir.File("out2")));
+}
+
+TEST(BatchRulesTest, TrackFormatOverridesTheSettingsOnlyForTracksThatNameAnEncoder) {
+    BE_CONFIG s = BeConfigZero();
+    s.dwSampleRate = 48000;
+    s.dwBitrate = 256;
+    s.nMode = BE_MP3_MODE_JSTEREO;
+    s.nPreset = BE_PRESET_HIGH_QUALITY;
+    BE_CONFIG plain = s;
+    ApplyTrackFormat(plain, Track("", "", "22050 Hz - Mono - 64 kbps"));
+    EXPECT_EQ(std::memcmp(&plain, &s, sizeof s), 0);
+
+    ApplyTrackFormat(s, Track("", "No MP3 Encoder to use", "22050 Hz - Mono - 64 kbps"));
+    EXPECT_EQ(s.dwSampleRate, 22050u);
+    EXPECT_EQ(s.dwBitrate, 64u);
+    EXPECT_EQ(s.nMode, BE_MP3_MODE_MONO);
+    EXPECT_EQ(s.nPreset, BE_PRESET_HIGH_QUALITY);
+    ApplyTrackFormat(s, Track("", "x", "11025 Hz - Stereo - 24 kbps"));
+    EXPECT_EQ(s.dwSampleRate, 44100u);
+    EXPECT_EQ(s.dwBitrate, 128u);
+}
+
+TEST(BatchRulesTest, SinkChoiceAndLibraryCheck) {
+    test::TempDir sys;
+    EXPECT_FALSE(EncoderLibraryPresent(sys.Path()));
+    EXPECT_EQ(ChooseEncoderSink(Track("", "Fraunhofer MP3 Encoder, Fast Mode"), EncoderSink::Fhg, sys.Path()),
+              EncoderSink::Lame);
+    EXPECT_EQ(ChooseEncoderSink(Track(), EncoderSink::Fhg, sys.Path()), EncoderSink::Fhg);
+    test::WriteFile(sys.File("vlfhgencr.dll"), "");
+    EXPECT_TRUE(EncoderLibraryPresent(sys.Path()));
+    EXPECT_EQ(ChooseEncoderSink(Track("", "No MP3 Encoder to use"), EncoderSink::Lame, sys.Path()), EncoderSink::Fhg);
+    EXPECT_EQ(ChooseEncoderSink(Track(), EncoderSink::Lame, sys.Path()), EncoderSink::Lame);
+
+    EXPECT_EQ(PlaylistPathFor(sys.Path()), sys.File("playlist.m3u"));
+    EXPECT_EQ(PlaylistPathFor(sys.File("missing")), "playlist.m3u");
+}
+
+TEST(BatchRulesTest, StampingTagsTheFileAndRepairsTheYear) {
+    test::TempDir dir;
+    const std::string mp3 = dir.File("song.mp3");
+    fs::copy_file(std::string(VAC_TAGS_FIXTURES) + "/m1l3_cbr128.mp3", mp3);
+    TM3UData track("Artist", "Album", "", "", false, "abc", "", "", "Dance Hall", "/music/song.wav", false);
+    track.SetComment("a comment");
+    StampTrack(track, mp3);
+
+    const std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&now, &tm);
+    const std::string year = std::to_string(tm.tm_year + 1900);
+    EXPECT_EQ(track.GetYear(), year);
+    TMPEGAudio m;
+    m.SetFileName(mp3);
+    EXPECT_EQ(m.Title(), "song.wav");
+    EXPECT_EQ(m.Artist(), "Artist");
+    EXPECT_EQ(m.Album(), "Album");
+    EXPECT_EQ(m.Year(), year);
+    EXPECT_EQ(m.Comment(), "a comment");
+    EXPECT_EQ(m.Genre(), 125);
+    EXPECT_EQ(fs::file_size(mp3), fs::file_size(std::string(VAC_TAGS_FIXTURES) + "/m1l3_cbr128.mp3") + 128);
+}
+
+}  // namespace
+}  // namespace vac
