@@ -89,7 +89,6 @@ int VbrQuality(std::uint32_t setting) {
 std::int32_t Start(Encoder& e) {
     const FHG_ENC_CONFIG& c = e.applied;
     if (!e.formatValid) return FHG_ERR_FORMAT;
-    if (e.inChannels == 2 && e.outChannels == 1 && c.allowDownmix == 0) return FHG_ERR_FORMAT;
     LameSettings s;
     s.inRate = e.inRate;
     s.outRate = static_cast<int>(e.outRate);

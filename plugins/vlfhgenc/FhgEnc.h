@@ -24,8 +24,9 @@ struct FHG_ENC_CONFIG {
                                    // so 1 and 2 are accepted without effect; above 2 is refused
     std::int32_t allowIntensity;   // no effect: libmp3lame has no intensity stereo
     std::int32_t allowMidSide;     // two-channel output: TRUE joint stereo, FALSE plain stereo
-    std::int32_t allowDownmix;     // two-channel input, one-channel output: TRUE mixes (L+R)/2,
-                                   // FALSE refuses that format (EncEncode fails)
+    std::int32_t allowDownmix;     // kept for callers, no effect: two-channel input with one-channel
+                                   // output is always mixed (L+R)/2, since the output format asks
+                                   // for one channel
     std::int32_t crc;              // CRC protection of every frame
     std::uint32_t vbr;             // 0 constant bit rate; otherwise VBR at libmp3lame quality
                                    // (100 − vbr) / 10 clamped to 0..9, the output bit rate unused

@@ -111,6 +111,7 @@ void TMMEncoderSink::ChainOpen() {
     held_ = 0;
     running_ = false;
     complete_ = true;
+    broken_ = false;
     encoderOpen_ = true;
 }
 
@@ -145,7 +146,13 @@ bool TMMEncoderSink::WritePiece(std::uint32_t count) {
 }
 
 bool TMMEncoderSink::Encode(const std::int16_t* samples, std::uint32_t count) {
-    const std::uint32_t bytes = EncodeSamples(samples, count, output_.data());
+    std::uint32_t bytes = 0;
+    try {
+        bytes = EncodeSamples(samples, count, output_.data());
+    } catch (...) {
+        broken_ = true;
+        throw;
+    }
     return bytes == 0 || WritePiece(bytes);
 }
 
@@ -181,7 +188,9 @@ void TMMEncoderSink::DeliverBuffer(PWaveHdr lpWaveHdr) {
 }
 
 void TMMEncoderSink::ChainStop() {
-    if (encoderOpen_ && running_) {
+    // After an encoder error the stream cannot be ended; a second error here
+    // would keep the chain from closing.
+    if (encoderOpen_ && running_ && !broken_) {
         running_ = false;
         if (held_ > 0) {
             // Only the samples really held: the rest of the hold buffer is old audio.
@@ -189,9 +198,16 @@ void TMMEncoderSink::ChainStop() {
             held_ = 0;
             if (!Encode(reinterpret_cast<const std::int16_t*>(hold_.data()), samples)) return;
         }
-        const std::uint32_t bytes = FinishStream(output_.data());
+        std::uint32_t bytes = 0;
+        try {
+            bytes = FinishStream(output_.data());
+        } catch (...) {
+            broken_ = true;
+            throw;
+        }
         if (bytes > 0 && !WritePiece(bytes)) return;
     }
+    running_ = false;
     TMMDSPComponent::ChainStop();
 }
 
@@ -206,7 +222,9 @@ void TMMEncoderSink::ChainClose() {
         // A failed write may have closed the sink inside the stop already.
         if (encoderOpen_) {
             CloseOutput();
-            OutputClosed(complete_);
+            // A stream the encoder broke off is no MP3 file: leave none that looks converted.
+            if (broken_) DeleteFile(fileName_);
+            OutputClosed(complete_ && !broken_);
             CloseStream();
             hold_.clear();
             hold_.shrink_to_fit();

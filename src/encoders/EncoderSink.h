@@ -34,6 +34,8 @@ public:
     bool EncoderOpen() const { return encoderOpen_; }
     // The sink closed itself after a failed write (disk full) in its last run.
     bool WriteFailed() const { return !complete_; }
+    // The encoder failed in the last run; its output was removed at the close.
+    bool EncoderFailed() const { return broken_; }
 
     void ChainOpen() override;
     void ChainStart() override;
@@ -58,7 +60,8 @@ protected:
     // Releases the stream; errors are not reported.
     virtual void CloseStream() = 0;
     // Runs after the output file is closed, before the stream is released;
-    // `complete` is false when the sink closed itself after a failed write.
+    // `complete` is false when the sink closed itself after a failed write or
+    // the encoder failed.
     virtual void OutputClosed(bool /*complete*/) {}
     // May rewrite a delivered buffer in place before it is gathered.
     virtual void TransformBuffer(PWaveHdr) {}
@@ -83,6 +86,7 @@ private:
     std::vector<std::uint8_t> output_;
     std::int32_t held_ = 0;
     bool complete_ = true;
+    bool broken_ = false;  // an encode or finish call failed: the stream cannot be ended
     std::string folder_;  // where the free space is measured
 };
 

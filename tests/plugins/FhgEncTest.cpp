@@ -130,6 +130,7 @@ struct RoundTrip {
     std::uint32_t inRate, inChannels, outRate, outChannels, kbps;
     std::int32_t midSide;
     int headerMode;
+    std::int32_t downmix = kTrue;
 };
 
 void PrintTo(const RoundTrip& r, std::ostream* os) { *os << r.what; }
@@ -145,6 +146,7 @@ TEST_P(FhgEncRoundTripTest, DecodesToTheSource) {
     s.outChannels = p.outChannels;
     s.outBps = p.kbps * 1000;
     s.cfg.allowMidSide = p.midSide;
+    s.cfg.allowDownmix = p.downmix;
     const std::size_t n = p.inRate * 3 / 2 + 77;
     const Output run = Encode(s, Sweep(static_cast<int>(p.inChannels), static_cast<int>(p.inRate), n));
     ASSERT_EQ(run.error, 0);
@@ -196,6 +198,8 @@ INSTANTIATE_TEST_SUITE_P(
                       RoundTrip{"plain stereo", 44100, 2, 44100, 2, 160, 0, 0},
                       RoundTrip{"half rate", 44100, 2, 22050, 2, 96, kTrue, 1},
                       RoundTrip{"downmix", 44100, 2, 44100, 1, 64, kTrue, 3},
+                      // One output channel is an explicit request: mixed without the permission too.
+                      RoundTrip{"downmix not allowed", 44100, 2, 44100, 1, 64, kTrue, 3, 0},
                       RoundTrip{"mono to stereo", 22050, 1, 22050, 2, 64, 0, 0},
                       RoundTrip{"mono 48 kHz", 48000, 1, 48000, 1, 96, kTrue, 3},
                       RoundTrip{"telephone", 8000, 1, 8000, 1, 16, kTrue, 3}),
@@ -317,7 +321,6 @@ TEST(FhgEncTest, RefusesWhatItCannotEncode) {
         {"output channels", [](StreamSetup& s) { s.outChannels = 3; }},
         {"bit rate", [](StreamSetup& s) { s.outBps = 0; }},
         {"bit rate for the rate", [](StreamSetup& s) { s.outRate = 22050; s.outBps = 192000; }},
-        {"downmix not allowed", [](StreamSetup& s) { s.outChannels = 1; s.cfg.allowDownmix = 0; }},
     };
     for (const auto& [what, change] : bad) {
         StreamSetup s;

@@ -1,0 +1,35 @@
+// vac-machine-hive MACHINE_DIR SYSTEM_DIR
+//
+// Does the installer's part for a build or an installed tree: names the
+// encoder libraries of SYSTEM_DIR in the machine hive of MACHINE_DIR, keeping
+// every other value the hive holds.
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "platform/Registry.h"
+
+int main(int argc, char** argv) {
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: %s MACHINE_DIR SYSTEM_DIR\n", argv[0]);
+        return 2;
+    }
+    namespace fs = std::filesystem;
+    // The program loads libraries by full path only.
+    const std::string system = fs::absolute(argv[2]).lexically_normal().string();
+    const std::string machine = fs::absolute(argv[1]).lexically_normal().string();
+    ::setenv("VAC_MACHINE_DIR", machine.c_str(), 1);
+    using namespace vac;
+    const std::string key = Registry::FullPath(HKEY_LOCAL_MACHINE, "Software\\Vantle");
+    const bool ok = Registry::Modify(HKEY_LOCAL_MACHINE, [&](RegistryHive& hive) {
+        hive.SetValue(key, "FhgEncoder", RegData::String(system + "/vlfhgenc.dll"));
+        hive.SetValue(key, "LameEnc", RegData::String(system + "/lame_enc.dll"));
+        return true;
+    });
+    if (!ok) {
+        std::fprintf(stderr, "%s: cannot write %s\n", argv[0], Registry::HiveFile(HKEY_LOCAL_MACHINE).c_str());
+        return 1;
+    }
+    return 0;
+}
