@@ -33,7 +33,7 @@ public:
         {
             std::lock_guard lock(mutex_);
             const int n = deliveries++;
-            if (n == failAt) throw Exception("sink failed");
+            if (n == failAt || (failAt >= 0 && failFromThen && n > failAt)) throw Exception("sink failed");
             headers.push_back(hdr);
             pieces.push_back(hdr->dwBytesRecorded);
             bytes.insert(bytes.end(), hdr->lpData, hdr->lpData + hdr->dwBytesRecorded);
@@ -46,6 +46,7 @@ public:
     }
 
     int failAt = -1;
+    bool failFromThen = false;  // every delivery from failAt on fails
     int deliveries = 0;
     std::vector<const TMMBufferHeader*> headers;
     std::vector<std::uint32_t> pieces;
@@ -333,6 +334,23 @@ TEST_F(ConverterTest, StopDropsWhatWasNotHandedOnAfterAFailedDrain) {
     EXPECT_EQ(chain.converter.Conversion(), nullptr);
 }
 
+// A sink that failed during the run gets no drain: the run's error is shown
+// once and the chain still closes.
+TEST_F(ConverterTest, NoDrainIntoASinkThatFailedDuringTheRun) {
+    const PcmSpec spec{16, 1, 22050};
+    Chain<TMMWaveFile> chain;
+    ApplyMainWindowSettings(chain.converter);
+    chain.converter.SetAutoConvert(false);
+    chain.source.Wave().SetFileName(WritePcm(spec, test::MakePcm(spec, 30000)));
+    chain.sink.failAt = 3;
+    chain.sink.failFromThen = true;
+    ASSERT_TRUE(chain.Run());
+    EXPECT_EQ(chain.shown, (std::vector<std::string>{"sink failed"}));
+    EXPECT_EQ(chain.sink.deliveries, 4);
+    EXPECT_FALSE(chain.trigger.Opened());
+    EXPECT_EQ(chain.converter.Conversion(), nullptr);
+}
+
 TEST_F(ConverterTest, WithoutAUsableAcmDifferingFormatsFailAtOpen) {
     const PcmSpec same{16, 2, 44100}, other{16, 1, 22050};
     for (int scope = 0; scope < 2; ++scope) {
@@ -411,8 +429,9 @@ TEST_F(ConverterTest, RequestedFormatMustBeConvertiblePcm) {
     adpcm.wFormatTag = WAVE_FORMAT_ADPCM;
     for (const WAVEFORMATEX& f : {adpcm, pcm(24, 2, 44100), pcm(16, 3, 44100), pcm(16, 0, 44100),
                                   pcm(16, 2, 3999), pcm(16, 2, 100001)}) {
-        SCOPED_TRACE(testing::Message() << f.wFormatTag << "/" << f.wBitsPerSample << "/" << f.nChannels << "/"
-                                        << f.nSamplesPerSec);
+        // Packed fields are copied before they are streamed.
+        SCOPED_TRACE(testing::Message() << unsigned{f.wFormatTag} << "/" << unsigned{f.wBitsPerSample} << "/"
+                                        << unsigned{f.nChannels} << "/" << std::uint32_t{f.nSamplesPerSec});
         try {
             c.SetStreamFormat(&f);
             ADD_FAILURE() << "accepted";
