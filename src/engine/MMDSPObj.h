@@ -90,6 +90,8 @@ protected:
     void SetPaused(bool v) { paused_ = v; }
     // Whether formats may travel now (not loading and not being destroyed).
     bool FormatsMayTravel() const { return !loading_ && !destroying_; }
+    // For a Loaded override that pushes its format itself.
+    void EndLoading() { loading_ = false; }
     // Derived destructors call this first, so the links are dropped while the
     // object is still whole.
     void BeginDestroy();

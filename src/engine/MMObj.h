@@ -19,6 +19,8 @@ using TMMBufferEvent = std::function<void(TObject* sender, PWaveHdr lpWaveHdr)>;
 using TMMBufferLoadEvent = std::function<void(TObject* sender, PWaveHdr lpWaveHdr, bool& moreBuffers)>;
 using TMMErrorEvent = std::function<void(TObject* sender, bool& handled)>;
 
+enum TMMMode { mMono, mStereo };
+
 // Raised by a chain element that cannot do what it is asked.
 class EMMDSPError : public Exception {
 public:

@@ -16,8 +16,6 @@ public:
     using Exception::Exception;
 };
 
-enum TMMMode { mMono, mStereo };
-
 using TMMWaveProgress = std::function<void(TObject* sender, std::int64_t curByte, std::int64_t numBytes, bool& cancel)>;
 
 class TMMWave : public TObject {

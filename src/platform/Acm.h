@@ -8,13 +8,13 @@
 // open (or a query open) fail with ACMERR_NOTPOSSIBLE.
 #include <cstdint>
 
+#include "platform/MMSystem.h"
 #include "platform/WaveFormat.h"
 
 namespace vac {
 
 using DWORD = std::uint32_t;
 using DWORD_PTR = std::uintptr_t;
-using MMRESULT = std::uint32_t;
 
 struct AcmDriverHandle;
 struct AcmStreamHandle;
@@ -22,7 +22,6 @@ using HACMDRIVER = AcmDriverHandle*;  // always null here: the ACM picks the dri
 using HACMSTREAM = AcmStreamHandle*;  // opaque; never dereferenced by callers
 using LPHACMSTREAM = HACMSTREAM*;
 
-constexpr MMRESULT MMSYSERR_NOERROR = 0;
 constexpr MMRESULT MMSYSERR_ERROR = 1;
 constexpr MMRESULT MMSYSERR_INVALHANDLE = 5;
 constexpr MMRESULT MMSYSERR_NODRIVER = 6;

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/MMSystem.h"
+
 namespace vac {
 
 using FOURCC = std::uint32_t;
@@ -34,7 +36,6 @@ constexpr std::uint32_t MMIO_CREATERIFF = 0x0020;
 constexpr std::uint32_t MMIO_CREATELIST = 0x0040;
 constexpr std::uint32_t MMIO_DIRTY = 0x10000000;
 
-constexpr int MMSYSERR_NOERROR = 0;
 constexpr int MMIOERR_CHUNKNOTFOUND = 265;
 constexpr int MMIOERR_CANNOTREAD = 259;
 constexpr int MMIOERR_CANNOTWRITE = 260;
