@@ -189,19 +189,30 @@ void TMMCustomSoundComponent::WalkForward(Op op) {
 
 // Stop, close: first the next sound component downstream, then the plain
 // elements from the chain head, stopping before another sound component.
+// Every element gets its stop or close even when one before it fails; the
+// first error is raised afterwards.
 void TMMCustomSoundComponent::WalkBackward(Op op) {
+    std::exception_ptr error;
+    auto apply = [&](TMMDSPComponent* c) {
+        try {
+            Apply(c, op);
+        } catch (...) {
+            if (!error) error = std::current_exception();
+        }
+    };
     for (TMMDSPComponent* c = Output(); c; c = c->Output()) {
         if (c->IsSoundComponent()) {
-            Apply(c, op);
+            apply(c);
             break;
         }
     }
     for (TMMDSPComponent* c = FirstElement(); c; c = c->Output()) {
         if (c == this) continue;
         if (c->IsSoundComponent()) break;
-        Apply(c, op);
+        apply(c);
     }
     ApplyBase(op);
+    if (error) std::rethrow_exception(error);
 }
 
 void TMMCustomSoundComponent::WalkOpen() { WalkForward(Op::Open); }

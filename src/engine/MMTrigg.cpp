@@ -385,30 +385,43 @@ void TMMTrigger::StopCompletion() {
 
 void TMMTrigger::Close() {
     if (!Opened() || (closing_ && !closePending_)) return;
+    closing_ = true;
+    // An element that fails while the chain stops or closes must not keep the
+    // trigger open: the chain still closes, OnClose still fires (a batch waits
+    // for it), and the error is shown.
+    std::exception_ptr error;
     try {
-        closing_ = true;
         if (Started() || Paused()) Stop();
-        if (shared_) {
-            std::lock_guard lock(shared_->cs);
-            if (shared_->stopPending) {
-                closePending_ = true;
-                return;
-            }
+    } catch (...) {
+        error = std::current_exception();
+    }
+    if (shared_) {
+        std::lock_guard lock(shared_->cs);
+        if (shared_->stopPending) {
+            closePending_ = true;
+            return;
         }
-        closePending_ = false;
-        SetOpened(false);
-        SetStarted(false);
-        SetPaused(false);
+    }
+    closePending_ = false;
+    SetOpened(false);
+    SetStarted(false);
+    SetPaused(false);
+    try {
         WalkClose();
-        EndThread();
-        void* block = buffer_;
-        pool_.Release(block);
-        buffer_ = nullptr;
-        closing_ = false;
+    } catch (...) {
+        if (!error) error = std::current_exception();
+    }
+    EndThread();
+    void* block = buffer_;
+    pool_.Release(block);
+    buffer_ = nullptr;
+    closing_ = false;
+    try {
         if (OnClose) OnClose(this);
     } catch (...) {
-        closing_ = false;
+        if (!error) error = std::current_exception();
     }
+    if (error) ShowMessage(MessageKind::Error, MessageOf(error));
 }
 
 void TMMTrigger::EndThread() {

@@ -197,7 +197,9 @@ WioResult Parse(HMMIO h, TWaveIOCB& cb) {
     if (dataExtentEnd < 0) dataExtentEnd = cb.dwFileSize;
     std::int64_t bytes = std::min<std::int64_t>(dataExtentEnd - cb.dwDataOffset, cb.ckData.cksize);
     if (bytes < 0) bytes = 0;
-    bytes -= bytes % cb.format->nBlockAlign;
+    // A partial sample frame is not audio; a partial block of a compressed
+    // format is (its last block often is one).
+    if (cb.format->wFormatTag == WAVE_FORMAT_PCM) bytes -= bytes % cb.format->nBlockAlign;
     cb.dwDataBytes = bytes;
     cb.dwDataSamples = wioBytesToSamples(cb.Format(), bytes);
     cb.dwFirstSample = 0;

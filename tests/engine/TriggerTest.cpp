@@ -57,6 +57,12 @@ public:
         return cv_.wait_for(lock, kDeadline, [&] { return inside_ > 0; });
     }
     void FailFrom(int delivery) { failAfter_ = delivery; }
+    bool failStop = false;
+    void ChainStop() override {
+        const bool fail = failStop && Started();
+        TMMDSPComponent::ChainStop();
+        if (fail) throw Exception("stop failed");
+    }
     void FailOnceAt(int delivery) {
         failAfter_ = delivery;
         failOnce_ = true;
@@ -314,6 +320,37 @@ TEST_F(TriggerTest, SinkErrorReachesTheErrorEventsAndClosesTheChain) {
     EXPECT_FALSE(driver.offMain);
     EXPECT_FALSE(src.Opened());
     EXPECT_EQ(sink.deliveries_, 4);
+}
+
+TEST_F(TriggerTest, AnElementFailingToStopStillLetsTheChainClose) {
+    const PcmSpec spec{16, 2, 44100};
+    for (bool closeWhileRunning : {false, true}) {
+        TMMWaveFile src;
+        GateSink sink;
+        TMMTrigger trigger;
+        src.Wave().SetFileName(WriteSource(spec, test::MakePcm(spec, 5000)));
+        trigger.SetInput(&src);
+        sink.SetInput(&trigger);
+        Driver driver(trigger);
+        std::vector<std::string> shown;
+        auto old = SetMessageHook([&](MessageKind, const std::string& text) { shown.push_back(text); });
+        sink.failStop = true;
+        if (closeWhileRunning) {
+            trigger.Pause();  // no cycle can be running when Close stops the chain
+            trigger.Start();
+            trigger.Close();
+        } else {
+            trigger.Start();  // the end of the data stops the chain
+        }
+        ASSERT_TRUE(driver.WaitClosed()) << closeWhileRunning;  // a batch waiting for OnClose is not left hanging
+        SetMessageHook(old);
+        EXPECT_EQ(driver.events.back(), "close");
+        EXPECT_FALSE(trigger.Opened());
+        EXPECT_FALSE(src.Opened());
+        EXPECT_FALSE(sink.Opened());
+        ASSERT_FALSE(shown.empty());
+        EXPECT_EQ(shown[0], "stop failed");
+    }
 }
 
 TEST_F(TriggerTest, HandledErrorsKeepTheRunGoing) {

@@ -52,6 +52,7 @@ TEST(WaveFileTest, ParsesAwkwardFiles) {
         {"second fmt after data", Riff(Concat({fmt, Chunk("data", pcm), Chunk("fmt ", test::PcmFmtBody(mono8))})), true, 400, 100, ""},
         {"second fmt before data", Riff(Concat({fmt, Chunk("fmt ", test::PcmFmtBody(mono8)), Chunk("data", pcm)})), false, 0, 0, ""},
         {"riff size past the end", Riff(Concat({fmt, Chunk("data", pcm)}), 1 << 20), true, 400, 100, ""},
+        {"compressed, last block partial", Riff(Concat({Chunk("fmt ", test::FmtBody(0x11, 1, 8000, 4055, 256, 4, {0xF9, 0x01})), Chunk("data", Bytes(300, 0x11))})), true, 300, 592, ""},
         {"fmt without data", Riff(fmt), false, 0, 0, ""},
         {"data without fmt", Riff(Chunk("data", pcm)), false, 0, 0, ""},
         {"not RIFF", Bytes{'R', 'I', 'F', 'X', 4, 0, 0, 0, 'W', 'A', 'V', 'E'}, false, 0, 0, ""},
