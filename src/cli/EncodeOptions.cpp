@@ -24,6 +24,7 @@ void OneOf(const std::string& option, const std::string& value, std::initializer
 }
 
 // The bit rates an MPEG audio layer III stream can have (MPEG-1 and MPEG-2).
+constexpr unsigned kRates[] = {8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, 48000};
 constexpr unsigned kBitrates[] = {8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160, 192, 224, 256, 320};
 
 }  // namespace
@@ -74,7 +75,11 @@ EncodeOptions ParseEncodeOptions(const std::vector<std::string>& args) {
             o.wavContainer = true;
         } else if (a == "--encoder") {
             o.encoder = value();
-            OneOf(a, o.encoder, {"lame"});
+            OneOf(a, o.encoder, {"lame", "fhg"});
+        } else if (a == "--rate") {
+            o.rate = ParseUnsigned(a, value());
+            if (std::find(std::begin(kRates), std::end(kRates), o.rate) == std::end(kRates))
+                throw UsageError{"--rate " + std::to_string(o.rate) + " is not an MP3 sample rate"};
         } else if (a == "--artist") {
             o.artist = value();
         } else if (a == "--album") {
@@ -97,6 +102,8 @@ EncodeOptions ParseEncodeOptions(const std::vector<std::string>& args) {
         }
     }
     if (o.help) return o;
+    if (o.rate != 0 && o.encoder != "fhg")
+        throw UsageError{"--rate needs --encoder fhg (the lame encoder keeps the source's rate)"};
     if (o.info && (!o.tracklist.empty() || o.dryRun)) throw UsageError{"--info cannot be combined with --tracklist or --dry-run"};
     if (!o.tracklist.empty() && !o.files.empty()) throw UsageError{"give either --tracklist or files, not both"};
     if (o.tracklist.empty() && o.files.empty()) throw UsageError{o.info ? "no files to describe" : "no files to convert"};
@@ -121,7 +128,7 @@ std::string GenreName(const std::string& text) {
 BE_CONFIG SettingsFor(const EncodeOptions& o) {
     BE_CONFIG c = BeConfigZero();
     c.dwConfig = BE_CONFIG_LAME;
-    c.dwSampleRate = 44100;
+    c.dwSampleRate = o.rate ? o.rate : 44100;
     c.dwReSampleRate = 44100;
     c.dwBitrate = o.bitrate;
     // Joint stereo is stereo with mid/side allowed, as in the options window.
@@ -163,7 +170,10 @@ Options:
   --original          set the original bit
   --wav               write the MP3 data into a RIFF/WAVE file
                       instead of a plain MP3 stream
-  --encoder NAME      the encoder library: lame (default)
+  --encoder NAME      the encoder library: lame (default) or fhg
+  --rate HZ           output sample rate (fhg only): 8000, 11025, 12000,
+                      16000, 22050, 24000, 32000, 44100 or 48000; default:
+                      the source's rate
 
 Tags (every converted file gets an ID3v1 tag; its title is the source
 file's name, and a year that is not a number becomes the current year):
@@ -183,7 +193,10 @@ Information:
   -h, --help          show this text
   --                  everything after this is a file name
 
-Input: RIFF/WAVE files with 16-bit PCM at 32000, 44100 or 48000 Hz.
+Input: RIFF/WAVE files. PCM goes to the encoder as it is; compressed WAV
+files (IMA and Microsoft ADPCM, A-law, mu-law, GSM 6.10, MPEG layer 3,
+float) are decoded first. The lame encoder takes 16-bit audio at 32000,
+44100 or 48000 Hz; the fhg encoder takes other rates too and can resample.
 Existing MP3 files of the same name are replaced.
 Progress is shown on a terminal. The path of each MP3 written goes to
 standard output.

@@ -15,7 +15,8 @@ struct EncodeOptions {
     int vbrQuality = -1;             // 0..10, or -1 for a constant bit rate
     bool crc = false, privateBit = false, copyright = false, original = false;
     bool wavContainer = false;
-    std::string encoder = "lame";
+    std::string encoder = "lame";  // lame or fhg
+    unsigned rate = 0;             // output sample rate (fhg); 0: the source's
     // Tag values for converted files (the title is the source file's name).
     std::string artist, album, year, genre, comment;
     std::string tracklist;  // convert the tracks of this saved track list

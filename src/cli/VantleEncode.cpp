@@ -10,8 +10,11 @@
 
 #include "batch/BatchRules.h"
 #include "cli/EncodeOptions.h"
+#include "encoders/FhgBinding.h"
 #include "encoders/LameBinding.h"
 #include "encoders/MMLame.h"
+#include "encoders/MMVant.h"
+#include "engine/MMACMCvt.h"
 #include "engine/MMHTimer.h"
 #include "engine/MMTrigg.h"
 #include "engine/MMWave.h"
@@ -58,9 +61,22 @@ struct Job {
 class Converter {
 public:
     explicit Converter(const cli::EncodeOptions& options) : options_(options) {
+        // The window's chain: wave file -> trigger -> PCM converter -> sink.
         trigger_.SetBufferSize(2304);
         trigger_.SetInput(&source_);
-        sink_.SetInput(&trigger_);
+        ApplyMainWindowSettings(converter_);
+        converter_.SetInput(&trigger_);
+        if (options.encoder == "fhg") {
+            auto fhg = std::make_unique<TMMVantEnc>();
+            SetMainWindowDesign(*fhg);
+            fhg_ = fhg.get();
+            sink_ = std::move(fhg);
+        } else {
+            auto lame = std::make_unique<TMMLameEnc>();
+            lame_ = lame.get();
+            sink_ = std::move(lame);
+        }
+        sink_->SetInput(&converter_);
         trigger_.OnStop = [this](TObject*) { trigger_.Close(); };
         trigger_.OnClose = [](TObject*) { g_current.closed = true; };
         progress_.SetEnabled(false);
@@ -83,9 +99,14 @@ public:
         }
         try {
             source_.Wave().SetFileName(file);
-            sink_.SetFileName(job.target);
-            sink_.SetFileType(options_.wavContainer ? ftWAV : ftRAW);
-            sink_.ApplySettings(job.settings);
+            sink_->SetFileName(job.target);
+            sink_->SetFileType(options_.wavContainer ? ftWAV : ftRAW);
+            if (lame_) lame_->ApplySettings(job.settings);
+            if (fhg_) {
+                // Without --rate the MP3 keeps the source's rate.
+                if (options_.rate == 0) job.settings.dwSampleRate = source_.Wave().Format()->nSamplesPerSec;
+                fhg_->ApplySettings(job.settings);
+            }
             name_ = FileNamePart(file);
             if (showProgress_) progress_.SetEnabled(true);
             trigger_.Start();
@@ -95,22 +116,29 @@ public:
             return false;
         } catch (const Exception& e) {
             progress_.SetEnabled(false);
-            Report(file, OneLine(e.Message()));
-            DeleteFile(job.target);
+            std::string reason = OneLine(e.Message());
+            if (lame_ && e.Message() == "Unsupported Input Format")
+                reason += " (the lame encoder takes 16-bit audio at 32000, 44100 or 48000 Hz; --encoder fhg takes other rates)";
+            if (!g_current.error.empty() && g_current.error != e.Message()) reason += " (" + OneLine(g_current.error) + ")";
+            // Nothing was written: an older file of that name stays.
+            Report(file, reason);
             return false;
         }
         ProcessMessagesUntil([] { return g_current.closed; }, std::chrono::hours(24 * 365));
         progress_.SetEnabled(false);
         if (showProgress_) std::fprintf(stderr, "\r\033[K");
         std::string failure = g_current.error;
-        if (failure.empty() && sink_.WriteFailed()) failure = "could not write " + job.target + " (disk full?)";
+        if (failure.empty() && sink_->WriteFailed()) failure = "could not write " + job.target + " (disk full?)";
         if (failure.empty()) {
             StampTrack(*job.track, job.target);
             failure = g_current.error;  // a tag that could not be written
         }
         if (!failure.empty()) {
+            if (fhg_ && failure == "Unknoen exception in Vantle MP3 Engine.")
+                failure += " (the encoder refused these settings; from 8000 to 12000 Hz it takes at most 64 kbit/s, "
+                           "from 16000 to 24000 Hz at most 160)";
             Report(file, OneLine(failure));
-            DeleteFile(job.target);
+            DeleteFile(job.target);  // what this run wrote is not a converted track
             return false;
         }
         std::printf("%s\n", job.target.c_str());
@@ -129,7 +157,10 @@ private:
     const cli::EncodeOptions& options_;
     TMMWaveFile source_;
     TMMTrigger trigger_;
-    TMMLameEnc sink_;
+    TMMPCMConverter converter_;
+    std::unique_ptr<TMMEncoderSink> sink_;
+    TMMLameEnc* lame_ = nullptr;
+    TMMVantEnc* fhg_ = nullptr;
     TMMHiTimer progress_;
     bool showProgress_ = false;
     std::string name_;

@@ -52,6 +52,10 @@ TEST(EncodeOptionsTest, UsageErrors) {
         {"--vbr", "11", "a.wav"},
         {"--vbr", "-1", "a.wav"},
         {"--encoder", "blade", "a.wav"},
+        {"--rate", "44100", "a.wav"},
+        {"--encoder", "fhg", "--rate", "44000", "a.wav"},
+        {"--info", "--tracklist", "l.m3u"},
+        {"--tracklist", "l.m3u", "a.wav"},
         {"--frobnicate", "a.wav"},
     };
     for (const auto& args : bad) {

@@ -1,6 +1,7 @@
 // vantle-encode run as a real process.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 
 #include "common/Mp3Tools.h"
@@ -25,6 +26,9 @@ protected:
         return test::RunProcess(args, dir.Path());
     }
     test::TempDir dir;
+    // The program reads the build tree's machine settings (where the encoder
+    // libraries are), as it would an installation's.
+    test::ScopedEnv machine{"VAC_MACHINE_DIR", std::string(VAC_TEST_BIN_DIR) + "/../etc/vantle-audio-converter"};
 };
 
 TEST_F(VantleEncodeTest, ConvertsEveryGoodFileAndNamesTheBadOnes) {
@@ -143,6 +147,79 @@ TEST_F(VantleEncodeTest, TrackListTracksKeepTheirFoldersFormatsAndTags) {
     const auto bad = Run({"--tracklist", "missing.m3u"});
     EXPECT_EQ(bad.exitCode, 1);
     EXPECT_NE(bad.err.find("missing.m3u"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace vac
+
+namespace vac {
+namespace {
+
+test::Pcm ReadS16(const std::string& path) {
+    const test::Bytes b = test::ReadBytes(path);
+    test::Pcm pcm(b.size() / 2);
+    std::memcpy(pcm.data(), b.data(), pcm.size() * 2);
+    return pcm;
+}
+
+TEST_F(VantleEncodeTest, CompressedWavFilesBecomeMp3FilesOfTheirLengthAndContent) {
+    struct Case {
+        const char* name;
+        int channels;
+        std::vector<std::string> options;
+    };
+    const Case cases[] = {
+        {"ima_s44k", 2, {}},
+        {"ms_s44k", 2, {}},
+        {"alaw_s44k", 2, {}},
+        {"mulaw_s44k", 2, {}},
+        {"gsm_m8k", 1, {"--encoder", "fhg", "-b", "32"}},  // GSM is 8 kHz only: the FhG encoder takes that
+    };
+    for (const Case& c : cases) {
+        const std::string fixture = std::string(VAC_CLI_FIXTURES) + "/" + c.name;
+        std::vector<std::string> args = c.options;
+        args.insert(args.end(), {"-o", "out", fixture + ".wav"});
+        const auto r = Run(args);
+        ASSERT_EQ(r.exitCode, 0) << c.name << ": " << r.err;
+        const test::Pcm reference = ReadS16(fixture + ".s16");
+        const std::size_t frames = reference.size() / static_cast<std::size_t>(c.channels);
+        const auto d = test::DecodeFile(dir.File(std::string("out/") + c.name + ".mp3"), false);
+        EXPECT_EQ(d.channels, c.channels) << c.name;
+        EXPECT_GE(d.Frames(), frames + 1105) << c.name;
+        EXPECT_LT(d.Frames(), frames + 1105 + 1152) << c.name;
+        for (int ch = 0; ch < d.channels; ++ch) {
+            const auto a = test::Align(reference, c.channels, d, ch, 3000);
+            EXPECT_EQ(a.lag, 1105) << c.name;
+            EXPECT_GT(a.correlation, 0.9) << c.name << " channel " << ch;
+        }
+    }
+}
+
+TEST_F(VantleEncodeTest, TheSecondEncoderAndItsRate) {
+    Wav("a.wav", 2, 44100, 22050);
+    const auto r = Run({"--encoder", "fhg", "--rate", "22050", "--mode", "mono", "a.wav"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const auto d = test::DecodeFile(dir.File("a.mp3"), false);
+    EXPECT_EQ(d.rate, 22050);
+    EXPECT_EQ(d.channels, 1);
+    // Without --rate the source's rate stays.
+    Wav("b.wav", 1, 32000, 16000);
+    ASSERT_EQ(Run({"--encoder", "fhg", "b.wav"}).exitCode, 0);
+    EXPECT_EQ(test::DecodeFile(dir.File("b.mp3"), false).rate, 32000);
+    // A refused combination is reported with what the encoder takes.
+    Wav("low.wav", 1, 8000, 8000);
+    const auto refused = Run({"--encoder", "fhg", "-b", "128", "low.wav"});
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_NE(refused.err.find("at most 64 kbit/s"), std::string::npos) << refused.err;
+    EXPECT_FALSE(std::filesystem::exists(dir.File("low.mp3")));
+    EXPECT_EQ(Run({"--rate", "22050", "a.wav"}).exitCode, 2);  // the lame encoder keeps the source's rate
+}
+
+TEST_F(VantleEncodeTest, AFileThatCannotBeConvertedLeavesAnOlderMp3Alone) {
+    Wav("low.wav", 2, 22050, 5000);
+    test::WriteFile(dir.File("low.mp3"), "an older file");
+    EXPECT_EQ(Run({"low.wav"}).exitCode, 1);
+    EXPECT_EQ(test::ReadFile(dir.File("low.mp3")), "an older file");
 }
 
 }  // namespace
