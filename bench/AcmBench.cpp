@@ -18,17 +18,6 @@ using namespace vac;
 
 namespace {
 
-WAVEFORMATEX Pcm(unsigned bits, unsigned ch, std::uint32_t rate) {
-    WAVEFORMATEX f{};
-    f.wFormatTag = WAVE_FORMAT_PCM;
-    f.nChannels = static_cast<std::uint16_t>(ch);
-    f.nSamplesPerSec = rate;
-    f.wBitsPerSample = static_cast<std::uint16_t>(bits);
-    f.nBlockAlign = static_cast<std::uint16_t>(ch * bits / 8);
-    f.nAvgBytesPerSec = f.nBlockAlign * rate;
-    return f;
-}
-
 struct Timing {
     double seconds = -1;  // spent converting
     double audio = 0;     // seconds of audio that came out
@@ -114,12 +103,12 @@ bool ReadWave(const char* path, std::vector<std::uint8_t>& fmt, std::vector<std:
 
 int main() {
     constexpr double kSeconds = 60;
-    const WAVEFORMATEX s22 = Pcm(16, 2, 22050), s44 = Pcm(16, 2, 44100), s48 = Pcm(16, 2, 48000);
+    const WAVEFORMATEX s22 = PcmFormat(16, 2, 22050), s44 = PcmFormat(16, 2, 44100), s48 = PcmFormat(16, 2, 48000);
     const std::vector<std::uint8_t> tone22 = Tone(2, 22050, kSeconds), tone44 = Tone(2, 44100, kSeconds);
     Report("PCM 22050 -> 44100 stereo", Run(&s22, &s44, tone22, 0));
     Report("PCM 22050 -> 44100 stereo, high quality", Run(&s22, &s44, tone22, ACM_STREAMOPENF_NONREALTIME));
     Report("PCM 44100 -> 48000 stereo, high quality", Run(&s44, &s48, tone44, ACM_STREAMOPENF_NONREALTIME));
-    const WAVEFORMATEX m8 = Pcm(8, 1, 44100), st16 = Pcm(16, 2, 44100);
+    const WAVEFORMATEX m8 = PcmFormat(8, 1, 44100), st16 = PcmFormat(16, 2, 44100);
     Report("PCM 8-bit mono -> 16-bit stereo", Run(&m8, &st16, Noise(44100 * 60), 0));
 
     std::vector<std::uint8_t> ima(20);
@@ -132,7 +121,7 @@ int main() {
     f = reinterpret_cast<WAVEFORMATEX*>(gsm.data());
     *f = WAVEFORMATEX{WAVE_FORMAT_GSM610, 1, 8000, 1625, 65, 0, 2};
     gsm[18] = 0x40, gsm[19] = 0x01;
-    const WAVEFORMATEX m16 = Pcm(16, 1, 8000);
+    const WAVEFORMATEX m16 = PcmFormat(16, 1, 8000);
     Report("GSM 6.10 8000", Run(f, &m16, Noise(1625 * kSeconds), 0));
 
     std::vector<std::uint8_t> fmt, data, mp3;

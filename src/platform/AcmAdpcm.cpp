@@ -34,32 +34,46 @@ struct ImaState {
     }
 };
 
-// Header per channel: 16-bit sample, step index, reserved byte. Then 4-byte
-// words, one per channel in turn, each holding 8 samples low nibble first.
-class ImaCodec final : public BlockCodec {
+// Blocks that each hold `samplesPerBlock` samples per channel. The codec
+// supplies FramesIn (frames a block of `len` bytes holds) and Decode.
+template <typename Self>
+class AdpcmCodec : public BlockCodec {
 public:
-    ImaCodec(const WAVEFORMATEX& s, unsigned samplesPerBlock)
+    AdpcmCodec(const WAVEFORMATEX& s, unsigned samplesPerBlock)
         : BlockCodec(s.nBlockAlign, 2u * s.nChannels * samplesPerBlock),
           block_(s.nBlockAlign),
           ch_(s.nChannels),
           spb_(samplesPerBlock) {}
 
+protected:
+    void DecodeBlocks(const std::uint8_t* in, std::size_t count, std::uint8_t* out) override {
+        for (std::size_t b = 0; b < count; ++b) self().Decode(in + b * block_, spb_, out + b * 2u * ch_ * spb_);
+    }
+    std::size_t PartialOutput(std::size_t len) const override {
+        return std::size_t{2} * ch_ * std::min(spb_, Self::FramesIn(len, ch_));
+    }
+    void DecodePartial(const std::uint8_t* in, std::size_t len, std::uint8_t* out) override {
+        self().Decode(in, std::min(spb_, Self::FramesIn(len, ch_)), out);
+    }
+
+    std::size_t block_;
+    unsigned ch_;
+    unsigned spb_;
+
+private:
+    const Self& self() const { return static_cast<const Self&>(*this); }
+};
+
+// Header per channel: 16-bit sample, step index, reserved byte. Then 4-byte
+// words, one per channel in turn, each holding 8 samples low nibble first.
+class ImaCodec final : public AdpcmCodec<ImaCodec> {
+public:
+    using AdpcmCodec::AdpcmCodec;
+
     static unsigned FramesIn(std::size_t len, unsigned ch) {
         return len < 4u * ch ? 0 : static_cast<unsigned>(1 + (len - 4u * ch) / (4u * ch) * 8);
     }
 
-protected:
-    void DecodeBlocks(const std::uint8_t* in, std::size_t count, std::uint8_t* out) override {
-        for (std::size_t b = 0; b < count; ++b) Decode(in + b * block_, spb_, out + b * 2u * ch_ * spb_);
-    }
-    std::size_t PartialOutput(std::size_t len) const override {
-        return std::size_t{2} * ch_ * std::min(spb_, FramesIn(len, ch_));
-    }
-    void DecodePartial(const std::uint8_t* in, std::size_t len, std::uint8_t* out) override {
-        Decode(in, std::min(spb_, FramesIn(len, ch_)), out);
-    }
-
-private:
     void Decode(const std::uint8_t* in, unsigned frames, std::uint8_t* out) const {
         if (frames == 0) return;
         const std::uint8_t* data = in + 4u * ch_;
@@ -74,10 +88,6 @@ private:
             }
         }
     }
-
-    std::size_t block_;
-    unsigned ch_;
-    unsigned spb_;
 };
 
 class ImaDriverImpl final : public Driver {
@@ -129,31 +139,15 @@ struct MsState {
 // Header: predictor index per channel, then delta, sample 1 and sample 2 per
 // channel (16 bits each). Sample 2 is the first output, then sample 1; then
 // nibbles, high first, channels interleaved.
-class MsCodec final : public BlockCodec {
+class MsCodec final : public AdpcmCodec<MsCodec> {
 public:
     MsCodec(const WAVEFORMATEX& s, unsigned samplesPerBlock, std::vector<MsCoef> coefs)
-        : BlockCodec(s.nBlockAlign, 2u * s.nChannels * samplesPerBlock),
-          block_(s.nBlockAlign),
-          ch_(s.nChannels),
-          spb_(samplesPerBlock),
-          coefs_(std::move(coefs)) {}
+        : AdpcmCodec(s, samplesPerBlock), coefs_(std::move(coefs)) {}
 
     static unsigned FramesIn(std::size_t len, unsigned ch) {
         return len < 7u * ch ? 0 : static_cast<unsigned>(2 + (len - 7u * ch) * 2 / ch);
     }
 
-protected:
-    void DecodeBlocks(const std::uint8_t* in, std::size_t count, std::uint8_t* out) override {
-        for (std::size_t b = 0; b < count; ++b) Decode(in + b * block_, spb_, out + b * 2u * ch_ * spb_);
-    }
-    std::size_t PartialOutput(std::size_t len) const override {
-        return std::size_t{2} * ch_ * std::min(spb_, FramesIn(len, ch_));
-    }
-    void DecodePartial(const std::uint8_t* in, std::size_t len, std::uint8_t* out) override {
-        Decode(in, std::min(spb_, FramesIn(len, ch_)), out);
-    }
-
-private:
     void Decode(const std::uint8_t* in, unsigned frames, std::uint8_t* out) const {
         if (frames == 0) return;
         MsState st[kMaxChannels];
@@ -176,9 +170,7 @@ private:
         }
     }
 
-    std::size_t block_;
-    unsigned ch_;
-    unsigned spb_;
+private:
     std::vector<MsCoef> coefs_;
 };
 

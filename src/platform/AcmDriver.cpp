@@ -6,18 +6,6 @@
 
 namespace vac::acm {
 
-WAVEFORMATEX PcmFormat(unsigned bits, unsigned channels, std::uint32_t rate) {
-    WAVEFORMATEX f{};
-    f.wFormatTag = WAVE_FORMAT_PCM;
-    f.nChannels = static_cast<std::uint16_t>(channels);
-    f.nSamplesPerSec = rate;
-    f.wBitsPerSample = static_cast<std::uint16_t>(bits);
-    f.nBlockAlign = static_cast<std::uint16_t>(channels * bits / 8);
-    f.nAvgBytesPerSec = f.nBlockAlign * rate;
-    f.cbSize = 0;
-    return f;
-}
-
 bool RateInRange(std::uint32_t rate) { return rate >= kMinRate && rate <= kMaxRate; }
 
 bool IsPlainPcm(const WAVEFORMATEX& f) {

@@ -66,7 +66,6 @@ const Driver& FloatDriver();
 
 // ---- format records
 
-WAVEFORMATEX PcmFormat(unsigned bits, unsigned channels, std::uint32_t rate);
 bool RateInRange(std::uint32_t rate);
 // Integer PCM of 8, 16, 24 or 32 bits with a consistent block align.
 bool IsPlainPcm(const WAVEFORMATEX& f);

@@ -30,16 +30,21 @@ WaveFormatPtr CopyWaveFormat(const WAVEFORMATEX* format) {
     return copy;
 }
 
-WaveFormatPtr MakePCMFormat(unsigned bits, unsigned channels, std::uint32_t rate) {
-    WaveFormatPtr f = AllocWaveFormat(sizeof(WAVEFORMATEX));
-    f->wFormatTag = WAVE_FORMAT_PCM;
-    f->nChannels = static_cast<std::uint16_t>(channels);
-    f->nSamplesPerSec = rate;
-    f->wBitsPerSample = static_cast<std::uint16_t>(bits);
-    f->nBlockAlign = static_cast<std::uint16_t>(channels * bits / 8);
-    f->nAvgBytesPerSec = f->nBlockAlign * rate;
-    f->cbSize = 0;
+WAVEFORMATEX PcmFormat(unsigned bits, unsigned channels, std::uint32_t rate) {
+    WAVEFORMATEX f{};
+    f.wFormatTag = WAVE_FORMAT_PCM;
+    f.nChannels = static_cast<std::uint16_t>(channels);
+    f.nSamplesPerSec = rate;
+    f.wBitsPerSample = static_cast<std::uint16_t>(bits);
+    f.nBlockAlign = static_cast<std::uint16_t>(channels * bits / 8);
+    f.nAvgBytesPerSec = f.nBlockAlign * rate;
+    f.cbSize = 0;
     return f;
+}
+
+WaveFormatPtr MakePCMFormat(unsigned bits, unsigned channels, std::uint32_t rate) {
+    const WAVEFORMATEX f = PcmFormat(bits, channels, rate);
+    return CopyWaveFormat(&f);
 }
 
 }  // namespace vac

@@ -46,6 +46,8 @@ WaveFormatPtr CopyWaveFormat(const WAVEFORMATEX* format);
 // A zero-filled record of `size` bytes (at least 18).
 WaveFormatPtr AllocWaveFormat(std::size_t size);
 // The PCM record for the given sample size, channels and rate.
+WAVEFORMATEX PcmFormat(unsigned bits, unsigned channels, std::uint32_t rate);
+// The same as an owned copy.
 WaveFormatPtr MakePCMFormat(unsigned bits, unsigned channels, std::uint32_t rate);
 
 }  // namespace vac

@@ -4,12 +4,23 @@
 #include <string>
 #include <vector>
 
+#include "common/WavGen.h"
+#include "encoders/EncoderSink.h"
 #include "engine/MMTrigg.h"
 #include "engine/MMWave.h"
 #include "platform/MainQueue.h"
 #include "platform/MessageHook.h"
 
 namespace vac::test {
+
+// The MPEG data of an encoder's output file: the file itself, or its data chunk.
+inline Bytes MpegData(const std::string& path, TMMFileType type) {
+    const Bytes file = ReadBytes(path);
+    if (type == ftRAW) return file;
+    for (const auto& chunk : TopChunks(file))
+        if (chunk.id == "data") return chunk.body;
+    return {};
+}
 
 template <typename Sink>
 struct EncodeChain {

@@ -43,14 +43,6 @@ BE_CONFIG Settings(std::uint32_t outRate, std::int32_t mode, std::uint32_t kbps,
     return c;
 }
 
-Bytes MpegData(const std::string& path, TMMFileType type) {
-    const Bytes file = test::ReadBytes(path);
-    if (type == ftRAW) return file;
-    for (const auto& chunk : test::TopChunks(file))
-        if (chunk.id == "data") return chunk.body;
-    return {};
-}
-
 struct Hook {
     std::vector<std::string> shown;
     MessageHookFn old;
@@ -167,7 +159,7 @@ TEST_F(FhgSinkTest, WavContainerNamesTheMp3Stream) {
     EXPECT_EQ(test::Le32(fmt, 4), 24000u);  // the output rate, not the input rate
     EXPECT_EQ(test::Le32(fmt, 8), 8000u);   // 64 kbit/s
     EXPECT_EQ(test::Le16(fmt, 24), 192);    // nBlockSize: 72 * 64000 / 24000
-    const Decoded d = test::DecodeBytes(MpegData(dir.File("out.wav"), ftWAV), false);
+    const Decoded d = test::DecodeBytes(test::MpegData(dir.File("out.wav"), ftWAV), false);
     EXPECT_EQ(d.rate, 24000);
     EXPECT_EQ(d.channels, 1);
     EXPECT_GE(d.Frames(), n / 2);

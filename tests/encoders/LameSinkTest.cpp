@@ -33,15 +33,6 @@ BE_CONFIG Settings(std::int32_t mode, bool vbr, std::uint32_t kbps = 128) {
     return c;
 }
 
-// The MPEG data of an output file: the file itself, or its data chunk.
-Bytes MpegData(const std::string& path, TMMFileType type) {
-    const Bytes file = test::ReadBytes(path);
-    if (type == ftRAW) return file;
-    for (const auto& chunk : test::TopChunks(file))
-        if (chunk.id == "data") return chunk.body;
-    return {};
-}
-
 class LameSinkTest : public ::testing::Test {
 protected:
     std::string Source(const Pcm& pcm, unsigned channels, std::uint32_t rate, const char* name = "in.wav") {
@@ -73,7 +64,7 @@ TEST_F(LameSinkTest, EncodesRealAudioInEveryModeRateAndContainer) {
                         ASSERT_TRUE(chain.Run(Source(pcm, channels, rate), dir.File("out.mp3")));
                         EXPECT_TRUE(chain.shown.empty());
 
-                        const Decoded d = test::DecodeBytes(MpegData(dir.File("out.mp3"), type), vbr);
+                        const Decoded d = test::DecodeBytes(test::MpegData(dir.File("out.mp3"), type), vbr);
                         const bool monoOut = channels == 1 || mode.value == BE_MP3_MODE_MONO;
                         EXPECT_EQ(d.rate, static_cast<long>(rate));
                         EXPECT_EQ(d.channels, monoOut ? 1 : 2);

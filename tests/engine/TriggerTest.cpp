@@ -118,6 +118,19 @@ protected:
     test::TempDir dir;
 };
 
+// A wave file source, a trigger and a gate sink, driven by a Driver.
+struct GateChain {
+    explicit GateChain(const std::string& source) : driver(trigger) {
+        src.Wave().SetFileName(source);
+        trigger.SetInput(&src);
+        sink.SetInput(&trigger);
+    }
+    TMMWaveFile src;
+    GateSink sink;
+    TMMTrigger trigger;
+    Driver driver;
+};
+
 TEST_F(TriggerTest, CopiesAFileSampleForSample) {
     struct Case {
         PcmSpec spec;
@@ -193,13 +206,8 @@ TEST_F(TriggerTest, ContinuedFileKeepsItsTextsAndGainsTheNewSamples) {
 
 TEST_F(TriggerTest, StopDuringACycleCompletesAfterIt) {
     const PcmSpec spec{16, 2, 44100};
-    TMMWaveFile src;
-    GateSink sink;
-    TMMTrigger trigger;
-    src.Wave().SetFileName(WriteSource(spec, test::MakePcm(spec, 44100)));
-    trigger.SetInput(&src);
-    sink.SetInput(&trigger);
-    Driver driver(trigger);
+    GateChain chain(WriteSource(spec, test::MakePcm(spec, 44100)));
+    auto& [src, sink, trigger, driver] = chain;
     sink.Hold();
     trigger.Start();
     ASSERT_TRUE(sink.WaitInside());
@@ -217,12 +225,8 @@ TEST_F(TriggerTest, StopDuringACycleCompletesAfterIt) {
 
 TEST_F(TriggerTest, CloseDuringACycleReturnsAndFinishesLater) {
     const PcmSpec spec{16, 2, 44100};
-    TMMWaveFile src;
-    GateSink sink;
-    TMMTrigger trigger;
-    src.Wave().SetFileName(WriteSource(spec, test::MakePcm(spec, 44100)));
-    trigger.SetInput(&src);
-    sink.SetInput(&trigger);
+    GateChain chain(WriteSource(spec, test::MakePcm(spec, 44100)));
+    auto& [src, sink, trigger, driver] = chain;
     std::vector<std::string> events;
     bool closed = false;
     trigger.OnStop = [&](TObject*) { events.push_back("stop"); };
@@ -299,13 +303,8 @@ TEST_F(TriggerTest, BufferSizeRules) {
 
 TEST_F(TriggerTest, SinkErrorReachesTheErrorEventsAndClosesTheChain) {
     const PcmSpec spec{16, 2, 44100};
-    TMMWaveFile src;
-    GateSink sink;
-    TMMTrigger trigger;
-    src.Wave().SetFileName(WriteSource(spec, test::MakePcm(spec, 44100)));
-    trigger.SetInput(&src);
-    sink.SetInput(&trigger);
-    Driver driver(trigger);
+    GateChain chain(WriteSource(spec, test::MakePcm(spec, 44100)));
+    auto& [src, sink, trigger, driver] = chain;
     std::atomic<int> errorEx{0};
     trigger.OnErrorEx = [&](TObject*, bool&) { ++errorEx; };
     std::vector<std::string> shown;
@@ -325,13 +324,8 @@ TEST_F(TriggerTest, SinkErrorReachesTheErrorEventsAndClosesTheChain) {
 TEST_F(TriggerTest, AnElementFailingToStopStillLetsTheChainClose) {
     const PcmSpec spec{16, 2, 44100};
     for (bool closeWhileRunning : {false, true}) {
-        TMMWaveFile src;
-        GateSink sink;
-        TMMTrigger trigger;
-        src.Wave().SetFileName(WriteSource(spec, test::MakePcm(spec, 5000)));
-        trigger.SetInput(&src);
-        sink.SetInput(&trigger);
-        Driver driver(trigger);
+        GateChain chain(WriteSource(spec, test::MakePcm(spec, 5000)));
+        auto& [src, sink, trigger, driver] = chain;
         std::vector<std::string> shown;
         auto old = SetMessageHook([&](MessageKind, const std::string& text) { shown.push_back(text); });
         sink.failStop = true;
@@ -355,15 +349,10 @@ TEST_F(TriggerTest, AnElementFailingToStopStillLetsTheChainClose) {
 
 TEST_F(TriggerTest, HandledErrorsKeepTheRunGoing) {
     const PcmSpec spec{16, 2, 44100};
-    TMMWaveFile src;
-    GateSink sink;
-    TMMTrigger trigger;
+    GateChain chain(WriteSource(spec, test::MakePcm(spec, 2304)));  // 4 buffers
+    auto& [src, sink, trigger, driver] = chain;
     trigger.SetBufferSize(2304);
     trigger.SetInterval(1);  // the paced path as well
-    src.Wave().SetFileName(WriteSource(spec, test::MakePcm(spec, 2304)));  // 4 buffers
-    trigger.SetInput(&src);
-    sink.SetInput(&trigger);
-    Driver driver(trigger);
     trigger.OnErrorEx = [&](TObject*, bool& handled) { handled = true; };
     sink.FailOnceAt(1);
     trigger.Start();
@@ -376,13 +365,8 @@ TEST_F(TriggerTest, HandledErrorsKeepTheRunGoing) {
 
 TEST_F(TriggerTest, PauseHoldsDeliveriesUntilRestart) {
     const PcmSpec spec{16, 2, 44100};
-    TMMWaveFile src;
-    GateSink sink;
-    TMMTrigger trigger;
-    src.Wave().SetFileName(WriteSource(spec, test::MakePcm(spec, 44100)));
-    trigger.SetInput(&src);
-    sink.SetInput(&trigger);
-    Driver driver(trigger);
+    GateChain chain(WriteSource(spec, test::MakePcm(spec, 44100)));
+    auto& [src, sink, trigger, driver] = chain;
     trigger.Pause();  // paused before the run: Start must not let the pump go
     trigger.Start();
     EXPECT_TRUE(trigger.Paused());

@@ -80,17 +80,6 @@ std::vector<std::uint8_t> ToBytes(const std::vector<std::int16_t>& samples) {
 
 std::vector<std::int16_t> ReadPcm16(const std::string& path) { return ToSamples(ReadAll(path)); }
 
-WAVEFORMATEX Pcm(unsigned bits, unsigned channels, std::uint32_t rate) {
-    WAVEFORMATEX f{};
-    f.wFormatTag = WAVE_FORMAT_PCM;
-    f.nChannels = static_cast<std::uint16_t>(channels);
-    f.nSamplesPerSec = rate;
-    f.wBitsPerSample = static_cast<std::uint16_t>(bits);
-    f.nBlockAlign = static_cast<std::uint16_t>(channels * bits / 8);
-    f.nAvgBytesPerSec = f.nBlockAlign * rate;
-    return f;
-}
-
 std::vector<std::uint8_t> ConvertAll(const WAVEFORMATEX* from, const WAVEFORMATEX* to,
                                      const std::vector<std::uint8_t>& src, std::size_t piece, DWORD openFlags) {
     std::vector<std::uint8_t> out;

@@ -41,7 +41,7 @@ std::vector<std::int16_t> ReadPcm16(const std::string& path);
 std::vector<std::int16_t> ToSamples(const std::vector<std::uint8_t>& bytes);
 std::vector<std::uint8_t> ToBytes(const std::vector<std::int16_t>& samples);
 
-WAVEFORMATEX Pcm(unsigned bits, unsigned channels, std::uint32_t rate);
+inline WAVEFORMATEX Pcm(unsigned bits, unsigned channels, std::uint32_t rate) { return PcmFormat(bits, channels, rate); }
 
 // Converts `src` from `from` to `to` in one stream: source pieces of at most
 // `piece` bytes go into a source buffer of 4 pieces, whole blocks are
