@@ -18,17 +18,17 @@ void Put32(Bytes& b, std::uint32_t v) {
 }
 }  // namespace
 
-Bytes MakePcm(const PcmSpec& spec, std::size_t frames, unsigned seed) {
+Bytes MakePcm(const PcmShape& shape, std::size_t frames, unsigned seed) {
     std::mt19937 rng(seed);
     std::uniform_real_distribution<double> noise(-0.05, 0.05);
     Bytes out;
-    out.reserve(frames * spec.channels * spec.bits / 8);
+    out.reserve(frames * shape.channels * shape.bits / 8);
     for (std::size_t i = 0; i < frames; ++i) {
-        for (unsigned c = 0; c < spec.channels; ++c) {
+        for (unsigned c = 0; c < shape.channels; ++c) {
             const double f = 440.0 * (c + 1) + 110.0 * seed;
-            double v = 0.6 * std::sin(2 * M_PI * f * static_cast<double>(i) / spec.rate) + noise(rng);
+            double v = 0.6 * std::sin(2 * M_PI * f * static_cast<double>(i) / shape.rate) + noise(rng);
             v = std::max(-1.0, std::min(1.0, v));
-            if (spec.bits == 8) {
+            if (shape.bits == 8) {
                 out.push_back(static_cast<std::uint8_t>(std::lround(v * 127.0) + 128));
             } else {
                 const long s = std::lround(v * 32767.0);
@@ -55,9 +55,9 @@ Bytes FmtBody(std::uint16_t tag, unsigned channels, std::uint32_t rate, std::uin
     return b;
 }
 
-Bytes PcmFmtBody(const PcmSpec& spec) {
-    const unsigned align = spec.channels * spec.bits / 8;
-    return FmtBody(1, spec.channels, spec.rate, align * spec.rate, align, spec.bits);
+Bytes PcmFmtBody(const PcmShape& shape) {
+    const unsigned align = shape.channels * shape.bits / 8;
+    return FmtBody(1, shape.channels, shape.rate, align * shape.rate, align, shape.bits);
 }
 
 Bytes Chunk(const char id[4], const Bytes& body, std::int64_t declaredSize) {
@@ -82,8 +82,8 @@ Bytes Riff(const Bytes& chunks, std::int64_t declaredSize) {
     return b;
 }
 
-Bytes PcmWav(const PcmSpec& spec, const Bytes& samples) {
-    return Riff(Concat({Chunk("fmt ", PcmFmtBody(spec)), Chunk("data", samples)}));
+Bytes PcmWav(const PcmShape& shape, const Bytes& samples) {
+    return Riff(Concat({Chunk("fmt ", PcmFmtBody(shape)), Chunk("data", samples)}));
 }
 
 Bytes Concat(std::initializer_list<Bytes> parts) {

@@ -188,8 +188,8 @@ TEST_F(LameSinkTest, UnsupportedInputIsRefusedAtOpen) {
         std::uint32_t rate;
     };
     for (const Case& c : {Case{16, 2, 22050}, Case{8, 2, 44100}, Case{16, 3, 44100}}) {
-        test::PcmSpec spec{c.bits, c.channels, c.rate};
-        test::WriteBytes(dir.File("in.wav"), test::PcmWav(spec, test::MakePcm(spec, 4000)));
+        test::PcmShape shape{c.bits, c.channels, c.rate};
+        test::WriteBytes(dir.File("in.wav"), test::PcmWav(shape, test::MakePcm(shape, 4000)));
         test::EncodeChain<TMMLameEnc> chain;
         try {
             chain.Run(dir.File("in.wav"), dir.File("out.mp3"));

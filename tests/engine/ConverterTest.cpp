@@ -21,7 +21,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::Bytes;
-using test::PcmSpec;
+using test::PcmShape;
 
 constexpr auto kDeadline = 20s;
 
@@ -180,9 +180,9 @@ Bytes Noise(std::size_t n, unsigned seed) {
 
 class ConverterTest : public ::testing::Test {
 protected:
-    std::string WritePcm(const PcmSpec& spec, const Bytes& samples) {
+    std::string WritePcm(const PcmShape& shape, const Bytes& samples) {
         const std::string path = dir.File("in.wav");
-        test::WriteBytes(path, test::PcmWav(spec, samples));
+        test::WriteBytes(path, test::PcmWav(shape, samples));
         return path;
     }
     std::string WriteWav(const Bytes& fmtBody, const Bytes& data) {
@@ -194,21 +194,21 @@ protected:
 };
 
 TEST_F(ConverterTest, PcmPassesThroughUntouchedWithAutoConvert) {
-    for (const PcmSpec spec : {PcmSpec{16, 2, 44100}, PcmSpec{8, 1, 22050}}) {
-        SCOPED_TRACE(testing::Message() << spec.bits << " bit, " << spec.channels << " ch, " << spec.rate << " Hz");
-        const Bytes samples = test::MakePcm(spec, 30001);
+    for (const PcmShape shape : {PcmShape{16, 2, 44100}, PcmShape{8, 1, 22050}}) {
+        SCOPED_TRACE(testing::Message() << shape.bits << " bit, " << shape.channels << " ch, " << shape.rate << " Hz");
+        const Bytes samples = test::MakePcm(shape, 30001);
         Chain<TMMWaveFile> chain;
         ApplyMainWindowSettings(chain.converter);
         bool streamDuringRun = false;
         chain.sink.OnBufferReady = [&](TObject*, PWaveHdr) {
             streamDuringRun = streamDuringRun || chain.converter.Conversion() != nullptr;
         };
-        chain.source.Wave().SetFileName(WritePcm(spec, samples));
+        chain.source.Wave().SetFileName(WritePcm(shape, samples));
         ASSERT_TRUE(chain.Run());
 
         EXPECT_FALSE(chain.converter.FormatsDiffering());
         EXPECT_FALSE(streamDuringRun);
-        ExpectPcm(SinkFormat(chain.sink), spec.bits, spec.channels, spec.rate);
+        ExpectPcm(SinkFormat(chain.sink), shape.bits, shape.channels, shape.rate);
         // The very buffers of the pump, in order, with their sizes.
         ASSERT_EQ(chain.sink.headers.size(), chain.pumped.size());
         for (std::size_t i = 0; i < chain.pumped.size(); ++i) {
@@ -243,7 +243,7 @@ TEST_F(ConverterTest, CompressedInputIsDecodedToItsSuggestedPcm) {
 // stereo. The ACM changes rate and sample size only in separate streams.
 TEST_F(ConverterTest, RequiredFormatIsReachedThroughIntermediateFormats) {
     struct Case {
-        PcmSpec in;
+        PcmShape in;
         std::size_t stages;
     };
     for (const Case& c : {Case{{8, 1, 22050}, 2}, Case{{16, 1, 22050}, 1}, Case{{16, 2, 44100}, 0}}) {
@@ -337,11 +337,11 @@ TEST_F(ConverterTest, StopDropsWhatWasNotHandedOnAfterAFailedDrain) {
 // A sink that failed during the run gets no drain: the run's error is shown
 // once and the chain still closes.
 TEST_F(ConverterTest, NoDrainIntoASinkThatFailedDuringTheRun) {
-    const PcmSpec spec{16, 1, 22050};
+    const PcmShape shape{16, 1, 22050};
     Chain<TMMWaveFile> chain;
     ApplyMainWindowSettings(chain.converter);
     chain.converter.SetAutoConvert(false);
-    chain.source.Wave().SetFileName(WritePcm(spec, test::MakePcm(spec, 30000)));
+    chain.source.Wave().SetFileName(WritePcm(shape, test::MakePcm(shape, 30000)));
     chain.sink.failAt = 3;
     chain.sink.failFromThen = true;
     ASSERT_TRUE(chain.Run());
@@ -352,7 +352,7 @@ TEST_F(ConverterTest, NoDrainIntoASinkThatFailedDuringTheRun) {
 }
 
 TEST_F(ConverterTest, WithoutAUsableAcmDifferingFormatsFailAtOpen) {
-    const PcmSpec same{16, 2, 44100}, other{16, 1, 22050};
+    const PcmShape same{16, 2, 44100}, other{16, 1, 22050};
     for (int scope = 0; scope < 2; ++scope) {
         SCOPED_TRACE(scope == 0 ? "no ACM" : "ACM 1.99");
         std::optional<ScopedAcmUnavailable> hidden;
@@ -448,7 +448,7 @@ TEST_F(ConverterTest, RequestedFormatMustBeConvertiblePcm) {
     EXPECT_EQ(c.RequestedFormat()->nSamplesPerSec, 100000u);
 
     // The plain ACM converter converts to the requested format.
-    const PcmSpec in{16, 1, 22050};
+    const PcmShape in{16, 1, 22050};
     TMMWaveFile src;
     src.Wave().SetFileName(WritePcm(in, test::MakePcm(in, 100)));
     TMMACMConverter acm;

@@ -17,7 +17,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::Bytes;
-using test::PcmSpec;
+using test::PcmShape;
 
 constexpr auto kDeadline = 20s;
 
@@ -110,9 +110,9 @@ struct Driver {
 
 class TriggerTest : public ::testing::Test {
 protected:
-    std::string WriteSource(const PcmSpec& spec, const Bytes& samples) {
+    std::string WriteSource(const PcmShape& shape, const Bytes& samples) {
         const std::string path = dir.File("in.wav");
-        test::WriteBytes(path, test::PcmWav(spec, samples));
+        test::WriteBytes(path, test::PcmWav(shape, samples));
         return path;
     }
     test::TempDir dir;
@@ -133,7 +133,7 @@ struct GateChain {
 
 TEST_F(TriggerTest, CopiesAFileSampleForSample) {
     struct Case {
-        PcmSpec spec;
+        PcmShape shape;
         std::size_t frames;
     };
     const Case cases[] = {
@@ -141,13 +141,13 @@ TEST_F(TriggerTest, CopiesAFileSampleForSample) {
         {{16, 2, 44100}, 500},     {{16, 2, 48000}, 60000}, {{16, 1, 32000}, 577},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.spec.bits << " bit, " << c.spec.channels << " ch, " << c.spec.rate
+        SCOPED_TRACE(testing::Message() << c.shape.bits << " bit, " << c.shape.channels << " ch, " << c.shape.rate
                                         << " Hz, " << c.frames << " frames");
-        const Bytes samples = test::MakePcm(c.spec, c.frames);
+        const Bytes samples = test::MakePcm(c.shape, c.frames);
         TMMWaveFile src, sink;
         TMMTrigger trigger;
         trigger.SetBufferSize(2304);
-        src.Wave().SetFileName(WriteSource(c.spec, samples));
+        src.Wave().SetFileName(WriteSource(c.shape, samples));
         trigger.SetInput(&src);
         sink.SetInput(&trigger);
         sink.Wave().SetFileMustExist(false);
@@ -178,15 +178,15 @@ TEST_F(TriggerTest, CopiesAFileSampleForSample) {
 }
 
 TEST_F(TriggerTest, ContinuedFileKeepsItsTextsAndGainsTheNewSamples) {
-    const PcmSpec spec{16, 1, 8000};
-    const Bytes old = test::MakePcm(spec, 300, 1), fresh = test::MakePcm(spec, 5000, 2);
+    const PcmShape shape{16, 1, 8000};
+    const Bytes old = test::MakePcm(shape, 300, 1), fresh = test::MakePcm(shape, 5000, 2);
     Bytes name{'O', 'l', 'd', 0};
     test::WriteBytes(dir.File("out.wav"),
-                     test::Riff(test::Concat({test::Chunk("fmt ", test::PcmFmtBody(spec)), test::Chunk("data", old),
+                     test::Riff(test::Concat({test::Chunk("fmt ", test::PcmFmtBody(shape)), test::Chunk("data", old),
                                               test::ListChunk("INFO", test::Chunk("INAM", name))})));
     TMMWaveFile src, sink;
     TMMTrigger trigger;
-    src.Wave().SetFileName(WriteSource(spec, fresh));
+    src.Wave().SetFileName(WriteSource(shape, fresh));
     trigger.SetInput(&src);
     sink.SetInput(&trigger);
     sink.SetOverwriteExisting(false);
@@ -205,8 +205,8 @@ TEST_F(TriggerTest, ContinuedFileKeepsItsTextsAndGainsTheNewSamples) {
 }
 
 TEST_F(TriggerTest, StopDuringACycleCompletesAfterIt) {
-    const PcmSpec spec{16, 2, 44100};
-    GateChain chain(WriteSource(spec, test::MakePcm(spec, 44100)));
+    const PcmShape shape{16, 2, 44100};
+    GateChain chain(WriteSource(shape, test::MakePcm(shape, 44100)));
     auto& [src, sink, trigger, driver] = chain;
     sink.Hold();
     trigger.Start();
@@ -224,8 +224,8 @@ TEST_F(TriggerTest, StopDuringACycleCompletesAfterIt) {
 }
 
 TEST_F(TriggerTest, CloseDuringACycleReturnsAndFinishesLater) {
-    const PcmSpec spec{16, 2, 44100};
-    GateChain chain(WriteSource(spec, test::MakePcm(spec, 44100)));
+    const PcmShape shape{16, 2, 44100};
+    GateChain chain(WriteSource(shape, test::MakePcm(shape, 44100)));
     auto& [src, sink, trigger, driver] = chain;
     std::vector<std::string> events;
     bool closed = false;
@@ -251,10 +251,10 @@ TEST_F(TriggerTest, CloseDuringACycleReturnsAndFinishesLater) {
 }
 
 TEST_F(TriggerTest, EmptyFileAndMissingFormatFailWithTheirTexts) {
-    const PcmSpec spec{16, 2, 44100};
+    const PcmShape shape{16, 2, 44100};
     TMMWaveFile src, sink;
     TMMTrigger trigger;
-    src.Wave().SetFileName(WriteSource(spec, {}));
+    src.Wave().SetFileName(WriteSource(shape, {}));
     trigger.SetInput(&src);
     sink.SetInput(&trigger);
     Driver driver(trigger);
@@ -279,13 +279,13 @@ TEST_F(TriggerTest, EmptyFileAndMissingFormatFailWithTheirTexts) {
 }
 
 TEST_F(TriggerTest, BufferSizeRules) {
-    const PcmSpec spec{16, 2, 44100};
+    const PcmShape shape{16, 2, 44100};
     TMMWaveFile src;
     TMMTrigger trigger;
     trigger.SetBufferSize(10);
     EXPECT_EQ(trigger.BufferSize(), 32);
     trigger.SetBufferSize(2304);
-    src.Wave().SetFileName(WriteSource(spec, test::MakePcm(spec, 10)));
+    src.Wave().SetFileName(WriteSource(shape, test::MakePcm(shape, 10)));
     trigger.SetInput(&src);
     trigger.Open();
     EXPECT_EQ(trigger.BufferSize(), 2304);
@@ -302,8 +302,8 @@ TEST_F(TriggerTest, BufferSizeRules) {
 }
 
 TEST_F(TriggerTest, SinkErrorReachesTheErrorEventsAndClosesTheChain) {
-    const PcmSpec spec{16, 2, 44100};
-    GateChain chain(WriteSource(spec, test::MakePcm(spec, 44100)));
+    const PcmShape shape{16, 2, 44100};
+    GateChain chain(WriteSource(shape, test::MakePcm(shape, 44100)));
     auto& [src, sink, trigger, driver] = chain;
     std::atomic<int> errorEx{0};
     trigger.OnErrorEx = [&](TObject*, bool&) { ++errorEx; };
@@ -322,9 +322,9 @@ TEST_F(TriggerTest, SinkErrorReachesTheErrorEventsAndClosesTheChain) {
 }
 
 TEST_F(TriggerTest, AnElementFailingToStopStillLetsTheChainClose) {
-    const PcmSpec spec{16, 2, 44100};
+    const PcmShape shape{16, 2, 44100};
     for (bool closeWhileRunning : {false, true}) {
-        GateChain chain(WriteSource(spec, test::MakePcm(spec, 5000)));
+        GateChain chain(WriteSource(shape, test::MakePcm(shape, 5000)));
         auto& [src, sink, trigger, driver] = chain;
         std::vector<std::string> shown;
         auto old = SetMessageHook([&](MessageKind, const std::string& text) { shown.push_back(text); });
@@ -348,8 +348,8 @@ TEST_F(TriggerTest, AnElementFailingToStopStillLetsTheChainClose) {
 }
 
 TEST_F(TriggerTest, HandledErrorsKeepTheRunGoing) {
-    const PcmSpec spec{16, 2, 44100};
-    GateChain chain(WriteSource(spec, test::MakePcm(spec, 2304)));  // 4 buffers
+    const PcmShape shape{16, 2, 44100};
+    GateChain chain(WriteSource(shape, test::MakePcm(shape, 2304)));  // 4 buffers
     auto& [src, sink, trigger, driver] = chain;
     trigger.SetBufferSize(2304);
     trigger.SetInterval(1);  // the paced path as well
@@ -364,8 +364,8 @@ TEST_F(TriggerTest, HandledErrorsKeepTheRunGoing) {
 }
 
 TEST_F(TriggerTest, PauseHoldsDeliveriesUntilRestart) {
-    const PcmSpec spec{16, 2, 44100};
-    GateChain chain(WriteSource(spec, test::MakePcm(spec, 44100)));
+    const PcmShape shape{16, 2, 44100};
+    GateChain chain(WriteSource(shape, test::MakePcm(shape, 44100)));
     auto& [src, sink, trigger, driver] = chain;
     trigger.Pause();  // paused before the run: Start must not let the pump go
     trigger.Start();

@@ -12,7 +12,7 @@ namespace {
 using test::Bytes;
 using test::Chunk;
 using test::Concat;
-using test::PcmSpec;
+using test::PcmShape;
 using test::Riff;
 
 Bytes InfoList(const std::string& name) {
@@ -31,7 +31,7 @@ struct ParseCase {
 };
 
 TEST(WaveFileTest, ParsesAwkwardFiles) {
-    const PcmSpec st16{16, 2, 44100}, mono8{8, 1, 8000};
+    const PcmShape st16{16, 2, 44100}, mono8{8, 1, 8000};
     const Bytes pcm = test::MakePcm(st16, 100);  // 400 bytes
     const Bytes odd = test::MakePcm(mono8, 101);  // 101 bytes: odd, padded
     const Bytes fmt = Chunk("fmt ", test::PcmFmtBody(st16));
@@ -83,9 +83,9 @@ TEST(WaveFileTest, ParsesAwkwardFiles) {
 }
 
 TEST(WaveFileTest, IsWaveFileSurvivesAnyDamage) {
-    const PcmSpec spec{16, 2, 22050};
-    const Bytes good = Riff(Concat({Chunk("fmt ", test::PcmFmtBody(spec)), Chunk("fact", {1, 0, 0, 0}),
-                                    Chunk("data", test::MakePcm(spec, 64)), InfoList("x"), Chunk("DISP", {1, 0, 0, 0, 'h', 'i', 0})}));
+    const PcmShape shape{16, 2, 22050};
+    const Bytes good = Riff(Concat({Chunk("fmt ", test::PcmFmtBody(shape)), Chunk("fact", {1, 0, 0, 0}),
+                                    Chunk("data", test::MakePcm(shape, 64)), InfoList("x"), Chunk("DISP", {1, 0, 0, 0, 'h', 'i', 0})}));
     std::mt19937 rng(1234);
     test::TempDir dir;
     const std::string path = dir.File("fuzz.wav");
@@ -156,8 +156,8 @@ TEST(WaveFileTest, WaveObjectReportsFileNameErrors) {
 
 TEST(WaveFileTest, WaveObjectDescribesItsFile) {
     test::TempDir dir;
-    const PcmSpec spec{16, 1, 22050};
-    test::WriteBytes(dir.File("a.wav"), test::PcmWav(spec, test::MakePcm(spec, 22050)));
+    const PcmShape shape{16, 1, 22050};
+    test::WriteBytes(dir.File("a.wav"), test::PcmWav(shape, test::MakePcm(shape, 22050)));
     TMMWave wave;
     int changes = 0;
     wave.AddObserver([&] { ++changes; });
