@@ -75,12 +75,12 @@ std::string TrackYear(const TM3UData& track) {
     return std::to_string(tm.tm_year + 1900);
 }
 
-void StampTrack(TM3UData& track, const std::string& target) {
+int StampTrack(TM3UData& track, const std::string& target) {
     track.WriteTag(target);
     track.SetYear(TrackYear(track));
     const long year = std::stol(track.GetYear());
     const std::uint16_t year16 = (year >= 0 && year <= 65535) ? static_cast<std::uint16_t>(year) : 0;
-    WriteTrackTag(target, track.GetArtist(), track.GetAlbum(), year16, track.GetName(), 0, track.GetGenre(),
+    return WriteTrackTag(target, track.GetArtist(), track.GetAlbum(), year16, track.GetName(), 0, track.GetGenre(),
                   track.GetComment());
 }
 

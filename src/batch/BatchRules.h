@@ -49,7 +49,8 @@ std::string PlaylistPathFor(const std::string& folder);
 
 // Tags a finished track's MP3 file: the track's own tag, a year that is not a
 // number repaired to the current year (in the track too), then the final tag
-// with the track's artist, album, year, name, genre and comment.
-void StampTrack(TM3UData& track, const std::string& target);
+// with the track's artist, album, year, name, genre and comment. Returns 0
+// when the tag was written (a failure is also shown through the message hook).
+int StampTrack(TM3UData& track, const std::string& target);
 
 }  // namespace vac

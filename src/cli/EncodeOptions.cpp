@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include <thread>
+
+#include "encoders/Mp3Formats.h"
+#include "support/ConfigStore.h"
 #include "tags/Genres.h"
 
 namespace vac::cli {
@@ -51,8 +55,12 @@ EncodeOptions ParseEncodeOptions(const std::vector<std::string>& args) {
             if (o.outputFolder.empty()) throw UsageError{"-o needs a folder"};
         } else if (a == "-b") {
             o.bitrate = ParseUnsigned(a, value());
+            o.bitrateGiven = true;
             if (std::find(std::begin(kBitrates), std::end(kBitrates), o.bitrate) == std::end(kBitrates))
-                throw UsageError{"-b " + std::to_string(o.bitrate) + " is not an MP3 bit rate (32 to 320 kbit/s)"};
+                throw UsageError{"-b " + std::to_string(o.bitrate) + " is not an MP3 bit rate (8 to 320 kbit/s)"};
+        } else if (a == "-j" || a == "--jobs") {
+            o.jobs = ParseUnsigned(a, value());
+            if (o.jobs == 0 || o.jobs > 64) throw UsageError{a + " takes a number of tracks from 1 to 64"};
         } else if (a == "--mode") {
             o.mode = value();
             OneOf(a, o.mode, {"stereo", "joint", "mono"});
@@ -104,6 +112,15 @@ EncodeOptions ParseEncodeOptions(const std::vector<std::string>& args) {
     if (o.help) return o;
     if (o.rate != 0 && o.encoder != "fhg")
         throw UsageError{"--rate needs --encoder fhg (the lame encoder keeps the source's rate)"};
+    // A bit rate the output rate cannot carry would fail every file.
+    if (o.bitrateGiven && o.vbrQuality < 0) {
+        if (o.encoder == "lame" && !IsMp3BitrateFor(o.bitrate, 44100))
+            throw UsageError{"-b " + std::to_string(o.bitrate) + ": the lame encoder writes 32000, 44100 or 48000 Hz, "
+                             "which take " + Mp3BitrateList(44100) + " kbit/s"};
+        if (o.rate != 0 && !IsMp3BitrateFor(o.bitrate, o.rate))
+            throw UsageError{"-b " + std::to_string(o.bitrate) + " cannot be written at " + std::to_string(o.rate) +
+                             " Hz, which takes " + Mp3BitrateList(o.rate) + " kbit/s"};
+    }
     if (o.info && (!o.tracklist.empty() || o.dryRun)) throw UsageError{"--info cannot be combined with --tracklist or --dry-run"};
     if (!o.tracklist.empty() && !o.files.empty()) throw UsageError{"give either --tracklist or files, not both"};
     if (o.tracklist.empty() && o.files.empty()) throw UsageError{o.info ? "no files to describe" : "no files to convert"};
@@ -148,6 +165,23 @@ BE_CONFIG SettingsFor(const EncodeOptions& o) {
     return c;
 }
 
+BatchOptions BatchOptionsFor(const EncodeOptions& o) {
+    BatchOptions b;
+    b.outputFolder = o.outputFolder;
+    b.settings = SettingsFor(o);
+    b.encoder = o.encoder == "fhg" ? EncoderSink::Fhg : EncoderSink::Lame;
+    if (b.encoder == EncoderSink::Fhg) {
+        // Without --rate the MP3 keeps the source's rate.
+        b.settings.dwSampleRate = o.rate;
+        b.autoBitrate = !o.bitrateGiven;
+    }
+    b.fileType = o.wavContainer ? ftWAV : ftRAW;
+    b.systemFolder = TVLConstants::GetWindowsFolder();
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    b.parallel = static_cast<int>(o.jobs != 0 ? o.jobs : cores);
+    return b;
+}
+
 const char* UsageText() {
     return R"(Usage: vantle-encode [options] FILE...
 
@@ -160,7 +194,10 @@ Options:
   -o DIR              output folder, created with its parents if needed
                       (default: the current folder)
   -b KBPS             bit rate in kbit/s (default 128): 32, 40, 48, 56, 64,
-                      80, 96, 112, 128, 160, 192, 224, 256 or 320
+                      80, 96, 112, 128, 160, 192, 224, 256 or 320; below
+                      32 kHz (fhg) 8 to 160, below 16 kHz 8 to 64. Without
+                      it the fhg encoder takes the highest its rate carries,
+                      up to 128
   --mode MODE         stereo (default), joint (joint stereo) or mono
   --quality Q         fast, normal (default) or high
   --vbr Q             variable bit rate at quality Q, 0 (best) to 10
@@ -174,6 +211,8 @@ Options:
   --rate HZ           output sample rate (fhg only): 8000, 11025, 12000,
                       16000, 22050, 24000, 32000, 44100 or 48000; default:
                       the source's rate
+  -j, --jobs N        convert N files at once (default: one per processor
+                      core); the output is the same, in the same order
 
 Tags (every converted file gets an ID3v1 tag; its title is the source
 file's name, and a year that is not a number becomes the current year):
@@ -195,9 +234,12 @@ Information:
 
 Input: RIFF/WAVE files. PCM goes to the encoder as it is; compressed WAV
 files (IMA and Microsoft ADPCM, A-law, mu-law, GSM 6.10, MPEG layer 3,
-float) are decoded first. The lame encoder takes 16-bit audio at 32000,
-44100 or 48000 Hz; the fhg encoder takes other rates too and can resample.
-Existing MP3 files of the same name are replaced.
+float) are decoded first. The lame encoder writes 32000, 44100 or 48000 Hz:
+other rates are converted to 44100 Hz on the way; the fhg encoder writes any
+MP3 rate and can resample.
+An existing MP3 file of the same name is replaced only when the new one is
+complete; two files of one name in a batch become "name.mp3" and
+"name (2).mp3".
 Progress is shown on a terminal. The path of each MP3 written goes to
 standard output.
 

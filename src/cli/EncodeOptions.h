@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "batch/BatchRunner.h"
 #include "encoders/BeConfig.h"
 
 namespace vac::cli {
@@ -10,6 +11,7 @@ namespace vac::cli {
 struct EncodeOptions {
     std::string outputFolder = ".";
     unsigned bitrate = 128;
+    bool bitrateGiven = false;       // -b given: the fhg encoder otherwise picks what the rate carries
     std::string mode = "stereo";     // stereo, joint, mono
     std::string quality = "normal";  // fast, normal, high
     int vbrQuality = -1;             // 0..10, or -1 for a constant bit rate
@@ -23,6 +25,7 @@ struct EncodeOptions {
     bool dryRun = false;    // print what would be done instead
     bool info = false;      // print what the MP3 files hold instead
     bool help = false;
+    unsigned jobs = 0;  // tracks converted at once; 0: one per processor core
     std::vector<std::string> files;
 };
 
@@ -38,6 +41,9 @@ std::string GenreName(const std::string& text);
 
 // The settings record the encoder options window would fill for these options.
 BE_CONFIG SettingsFor(const EncodeOptions& options);
+
+// The batch the options describe (without its tracks).
+BatchOptions BatchOptionsFor(const EncodeOptions& options);
 
 const char* UsageText();
 

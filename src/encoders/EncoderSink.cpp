@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <random>
 
 #include "platform/FileSystem.h"
 #include "platform/StringTable.h"
@@ -44,7 +45,54 @@ TMMEncoderSink::TMMEncoderSink() = default;
 TMMEncoderSink::~TMMEncoderSink() {
     // Subclasses close first, while their encoder is still theirs; this is a last resort.
     if (fd_ >= 0) ::close(fd_);
+    if (encoderOpen_ || pending_) DeleteFile(tempName_);
     BeginDestroy();
+}
+
+namespace {
+
+// A new, empty file beside `target` that no one else writes; its path.
+std::string CreateTempBeside(const std::string& target) {
+    const std::filesystem::path path(target);
+    const std::string folder = path.has_parent_path() ? path.parent_path().string() + "/" : std::string();
+    static std::mt19937_64 rng{std::random_device{}()};
+    static const char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+    for (int attempt = 0; attempt < 64; ++attempt) {
+        std::string suffix;
+        for (std::uint64_t v = rng(), i = 0; i < 8; ++i, v /= 36) suffix.push_back(kDigits[v % 36]);
+        // Hidden, so a file manager or player does not offer a half-written file.
+        const std::string name = folder + "." + path.filename().string() + "." + suffix + ".part";
+        const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            ::close(fd);
+            return name;
+        }
+        if (errno != EEXIST) throw EInOutError("Unable to create file " + target + ": " + std::strerror(errno), errno);
+    }
+    throw EInOutError("Unable to create file " + target + ": no free temporary name", EEXIST);
+}
+
+}  // namespace
+
+void TMMEncoderSink::CommitOutput() {
+    if (!pending_) return;
+    pending_ = false;
+    // The data reaches the disk before the name does: a crash leaves the old file or the new one.
+    int err = 0;
+    const int fd = ::open(tempName_.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 || ::fsync(fd) != 0) err = errno;
+    if (fd >= 0) ::close(fd);
+    if (err == 0 && ::rename(tempName_.c_str(), fileName_.c_str()) != 0) err = errno;
+    if (err != 0) {
+        DeleteFile(tempName_);
+        throw EInOutError("Unable to create file " + fileName_ + ": " + std::strerror(err), err);
+    }
+}
+
+void TMMEncoderSink::DiscardOutput() {
+    if (!pending_) return;
+    pending_ = false;
+    DeleteFile(tempName_);
 }
 
 void TMMEncoderSink::SetFileName(const std::string& name) {
@@ -62,9 +110,14 @@ void TMMEncoderSink::SetFileType(TMMFileType type) {
 void TMMEncoderSink::CreateOutput() {
     const std::filesystem::path path(fileName_);
     folder_ = path.has_parent_path() ? path.parent_path().string() : std::string(".");
+    tempName_ = CreateTempBeside(fileName_);
     if (fileType_ == ftRAW) {
-        fd_ = ::open(fileName_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-        if (fd_ < 0) throw Exception("Unable to create file");
+        fd_ = ::open(tempName_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+        if (fd_ < 0) {
+            const int err = errno;
+            DeleteFile(tempName_);
+            throw EInOutError("Unable to create file " + fileName_ + ": " + std::strerror(err), err);
+        }
         return;
     }
     unsigned channels = 0;
@@ -72,9 +125,10 @@ void TMMEncoderSink::CreateOutput() {
     StreamShape(channels, rate, bps);
     WaveFormatPtr format = MakeMp3WaveFormat(channels, rate, bps);
     try {
-        wave_.CreateWaveFile(fileName_, format.get());
-    } catch (const Exception&) {
-        throw Exception("Unable to create file");
+        wave_.CreateWaveFile(tempName_, format.get());
+    } catch (const Exception& e) {
+        DeleteFile(tempName_);
+        throw EInOutError("Unable to create file " + fileName_ + ": " + e.Message(), 0);
     }
 }
 
@@ -93,7 +147,7 @@ void TMMEncoderSink::ChainOpen() {
     TMMDSPComponent::ChainOpen();
     if (encoderOpen_ || !StreamFormat() || !Input()) return;
     if (!PrepareOpen()) return;
-    DeleteFile(fileName_);
+    DiscardOutput();
     CreateOutput();
     std::uint32_t outputSize = 0;
     try {
@@ -105,7 +159,7 @@ void TMMEncoderSink::ChainOpen() {
         // Nothing was encoded: leave no empty file that looks like a converted track.
         CloseStream();
         CloseOutput();
-        DeleteFile(fileName_);
+        DeleteFile(tempName_);
         throw;
     }
     held_ = 0;
@@ -140,7 +194,7 @@ bool TMMEncoderSink::WritePiece(std::uint32_t count) {
     }
     if (!ok) {
         complete_ = false;
-        ChainClose();  // silently: the file keeps what was written
+        ChainClose();  // silently: WriteFailed tells the caller
     }
     return ok;
 }
@@ -222,9 +276,28 @@ void TMMEncoderSink::ChainClose() {
         // A failed write may have closed the sink inside the stop already.
         if (encoderOpen_) {
             CloseOutput();
-            // A stream the encoder broke off is no MP3 file: leave none that looks converted.
-            if (broken_) DeleteFile(fileName_);
-            OutputClosed(complete_ && !broken_);
+            if (complete_ && !broken_) {
+                try {
+                    OutputClosed();
+                } catch (...) {
+                    broken_ = true;
+                    if (!error) error = std::current_exception();
+                }
+            }
+            // A short or broken stream is no MP3 file: an older file of the name stays as it was.
+            if (complete_ && !broken_) {
+                pending_ = true;
+                if (CommitOnClose) {
+                    try {
+                        CommitOutput();
+                    } catch (...) {
+                        complete_ = false;
+                        if (!error) error = std::current_exception();
+                    }
+                }
+            } else {
+                DeleteFile(tempName_);
+            }
             CloseStream();
             hold_.clear();
             hold_.shrink_to_fit();

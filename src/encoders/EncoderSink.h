@@ -37,6 +37,21 @@ public:
     // The encoder failed in the last run; its output was removed at the close.
     bool EncoderFailed() const { return broken_; }
 
+    // The encoder writes into a temporary file beside FileName() and the
+    // finished file replaces FileName() only at the end, so a failed or
+    // broken-off run leaves an older file of that name as it was.
+    const std::string& OutputPath() const { return tempName_; }
+    // With CommitOnClose false a finished output waits in its temporary file
+    // (OutputPending) until the caller, who may tag it first, commits or
+    // discards it; a pending output still there at the next open or at
+    // destruction is discarded.
+    bool CommitOnClose = true;
+    bool OutputPending() const { return pending_; }
+    // Renames the finished output over FileName(); raises EInOutError with the
+    // system's reason (the temporary file is removed then).
+    void CommitOutput();
+    void DiscardOutput();
+
     void ChainOpen() override;
     void ChainStart() override;
     void ChainStop() override;
@@ -59,10 +74,9 @@ protected:
     virtual std::uint32_t FinishStream(std::uint8_t* out) = 0;
     // Releases the stream; errors are not reported.
     virtual void CloseStream() = 0;
-    // Runs after the output file is closed, before the stream is released;
-    // `complete` is false when the sink closed itself after a failed write or
-    // the encoder failed.
-    virtual void OutputClosed(bool /*complete*/) {}
+    // Runs after a complete output file is closed (at OutputPath()), before
+    // the stream is released. An error raised here makes the output broken.
+    virtual void OutputClosed() {}
     // May rewrite a delivered buffer in place before it is gathered.
     virtual void TransformBuffer(PWaveHdr) {}
 
@@ -88,6 +102,8 @@ private:
     bool complete_ = true;
     bool broken_ = false;  // an encode or finish call failed: the stream cannot be ended
     std::string folder_;  // where the free space is measured
+    std::string tempName_;
+    bool pending_ = false;
 };
 
 }  // namespace vac

@@ -119,11 +119,12 @@ void TMMLameEnc::CloseStream() {
     stream_ = 0;
 }
 
-void TMMLameEnc::OutputClosed(bool complete) {
+void TMMLameEnc::OutputClosed() {
     // Players learn a VBR file's length from this header, written once the
     // file holds every frame.
-    if (complete && stream_ != 0 && BeIsTrue(streamConfig_.bWriteVBRHeader))
-        LameLibrary().beWriteVBRHeader(FileName().c_str());
+    if (stream_ != 0 && BeIsTrue(streamConfig_.bWriteVBRHeader) &&
+        LameLibrary().beWriteVBRHeader(OutputPath().c_str()) != 0)
+        throw Exception("Unable to write the VBR header");
 }
 
 void TMMLameEnc::TransformBuffer(PWaveHdr hdr) {

@@ -43,7 +43,7 @@ protected:
     std::uint32_t EncodeSamples(const std::int16_t* samples, std::uint32_t count, std::uint8_t* out) override;
     std::uint32_t FinishStream(std::uint8_t* out) override;
     void CloseStream() override;
-    void OutputClosed(bool complete) override;
+    void OutputClosed() override;
     void TransformBuffer(PWaveHdr lpWaveHdr) override;
 
 private:

@@ -126,6 +126,11 @@ void TMMTrigger::FireError() {
     if (OnError) OnError(this);
 }
 
+void TMMTrigger::ReportError(const std::string& message) {
+    if (lastError_.empty()) lastError_ = message;
+    if (ShowErrors) ShowMessage(MessageKind::Error, message);
+}
+
 void TMMTrigger::SetBufferSize(std::int32_t size) {
     if (size == BufferSize()) return;
     if (Opened()) RaiseTriggerError(LoadResString(28060));
@@ -163,6 +168,7 @@ void TMMTrigger::Open() {
     try {
         closing_ = false;
         closePending_ = false;
+        lastError_.clear();
         WalkOpen();
 
         shared_ = std::make_shared<Shared>();
@@ -324,8 +330,13 @@ void TMMTrigger::PumpThread(std::shared_ptr<Shared> shared) {
         s.failed = true;
         std::weak_ptr<TMMTrigger*> alive = alive_;
         Post([alive, error] {
-            ShowMessage(MessageKind::Error, MessageOf(error));
-            if (auto self = alive.lock(); self && (*self)->Opened()) (*self)->Close();
+            auto self = alive.lock();
+            if (!self) {
+                ShowMessage(MessageKind::Error, MessageOf(error));
+                return;
+            }
+            (*self)->ReportError(MessageOf(error));
+            if ((*self)->Opened()) (*self)->Close();
         });
         return;
     }
@@ -346,8 +357,9 @@ void TMMTrigger::HandleStopMessage(std::uint64_t run) {
         Stop();
     } catch (...) {
         const std::exception_ptr error = std::current_exception();
+        lastError_ = MessageOf(error);
         Close();
-        ShowMessage(MessageKind::Error, MessageOf(error));
+        ReportError(MessageOf(error));
     }
 }
 
@@ -416,12 +428,14 @@ void TMMTrigger::Close() {
     pool_.Release(block);
     buffer_ = nullptr;
     closing_ = false;
+    // OnClose may ask what went wrong.
+    if (error && lastError_.empty()) lastError_ = MessageOf(error);
     try {
         if (OnClose) OnClose(this);
     } catch (...) {
         if (!error) error = std::current_exception();
     }
-    if (error) ShowMessage(MessageKind::Error, MessageOf(error));
+    if (error) ReportError(MessageOf(error));
 }
 
 void TMMTrigger::EndThread() {

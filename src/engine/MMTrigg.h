@@ -76,6 +76,12 @@ public:
     // Bytes delivered in the current run.
     std::uint64_t BytesDelivered() const;
 
+    // An error that ended a run, closed or stopped the chain is shown through
+    // the message hook; an owner that reports errors itself turns that off and
+    // reads the last one (kept until the next Open).
+    bool ShowErrors = true;
+    const std::string& LastError() const { return lastError_; }
+
     TNotifyEvent OnError, OnOpen, OnStart, OnPause, OnRestart, OnStop, OnClose;
     TMMErrorEvent OnErrorEx;
     TMMBufferEvent OnBufferFilled;
@@ -90,6 +96,7 @@ private:
     void PostStop();
     void HandleStopMessage(std::uint64_t run);
     void FireError();
+    void ReportError(const std::string& message);
     void Deliver() { TMMDSPComponent::DeliverBuffer(buffer_); }
 
     std::atomic<std::int32_t> interval_{0};
@@ -102,6 +109,7 @@ private:
     std::thread thread_;
     std::shared_ptr<TMMTrigger*> alive_;  // posted stop messages check it
     std::uint64_t run_ = 0;               // a stop posted for an earlier run is ignored
+    std::string lastError_;
 };
 
 }  // namespace vac

@@ -51,14 +51,15 @@ TEST_F(VantleEncodeTest, ExitStatusTellsTheOutcome) {
     Wav("a.wav", 2, 44100, 5000);
     EXPECT_EQ(Run({"a.wav"}).exitCode, 0);
     EXPECT_TRUE(std::filesystem::exists(dir.File("a.mp3")));
-    // An input the encoder refuses fails that file, with the reason.
-    Wav("low.wav", 2, 22050, 5000);
-    const auto refused = Run({"low.wav"});
+    // An input the encoders cannot take (four channels) fails that file, with the reason.
+    Wav("quad.wav", 4, 44100, 5000);
+    const auto refused = Run({"quad.wav"});
     EXPECT_EQ(refused.exitCode, 1);
-    EXPECT_NE(refused.err.find("low.wav: Unsupported Input Format"), std::string::npos) << refused.err;
-    EXPECT_FALSE(std::filesystem::exists(dir.File("low.mp3")));
-    // Usage errors.
-    for (const std::vector<std::string>& args : {std::vector<std::string>{}, {"-b", "100", "a.wav"}, {"--bogus", "a.wav"}}) {
+    EXPECT_NE(refused.err.find("quad.wav: "), std::string::npos) << refused.err;
+    EXPECT_FALSE(std::filesystem::exists(dir.File("quad.mp3")));
+    // Usage errors, among them a bit rate the lame encoder's rates cannot carry.
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{}, {"-b", "100", "a.wav"}, {"-b", "8", "a.wav"}, {"--bogus", "a.wav"}}) {
         const auto r = Run(args);
         EXPECT_EQ(r.exitCode, 2);
         EXPECT_NE(r.err.find("--help"), std::string::npos);
@@ -210,16 +211,90 @@ TEST_F(VantleEncodeTest, TheSecondEncoderAndItsRate) {
     Wav("low.wav", 1, 8000, 8000);
     const auto refused = Run({"--encoder", "fhg", "-b", "128", "low.wav"});
     EXPECT_EQ(refused.exitCode, 1);
-    EXPECT_NE(refused.err.find("at most 64 kbit/s"), std::string::npos) << refused.err;
+    EXPECT_NE(refused.err.find("8, 16, 24, 32, 40, 48, 56 or 64 kbit/s"), std::string::npos) << refused.err;
     EXPECT_FALSE(std::filesystem::exists(dir.File("low.mp3")));
     EXPECT_EQ(Run({"--rate", "22050", "a.wav"}).exitCode, 2);  // the lame encoder keeps the source's rate
 }
 
-TEST_F(VantleEncodeTest, AFileThatCannotBeConvertedLeavesAnOlderMp3Alone) {
-    Wav("low.wav", 2, 22050, 5000);
-    test::WriteFile(dir.File("low.mp3"), "an older file");
-    EXPECT_EQ(Run({"low.wav"}).exitCode, 1);
-    EXPECT_EQ(test::ReadFile(dir.File("low.mp3")), "an older file");
+// G.711 mu-law, for an 8 kHz file no fixture has.
+std::uint8_t MuLaw(int sample) {
+    const int sign = sample < 0 ? 0x80 : 0;
+    int magnitude = std::min(sample < 0 ? -sample : sample, 32635) + 0x84;
+    int exponent = 7;
+    for (int mask = 0x4000; (magnitude & mask) == 0 && exponent > 0; --exponent, mask >>= 1) {
+    }
+    const int mantissa = (magnitude >> (exponent + 3)) & 0x0F;
+    return static_cast<std::uint8_t>(~(sign | (exponent << 4) | mantissa));
+}
+
+TEST_F(VantleEncodeTest, RatesAndFormatsTheDefaultEncoderLacksAreConverted) {
+    // One second of mu-law at 8 kHz.
+    test::Bytes mulaw;
+    for (std::int16_t s : test::Sweep(1, 8000, 8000)) mulaw.push_back(MuLaw(s));
+    test::WriteBytes(dir.File("mulaw_m8k.wav"),
+                     test::Riff(test::Concat({test::Chunk("fmt ", test::FmtBody(7, 1, 8000, 8000, 1, 8, {}, true)),
+                                              test::Chunk("data", mulaw)})));
+    Wav("pcm_s22k.wav", 2, 22050, 22050);
+    struct Case {
+        std::string file;
+        double seconds;
+    };
+    const std::string acm = std::string(VAC_ACM_FIXTURES) + "/";
+    // The decoded fixtures say how long they are.
+    auto seconds = [&](const std::string& name) { return std::filesystem::file_size(acm + name + ".s16") / 2 / 8000.0; };
+    const Case cases[] = {
+        {acm + "alaw_m8k.wav", seconds("alaw_m8k")},
+        {dir.File("mulaw_m8k.wav"), 1.0},
+        {acm + "gsm_m8k.wav", seconds("gsm_m8k")},
+        {dir.File("pcm_s22k.wav"), 1.0},
+    };
+    for (const Case& c : cases) {
+        const auto r = Run({"-o", "out", c.file});
+        ASSERT_EQ(r.exitCode, 0) << c.file << ": " << r.err;
+        const std::string mp3 = dir.File("out/" + std::filesystem::path(c.file).stem().string() + ".mp3");
+        const auto d = test::DecodeFile(mp3, false);
+        EXPECT_EQ(d.rate, 44100) << c.file;
+        // The encoder's delay of 1105 samples and less than a frame of padding.
+        const double expected = c.seconds * 44100 + 1105;
+        EXPECT_GE(static_cast<double>(d.Frames()), expected - 16) << c.file;
+        EXPECT_LT(static_cast<double>(d.Frames()), expected + 1152 + 16) << c.file;
+    }
+}
+
+TEST_F(VantleEncodeTest, FilesOfOneNameGetNumberedInsteadOfOverwritten) {
+    std::filesystem::create_directories(dir.File("d1"));
+    std::filesystem::create_directories(dir.File("d2"));
+    Wav("d1/a.wav", 2, 44100, 11025);
+    Wav("d2/a.wav", 1, 44100, 11025);
+    const auto r = Run({"-o", "out", "d1/a.wav", "d2/a.wav"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "out/a.mp3\nout/a (2).mp3\n");
+    EXPECT_EQ(test::DecodeFile(dir.File("out/a.mp3"), true).channels, 2);
+    EXPECT_EQ(test::DecodeFile(dir.File("out/a (2).mp3"), true).channels, 1);
+}
+
+TEST_F(VantleEncodeTest, ParallelRunsWriteTheSameFilesInTheSameOrder) {
+    std::vector<std::string> files;
+    for (int i = 0; i < 4; ++i) {
+        const std::string name = "t" + std::to_string(i) + ".wav";
+        test::WriteBytes(dir.File(name), test::PcmWav({16, 2, 44100}, test::MakePcm({16, 2, 44100}, 44100 * 60, i + 1)));
+        files.push_back(name);
+    }
+    auto run = [&](const std::string& jobs, const std::string& out) {
+        std::vector<std::string> args = {"-j", jobs, "-o", out};
+        args.insert(args.end(), files.begin(), files.end());
+        return Run(args);
+    };
+    const auto one = run("1", "one");
+    const auto two = run("2", "two");
+    ASSERT_EQ(one.exitCode, 0) << one.err;
+    ASSERT_EQ(two.exitCode, 0) << two.err;
+    EXPECT_EQ(one.out, "one/t0.mp3\none/t1.mp3\none/t2.mp3\none/t3.mp3\n");
+    EXPECT_EQ(two.out, "two/t0.mp3\ntwo/t1.mp3\ntwo/t2.mp3\ntwo/t3.mp3\n");
+    for (int i = 0; i < 4; ++i) {
+        const std::string name = "/t" + std::to_string(i) + ".mp3";
+        EXPECT_TRUE(test::ReadBytes(dir.File("one" + name)) == test::ReadBytes(dir.File("two" + name))) << name;
+    }
 }
 
 }  // namespace

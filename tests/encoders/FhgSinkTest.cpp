@@ -233,7 +233,8 @@ TEST_F(FhgSinkTest, OutputThatCannotBeCreated) {
     for (TMMFileType type : {ftRAW, ftWAV}) {
         test::EncodeChain<TMMVantEnc> chain;
         chain.sink.SetFileType(type);
-        EXPECT_EQ(OpenError(chain, wav, dir.File("no/such/folder/out.mp3")), "Unable to create file");
+        EXPECT_EQ(OpenError(chain, wav, dir.File("no/such/folder/out.mp3")),
+                  "Unable to create file " + dir.File("no/such/folder/out.mp3") + ": No such file or directory");
         EXPECT_FALSE(VantleEncoder().StreamOpen());
     }
 }
@@ -259,7 +260,7 @@ TEST_F(FhgSinkTest, EncoderErrorIsShownAndTheChainCloses) {
     EXPECT_EQ(test::DecodeFile(dir.File("out.mp3"), false).rate, 22050);
 }
 
-TEST_F(FhgSinkTest, FullDiskClosesTheSinkQuietlyAndKeepsWhatWasWritten) {
+TEST_F(FhgSinkTest, FullDiskClosesTheSinkQuietlyAndKeepsTheOlderFile) {
     const std::string mnt = dir.File("small");
     std::filesystem::create_directories(mnt);
     if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
@@ -270,15 +271,15 @@ TEST_F(FhgSinkTest, FullDiskClosesTheSinkQuietlyAndKeepsWhatWasWritten) {
     const Pcm pcm = test::Noise(2, 44100 * 10, 20000);  // ~160 KB of MP3 at 128 kbit/s
     test::EncodeChain<TMMVantEnc> chain;
     chain.sink.ApplySettings(Settings(44100, BE_MP3_MODE_STEREO, 128, false));
+    test::WriteFile(mnt + "/out.mp3", "older");
     ASSERT_TRUE(chain.Run(Source(pcm, 2, 44100), mnt + "/out.mp3"));
     EXPECT_TRUE(chain.shown.empty());
     EXPECT_TRUE(chain.sink.WriteFailed());
     EXPECT_FALSE(chain.sink.EncoderOpen());
     EXPECT_FALSE(VantleEncoder().StreamOpen());
-    const auto size = std::filesystem::file_size(mnt + "/out.mp3");
-    EXPECT_GT(size, 40000u);
-    EXPECT_LT(size, 96u * 1024 - 10240 + 2000);
-    EXPECT_GT(test::DecodeFile(mnt + "/out.mp3", false).Frames(), 44100u);
+    // Half a file is no MP3: the older one stays, and nothing else is left.
+    EXPECT_EQ(test::ReadFile(mnt + "/out.mp3"), "older");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(mnt), std::filesystem::directory_iterator()), 1);
     ::umount(mnt.c_str());
 }
 

@@ -211,7 +211,8 @@ TEST_F(LameSinkTest, OutputThatCannotBeCreated) {
             chain.Run(Source(test::Sweep(2, 44100, 5000), 2, 44100), dir.File("no/such/folder/out.mp3"));
             ADD_FAILURE() << "no error";
         } catch (const Exception& e) {
-            EXPECT_EQ(e.Message(), "Unable to create file");
+            // The file and the system's reason.
+            EXPECT_EQ(e.Message(), "Unable to create file " + dir.File("no/such/folder/out.mp3") + ": No such file or directory");
         }
         EXPECT_FALSE(chain.sink.EncoderOpen());
     }
@@ -248,8 +249,8 @@ TEST_F(LameSinkTest, ClosingWithoutAStopStillFlushes) {
     chain.trigger.Start();
     ASSERT_TRUE(ProcessMessagesUntil([&] { return !chain.trigger.Started(); }, std::chrono::seconds(60)));
     // The stop flushed; a close alone must do the same for a sink never stopped.
-    const Decoded whole = test::DecodeFile(dir.File("out.mp3"), false);
     chain.trigger.Close();
+    const Decoded whole = test::DecodeFile(dir.File("out.mp3"), false);
 
     TMMLameEnc direct;
     TMMDSPComponent upstream;
@@ -271,7 +272,7 @@ TEST_F(LameSinkTest, ClosingWithoutAStopStillFlushes) {
     (void)sink;
 }
 
-TEST_F(LameSinkTest, FullDiskClosesTheSinkQuietlyAndKeepsWhatWasWritten) {
+TEST_F(LameSinkTest, FullDiskClosesTheSinkQuietlyAndKeepsTheOlderFile) {
     // A small file system of our own, in a mount namespace of this test process.
     const std::string mnt = dir.File("small");
     std::filesystem::create_directories(mnt);
@@ -282,15 +283,14 @@ TEST_F(LameSinkTest, FullDiskClosesTheSinkQuietlyAndKeepsWhatWasWritten) {
     const Pcm pcm = test::Noise(2, 44100 * 10, 20000);  // ~160 KB of MP3 at 128 kbit/s
     test::EncodeChain<TMMLameEnc> chain;
     chain.sink.ApplySettings(Settings(BE_MP3_MODE_STEREO, false));
+    test::WriteFile(mnt + "/out.mp3", "older");
     ASSERT_TRUE(chain.Run(Source(pcm, 2, 44100), mnt + "/out.mp3"));
     EXPECT_TRUE(chain.shown.empty());
     EXPECT_TRUE(chain.sink.WriteFailed());
     EXPECT_FALSE(chain.sink.EncoderOpen());
-    const auto size = std::filesystem::file_size(mnt + "/out.mp3");
-    EXPECT_GT(size, 40000u);
-    EXPECT_LT(size, 96u * 1024 - 10240 + 2000);
-    const Decoded d = test::DecodeFile(mnt + "/out.mp3", false);
-    EXPECT_GT(d.Frames(), 44100u);  // what was written plays
+    // Half a file is no MP3: the older one stays, and nothing else is left.
+    EXPECT_EQ(test::ReadFile(mnt + "/out.mp3"), "older");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(mnt), std::filesystem::directory_iterator()), 1);
     ::umount(mnt.c_str());
 }
 

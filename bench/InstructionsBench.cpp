@@ -1,0 +1,61 @@
+// Instructions of a one-file vantle-encode run against bench_raw_lame, the
+// libmp3lame API alone, on the same 20-second WAV, counted by valgrind's
+// callgrind (repeatable, unlike seconds on a shared machine). The ratio is
+// what the program's chain, file handling and tagging cost on top of the
+// encoder; it must not grow.
+//
+//   bench_instructions [SECONDS]
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "BenchUtil.h"
+
+namespace fs = std::filesystem;
+using namespace vac::bench;
+
+namespace {
+
+// Instructions of a command under callgrind, or -1.
+long long Instructions(std::vector<std::string> argv, const std::string& log) {
+    argv.insert(argv.begin(), {"/usr/bin/valgrind", "--tool=callgrind", "--callgrind-out-file=/dev/null"});
+    if (Time(argv, log.c_str()) < 0) return -1;
+    std::ifstream in(log);
+    std::string line;
+    while (std::getline(in, line)) {
+        const std::size_t at = line.find("Collected : ");
+        if (at != std::string::npos) return std::atoll(line.c_str() + at + 12);
+    }
+    return -1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const unsigned seconds = argc > 1 ? static_cast<unsigned>(std::atoi(argv[1])) : 20;
+    if (!fs::exists("/usr/bin/valgrind")) {
+        std::fprintf(stderr, "valgrind is not installed (apt-get install valgrind)\n");
+        return 2;
+    }
+    const fs::path bin = fs::read_symlink("/proc/self/exe").parent_path();
+    const fs::path dir = fs::temp_directory_path() / "vac-instructions-bench";
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const std::string in = (dir / "in.wav").string();
+    WriteTestFile(in, seconds);
+    const long long vantle = Instructions({(bin / "vantle-encode").string(), "-j", "1", "-o", (dir / "out").string(), in},
+                                          (dir / "vantle.log").string());
+    const long long raw = Instructions({(bin / "bench_raw_lame").string(), in, (dir / "raw.mp3").string()},
+                                       (dir / "raw.log").string());
+    fs::remove_all(dir);
+    if (vantle <= 0 || raw <= 0) {
+        std::fprintf(stderr, "a run failed (vantle-encode %lld, raw %lld instructions)\n", vantle, raw);
+        return 1;
+    }
+    std::printf("%u s of 44.1 kHz stereo at 128 kbit/s: vantle-encode %lld instructions, libmp3lame alone %lld, "
+                "ratio %.4f\n",
+                seconds, vantle, raw, static_cast<double>(vantle) / static_cast<double>(raw));
+    return 0;
+}

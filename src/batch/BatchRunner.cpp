@@ -1,0 +1,415 @@
+#include "batch/BatchRunner.h"
+
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "encoders/FhgBinding.h"
+#include "encoders/LameBinding.h"
+#include "encoders/MMLame.h"
+#include "encoders/MMVant.h"
+#include "encoders/Mp3Formats.h"
+#include "engine/MMACMCvt.h"
+#include "engine/MMTrigg.h"
+#include "engine/MMWave.h"
+#include "platform/FileSystem.h"
+#include "platform/MainQueue.h"
+
+namespace vac {
+namespace {
+
+bool LameTakesRate(std::uint32_t rate) { return rate == 32000 || rate == 44100 || rate == 48000; }
+
+using FileId = std::pair<std::uint64_t, std::uint64_t>;
+
+std::optional<FileId> IdOf(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    return FileId{st.st_dev, st.st_ino};
+}
+
+// The name two spellings of one path share, for the collision rule.
+std::string PathKey(const std::string& path) {
+    std::error_code ec;
+    const std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+    return (ec ? std::filesystem::path(path) : absolute).lexically_normal().string();
+}
+
+// `target`, or "name (2).mp3", "name (3).mp3" ... when an earlier track of
+// the batch writes that name.
+std::string FreeTarget(const std::string& target, const std::map<std::string, std::size_t>& taken) {
+    if (!taken.count(PathKey(target))) return target;
+    const std::size_t sep = target.rfind('/');
+    const std::size_t dot = target.rfind('.');
+    const bool hasExt = dot != std::string::npos && (sep == std::string::npos || dot > sep);
+    const std::string stem = hasExt ? target.substr(0, dot) : target;
+    const std::string ext = hasExt ? target.substr(dot) : std::string();
+    for (int n = 2;; ++n) {
+        std::string candidate = stem + " (" + std::to_string(n) + ")" + ext;
+        if (!taken.count(PathKey(candidate))) return candidate;
+    }
+}
+
+// What a source decodes to, or why it cannot be converted.
+struct SourceShape {
+    TrackError error = TrackError::None;
+    std::string message;
+    std::uint32_t rate = 0;
+    unsigned bits = 0;
+};
+
+SourceShape ReadSource(const std::string& path) {
+    SourceShape s;
+    if (!FileExists(path)) {
+        s.error = TrackError::NoSource;
+        s.message = DirectoryExists(path) ? "is a folder, not a WAV file" : "no such file";
+        return s;
+    }
+    if (!IsWaveFile(path)) {
+        s.error = TrackError::NotWave;
+        s.message = "not a WAV file (no RIFF/WAVE header with a format and a data chunk)";
+        return s;
+    }
+    try {
+        TMMWave wave;
+        wave.SetFileName(path);
+        const WaveFormatPtr pcm = SuggestPCM(wave.Format());
+        if (!pcm || pcm->wFormatTag == 0) {
+            s.error = TrackError::NotWave;
+            s.message = "its audio format (" + wave.FormatString() + ") cannot be decoded";
+            return s;
+        }
+        s.rate = pcm->nSamplesPerSec;
+        s.bits = pcm->wBitsPerSample;
+    } catch (const Exception& e) {
+        s.error = TrackError::NotWave;
+        s.message = e.Message();
+    }
+    return s;
+}
+
+// One track's plan; `taken` holds the targets of earlier tracks.
+TrackPlan PlanTrack(const BatchTrack& t, const BatchOptions& options, bool create,
+                    const std::map<std::string, std::size_t>& taken, const std::vector<FileId>& sources) {
+    TrackPlan p;
+    p.settings = options.settings;
+    ApplyTrackFormat(p.settings, *t.track);
+    p.sink = ChooseEncoderSink(*t.track, options.encoder, options.systemFolder);
+    p.year = TrackYear(*t.track);
+    try {
+        p.target = FreeTarget(PrepareTrackTarget(*t.track, t.source, options.outputFolder, create), taken);
+    } catch (const Exception& e) {
+        p.error = TrackError::Folder;
+        p.message = e.Message();
+        return p;
+    }
+    if (const auto id = IdOf(p.target); id) {
+        for (const FileId& source : sources)
+            if (source == *id) {
+                p.error = TrackError::SameAsSource;
+                p.message = "the MP3 file " + p.target + " would replace the source " +
+                            (IdOf(t.source) == id ? std::string("itself") : "of another track") +
+                            "; choose another output folder";
+                return p;
+            }
+    }
+    const SourceShape shape = ReadSource(t.source);
+    if (shape.error != TrackError::None) {
+        p.error = shape.error;
+        p.message = shape.message;
+        return p;
+    }
+    // The encoder gets what it takes: 16-bit samples, and for LAME an MPEG-1 rate.
+    p.convertBits = shape.bits != 16;
+    if (p.sink == EncoderSink::Lame) {
+        if (LameTakesRate(shape.rate)) {
+            p.outputRate = shape.rate;
+        } else {
+            p.outputRate = LameTakesRate(p.settings.dwSampleRate) ? p.settings.dwSampleRate : 44100;
+            p.convertRate = p.outputRate;
+        }
+    } else {
+        p.outputRate = p.settings.dwSampleRate != 0 ? p.settings.dwSampleRate : Mp3RateAtMost(shape.rate);
+    }
+    p.settings.dwSampleRate = p.outputRate;
+    if (!IsMp3SampleRate(p.outputRate)) {
+        p.error = TrackError::Settings;
+        p.message = "the encoder cannot write MP3 audio at " + std::to_string(p.outputRate) + " Hz";
+        return p;
+    }
+    if (options.autoBitrate) {
+        const unsigned ceiling = p.settings.dwBitrate != 0 ? p.settings.dwBitrate : 128;
+        p.settings.dwBitrate = HighestMp3BitrateFor(p.outputRate, ceiling);
+    }
+    if (!BeIsTrue(p.settings.bEnableVBR) && !IsMp3BitrateFor(p.settings.dwBitrate, p.outputRate)) {
+        p.error = TrackError::Settings;
+        p.message = "the encoder cannot write " + std::to_string(p.settings.dwBitrate) + " kbit/s at " +
+                    std::to_string(p.outputRate) + " Hz; at that rate it takes " + Mp3BitrateList(p.outputRate) +
+                    " kbit/s";
+    }
+    return p;
+}
+
+std::vector<FileId> SourceIds(const std::vector<BatchTrack>& tracks) {
+    std::vector<FileId> ids;
+    for (const BatchTrack& t : tracks)
+        if (const auto id = IdOf(t.source)) ids.push_back(*id);
+    return ids;
+}
+
+}  // namespace
+
+std::vector<TrackPlan> PlanBatch(const std::vector<BatchTrack>& tracks, const BatchOptions& options) {
+    const std::vector<FileId> sources = SourceIds(tracks);
+    std::map<std::string, std::size_t> taken;
+    std::vector<TrackPlan> plans;
+    for (std::size_t i = 0; i < tracks.size(); ++i) {
+        plans.push_back(PlanTrack(tracks[i], options, false, taken, sources));
+        if (plans.back().error == TrackError::None) taken[PathKey(plans.back().target)] = i;
+    }
+    return plans;
+}
+
+// ---------------------------------------------------------------- one track's chain
+
+struct BatchRunner::Chain {
+    TMMWaveFile source;
+    TMMPCMConverter converter;
+    std::unique_ptr<TMMEncoderSink> sink;
+    std::unique_ptr<TMMTrigger> trigger;
+    TrackPlan plan;
+    std::int64_t totalBytes = 0;
+    bool stopped = false;
+
+    ~Chain() {
+        // The pump ends before the elements it drives go.
+        if (trigger) {
+            trigger->OnClose = nullptr;
+            trigger->OnStop = nullptr;
+            trigger.reset();
+        }
+    }
+};
+
+BatchRunner::BatchRunner() : alive_(std::make_shared<BatchRunner*>(this)) {}
+
+BatchRunner::~BatchRunner() {
+    OnTrackStarted = nullptr;
+    OnTrackDone = nullptr;
+    OnBatchDone = nullptr;
+    alive_.reset();
+    chains_.clear();
+}
+
+void BatchRunner::Start(std::vector<BatchTrack> tracks, const BatchOptions& options) {
+    if (running_) throw Exception("A batch is running");
+    chains_.clear();
+    tracks_ = std::move(tracks);
+    options_ = options;
+    if (options_.parallel < 1) options_.parallel = 1;
+    results_.assign(tracks_.size(), std::nullopt);
+    written_.clear();
+    closed_.clear();
+    sourceIds_ = SourceIds(tracks_);
+    next_ = 0;
+    nextReport_ = 0;
+    stopping_ = false;
+    running_ = true;
+    // A fresh token: messages of an earlier batch find nothing.
+    alive_ = std::make_shared<BatchRunner*>(this);
+    std::weak_ptr<BatchRunner*> alive = alive_;
+    Post([alive] {
+        if (auto self = alive.lock()) (*self)->HandleQueue();
+    });
+}
+
+void BatchRunner::Stop() {
+    if (!running_ || stopping_) return;
+    stopping_ = true;
+    for (auto& [index, chain] : chains_) {
+        chain->stopped = true;
+        chain->trigger->Close();  // its close arrives through the queue
+    }
+    std::weak_ptr<BatchRunner*> alive = alive_;
+    Post([alive] {
+        if (auto self = alive.lock()) (*self)->HandleQueue();
+    });
+}
+
+std::vector<BatchRunner::Progress> BatchRunner::RunningProgress() const {
+    std::vector<Progress> out;
+    for (const auto& [index, chain] : chains_)
+        out.push_back({index, static_cast<std::int64_t>(chain->trigger->BytesDelivered()), chain->totalBytes});
+    return out;
+}
+
+void BatchRunner::HandleQueue() {
+    // Tagging a file pumps the queue; what arrives meanwhile waits for this loop.
+    if (handling_ || !running_) return;
+    handling_ = true;
+    std::weak_ptr<BatchRunner*> alive = alive_;
+    for (;;) {
+        if (!closed_.empty()) {
+            const std::size_t index = closed_.front();
+            closed_.erase(closed_.begin());
+            ChainClosed(index);
+        } else {
+            StartMore();
+            if (closed_.empty()) break;
+        }
+        if (!alive.lock()) return;  // a callback destroyed the runner
+    }
+    handling_ = false;
+    if (chains_.empty() && (next_ >= tracks_.size() || stopping_)) {
+        for (std::size_t i = next_; i < tracks_.size(); ++i)
+            Finish(i, TrackResult{i, TrackError::Stopped, "not converted: the batch was stopped", tracks_[i].source, {}});
+        next_ = tracks_.size();
+        if (!alive.lock()) return;
+        running_ = false;
+        if (OnBatchDone) OnBatchDone();
+    }
+}
+
+void BatchRunner::StartMore() {
+    std::weak_ptr<BatchRunner*> alive = alive_;
+    while (!stopping_ && next_ < tracks_.size() && static_cast<int>(chains_.size()) < options_.parallel) {
+        // The FhG library has one encoder per process: its tracks go one at a time.
+        const BatchTrack& t = tracks_[next_];
+        if (ChooseEncoderSink(*t.track, options_.encoder, options_.systemFolder) == EncoderSink::Fhg) {
+            bool fhgRunning = false;
+            for (const auto& [index, chain] : chains_) fhgRunning = fhgRunning || chain->plan.sink == EncoderSink::Fhg;
+            if (fhgRunning) break;
+        }
+        const std::size_t index = next_++;
+        if (OnTrackStarted) OnTrackStarted(index);
+        if (!alive.lock()) return;
+        StartTrack(index);
+    }
+}
+
+bool BatchRunner::StartTrack(std::size_t index) {
+    BatchTrack& t = tracks_[index];
+    TrackPlan plan = PlanTrack(t, options_, true, written_, sourceIds_);
+    if (plan.error != TrackError::None) {
+        Finish(index, TrackResult{index, plan.error, plan.message, t.source, plan.target});
+        return false;
+    }
+    written_[PathKey(plan.target)] = index;
+
+    auto chain = std::make_unique<Chain>();
+    Chain& c = *chain;
+    c.plan = plan;
+    c.trigger = std::make_unique<TMMTrigger>();
+    TMMTrigger& trigger = *c.trigger;
+    trigger.SetBufferSize(2304);
+    trigger.SetInput(&c.source);
+    trigger.ShowErrors = false;  // each track's error goes into its result
+    ApplyMainWindowSettings(c.converter);
+    if (plan.convertBits || plan.convertRate != 0) {
+        c.converter.SetAutoConvert(false);
+        c.converter.SetRequired(plan.convertRate != 0 ? TMMRequiredParams{rpBits, rpSampleRate} : TMMRequiredParams{rpBits});
+        if (plan.convertRate != 0) c.converter.SetSampleRate(static_cast<std::int32_t>(plan.convertRate));
+        c.converter.SetBitLength(b16Bit);
+    }
+    c.converter.SetInput(&trigger);
+    if (plan.sink == EncoderSink::Fhg) {
+        auto fhg = std::make_unique<TMMVantEnc>();
+        SetMainWindowDesign(*fhg);
+        fhg->ApplySettings(plan.settings);
+        c.sink = std::move(fhg);
+    } else {
+        auto lame = std::make_unique<TMMLameEnc>();
+        lame->ApplySettings(plan.settings);
+        c.sink = std::move(lame);
+    }
+    c.sink->SetInput(&c.converter);
+    c.sink->CommitOnClose = false;  // tagged first, then put in place
+
+    std::weak_ptr<BatchRunner*> alive = alive_;
+    trigger.OnStop = [&trigger](TObject*) { trigger.Close(); };
+    trigger.OnClose = [alive, index](TObject*) {
+        // Finished on a fresh stack: the chain may go away then.
+        Post([alive, index] {
+            if (auto self = alive.lock()) {
+                (*self)->closed_.push_back(index);
+                (*self)->HandleQueue();
+            }
+        });
+    };
+
+    TrackResult failure{index, TrackError::None, {}, t.source, plan.target};
+    try {
+        c.sink->SetFileName(plan.target);
+        c.sink->SetFileType(options_.fileType);
+        c.source.Wave().SetFileName(t.source);
+        c.totalBytes = wioSamplesToBytes(c.source.Wave().Format(), c.source.Wave().DataSize());
+        chains_[index] = std::move(chain);
+        trigger.Start();
+        return true;
+    } catch (const ELameEncError&) {
+        failure.error = TrackError::Encoder;
+        failure.message = "cannot load the encoder library " + LameLibraryFile();
+    } catch (const Exception& e) {
+        failure.error = TrackError::Encoder;
+        failure.message = trigger.LastError().empty() ? e.Message() : trigger.LastError();
+    }
+    chains_.erase(index);
+    Finish(index, failure);
+    return false;
+}
+
+void BatchRunner::ChainClosed(std::size_t index) {
+    const auto it = chains_.find(index);
+    if (it == chains_.end()) return;  // a start that failed closed its chain too
+    Chain& c = *it->second;
+    BatchTrack& t = tracks_[index];
+    TrackResult r{index, TrackError::None, {}, t.source, c.plan.target};
+    if (c.stopped) {
+        r.error = TrackError::Stopped;
+        r.message = "stopped";
+    } else if (!c.trigger->LastError().empty()) {
+        r.error = TrackError::Encoder;
+        r.message = c.trigger->LastError();
+    } else if (c.sink->WriteFailed()) {
+        r.error = TrackError::Write;
+        r.message = "could not write " + c.plan.target + " (disk full?)";
+    } else if (!c.sink->OutputPending()) {
+        r.error = TrackError::Encoder;
+        r.message = "the encoder wrote nothing";
+    } else if (StampTrack(*t.track, c.sink->OutputPath()) != 0) {
+        r.error = TrackError::Tag;
+        r.message = "could not write the ID3 tag";
+    } else {
+        try {
+            c.sink->CommitOutput();
+        } catch (const Exception& e) {
+            r.error = TrackError::Write;
+            r.message = e.Message();
+        }
+    }
+    if (!r.Ok()) c.sink->DiscardOutput();
+    chains_.erase(it);
+    Finish(index, std::move(r));
+}
+
+void BatchRunner::Finish(std::size_t index, TrackResult result) {
+    if (!result.Ok()) {
+        const auto it = written_.find(PathKey(result.target));
+        if (it != written_.end() && it->second == index) written_.erase(it);
+        if (result.error != TrackError::SameAsSource && result.error != TrackError::Folder) result.target.clear();
+    }
+    results_[index] = std::move(result);
+    ReportInOrder();
+}
+
+void BatchRunner::ReportInOrder() {
+    std::weak_ptr<BatchRunner*> alive = alive_;
+    while (nextReport_ < results_.size() && results_[nextReport_]) {
+        const TrackResult result = *results_[nextReport_];
+        ++nextReport_;
+        if (OnTrackDone) OnTrackDone(result);
+        if (!alive.lock()) return;
+    }
+}
+
+}  // namespace vac

@@ -1,0 +1,141 @@
+#pragma once
+// Runs the tracks of a batch: for each track a chain of its own (wave file ->
+// trigger -> PCM converter -> encoder sink), up to `parallel` of them at
+// once, with the batch rules applied, each finished MP3 tagged and then put
+// in place. Event-driven like the chain itself: every callback runs on the
+// main thread, from the main-thread queue. The window and vantle-encode are
+// two front ends over it.
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "batch/BatchRules.h"
+#include "encoders/BeConfig.h"
+#include "encoders/EncoderSink.h"
+#include "tracklist/M3UData.h"
+
+namespace vac {
+
+struct BatchTrack {
+    std::string source;
+    std::unique_ptr<TM3UData> track;  // tag values, own folder, format and encoder texts
+};
+
+struct BatchOptions {
+    std::string outputFolder;
+    // The options' settings; a track that names its encoder overrides them
+    // from its format text. For the FhG encoder a sample rate of 0 keeps the
+    // source's rate (the highest MP3 rate not above it).
+    BE_CONFIG settings = BeConfigZero();
+    EncoderSink encoder = EncoderSink::Lame;  // the sink the options name
+    TMMFileType fileType = ftRAW;
+    // FhG: the settings' bit rate is a ceiling; the highest the output rate carries is used.
+    bool autoBitrate = false;
+    std::string systemFolder;  // where the encoder libraries are looked for
+    int parallel = 1;
+};
+
+enum class TrackError {
+    None,
+    NoSource,      // missing, a folder, unreadable
+    NotWave,       // no RIFF/WAVE file, or no audio in it
+    Folder,        // no output folder could be had
+    SameAsSource,  // the MP3 would replace a source of the batch
+    Settings,      // the encoder cannot write these settings
+    Encoder,       // the encoder library is missing or failed
+    Write,         // the output could not be written
+    Tag,           // the tag could not be written
+    Stopped,       // Stop ended the track
+};
+
+// What a track will do, decided without converting anything.
+struct TrackPlan {
+    TrackError error = TrackError::None;  // a plan that cannot run, and why
+    std::string message;
+    std::string target;    // the MP3 file
+    EncoderSink sink = EncoderSink::Lame;
+    BE_CONFIG settings = BeConfigZero();  // as the sink will be given them
+    std::uint32_t outputRate = 0;         // the MP3's sample rate; 0 when the source is unreadable
+    std::uint32_t convertRate = 0;        // the converter's target rate, 0: none forced
+    bool convertBits = false;             // the converter makes 16-bit samples
+    std::string year;                     // the year the tag gets
+};
+
+struct TrackResult {
+    std::size_t index = 0;
+    TrackError error = TrackError::None;
+    std::string message;
+    std::string source;
+    std::string target;  // the file written (when error is None)
+    bool Ok() const { return error == TrackError::None; }
+};
+
+// The plan of every track, as a run that succeeds in full would make them
+// (later tracks writing a name an earlier one wrote get " (2)" and so on).
+// Creates no folder and writes nothing.
+std::vector<TrackPlan> PlanBatch(const std::vector<BatchTrack>& tracks, const BatchOptions& options);
+
+class BatchRunner {
+public:
+    BatchRunner();
+    // Stops what runs; nothing it wrote half stays, and no callback runs after it.
+    ~BatchRunner();
+    BatchRunner(const BatchRunner&) = delete;
+    BatchRunner& operator=(const BatchRunner&) = delete;
+
+    std::function<void(std::size_t index)> OnTrackStarted;
+    // Once per track, in the order of the tracks.
+    std::function<void(const TrackResult&)> OnTrackDone;
+    std::function<void()> OnBatchDone;
+
+    // Raises an Exception when a batch is running.
+    void Start(std::vector<BatchTrack> tracks, const BatchOptions& options);
+    // The running tracks end as Stopped (their output is removed); no other starts.
+    void Stop();
+    bool Running() const { return running_; }
+    bool Stopping() const { return stopping_; }
+
+    std::size_t Count() const { return tracks_.size(); }
+    // Tracks whose result has been reported.
+    std::size_t Reported() const { return nextReport_; }
+    // The track after its run (a finished track's year is the repaired one).
+    const BatchTrack& Track(std::size_t index) const { return tracks_.at(index); }
+
+    struct Progress {
+        std::size_t index;
+        std::int64_t done;   // source bytes converted
+        std::int64_t total;  // source bytes
+    };
+    std::vector<Progress> RunningProgress() const;
+
+private:
+    struct Chain;
+    void StartMore();
+    bool StartTrack(std::size_t index);
+    void ChainClosed(std::size_t index);
+    void Finish(std::size_t index, TrackResult result);
+    void ReportInOrder();
+    void HandleQueue();
+
+    std::vector<BatchTrack> tracks_;
+    BatchOptions options_;
+    std::map<std::size_t, std::unique_ptr<Chain>> chains_;
+    std::vector<std::optional<TrackResult>> results_;
+    std::map<std::string, std::size_t> written_;  // target -> track, of the running and finished tracks
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> sourceIds_;  // device, inode of every source
+    std::vector<std::size_t> closed_;                                 // chains that closed, to finish
+    std::size_t next_ = 0;
+    std::size_t nextReport_ = 0;
+    bool running_ = false;
+    bool stopping_ = false;
+    bool handling_ = false;
+    std::shared_ptr<BatchRunner*> alive_;
+};
+
+}  // namespace vac

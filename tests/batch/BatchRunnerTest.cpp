@@ -1,0 +1,210 @@
+// The batch runner on real files, real encoders and the real chain.
+#include "batch/BatchRunner.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "common/Mp3Tools.h"
+#include "common/TestUtil.h"
+#include "encoders/FhgBinding.h"
+#include "encoders/LameBinding.h"
+#include "platform/MainQueue.h"
+#include "support/ConfigStore.h"
+
+namespace vac {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The length of a CBR MP3 from this encoder: the source's frames, its delay of
+// 1105 samples and less than a frame of padding.
+void ExpectFrames(const std::string& mp3, double sourceFrames) {
+    const double frames = static_cast<double>(test::DecodeFile(mp3, false).Frames());
+    EXPECT_GE(frames, sourceFrames + 1105 - 16) << mp3;
+    EXPECT_LT(frames, sourceFrames + 1105 + 1152 + 16) << mp3;
+}
+
+// Files of a folder whose names start with a dot: what a run left half-written.
+std::vector<std::string> HiddenFiles(const std::string& folder) {
+    std::vector<std::string> out;
+    if (!fs::exists(folder)) return out;
+    for (const auto& e : fs::recursive_directory_iterator(folder))
+        if (e.path().filename().string().rfind('.', 0) == 0) out.push_back(e.path().string());
+    return out;
+}
+
+class BatchRunnerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        InitRegistryPaths();
+        options.outputFolder = dir.File("out");
+        options.settings = BeConfigZero();
+        options.settings.dwBitrate = 128;
+        options.settings.dwSampleRate = 44100;
+        options.settings.nMode = BE_MP3_MODE_JSTEREO;
+        options.systemFolder = TVLConstants::GetWindowsFolder();
+        runner.OnTrackDone = [this](const TrackResult& r) { results.push_back(r); };
+        runner.OnBatchDone = [this] { done = true; };
+    }
+
+    std::string Wav(const std::string& name, unsigned channels, std::uint32_t rate, std::size_t frames,
+                    unsigned seed = 1) {
+        const std::string path = dir.File(name);
+        fs::create_directories(fs::path(path).parent_path());
+        test::WriteBytes(path, test::PcmWav({16, channels, rate}, test::MakePcm({16, channels, rate}, frames, seed)));
+        return path;
+    }
+
+    static std::vector<BatchTrack> Tracks(const std::vector<std::string>& files) {
+        std::vector<BatchTrack> tracks;
+        for (const std::string& f : files)
+            tracks.push_back({f, std::make_unique<TM3UData>("Artist", "Album", "", "", false, "1999", "", "", "Rock", f, false)});
+        return tracks;
+    }
+
+    bool RunBatch(const std::vector<std::string>& files) {
+        results.clear();
+        done = false;
+        runner.Start(Tracks(files), options);
+        return ProcessMessagesUntil([this] { return done; }, std::chrono::seconds(120));
+    }
+
+    // The build tree's machine settings name the encoder libraries, as an installation's would.
+    test::ScopedEnv machine{"VAC_MACHINE_DIR", std::string(VAC_TEST_BIN_DIR) + "/../etc/vantle-audio-converter"};
+    test::TempDir dir;
+    BatchOptions options;
+    BatchRunner runner;
+    std::vector<TrackResult> results;
+    bool done = false;
+};
+
+TEST_F(BatchRunnerTest, ResultsComeInTrackOrderWhateverFinishesFirst) {
+    const std::string longOne = Wav("long.wav", 2, 44100, 44100 * 3);
+    const std::string shortOne = Wav("short.wav", 1, 48000, 4800);
+    options.parallel = 2;
+    ASSERT_TRUE(RunBatch({longOne, dir.File("missing.wav"), shortOne}));
+    ASSERT_EQ(results.size(), 3u);
+    EXPECT_TRUE(results[0].Ok()) << results[0].message;
+    EXPECT_EQ(results[1].error, TrackError::NoSource);
+    EXPECT_TRUE(results[2].Ok()) << results[2].message;
+    EXPECT_EQ(results[0].target, dir.File("out/long.mp3"));
+    const auto d = test::DecodeFile(results[2].target, false);
+    EXPECT_EQ(d.channels, 1);
+    EXPECT_EQ(d.rate, 48000);
+    ExpectFrames(results[2].target, 4800);
+    EXPECT_FALSE(runner.Running());
+    EXPECT_TRUE(HiddenFiles(dir.File("out")).empty());
+}
+
+TEST_F(BatchRunnerTest, TwoTracksOfOneNameDoNotOverwriteEachOther) {
+    const std::string a1 = Wav("d1/a.wav", 2, 44100, 11025, 1);
+    const std::string a2 = Wav("d2/a.wav", 2, 44100, 22050, 2);
+    const std::string a3 = Wav("d3/a.wav", 1, 44100, 11025, 3);
+    fs::create_directories(dir.File("out"));
+    test::WriteFile(dir.File("out/a.mp3"), "from an earlier day");
+    // The dry run names the files the run writes.
+    const auto plans = PlanBatch(Tracks({a1, a2, a3}), options);
+    ASSERT_EQ(plans.size(), 3u);
+    EXPECT_EQ(plans[1].target, dir.File("out/a (2).mp3"));
+    options.parallel = 3;
+    ASSERT_TRUE(RunBatch({a1, a2, a3}));
+    ASSERT_EQ(results.size(), 3u);
+    const std::string expected[] = {"out/a.mp3", "out/a (2).mp3", "out/a (3).mp3"};
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(results[i].Ok()) << results[i].message;
+        EXPECT_EQ(results[i].target, dir.File(expected[i]));
+        EXPECT_EQ(results[i].target, plans[i].target);
+    }
+    // A file from before the batch is replaced; the second and third keep their own audio.
+    EXPECT_NE(test::ReadFile(dir.File("out/a.mp3")), "from an earlier day");
+    EXPECT_EQ(test::DecodeFile(dir.File("out/a (3).mp3"), true).channels, 1);
+    ExpectFrames(dir.File("out/a (2).mp3"), 22050);
+}
+
+TEST_F(BatchRunnerTest, ATargetThatIsASourceIsRefusedAndTheSourceKept) {
+    const std::string wav = Wav("out/song.mp3", 2, 44100, 4410);  // WAV data under an MP3 name
+    const std::string before = test::ReadFile(wav);
+    ASSERT_TRUE(RunBatch({wav}));
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0].error, TrackError::SameAsSource);
+    EXPECT_NE(results[0].message.find(dir.File("out/song.mp3")), std::string::npos) << results[0].message;
+    EXPECT_EQ(test::ReadFile(wav), before);
+}
+
+TEST_F(BatchRunnerTest, InputTheEncoderCannotTakeIsConverted) {
+    // 22.05 kHz with the lame encoder: converted to 44.1 kHz, same duration.
+    const std::string low = Wav("low.wav", 2, 22050, 22050);
+    // The fhg encoder at 8 kHz: the bit rate falls to what 8 kHz carries.
+    const std::string eight = Wav("eight.wav", 1, 8000, 8000);
+    ASSERT_TRUE(RunBatch({low}));
+    ASSERT_TRUE(results[0].Ok()) << results[0].message;
+    EXPECT_EQ(test::DecodeFile(results[0].target, false).rate, 44100);
+    ExpectFrames(results[0].target, 44100);
+
+    options.encoder = EncoderSink::Fhg;
+    options.settings.dwSampleRate = 0;  // the source's rate
+    options.autoBitrate = true;
+    ASSERT_TRUE(RunBatch({eight}));
+    ASSERT_TRUE(results[0].Ok()) << results[0].message;
+    const auto plan = PlanBatch(Tracks({eight}), options);
+    EXPECT_EQ(plan[0].outputRate, 8000u);
+    EXPECT_EQ(plan[0].settings.dwBitrate, 64u);
+    EXPECT_EQ(test::DecodeFile(results[0].target, false).rate, 8000);
+
+    // A bit rate the rate cannot carry is refused before anything is written, with what it can.
+    options.autoBitrate = false;
+    options.settings.dwBitrate = 128;
+    ASSERT_TRUE(RunBatch({eight}));
+    EXPECT_EQ(results[0].error, TrackError::Settings);
+    EXPECT_NE(results[0].message.find("8, 16, 24, 32, 40, 48, 56 or 64"), std::string::npos) << results[0].message;
+}
+
+TEST_F(BatchRunnerTest, StopRemovesThePartialFileAndKeepsTheOlderOne) {
+    const std::string first = Wav("first.wav", 2, 44100, 44100 * 30);
+    const std::string second = Wav("second.wav", 2, 44100, 4410);
+    fs::create_directories(dir.File("out"));
+    test::WriteFile(dir.File("out/first.mp3"), "older");
+    results.clear();
+    runner.Start(Tracks({first, second}), options);
+    // Stop once the first track is under way.
+    ASSERT_TRUE(ProcessMessagesUntil(
+        [this] {
+            const auto p = runner.RunningProgress();
+            return !p.empty() && p[0].done > 0;
+        },
+        std::chrono::seconds(30)));
+    runner.Stop();
+    ASSERT_TRUE(ProcessMessagesUntil([this] { return done; }, std::chrono::seconds(30)));
+    ASSERT_EQ(results.size(), 2u);
+    EXPECT_EQ(results[0].error, TrackError::Stopped);
+    EXPECT_EQ(results[1].error, TrackError::Stopped);
+    EXPECT_EQ(test::ReadFile(dir.File("out/first.mp3")), "older");
+    EXPECT_FALSE(fs::exists(dir.File("out/second.mp3")));
+    EXPECT_TRUE(HiddenFiles(dir.File("out")).empty());
+}
+
+TEST_F(BatchRunnerTest, ARunnerDestroyedMidRunLeavesNothingBehind) {
+    const std::string wav = Wav("a.wav", 2, 44100, 44100 * 20);
+    const std::string wav2 = Wav("b.wav", 2, 44100, 44100 * 20);
+    for (int round = 0; round < 20; ++round) {
+        auto local = std::make_unique<BatchRunner>();
+        bool called = false;
+        local->OnTrackDone = [&](const TrackResult&) { called = true; };
+        BatchOptions o = options;
+        o.parallel = 2;
+        local->Start(Tracks({wav, wav2}), o);
+        // Destroyed before, at and after the start of the pumps.
+        ProcessMessagesUntil([&] { return round % 3 == 0 || !local->RunningProgress().empty(); },
+                             std::chrono::seconds(10));
+        if (round % 3 == 2) ProcessMessagesUntil([] { return false; }, std::chrono::milliseconds(20));
+        called = false;
+        local.reset();
+        ProcessMessages();  // what the chains posted finds no runner
+        EXPECT_FALSE(called);
+    }
+    EXPECT_TRUE(HiddenFiles(dir.File("out")).empty());
+}
+
+}  // namespace
+}  // namespace vac
