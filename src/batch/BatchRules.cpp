@@ -25,12 +25,12 @@ std::string PrepareTrackTarget(const TM3UData& track, const std::string& source,
                                bool create) {
     const std::string own = track.GetPath();
     bool ownThere = !own.empty() && DirectoryExists(own);
-    if (!own.empty() && !ownThere) {
-        // A failure falls back to the output folder.
-        ownThere = create ? ForceDirectories(own) : true;
-    } else if (!DirectoryExists(outputFolder)) {
+    // An own folder that cannot be made falls back to the output folder.
+    if (!own.empty() && !ownThere) ownThere = create ? ForceDirectories(own) : true;
+    if (!ownThere && !DirectoryExists(outputFolder)) {
         if (outputFolder.empty()) throw EInOutError("No output folder is set", 0);
-        if (create) ForceDirectories(outputFolder);
+        if (create && !ForceDirectories(outputFolder))
+            throw EInOutError("Cannot create the output folder " + outputFolder, 0);
     }
     const std::string name = FileNamePart(Mp3NameFor(source));
     return (ownThere ? own : outputFolder) + "/" + name;

@@ -81,6 +81,10 @@ SourceShape ReadSource(const std::string& path) {
         }
         s.rate = pcm->nSamplesPerSec;
         s.bits = pcm->wBitsPerSample;
+        if (wave.DataSize() == 0) {
+            s.error = TrackError::NotWave;
+            s.message = "holds no audio (its data chunk is empty)";
+        }
     } catch (const Exception& e) {
         s.error = TrackError::NotWave;
         s.message = e.Message();
@@ -376,6 +380,10 @@ void BatchRunner::ChainClosed(std::size_t index) {
     } else if (!c.sink->OutputPending()) {
         r.error = TrackError::Encoder;
         r.message = "the encoder wrote nothing";
+    } else if (c.sink->SamplesEncoded() == 0) {
+        // An encoder flushed on no input still writes a few frames of silence.
+        r.error = TrackError::NotWave;
+        r.message = "its audio data decodes to nothing (damaged or not " + c.source.Wave().FormatString() + " data)";
     } else if (StampTrack(*t.track, c.sink->OutputPath()) != 0) {
         r.error = TrackError::Tag;
         r.message = "could not write the ID3 tag";

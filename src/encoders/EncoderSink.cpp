@@ -163,6 +163,7 @@ void TMMEncoderSink::ChainOpen() {
         throw;
     }
     held_ = 0;
+    samplesEncoded_ = 0;
     running_ = false;
     complete_ = true;
     broken_ = false;
@@ -201,6 +202,7 @@ bool TMMEncoderSink::WritePiece(std::uint32_t count) {
 
 bool TMMEncoderSink::Encode(const std::int16_t* samples, std::uint32_t count) {
     std::uint32_t bytes = 0;
+    samplesEncoded_ += count;
     try {
         bytes = EncodeSamples(samples, count, output_.data());
     } catch (...) {

@@ -36,6 +36,8 @@ public:
     bool WriteFailed() const { return !complete_; }
     // The encoder failed in the last run; its output was removed at the close.
     bool EncoderFailed() const { return broken_; }
+    // Samples handed to the encoder in the last run (all channels).
+    std::uint64_t SamplesEncoded() const { return samplesEncoded_; }
 
     // The encoder writes into a temporary file beside FileName() and the
     // finished file replaces FileName() only at the end, so a failed or
@@ -99,6 +101,7 @@ private:
     std::vector<std::uint8_t> hold_;
     std::vector<std::uint8_t> output_;
     std::int32_t held_ = 0;
+    std::uint64_t samplesEncoded_ = 0;
     bool complete_ = true;
     bool broken_ = false;  // an encode or finish call failed: the stream cannot be ended
     std::string folder_;  // where the free space is measured

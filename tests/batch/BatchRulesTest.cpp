@@ -47,9 +47,12 @@ TEST(BatchRulesTest, TargetFolders) {
     // No own folder: the output folder, made when missing.
     EXPECT_EQ(PrepareTrackTarget(Track(), "/m/b.wav", out), out + "/b.mp3");
     EXPECT_TRUE(DirectoryExists(out));
-    // An own folder that cannot be made falls back to the output folder.
+    // An own folder that cannot be made falls back to the output folder, made as usual.
     test::WriteFile(dir.File("file"), "x");
     EXPECT_EQ(PrepareTrackTarget(Track(dir.File("file/sub")), "/m/c.wav", out), out + "/c.mp3");
+    const std::string fresh = dir.File("fresh/out");
+    EXPECT_EQ(PrepareTrackTarget(Track(dir.File("file/sub")), "/m/c.wav", fresh), fresh + "/c.mp3");
+    EXPECT_TRUE(DirectoryExists(fresh));
     // A needed output folder without a name is an error.
     EXPECT_THROW(PrepareTrackTarget(Track(), "/m/d.wav", ""), Exception);
     // Asking without making anything.

@@ -132,6 +132,26 @@ TEST_F(BatchRunnerTest, ATargetThatIsASourceIsRefusedAndTheSourceKept) {
     EXPECT_EQ(test::ReadFile(wav), before);
 }
 
+TEST_F(BatchRunnerTest, NoAudioIsAnErrorAndWritesNothing) {
+    // A data chunk of no bytes (a recorder that died before it wrote any), and
+    // MPEG audio in a WAV whose frames are garbage.
+    test::WriteBytes(dir.File("empty.wav"), test::PcmWav({16, 2, 44100}, {}));
+    test::Bytes mpegFmt = test::FmtBody(0x55, 2, 44100, 16000, 1, 0, test::Bytes(12, 0), true);
+    test::Bytes garbage(20000);
+    for (std::size_t i = 0; i < garbage.size(); ++i) garbage[i] = static_cast<std::uint8_t>((i * 7919) >> 3);
+    test::WriteBytes(dir.File("garbage.wav"),
+                     test::Riff(test::Concat({test::Chunk("fmt ", mpegFmt), test::Chunk("data", garbage)})));
+    ASSERT_TRUE(RunBatch({dir.File("empty.wav"), dir.File("garbage.wav")}));
+    ASSERT_EQ(results.size(), 2u);
+    for (const TrackResult& r : results) {
+        EXPECT_EQ(r.error, TrackError::NotWave) << r.source << ": " << r.message;
+        EXPECT_FALSE(r.message.empty());
+    }
+    EXPECT_FALSE(fs::exists(dir.File("out/empty.mp3")));
+    EXPECT_FALSE(fs::exists(dir.File("out/garbage.mp3")));
+    EXPECT_TRUE(HiddenFiles(dir.File("out")).empty());
+}
+
 TEST_F(BatchRunnerTest, InputTheEncoderCannotTakeIsConverted) {
     // 22.05 kHz with the lame encoder: converted to 44.1 kHz, same duration.
     const std::string low = Wav("low.wav", 2, 22050, 22050);
