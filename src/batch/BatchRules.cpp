@@ -41,8 +41,13 @@ void ApplyTrackFormat(BE_CONFIG& settings, const TM3UData& track) {
 }
 
 EncoderSink ChooseEncoderSink(const TM3UData& track, EncoderSink connected, const std::string& systemFolder) {
-    if (track.GetEncoder().empty()) return connected;
-    return FileExists(systemFolder + "/vlfhgencr.dll") ? EncoderSink::Fhg : EncoderSink::Lame;
+    const std::string& encoder = track.GetEncoder();
+    if (encoder.empty()) return connected;
+    // The encoder the user chose is the one used: only a track that names the
+    // FhG encoder goes there, and to LAME when that library is missing.
+    if (encoder.rfind("Fraunhofer MP3 Encoder", 0) == 0 && FileExists(systemFolder + "/vlfhgencr.dll"))
+        return EncoderSink::Fhg;
+    return EncoderSink::Lame;
 }
 
 bool EncoderLibraryPresent(const std::string& systemFolder) {

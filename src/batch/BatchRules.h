@@ -34,9 +34,10 @@ void ApplyTrackFormat(BE_CONFIG& settings, const TM3UData& track);
 
 enum class EncoderSink { Lame, Fhg };
 
-// The sink for a track: a track that names its encoder goes to the FhG sink
-// exactly when the system folder holds "vlfhgencr.dll", otherwise to LAME; a
-// track without one keeps the sink that is connected.
+// The sink for a track: a track whose encoder text begins "Fraunhofer MP3
+// Encoder" goes to the FhG sink when the system folder holds
+// "vlfhgencr.dll"; any other encoder text to LAME; a track without one keeps
+// the sink that is connected.
 EncoderSink ChooseEncoderSink(const TM3UData& track, EncoderSink connected, const std::string& systemFolder);
 
 // True when the system folder holds one of the encoder libraries a batch

@@ -90,8 +90,17 @@ TEST(BatchRulesTest, SinkChoiceAndLibraryCheck) {
     EXPECT_EQ(ChooseEncoderSink(Track(), EncoderSink::Fhg, sys.Path()), EncoderSink::Fhg);
     test::WriteFile(sys.File("vlfhgencr.dll"), "");
     EXPECT_TRUE(EncoderLibraryPresent(sys.Path()));
-    EXPECT_EQ(ChooseEncoderSink(Track("", "No MP3 Encoder to use"), EncoderSink::Lame, sys.Path()), EncoderSink::Fhg);
+    // The encoder the track names is the one used.
+    const std::pair<const char*, EncoderSink> named[] = {
+        {"Fraunhofer MP3 Encoder, Fast Mode", EncoderSink::Fhg},
+        {"No MP3 Encoder to use", EncoderSink::Lame},
+        {"LAME MP3 Encoder", EncoderSink::Lame},
+    };
+    for (const auto& [text, sink] : named)
+        for (EncoderSink connected : {EncoderSink::Lame, EncoderSink::Fhg})
+            EXPECT_EQ(ChooseEncoderSink(Track("", text), connected, sys.Path()), sink) << text;
     EXPECT_EQ(ChooseEncoderSink(Track(), EncoderSink::Lame, sys.Path()), EncoderSink::Lame);
+    EXPECT_EQ(ChooseEncoderSink(Track(), EncoderSink::Fhg, sys.Path()), EncoderSink::Fhg);
 
     EXPECT_EQ(PlaylistPathFor(sys.Path()), sys.File("playlist.m3u"));
     EXPECT_EQ(PlaylistPathFor(sys.File("missing")), "playlist.m3u");
