@@ -1,0 +1,266 @@
+#include "external/ExtCommand.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <signal.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/Exceptions.h"
+#include "platform/FileSystem.h"
+#include "support/StringFunc.h"
+
+namespace vac {
+namespace {
+
+std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
+
+// Puts `first` for the first "$1" and `second` for the first "$2" of
+// `arguments`. Both are found in `arguments` as given, so a placeholder inside
+// an inserted path stays text.
+std::string Substitute(const std::string& arguments, const std::string& first, const std::string& second,
+                       bool* hasSecond = nullptr) {
+    const std::size_t p1 = arguments.find("$1");
+    const std::size_t p2 = arguments.find("$2");
+    if (hasSecond) *hasSecond = p2 != std::string::npos;
+    std::string out;
+    out.reserve(arguments.size() + first.size() + second.size());
+    for (std::size_t i = 0; i < arguments.size();) {
+        if (i == p1) {
+            out += first;
+            i += 2;
+        } else if (i == p2) {
+            out += second;
+            i += 2;
+        } else {
+            out += arguments[i++];
+        }
+    }
+    return out;
+}
+
+[[noreturn]] void RaiseIo(const char* what, const std::string& path, int error) {
+    throw EInOutError(std::string(what) + " " + Quoted(path) + ": " + std::strerror(error), error);
+}
+
+bool WriteAll(int fd, const std::string& data) {
+    std::size_t done = 0;
+    while (done < data.size()) {
+        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (n == 0) errno = EIO;
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+std::string HomeFolder() {
+    if (const char* home = std::getenv("HOME"); home && *home) return home;
+    if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir) return pw->pw_dir;
+    return {};
+}
+
+}  // namespace
+
+std::string QuoteArgument(const std::string& text) {
+    std::string out = "\"";
+    std::size_t backslashes = 0;
+    for (const char c : text) {
+        if (c == '\\') {
+            ++backslashes;
+            continue;
+        }
+        if (c == '"') {
+            out.append(backslashes * 2 + 1, '\\');
+        } else {
+            out.append(backslashes, '\\');
+        }
+        backslashes = 0;
+        out += c;
+    }
+    // They stand before the closing quote.
+    out.append(backslashes * 2, '\\');
+    out += '"';
+    return out;
+}
+
+std::vector<std::string> SplitCommandLine(const std::string& commandLine) {
+    std::vector<std::string> args;
+    const std::size_t n = commandLine.size();
+    std::size_t i = 0;
+    for (;;) {
+        while (i < n && (commandLine[i] == ' ' || commandLine[i] == '\t')) ++i;
+        if (i >= n) break;
+        std::string arg;
+        bool quoted = false;
+        while (i < n) {
+            const char c = commandLine[i];
+            if (!quoted && (c == ' ' || c == '\t')) break;
+            if (c == '\\') {
+                std::size_t count = 0;
+                while (i < n && commandLine[i] == '\\') {
+                    ++count;
+                    ++i;
+                }
+                if (i < n && commandLine[i] == '"') {
+                    arg.append(count / 2, '\\');
+                    if (count % 2 == 1) {
+                        arg += '"';
+                        ++i;
+                    }
+                } else {
+                    arg.append(count, '\\');
+                }
+            } else if (c == '"') {
+                if (quoted && i + 1 < n && commandLine[i + 1] == '"') {
+                    arg += '"';
+                    i += 2;
+                } else {
+                    quoted = !quoted;
+                    ++i;
+                }
+            } else {
+                arg += c;
+                ++i;
+            }
+        }
+        args.push_back(std::move(arg));
+    }
+    return args;
+}
+
+std::string ApplySpaceRule(const std::string& text, bool replaceSpaces) {
+    if (!replaceSpaces) return text;
+    std::string out = text;
+    for (char& c : out)
+        if (c == ' ') c = '_';
+    return out;
+}
+
+std::string CommandTemplate(const TExternalDefinition& definition) {
+    return QuoteArgument(definition.Program) + " " + definition.Arguments + " ";
+}
+
+std::string ExternalOutputFolder(const std::string& ownFolder, const std::string& displayedFolder) {
+    if (!ownFolder.empty()) {
+        if (DirectoryExists(ownFolder) || ForceDirectories(ownFolder)) return ownFolder;
+        if (!displayedFolder.empty()) ForceDirectories(displayedFolder);
+    }
+    // An empty folder would put the output in the root folder.
+    if (displayedFolder.empty()) throw EInOutError("No output folder is set", 0);
+    return displayedFolder;
+}
+
+TTrackCommand BuildTrackCommand(const TExternalDefinition& definition, const std::string& source,
+                                const std::string& ownFolder, const std::string& displayedFolder) {
+    std::string folder, name, extension, base;
+    TStringFunc::SplitPath(source, folder, name);
+    TStringFunc::SplitExtension(name, extension, base);
+    const std::string output = ExternalOutputFolder(ownFolder, displayedFolder) + "/" + base + "." + definition.Extension;
+    bool hasOutput = false;
+    const std::string arguments =
+        Substitute(definition.Arguments, QuoteArgument(source), QuoteArgument(output), &hasOutput);
+    return {QuoteArgument(definition.Program) + " " + arguments + " ", hasOutput ? output : std::string()};
+}
+
+TTrackCommand BuildConvertFileCommand(const TExternalDefinition& definition, const std::string& source,
+                                      const std::string& outputBase) {
+    // Only the name: a folder with its blanks replaced would not exist.
+    const std::size_t sep = outputBase.rfind('/');
+    const std::size_t nameStart = sep == std::string::npos ? 0 : sep + 1;
+    const std::string output = outputBase.substr(0, nameStart) +
+                               ApplySpaceRule(outputBase.substr(nameStart), definition.ReplaceSpaces) + "." +
+                               definition.Extension;
+    bool hasOutput = false;
+    // The source keeps its blanks: it is an existing file.
+    const std::string arguments = Substitute(definition.Arguments, QuoteArgument(source) + " ",
+                                             QuoteArgument(output) + " ", &hasOutput);
+    return {QuoteArgument(definition.Program) + " " + arguments, hasOutput ? output : std::string()};
+}
+
+TCommandResult ConvertFile(const TExternalDefinition& definition, const std::string& source,
+                           const std::string& outputBase, std::string* outputFile) {
+    const TTrackCommand command = BuildConvertFileCommand(definition, source, outputBase);
+    if (outputFile) *outputFile = command.OutputFile;
+    return RunCommandLine(command.CommandLine, definition.RunMode);
+}
+
+std::string CommandFilePath() {
+    std::string cache;
+    // A relative value is not a valid one.
+    if (const char* xdg = std::getenv("XDG_CACHE_HOME"); xdg && xdg[0] == '/') {
+        cache = xdg;
+    } else {
+        cache = HomeFolder() + "/.cache";
+    }
+    return cache + "/vantle-audio-converter/commands.txt";
+}
+
+std::string WriteCommandFile(const std::vector<std::string>& commandLines) {
+    const std::string path = CommandFilePath();
+    const std::string folder = path.substr(0, path.rfind('/'));
+    if (!ForceDirectories(folder)) RaiseIo("Cannot create", folder, errno ? errno : EIO);
+    std::string data;
+    for (const std::string& line : commandLines) data += line + "\n";
+
+    static std::atomic<unsigned> counter{0};
+    const std::string tmp = path + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(counter++);
+    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) RaiseIo("Cannot create", path, errno);
+    bool ok = WriteAll(fd, data) && ::fsync(fd) == 0;
+    int error = ok ? 0 : errno;
+    if (::close(fd) != 0 && ok) {
+        ok = false;
+        error = errno;
+    }
+    if (ok && ::rename(tmp.c_str(), path.c_str()) != 0) {
+        ok = false;
+        error = errno;
+    }
+    if (!ok) {
+        ::unlink(tmp.c_str());
+        RaiseIo("Cannot write", path, error);
+    }
+    return path;
+}
+
+TTrackVerdict JudgeTrack(const TCommandResult& result, const std::string& outputFile) {
+    using TEnd = TCommandResult::TEnd;
+    std::string reason;
+    switch (result.End) {
+        case TEnd::NotStarted:
+            reason = Quoted(result.Program) + " could not be started: " + result.StartError;
+            return {false, reason};
+        case TEnd::Stopped:
+            return {false, "Stopped"};
+        case TEnd::Signalled:
+            reason = "The program was ended by signal " + std::to_string(result.Signal);
+            if (const char* name = ::strsignal(result.Signal)) reason += std::string(" (") + name + ")";
+            break;
+        case TEnd::Exited:
+            if (result.ExitStatus == 0) {
+                if (outputFile.empty() || FileExists(outputFile)) return {true, {}};
+                reason = "The program did not create " + Quoted(outputFile);
+            } else if (result.ExitStatus < 0) {
+                reason = "The program's exit status is unknown";
+            } else {
+                reason = "The program ended with exit status " + std::to_string(result.ExitStatus);
+            }
+            break;
+    }
+    if (!result.ErrorTail.empty()) {
+        reason += ":";
+        for (const std::string& line : result.ErrorTail) reason += "\n" + line;
+    }
+    return {false, reason};
+}
+
+}  // namespace vac
