@@ -11,6 +11,7 @@
 #include <cstring>
 #include <deque>
 #include <optional>
+#include <system_error>
 
 #include "external/ExtCommand.h"
 #include "platform/Exceptions.h"
@@ -22,6 +23,10 @@ namespace vac {
 // What posted callbacks hold: the runner, until it is destroyed.
 struct TCommandRunner::Link {
     TCommandRunner* owner = nullptr;
+    // Output posted and not yet delivered; past a limit the worker stops
+    // reading, so a busy main thread holds the program back instead of
+    // queueing without end.
+    std::atomic<std::size_t> queuedBytes{0};
 };
 
 // What the main thread and the worker share for one run.
@@ -42,6 +47,9 @@ namespace {
 
 // A line longer than this is passed on in pieces rather than held without end.
 constexpr std::size_t kMaxLine = 64 * 1024;
+// Read per stream and wake-up, so a stop is seen however fast a program writes.
+constexpr std::size_t kReadSlice = 256 * 1024;
+constexpr std::size_t kMaxQueued = 4 * 1024 * 1024;
 
 class LineSplitter {
 public:
@@ -84,18 +92,20 @@ private:
     bool afterCr_ = false;
 };
 
-// Reads what is there now; false at the end of the stream.
-bool ReadAvailable(int fd, LineSplitter& splitter, std::vector<TOutputLine>& out) {
+// Reads what is there now, up to `limit` bytes; false at the end of the stream.
+bool ReadAvailable(int fd, LineSplitter& splitter, std::vector<TOutputLine>& out, std::size_t limit) {
     char buf[16384];
-    for (;;) {
+    for (std::size_t total = 0; total < limit;) {
         const ssize_t n = ::read(fd, buf, sizeof buf);
         if (n > 0) {
             splitter.Feed(buf, static_cast<std::size_t>(n), out);
+            total += static_cast<std::size_t>(n);
             continue;
         }
         if (n < 0 && errno == EINTR) continue;
         return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
     }
+    return true;
 }
 
 }  // namespace
@@ -138,72 +148,88 @@ void TCommandRunner::Start(const std::string& commandLine) {
     run_ = std::move(run);
     Run* shared = run_.get();
 
-    worker_ = std::thread([link, serial, shared, result, child = std::move(child)]() mutable {
-        std::deque<std::string> tail;
-        LineSplitter outLines(false, &tail), errLines(true, &tail);
-        auto post = [&](std::vector<TOutputLine>& lines) {
-            if (lines.empty()) return;
-            Post([link, serial, lines = std::move(lines)] { DeliverLines(*link, serial, lines); });
-            lines.clear();
-        };
-        using Clock = std::chrono::steady_clock;
-        bool termSent = false, killSent = false;
-        Clock::time_point killAt{};
-        std::vector<TOutputLine> lines;
-        for (;;) {
-            int timeout = child->ExitFd() >= 0 ? -1 : 20;
-            if (termSent && !killSent) {
-                const auto left = std::chrono::ceil<std::chrono::milliseconds>(killAt - Clock::now()).count();
-                const int wait = static_cast<int>(std::max<long long>(left, 1));
-                timeout = timeout < 0 ? wait : std::min(timeout, wait);
-            }
-            pollfd fds[4] = {{child->OutFd(), POLLIN, 0},
-                             {child->ErrFd(), POLLIN, 0},
-                             {shared->wake[0], POLLIN, 0},
-                             {child->ExitFd(), POLLIN, 0}};
-            ::poll(fds, 4, timeout);  // EINTR or not: the checks below decide
-            if (child->OutFd() >= 0 && !ReadAvailable(child->OutFd(), outLines, lines)) child->CloseOut();
-            if (child->ErrFd() >= 0 && !ReadAvailable(child->ErrFd(), errLines, lines)) child->CloseErr();
-            char drain[64];
-            while (::read(shared->wake[0], drain, sizeof drain) > 0) {
-            }
-            if (shared->stop && !termSent) {
-                child->SignalGroup(SIGTERM);
-                termSent = true;
-                killAt = Clock::now() + StopGrace;
-            }
-            if (termSent && !killSent && Clock::now() >= killAt) {
-                child->SignalGroup(SIGKILL);
-                killSent = true;
-            }
-            if (!child->HasExited()) {
+    try {
+        worker_ = std::thread([link, serial, shared, result, child = std::move(child)]() mutable {
+            std::deque<std::string> tail;
+            LineSplitter outLines(false, &tail), errLines(true, &tail);
+            auto post = [&](std::vector<TOutputLine>& lines) {
+                if (lines.empty()) return;
+                std::size_t bytes = 0;
+                for (const TOutputLine& l : lines) bytes += l.Text.size() + 1;
+                link->queuedBytes += bytes;
+                Post([link, serial, bytes, lines = std::move(lines)] {
+                    DeliverLines(*link, serial, lines);
+                    link->queuedBytes -= bytes;
+                });
+                lines.clear();
+            };
+            using Clock = std::chrono::steady_clock;
+            bool termSent = false, killSent = false;
+            Clock::time_point killAt{};
+            std::vector<TOutputLine> lines;
+            for (;;) {
+                const bool held = link->queuedBytes > kMaxQueued;
+                int timeout = child->ExitFd() >= 0 && !held ? -1 : 20;
+                if (termSent && !killSent) {
+                    const auto left = std::chrono::ceil<std::chrono::milliseconds>(killAt - Clock::now()).count();
+                    const int wait = static_cast<int>(std::max<long long>(left, 1));
+                    timeout = timeout < 0 ? wait : std::min(timeout, wait);
+                }
+                pollfd fds[4] = {{held ? -1 : child->OutFd(), POLLIN, 0},
+                                 {held ? -1 : child->ErrFd(), POLLIN, 0},
+                                 {shared->wake[0], POLLIN, 0},
+                                 {child->ExitFd(), POLLIN, 0}};
+                ::poll(fds, 4, timeout);  // EINTR or not: the checks below decide
+                if (!held && child->OutFd() >= 0 && !ReadAvailable(child->OutFd(), outLines, lines, kReadSlice))
+                    child->CloseOut();
+                if (!held && child->ErrFd() >= 0 && !ReadAvailable(child->ErrFd(), errLines, lines, kReadSlice))
+                    child->CloseErr();
+                char drain[64];
+                while (::read(shared->wake[0], drain, sizeof drain) > 0) {
+                }
+                if (shared->stop && !termSent) {
+                    child->SignalGroup(SIGTERM);
+                    termSent = true;
+                    killAt = Clock::now() + StopGrace;
+                }
+                if (termSent && !killSent && Clock::now() >= killAt) {
+                    child->SignalGroup(SIGKILL);
+                    killSent = true;
+                }
+                if (!child->HasExited()) {
+                    post(lines);
+                    continue;
+                }
+                // It has ended. What it wrote before is in the pipes; a process it
+                // left behind may hold them open, so read only what is there.
+                if (termSent) child->SignalGroup(SIGKILL);
+                if (child->OutFd() >= 0) ReadAvailable(child->OutFd(), outLines, lines, SIZE_MAX);
+                if (child->ErrFd() >= 0) ReadAvailable(child->ErrFd(), errLines, lines, SIZE_MAX);
+                outLines.Finish(lines);
+                errLines.Finish(lines);
                 post(lines);
-                continue;
+                const int status = child->Reap();
+                if (status != -1 && WIFEXITED(status)) {
+                    result.End = TCommandResult::TEnd::Exited;
+                    result.ExitStatus = WEXITSTATUS(status);
+                } else if (status != -1 && WIFSIGNALED(status)) {
+                    result.End = TCommandResult::TEnd::Signalled;
+                    result.Signal = WTERMSIG(status);
+                } else {
+                    result.End = TCommandResult::TEnd::Exited;
+                }
+                if (termSent) result.End = TCommandResult::TEnd::Stopped;
+                result.ErrorTail.assign(tail.begin(), tail.end());
+                Post([link, serial, result] { Finish(*link, serial, result); });
+                return;
             }
-            // It has ended. What it wrote before is in the pipes; a process it
-            // left behind may hold them open, so read only what is there.
-            if (termSent) child->SignalGroup(SIGKILL);
-            if (child->OutFd() >= 0) ReadAvailable(child->OutFd(), outLines, lines);
-            if (child->ErrFd() >= 0) ReadAvailable(child->ErrFd(), errLines, lines);
-            outLines.Finish(lines);
-            errLines.Finish(lines);
-            post(lines);
-            const int status = child->Reap();
-            if (status != -1 && WIFEXITED(status)) {
-                result.End = TCommandResult::TEnd::Exited;
-                result.ExitStatus = WEXITSTATUS(status);
-            } else if (status != -1 && WIFSIGNALED(status)) {
-                result.End = TCommandResult::TEnd::Signalled;
-                result.Signal = WTERMSIG(status);
-            } else {
-                result.End = TCommandResult::TEnd::Exited;
-            }
-            if (termSent) result.End = TCommandResult::TEnd::Stopped;
-            result.ErrorTail.assign(tail.begin(), tail.end());
-            Post([link, serial, result] { Finish(*link, serial, result); });
-            return;
-        }
-    });
+        });
+    } catch (const std::system_error& e) {
+        // The lambda, and with it the child, is gone: killed and reaped.
+        run_.reset();
+        running_ = false;
+        throw EOutOfResources(std::string("Cannot start a thread: ") + e.what());
+    }
 }
 
 void TCommandRunner::Stop() {

@@ -13,6 +13,7 @@
 
 #include "platform/Exceptions.h"
 #include "platform/FileSystem.h"
+#include "platform/MainQueue.h"
 #include "support/StringFunc.h"
 
 namespace vac {
@@ -164,7 +165,8 @@ TTrackCommand BuildTrackCommand(const TExternalDefinition& definition, const std
     std::string folder, name, extension, base;
     TStringFunc::SplitPath(source, folder, name);
     TStringFunc::SplitExtension(name, extension, base);
-    const std::string output = ExternalOutputFolder(ownFolder, displayedFolder) + "/" + base + "." + definition.Extension;
+    const std::string output =
+        ExternalOutputFolder(ownFolder, displayedFolder) + "/" + base + "." + definition.Extension;
     bool hasOutput = false;
     const std::string arguments =
         Substitute(definition.Arguments, QuoteArgument(source), QuoteArgument(output), &hasOutput);
@@ -261,6 +263,79 @@ TTrackVerdict JudgeTrack(const TCommandResult& result, const std::string& output
         for (const std::string& line : result.ErrorTail) reason += "\n" + line;
     }
     return {false, reason};
+}
+
+}  // namespace vac
+
+namespace vac {
+
+TExternalBatch::TExternalBatch(int runMode) : runner_(runMode) {
+    runner_.OnOutput = [this](const TOutputLine& line) {
+        // Copies: a handler may destroy the batch, and with it the handler.
+        if (const auto onOutput = OnOutput) onOutput(current_, line);
+    };
+    runner_.OnEnd = [this](const TCommandResult& result) { TrackEnded(result); };
+}
+
+TExternalBatch::~TExternalBatch() { *alive_ = false; }
+
+void TExternalBatch::Start(std::vector<TTrackCommand> commands) {
+    if (running_) throw Exception("A batch is running already");
+    commands_ = std::move(commands);
+    current_ = 0;
+    succeeded_ = 0;
+    stopping_ = false;
+    running_ = true;
+    if (commands_.empty()) {
+        // Reported later, as every end is.
+        const std::weak_ptr<bool> alive = alive_;
+        Post([this, alive] {
+            if (!alive.expired() && running_) Finish();
+        });
+        return;
+    }
+    StartCurrent();
+}
+
+void TExternalBatch::Stop() {
+    if (!running_) return;
+    stopping_ = true;
+    runner_.Stop();
+}
+
+void TExternalBatch::Finish() {
+    running_ = false;
+    if (const auto onFinished = OnFinished) onFinished(stopping_);
+}
+
+void TExternalBatch::StartCurrent() {
+    const std::weak_ptr<bool> alive = alive_;
+    if (const auto onTrackStart = OnTrackStart) onTrackStart(current_);
+    if (alive.expired() || !running_) return;
+    if (stopping_) {
+        Finish();
+        return;
+    }
+    try {
+        runner_.Start(commands_[current_].CommandLine);
+    } catch (...) {
+        running_ = false;
+        throw;
+    }
+}
+
+void TExternalBatch::TrackEnded(const TCommandResult& result) {
+    const std::weak_ptr<bool> alive = alive_;
+    const TTrackVerdict verdict = JudgeTrack(result, commands_[current_].OutputFile);
+    if (verdict.Succeeded) ++succeeded_;
+    if (const auto onTrackEnd = OnTrackEnd) onTrackEnd(current_, result, verdict);
+    if (alive.expired()) return;
+    ++current_;
+    if (stopping_ || current_ >= commands_.size()) {
+        Finish();
+        return;
+    }
+    StartCurrent();
 }
 
 }  // namespace vac

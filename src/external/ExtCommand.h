@@ -3,6 +3,8 @@
 // rules, the command of a track and of a single file, the command file, and
 // whether a track's run succeeded. A path always goes in as one quoted
 // argument, so nothing in a file name is ever interpreted.
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -83,5 +85,46 @@ struct TTrackVerdict {
 // A track succeeded when its program exited with status 0 and its output file
 // (when it names one) exists.
 TTrackVerdict JudgeTrack(const TCommandResult& result, const std::string& outputFile);
+
+// Runs the commands of a batch one after the other, without blocking the main
+// thread, and judges each track. Callbacks run on the main thread; a handler
+// may stop or destroy the batch.
+class TExternalBatch {
+public:
+    std::function<void(std::size_t index)> OnTrackStart;
+    std::function<void(std::size_t index, const TOutputLine& line)> OnOutput;
+    std::function<void(std::size_t index, const TCommandResult& result, const TTrackVerdict& verdict)> OnTrackEnd;
+    // After the last track, or after a stop; `stopped` tells which.
+    std::function<void(bool stopped)> OnFinished;
+
+    explicit TExternalBatch(int runMode = 0);
+    ~TExternalBatch();
+    TExternalBatch(const TExternalBatch&) = delete;
+    TExternalBatch& operator=(const TExternalBatch&) = delete;
+
+    int GetRunMode() const { return runner_.GetRunMode(); }
+    // Raises Exception while a batch is running.
+    void Start(std::vector<TTrackCommand> commands);
+    // Stops the running track; the tracks after it are not started.
+    void Stop();
+    bool Running() const { return running_; }
+    std::size_t Count() const { return commands_.size(); }
+    // The track running now, or the number of tracks finished.
+    std::size_t Current() const { return current_; }
+    std::size_t Succeeded() const { return succeeded_; }
+
+private:
+    void StartCurrent();
+    void Finish();
+    void TrackEnded(const TCommandResult& result);
+
+    TCommandRunner runner_;
+    std::vector<TTrackCommand> commands_;
+    std::size_t current_ = 0;
+    std::size_t succeeded_ = 0;
+    bool running_ = false;
+    bool stopping_ = false;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
 
 }  // namespace vac

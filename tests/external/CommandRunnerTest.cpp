@@ -201,6 +201,18 @@ TEST(CommandRunner, StopEndsTheProgramAndWhatItStartedWithinASecond) {
     }
 }
 
+TEST(CommandRunner, StopReachesAProgramThatWritesWithoutPause) {
+    Recorder r;
+    r.runner.Start("yes flood");
+    ASSERT_TRUE(r.WaitLines(1000));
+    r.runner.Stop();
+    ASSERT_TRUE(r.WaitEnd());
+    EXPECT_EQ(r.end->End, TEnd::Stopped);
+    // The last line may be cut where the kill found it.
+    for (std::size_t i = 0; i + 1 < r.lines.size(); ++i) ASSERT_EQ(r.lines[i].Text, "flood") << i;
+    EXPECT_EQ(std::string("flood").rfind(r.lines.back().Text, 0), 0u) << r.lines.back().Text;
+}
+
 TEST(CommandRunner, DestroyingARunnerEndsItsProgramAtAnyMoment) {
     test::TempDir dir;
     const std::string script = Script(dir, "busy.sh", "sleep 30 & echo $!; while :; do echo tick; done");
@@ -254,6 +266,90 @@ TEST(CommandRunner, ConvertsAWaveFileWithSoxAndKeepsTheSource) {
     const test::Bytes converted = test::ReadBytes(output);
     ASSERT_GT(converted.size(), 28u);
     EXPECT_EQ(test::Le32(converted, 24), 8000u);  // the fmt chunk's rate
+}
+
+
+struct BatchLog {
+    std::vector<std::string> events;
+    std::optional<bool> finished;
+
+    void Attach(TExternalBatch& batch) {
+        batch.OnTrackStart = [this](std::size_t i) { events.push_back("start " + std::to_string(i)); };
+        batch.OnOutput = [this](std::size_t i, const TOutputLine& l) {
+            events.push_back("line " + std::to_string(i) + " " + l.Text);
+        };
+        batch.OnTrackEnd = [this](std::size_t i, const TCommandResult&, const TTrackVerdict& v) {
+            events.push_back("end " + std::to_string(i) + " " + (v.Succeeded ? "ok" : v.Reason));
+        };
+        batch.OnFinished = [this](bool stopped) { finished = stopped; };
+    }
+    bool Wait() { return ProcessMessagesUntil([&] { return finished.has_value(); }, 20s); }
+};
+
+TEST(ExternalBatch, RunsTheTracksInOrderAndJudgesEach) {
+    test::TempDir dir;
+    const std::string script = Script(dir, "enc.sh", R"(echo "$1"; case "$1" in *bad*) exit 2;; *none*) ;; *) : > "$2";; esac)");
+    const TExternalDefinition def{script, "$1 $2", "out"};
+    std::vector<TTrackCommand> commands;
+    for (const char* name : {"good.wav", "bad.wav", "none.wav"})
+        commands.push_back(BuildTrackCommand(def, dir.File(name), "", dir.Path()));
+    TExternalBatch batch(2);
+    BatchLog log;
+    log.Attach(batch);
+    batch.Start(commands);
+    EXPECT_THROW(batch.Start(commands), Exception);
+    ASSERT_TRUE(log.Wait());
+    EXPECT_FALSE(*log.finished);
+    EXPECT_EQ(log.events, (std::vector<std::string>{
+                              "start 0", "line 0 " + dir.File("good.wav"), "end 0 ok",
+                              "start 1", "line 1 " + dir.File("bad.wav"), "end 1 The program ended with exit status 2",
+                              "start 2", "line 2 " + dir.File("none.wav"),
+                              "end 2 The program did not create \"" + dir.File("none.out") + "\""}));
+    EXPECT_EQ(batch.Succeeded(), 1u);
+    EXPECT_EQ(batch.Current(), 3u);
+    EXPECT_FALSE(batch.Running());
+
+    // An empty batch ends too, later.
+    log = {};
+    batch.Start({});
+    EXPECT_FALSE(log.finished.has_value());
+    ASSERT_TRUE(log.Wait());
+    EXPECT_FALSE(*log.finished);
+}
+
+TEST(ExternalBatch, StopEndsTheRunningTrackAndStartsNoOther) {
+    test::TempDir dir;
+    const std::string script = Script(dir, "slow.sh", "echo go; exec sleep 30");
+    const std::vector<TTrackCommand> commands(3, TTrackCommand{QuoteArgument(script), ""});
+    TExternalBatch batch;
+    BatchLog log;
+    log.Attach(batch);
+    batch.OnOutput = [&](std::size_t, const TOutputLine&) { batch.Stop(); };
+    batch.Start(commands);
+    ASSERT_TRUE(log.Wait());
+    EXPECT_TRUE(*log.finished);
+    EXPECT_EQ(log.events, (std::vector<std::string>{"start 0", "end 0 Stopped"}));
+}
+
+TEST(ExternalBatch, AHandlerMayDestroyTheBatch) {
+    test::TempDir dir;
+    const std::string script = Script(dir, "many.sh", "echo a; echo b; echo c");
+    for (int when = 0; when < 3; ++when) {
+        auto batch = std::make_unique<TExternalBatch>();
+        int calls = 0;
+        auto destroy = [&](int at) {
+            ++calls;
+            if (at == when) batch.reset();
+        };
+        batch->OnTrackStart = [&](std::size_t i) { if (i == 1) destroy(0); };
+        batch->OnOutput = [&](std::size_t, const TOutputLine&) { destroy(1); };
+        batch->OnTrackEnd = [&](std::size_t, const TCommandResult&, const TTrackVerdict&) { destroy(2); };
+        batch->Start(std::vector<TTrackCommand>(2, TTrackCommand{QuoteArgument(script), ""}));
+        ASSERT_TRUE(ProcessMessagesUntil([&] { return !batch; }, 20s)) << when;
+        const int seen = calls;
+        ProcessMessagesUntil([] { return false; }, 50ms);
+        EXPECT_EQ(calls, seen) << when;
+    }
 }
 
 }  // namespace

@@ -37,7 +37,8 @@ TEST(SplitCommandLine, FollowsTheWindowsQuotingRules) {
         {"doubled quote inside quotes", R"("a""b c")", {R"(a"b c)"}},
         {"escaped quote inside quotes", R"("say \"hi\"")", {R"(say "hi")"}},
         {"the program name follows the same rules", R"("/opt/my enc/enc" -b 128)", {"/opt/my enc/enc", "-b", "128"}},
-        {"shell syntax is plain text", "echo $(touch x) `id` ; rm | a > b", {"echo", "$(touch", "x)", "`id`", ";", "rm", "|", "a", ">", "b"}},
+        {"shell syntax is plain text", "echo $(touch x) `id` ; rm | a > b",
+         {"echo", "$(touch", "x)", "`id`", ";", "rm", "|", "a", ">", "b"}},
     };
     for (const SplitCase& c : cases) EXPECT_EQ(SplitCommandLine(c.line), c.args) << c.name;
 }
@@ -93,7 +94,8 @@ struct TrackCase {
 TEST(BuildTrackCommand, PutsQuotedPathsForTheFirstPlaceholders) {
     const std::string source = "/music/a b.wav";
     const TrackCase cases[] = {
-        {"paths in quotes, a final blank", "-b 128 $1 $2", source, "", R"(-b 128 "/music/a b.wav" {out} )", "out/a b.mp3"},
+        {"paths in quotes, a final blank", "-b 128 $1 $2", source, "", R"(-b 128 "/music/a b.wav" {out} )",
+         "out/a b.mp3"},
         {"no placeholders", "-x", source, "", "-x ", ""},
         {"a second $1 stays", "$1 $1 $2", source, "", R"("/music/a b.wav" $1 {out} )", "out/a b.mp3"},
         {"order as written", "-o $2 -i $1", source, "", R"(-o {out} -i "/music/a b.wav" )", "out/a b.mp3"},
