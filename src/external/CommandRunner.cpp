@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -108,6 +109,11 @@ bool ReadAvailable(int fd, LineSplitter& splitter, std::vector<TOutputLine>& out
     return true;
 }
 
+std::size_t Pending(int fd) {
+    int bytes = 0;
+    return ::ioctl(fd, FIONREAD, &bytes) == 0 && bytes > 0 ? static_cast<std::size_t>(bytes) : 0;
+}
+
 }  // namespace
 
 TCommandRunner::TCommandRunner(int runMode) : runMode_(runMode), link_(std::make_shared<Link>()) {
@@ -200,11 +206,12 @@ void TCommandRunner::Start(const std::string& commandLine) {
                     post(lines);
                     continue;
                 }
-                // It has ended. What it wrote before is in the pipes; a process it
-                // left behind may hold them open, so read only what is there.
+                // It has ended. What it wrote is in the pipes; a process it left
+                // behind may hold them open and go on writing, so read only what
+                // is there now.
                 if (termSent) child->SignalGroup(SIGKILL);
-                if (child->OutFd() >= 0) ReadAvailable(child->OutFd(), outLines, lines, SIZE_MAX);
-                if (child->ErrFd() >= 0) ReadAvailable(child->ErrFd(), errLines, lines, SIZE_MAX);
+                if (child->OutFd() >= 0) ReadAvailable(child->OutFd(), outLines, lines, Pending(child->OutFd()));
+                if (child->ErrFd() >= 0) ReadAvailable(child->ErrFd(), errLines, lines, Pending(child->ErrFd()));
                 outLines.Finish(lines);
                 errLines.Finish(lines);
                 post(lines);

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -211,6 +212,22 @@ TEST(CommandRunner, StopReachesAProgramThatWritesWithoutPause) {
     // The last line may be cut where the kill found it.
     for (std::size_t i = 0; i + 1 < r.lines.size(); ++i) ASSERT_EQ(r.lines[i].Text, "flood") << i;
     EXPECT_EQ(std::string("flood").rfind(r.lines.back().Text, 0), 0u) << r.lines.back().Text;
+}
+
+TEST(CommandRunner, EndsWhenTheProgramEndsThoughWhatItLeftBehindWritesOn) {
+    test::TempDir dir;
+    const std::string script = Script(dir, "leave.sh", "yes leftover & echo $! >&2; echo done");
+    Recorder r;
+    r.runner.Start(QuoteArgument(script));
+    ASSERT_TRUE(r.WaitEnd());
+    EXPECT_EQ(r.end->End, TEnd::Exited);
+    EXPECT_EQ(r.end->ExitStatus, 0);
+    const std::vector<std::string> out = Texts(r.lines, false);
+    EXPECT_NE(std::find(out.begin(), out.end(), "done"), out.end());
+    ASSERT_EQ(r.end->ErrorTail.size(), 1u);
+    // With the pipe closed it has nowhere to write.
+    const pid_t writer = std::stoi(r.end->ErrorTail[0]);
+    EXPECT_TRUE(test::WaitUntil([&] { return Gone(writer); }, 5s));
 }
 
 TEST(CommandRunner, DestroyingARunnerEndsItsProgramAtAnyMoment) {
