@@ -21,26 +21,107 @@ namespace {
 
 std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
 
+// `text` for the inside of double quotes: a quote gets a backslash, and
+// backslashes before it are doubled; so are trailing ones when a quote follows.
+std::string EscapeInQuotes(const std::string& text, bool quoteFollows) {
+    std::string out;
+    std::size_t backslashes = 0;
+    for (const char c : text) {
+        if (c == '\\') {
+            ++backslashes;
+            continue;
+        }
+        out.append(c == '"' ? backslashes * 2 + 1 : backslashes, '\\');
+        backslashes = 0;
+        out += c;
+    }
+    out.append(quoteFollows ? backslashes * 2 : backslashes, '\\');
+    return out;
+}
+
+// Whether each position of `text` is inside double quotes, by SplitCommandLine's rules.
+std::vector<bool> InsideQuotes(const std::string& text) {
+    const std::size_t n = text.size();
+    std::vector<bool> inside(n + 1, false);
+    bool quoted = false;
+    for (std::size_t i = 0; i < n;) {
+        if (text[i] == '\\') {
+            const std::size_t start = i;
+            while (i < n && text[i] == '\\') inside[i++] = quoted;
+            if (i < n && text[i] == '"' && (i - start) % 2 == 1) inside[i++] = quoted;  // an escaped quote
+        } else if (text[i] == '"') {
+            inside[i] = quoted;
+            if (quoted && i + 1 < n && text[i + 1] == '"') {
+                inside[i + 1] = quoted;
+                i += 2;
+            } else {
+                quoted = !quoted;
+                ++i;
+            }
+        } else {
+            inside[i++] = quoted;
+        }
+    }
+    inside[n] = quoted;
+    return inside;
+}
+
+std::size_t TrailingBackslashes(const std::string& text) {
+    const std::size_t last = text.find_last_not_of('\\');
+    return text.size() - (last == std::string::npos ? 0 : last + 1);
+}
+
 // Puts `first` for the first "$1" and `second` for the first "$2" of
-// `arguments`. Both are found in `arguments` as given, so a placeholder inside
-// an inserted path stays text.
+// `arguments`, each as text of the one argument the placeholder stands in:
+// written inside quotes, and escaped there, so that nothing in it can end the
+// argument or change the arguments around it. A bare placeholder gets quotes
+// of its own and `suffix` after them. Placeholders are found in `arguments` as
+// given, so one inside an inserted path stays text.
 std::string Substitute(const std::string& arguments, const std::string& first, const std::string& second,
-                       bool* hasSecond = nullptr) {
+                       const std::string& suffix, bool* hasSecond) {
     const std::size_t p1 = arguments.find("$1");
     const std::size_t p2 = arguments.find("$2");
     if (hasSecond) *hasSecond = p2 != std::string::npos;
+    const std::vector<bool> inside = InsideQuotes(arguments);
+    const std::size_t n = arguments.size();
+    // Whether the arguments go on, past backslashes, with a quote from `from`.
+    auto quoteAt = [&](std::size_t from) {
+        while (from < n && arguments[from] == '\\') ++from;
+        return from < n && arguments[from] == '"';
+    };
     std::string out;
-    out.reserve(arguments.size() + first.size() + second.size());
-    for (std::size_t i = 0; i < arguments.size();) {
-        if (i == p1) {
-            out += first;
-            i += 2;
-        } else if (i == p2) {
-            out += second;
-            i += 2;
-        } else {
+    out.reserve(n + first.size() + second.size() + 8);
+    for (std::size_t i = 0; i < n;) {
+        if (i != p1 && i != p2) {
             out += arguments[i++];
+            continue;
         }
+        const std::string& text = i == p1 ? first : second;
+        std::size_t next = i + 2;
+        std::string open, close;
+        if (!inside[i]) {
+            if (i > 0 && arguments[i - 1] == '"' && inside[i - 1]) {
+                // A quote that closed right before it would read as "" with
+                // one put in: take it away and stay inside. The backslashes
+                // before it stood for half as many.
+                out.pop_back();
+                out.resize(out.size() - TrailingBackslashes(out) / 2);
+            } else {
+                open = "\"";
+            }
+            if (suffix.empty() && next < n && arguments[next] == '"') {
+                ++next;  // the quote that opens there: already inside
+            } else {
+                close = "\"" + suffix;
+            }
+        }
+        const bool quoteAfter = !close.empty() || quoteAt(next);
+        const std::string insert = open + EscapeInQuotes(text, quoteAfter);
+        // Backslashes just before it were literal; before a quote they must be doubled to stay so.
+        const std::size_t lead = insert.find_first_not_of('\\');
+        if (lead == std::string::npos ? quoteAfter : insert[lead] == '"') out.append(TrailingBackslashes(out), '\\');
+        out += insert + close;
+        i = next;
     }
     return out;
 }
@@ -71,27 +152,7 @@ std::string HomeFolder() {
 
 }  // namespace
 
-std::string QuoteArgument(const std::string& text) {
-    std::string out = "\"";
-    std::size_t backslashes = 0;
-    for (const char c : text) {
-        if (c == '\\') {
-            ++backslashes;
-            continue;
-        }
-        if (c == '"') {
-            out.append(backslashes * 2 + 1, '\\');
-        } else {
-            out.append(backslashes, '\\');
-        }
-        backslashes = 0;
-        out += c;
-    }
-    // They stand before the closing quote.
-    out.append(backslashes * 2, '\\');
-    out += '"';
-    return out;
-}
+std::string QuoteArgument(const std::string& text) { return "\"" + EscapeInQuotes(text, true) + "\""; }
 
 std::vector<std::string> SplitCommandLine(const std::string& commandLine) {
     std::vector<std::string> args;
@@ -168,8 +229,7 @@ TTrackCommand BuildTrackCommand(const TExternalDefinition& definition, const std
     const std::string output =
         ExternalOutputFolder(ownFolder, displayedFolder) + "/" + base + "." + definition.Extension;
     bool hasOutput = false;
-    const std::string arguments =
-        Substitute(definition.Arguments, QuoteArgument(source), QuoteArgument(output), &hasOutput);
+    const std::string arguments = Substitute(definition.Arguments, source, output, "", &hasOutput);
     return {QuoteArgument(definition.Program) + " " + arguments + " ", hasOutput ? output : std::string()};
 }
 
@@ -183,8 +243,7 @@ TTrackCommand BuildConvertFileCommand(const TExternalDefinition& definition, con
                                definition.Extension;
     bool hasOutput = false;
     // The source keeps its blanks: it is an existing file.
-    const std::string arguments = Substitute(definition.Arguments, QuoteArgument(source) + " ",
-                                             QuoteArgument(output) + " ", &hasOutput);
+    const std::string arguments = Substitute(definition.Arguments, source, output, " ", &hasOutput);
     return {QuoteArgument(definition.Program) + " " + arguments, hasOutput ? output : std::string()};
 }
 

@@ -54,14 +54,16 @@ std::string ExternalOutputFolder(const std::string& ownFolder, const std::string
 // The command of one track of the batch: the first "$1" of the arguments
 // becomes the quoted source path, the first "$2" the quoted output path (the
 // output folder, "/", the source's name before its last dot, ".", the
-// extension). Placeholders are looked for in the arguments only, never in the
-// program or in the paths put in.
+// extension). A placeholder the arguments quote already ("$1") gets the path
+// escaped for the inside of the quotes. Placeholders are looked for in the
+// arguments only, never in the program or in the paths put in.
 TTrackCommand BuildTrackCommand(const TExternalDefinition& definition, const std::string& source,
                                 const std::string& ownFolder, const std::string& displayedFolder);
 
 // The command that runs one file through a definition: "$1" becomes the
 // quoted source and a blank, "$2" the quoted `outputBase` "." extension and a
-// blank. Replace Spaces applies to the output's file name.
+// blank (no blank inside quotes the arguments give). Replace Spaces applies to
+// the output's file name.
 TTrackCommand BuildConvertFileCommand(const TExternalDefinition& definition, const std::string& source,
                                       const std::string& outputBase);
 

@@ -107,6 +107,10 @@ TEST(BuildTrackCommand, PutsQuotedPathsForTheFirstPlaceholders) {
          R"("/music/x$2$1.wav" {out} )", "out/x$2$1.mp3"},
         {"quotes and shell syntax in a name", "$1", R"(/music/a "b" $(touch pwned) ;c.wav)", "",
          R"("/music/a \"b\" $(touch pwned) ;c.wav" )", ""},
+        {"placeholder already in quotes", R"(-i "$1" --out="$2")", R"(/music/a "b".wav)", "",
+         R"(-i "/music/a \"b\".wav" --out="{out-inner}" )", R"(out/a "b".mp3)"},
+        {"placeholder inside a quoted text", R"("in: $1, out: $2")", source, "",
+         R"("in: /music/a b.wav, out: {out-inner}" )", "out/a b.mp3"},
         {"own folder that exists", "$2", source, "own", "{out} ", "own/a b.mp3"},
         {"own folder is created with its parents", "$2", source, "new/deep", "{out} ", "new/deep/a b.mp3"},
         {"own folder that cannot be made", "$2", source, "afile/sub", "{out} ", "out/a b.mp3"},
@@ -123,11 +127,40 @@ TEST(BuildTrackCommand, PutsQuotedPathsForTheFirstPlaceholders) {
         std::string expected = c.expectArguments;
         if (const auto at = expected.find("{out}"); at != std::string::npos)
             expected.replace(at, 5, QuoteArgument(dir.File(c.expectOutput)));
+        if (const auto at = expected.find("{out-inner}"); at != std::string::npos) {
+            const std::string quoted = QuoteArgument(dir.File(c.expectOutput));
+            expected.replace(at, 11, quoted.substr(1, quoted.size() - 2));
+        }
         EXPECT_EQ(command.CommandLine, R"("/opt/my enc/enc" )" + expected) << c.name;
         EXPECT_EQ(command.OutputFile, output) << c.name;
         if (!c.ownFolder.empty() && !output.empty()) {
             EXPECT_TRUE(DirectoryExists(output.substr(0, output.rfind('/')))) << c.name;
         }
+    }
+}
+
+TEST(BuildTrackCommand, APathIsTextOfTheArgumentItsPlaceholderStandsIn) {
+    // Random argument texts around a placeholder, random paths: splitting the
+    // command gives what splitting the arguments with a plain word in the
+    // placeholder's place gives, with the path for that word.
+    std::mt19937 rng(11);
+    const std::string pieces[] = {"a", " ", "\t", "\"", "\"\"", "\\", "x=", "$1", "\"$1\"", "\\$1"};
+    const std::string alphabet = "ab \t\"\\$;";
+    for (int round = 0; round < 3000; ++round) {
+        std::string arguments;
+        for (int k = 0; k < 6; ++k) arguments += pieces[rng() % std::size(pieces)];
+        if (arguments.find("$1") == std::string::npos) arguments += "$1";
+        std::string path(rng() % 8, ' ');
+        for (char& c : path) c = alphabet[rng() % alphabet.size()];
+
+        const TExternalDefinition def{"enc", arguments, "mp3"};
+        const Args got = SplitCommandLine(BuildTrackCommand(def, path, "", "/out").CommandLine);
+        std::string marked = arguments;
+        marked.replace(marked.find("$1"), 2, "\x01");
+        Args want = SplitCommandLine("enc " + marked + " ");
+        for (std::string& a : want)
+            if (const auto at = a.find('\x01'); at != std::string::npos) a.replace(at, 1, path);
+        ASSERT_EQ(got, want) << arguments << " | " << path;
     }
 }
 
@@ -157,6 +190,11 @@ TEST(BuildConvertFileCommand, BlankAfterEachPathAndSpacesReplacedInTheOutputName
     // The source and the output folder exist as they are; only the new name changes.
     EXPECT_EQ(command.CommandLine, R"("/usr/bin/enc" -q "/my music/a b.wav" -o "/my out/a_b.ogg" )");
     EXPECT_EQ(command.OutputFile, "/my out/a_b.ogg");
+
+    // Quotes of the arguments' own take the path; no blank goes inside them.
+    def.Arguments = R"(-i "$1" -o "$2")";
+    command = BuildConvertFileCommand(def, R"(/my music/a "b".wav)", "/my out/a b");
+    EXPECT_EQ(command.CommandLine, R"("/usr/bin/enc" -i "/my music/a \"b\".wav" -o "/my out/a_b.ogg")");
 
     def.Arguments = "--help";
     command = BuildConvertFileCommand(def, "/a.wav", "/b");
