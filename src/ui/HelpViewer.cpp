@@ -90,6 +90,21 @@ void THelpBrowser::Follow(const QUrl& url) {
         ShellOpen(url);  // web addresses belong to the desktop's browser
 }
 
+QUrl THelpBrowser::Canonical(const QUrl& url) {
+    if (!url.isLocalFile()) return url;
+    const QString relative = PageInFolder(url);
+    const std::string file = relative.isEmpty() ? std::string() : FindHelpPage(HelpFolder(), Ss(relative));
+    if (file.empty()) return url;
+    QUrl canonical = QUrl::fromLocalFile(Qs(file));
+    canonical.setFragment(url.fragment());
+    return canonical;
+}
+
+void THelpBrowser::doSetSource(const QUrl& name, QTextDocument::ResourceType type) {
+    // Relative links then resolve against the folder the page really is in.
+    QTextBrowser::doSetSource(Canonical(name), type);
+}
+
 QVariant THelpBrowser::loadResource(int type, const QUrl& name) {
     if (!name.isLocalFile()) return QTextBrowser::loadResource(type, name);
     const QString relative = PageInFolder(name);

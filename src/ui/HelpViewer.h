@@ -1,6 +1,6 @@
 #pragma once
 // The help viewer: one window that shows the pages of the help folder. A help
-// address is a help file name followed by a topic, "<file>::/topic.htm#anchor";
+// address is a help file name followed by a topic (file::/page.htm#anchor);
 // every help file name means the one help folder, and page names are looked
 // up without regard to letter case.
 #include <QTextBrowser>
@@ -32,8 +32,13 @@ class THelpBrowser : public QTextBrowser {
 public:
     explicit THelpBrowser(QWidget* parent = nullptr);
     QVariant loadResource(int type, const QUrl& name) override;
+    // The page's own file name when it differs from the address only in case.
+    static QUrl Canonical(const QUrl& url);
     // True when the page shown is the "page not found" page.
     bool PageMissing() const { return missing_; }
+
+protected:
+    void doSetSource(const QUrl& name, QTextDocument::ResourceType type) override;
 
 private:
     void Follow(const QUrl& url);
