@@ -7,6 +7,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -567,7 +568,10 @@ std::string RegistryHive::Serialize() const {
     out += "\n";
     std::string path;
     auto write = [&out, &path](const Node& node, auto& self) -> void {
-        out += "\n[" + path + "]\n";
+        // A path that starts with a separator has an unnamed first part; "[]"
+        // would be no key line, and that part holds no values of its own.
+        if (!path.empty() || std::any_of(node.values.begin(), node.values.end(), [](const Node::Value& v) { return v.live; }))
+            out += "\n[" + path + "]\n";
         for (const Node::Value& v : node.values) {
             if (!v.live) continue;
             out += v.name.empty() ? std::string("@") : Quote(v.name);

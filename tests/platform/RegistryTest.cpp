@@ -125,6 +125,24 @@ TEST_F(RegistryTest, RefusesWhatIsNotARegistryFile) {
     EXPECT_FALSE(RegistryHive::Parse(deepKey(RegistryHive::MaxKeyDepth + 1)));
 }
 
+TEST_F(RegistryTest, WhatIsWrittenReadsBackTheSame) {
+    const char* texts[] = {
+        "[\\A]\n\"x\"=dword:1\n",               // a path with an unnamed first part
+        "[HKEY_CURRENT_USER\\A]B]\n@=\"v\"\n",  // a bracket inside a name
+        "[HKEY_CURRENT_USER\\A]\n\"q\\\"n\"=hex(7):41,00,00,00\n\"z\"=hex(1):41,00,00,00,00,00\n",
+        "[HKEY_CURRENT_USER\\A\\B]\n[-HKEY_CURRENT_USER\\A]\n[HKEY_CURRENT_USER\\A\\C]\n\"x\"=-\n",
+    };
+    for (const char* body : texts) {
+        SCOPED_TRACE(body);
+        auto hive = RegistryHive::Parse(std::string("Windows Registry Editor Version 5.00\n") + body);
+        ASSERT_TRUE(hive);
+        const std::string first = hive->Serialize();
+        auto again = RegistryHive::Parse(first);
+        ASSERT_TRUE(again) << first;
+        EXPECT_EQ(again->Serialize(), first);
+    }
+}
+
 TEST_F(RegistryTest, ManyValuesComeAndGoInOrder) {
     RegistryHive hive;
     const std::string key = "HKEY_CURRENT_USER\\Many";
