@@ -3,6 +3,7 @@
 // Usage: bench_registry [MiB]   (default 4; the parse alone also runs at 50)
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -45,9 +46,15 @@ int main(int argc, char** argv) {
     const long mib = argc > 1 ? std::atol(argv[1]) : 4;
     for (long size : {mib, 50L}) {
         const std::string text = MakeHive(static_cast<std::size_t>(size) << 20);
-        const auto start = std::chrono::steady_clock::now();
-        const bool ok = vac::RegistryHive::Parse(text).has_value();
-        std::printf("parse of a %ld MiB hive: %.3f s (%s)\n", size, Seconds(start), ok ? "ok" : "refused");
+        // The best of three, as the machine may be busy.
+        double best = 1e30;
+        bool ok = false;
+        for (int run = 0; run < 3; ++run) {
+            const auto start = std::chrono::steady_clock::now();
+            ok = vac::RegistryHive::Parse(text).has_value();
+            best = std::min(best, Seconds(start));
+        }
+        std::printf("parse of a %ld MiB hive: %.3f s (%s)\n", size, best, ok ? "ok" : "refused");
     }
 
     const auto dir = std::filesystem::temp_directory_path() / ("vac-registry-bench." + std::to_string(::getpid()));

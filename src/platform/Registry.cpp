@@ -349,6 +349,26 @@ struct RegistryHive::Node {
         return it == index.end() ? nullptr : &values[it->second];
     }
 
+    void Set(std::string valueName, RegData data) {
+        if (Value* v = FindValue(valueName)) {
+            v->data = std::move(data);
+            return;
+        }
+        index.emplace(FoldName(valueName), values.size());
+        values.push_back(Value{std::move(valueName), std::move(data)});
+    }
+
+    bool Remove(std::string_view valueName) {
+        auto it = index.find(FoldName(valueName));
+        if (it == index.end()) return false;
+        values[it->second].live = false;
+        values[it->second].data = RegData();
+        index.erase(it);
+        ++dead;
+        Compact();
+        return true;
+    }
+
     // Deleted values leave holes until they outnumber the live ones, so a
     // long run of deletions stays linear.
     void Compact() {
@@ -422,28 +442,12 @@ const RegData* RegistryHive::FindValue(std::string_view path, std::string_view n
 void RegistryHive::CreateKey(std::string_view path) { Create(path); }
 
 void RegistryHive::SetValue(std::string_view path, std::string_view name, RegData data) {
-    Node* key = Create(path);
-    if (!key) return;
-    if (Node::Value* v = key->FindValue(name)) {
-        v->data = std::move(data);
-        return;
-    }
-    key->index.emplace(FoldName(name), key->values.size());
-    key->values.push_back(Node::Value{std::string(name), std::move(data)});
+    if (Node* key = Create(path)) key->Set(std::string(name), std::move(data));
 }
 
 bool RegistryHive::DeleteValue(std::string_view path, std::string_view name) {
     Node* key = Find(path);
-    if (!key) return false;
-    auto it = key->index.find(FoldName(name));
-    if (it == key->index.end()) return false;
-    Node::Value& v = key->values[it->second];
-    v.live = false;
-    v.data = RegData();
-    key->index.erase(it);
-    ++key->dead;
-    key->Compact();
-    return true;
+    return key && key->Remove(name);
 }
 
 bool RegistryHive::DeleteKey(std::string_view path) {
@@ -541,23 +545,12 @@ std::optional<RegistryHive> RegistryHive::Parse(std::string_view text, std::stri
         RegData data;
         bool remove = false;
         if (!ParseData(rest.substr(1), data, remove)) return fail(firstLine, "bad value data");
-        // The key may have been deleted by a later "[-...]" of one of its parents
-        // and made again since: look it up through its node, never by path.
-        if (remove) {
-            auto it = currentKey->index.find(FoldName(name));
-            if (it != currentKey->index.end()) {
-                currentKey->values[it->second].live = false;
-                currentKey->values[it->second].data = RegData();
-                currentKey->index.erase(it);
-                ++currentKey->dead;
-                currentKey->Compact();
-            }
-        } else if (Node::Value* v = currentKey->FindValue(name)) {
-            v->data = std::move(data);
-        } else {
-            currentKey->index.emplace(FoldName(name), currentKey->values.size());
-            currentKey->values.push_back(Node::Value{std::move(name), std::move(data)});
-        }
+        // Through the key's node: a lookup by path per value line would cost
+        // the path's length each time.
+        if (remove)
+            currentKey->Remove(name);
+        else
+            currentKey->Set(std::move(name), std::move(data));
     }
     if (!headerSeen) return fail(1, "not a registry file");
     return hive;
