@@ -121,6 +121,20 @@ TEST(WaveFileTest, KnowsWhatTheHeaderPromised) {
         EXPECT_EQ(cb->dwDeclaredDataBytes, c.declaredBytes) << c.what;
     }
 
+    // Past 4 GiB no size field can hold the data (sparse, so it costs no disk).
+    {
+        const std::string path = dir.File("big.wav");
+        test::WriteBytes(path, Riff(Concat({fmt, Chunk("data", pcm, kUnknown)}), kUnknown));
+        const std::int64_t size = (std::int64_t{5} << 30) + 4;
+        std::filesystem::resize_file(path, static_cast<std::uintmax_t>(size));
+        PWaveIOCB cb;
+        ASSERT_EQ(wioFileOpen(cb, path), WIOERR_NOERROR);
+        EXPECT_EQ(cb->dwDataBytes, size - 44);
+        EXPECT_EQ(cb->dwDeclaredDataBytes, size - 44);
+        EXPECT_EQ(cb->dwDataSamples, (size - 44) / 4);
+        std::filesystem::remove(path);
+    }
+
     // The wave object tells both in its time format: 1 s there of 3 s promised.
     const PcmShape mono{16, 1, 8000};
     test::WriteBytes(dir.File("short.wav"), Riff(Concat({Chunk("fmt ", test::PcmFmtBody(mono)), Chunk("data", test::MakePcm(mono, 8000), 48000)})));
