@@ -3,8 +3,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <random>
@@ -143,6 +145,52 @@ void TMMEncoderSink::CloseOutput() {
     }
 }
 
+unsigned TMMEncoderSink::EncoderInputChannels() const { return StreamFormat() ? StreamFormat()->nChannels : 2; }
+
+namespace {
+
+// Where the 32-bit field `at` of the first chunk `id` of a RIFF file is, or -1.
+long ChunkField(std::FILE* f, const char* id, long at) {
+    char head[8];
+    long pos = 12;
+    while (std::fseek(f, pos, SEEK_SET) == 0 && std::fread(head, 1, 8, f) == 8) {
+        const std::uint32_t size = static_cast<std::uint8_t>(head[4]) | static_cast<std::uint8_t>(head[5]) << 8 |
+                                   static_cast<std::uint8_t>(head[6]) << 16 |
+                                   static_cast<std::uint32_t>(static_cast<std::uint8_t>(head[7])) << 24;
+        if (std::memcmp(head, id, 4) == 0) return size >= static_cast<std::uint32_t>(at) + 4 ? pos + 8 + at : -1;
+        pos += 8 + static_cast<long>(size) + static_cast<long>(size & 1);
+    }
+    return -1;
+}
+
+bool PutField(std::FILE* f, long at, std::uint32_t value) {
+    const std::uint8_t b[4] = {static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),
+                               static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 24)};
+    return at >= 0 && std::fseek(f, at, SEEK_SET) == 0 && std::fwrite(b, 1, 4, f) == 4;
+}
+
+}  // namespace
+
+void TMMEncoderSink::DescribeWaveStream() {
+    // The container was made with the nominal bit rate before a byte was
+    // encoded; a VBR stream's real rate, and the exact length, are known now.
+    const WAVEFORMATEX* in = StreamFormat();
+    unsigned channels = 0;
+    std::uint32_t outRate = 0, bps = 0;
+    StreamShape(channels, outRate, bps);
+    const unsigned inChannels = std::max(1u, EncoderInputChannels());
+    if (!in || in->nSamplesPerSec == 0 || outRate == 0) return;
+    const double frames = static_cast<double>(samplesEncoded_ / inChannels) * outRate / in->nSamplesPerSec;
+    if (frames < 1) return;
+    const auto avgBytes = static_cast<std::uint32_t>(std::lround(static_cast<double>(bytesWritten_) * outRate / frames));
+    std::FILE* f = std::fopen(tempName_.c_str(), "r+b");
+    if (!f) throw Exception("Unable to write the WAV header");
+    // A constant bit rate's nominal byte rate is exact already.
+    const bool ok = (!VariableBitrate() || PutField(f, ChunkField(f, "fmt ", 8), avgBytes)) &&
+                    PutField(f, ChunkField(f, "fact", 0), static_cast<std::uint32_t>(std::llround(frames)));
+    if (std::fclose(f) != 0 || !ok) throw Exception("Unable to write the WAV header");
+}
+
 void TMMEncoderSink::ChainOpen() {
     TMMDSPComponent::ChainOpen();
     if (encoderOpen_ || !StreamFormat() || !Input()) return;
@@ -164,6 +212,7 @@ void TMMEncoderSink::ChainOpen() {
     }
     held_ = 0;
     samplesEncoded_ = 0;
+    bytesWritten_ = 0;
     running_ = false;
     complete_ = true;
     broken_ = false;
@@ -193,6 +242,7 @@ bool TMMEncoderSink::WritePiece(std::uint32_t count) {
             ok = wave_.WriteSamples(output_.data(), count) == count;
         }
     }
+    if (ok) bytesWritten_ += count;
     if (!ok) {
         complete_ = false;
         ChainClose();  // silently: WriteFailed tells the caller
@@ -280,6 +330,7 @@ void TMMEncoderSink::ChainClose() {
             CloseOutput();
             if (complete_ && !broken_) {
                 try {
+                    if (fileType_ == ftWAV) DescribeWaveStream();
                     OutputClosed();
                 } catch (...) {
                     broken_ = true;

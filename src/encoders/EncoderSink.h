@@ -81,6 +81,10 @@ protected:
     virtual void OutputClosed() {}
     // May rewrite a delivered buffer in place before it is gathered.
     virtual void TransformBuffer(PWaveHdr) {}
+    // The channels of the samples the encoder is handed (after TransformBuffer).
+    virtual unsigned EncoderInputChannels() const;
+    // The stream's bit rate varies: its container's byte rate is measured at the end.
+    virtual bool VariableBitrate() const { return false; }
 
 private:
     // Writes an encoded piece; false (after closing the sink) when the disk is
@@ -89,6 +93,8 @@ private:
     bool Encode(const std::int16_t* samples, std::uint32_t count);
     void CreateOutput();
     void CloseOutput();
+    // Makes a WAV container's byte rate and sample count those of the stream written.
+    void DescribeWaveStream();
 
     std::string fileName_;
     TMMFileType fileType_ = ftRAW;
@@ -102,6 +108,7 @@ private:
     std::vector<std::uint8_t> output_;
     std::int32_t held_ = 0;
     std::uint64_t samplesEncoded_ = 0;
+    std::uint64_t bytesWritten_ = 0;
     bool complete_ = true;
     bool broken_ = false;  // an encode or finish call failed: the stream cannot be ended
     std::string folder_;  // where the free space is measured

@@ -127,6 +127,13 @@ void TMMLameEnc::OutputClosed() {
         throw Exception("Unable to write the VBR header");
 }
 
+bool TMMLameEnc::VariableBitrate() const { return BeIsTrue(streamConfig_.bEnableVBR); }
+
+unsigned TMMLameEnc::EncoderInputChannels() const {
+    // A stereo source in mono mode is mixed down before it is encoded.
+    return streamConfig_.nMode == BE_MP3_MODE_MONO ? 1 : 2;
+}
+
 void TMMLameEnc::TransformBuffer(PWaveHdr hdr) {
     const WAVEFORMATEX* f = StreamFormat();
     if (config_.nMode != BE_MP3_MODE_MONO || !f || f->nChannels != 2) return;

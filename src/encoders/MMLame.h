@@ -43,8 +43,10 @@ protected:
     std::uint32_t EncodeSamples(const std::int16_t* samples, std::uint32_t count, std::uint8_t* out) override;
     std::uint32_t FinishStream(std::uint8_t* out) override;
     void CloseStream() override;
+    bool VariableBitrate() const override;
     void OutputClosed() override;
     void TransformBuffer(PWaveHdr lpWaveHdr) override;
+    unsigned EncoderInputChannels() const override;
 
 private:
     BE_CONFIG config_;

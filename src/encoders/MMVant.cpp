@@ -16,6 +16,8 @@ TMMVantEnc::~TMMVantEnc() {
     }
 }
 
+bool TMMVantEnc::VariableBitrate() const { return BeIsTrue(streamConfig_.bEnableVBR); }
+
 void TMMVantEnc::SetVBRQuality(std::int32_t v) { LameVBRQuality = static_cast<std::uint32_t>(std::clamp(v, 0, 9)); }
 
 void TMMVantEnc::ApplySettings(const BE_CONFIG& s) {

@@ -75,6 +75,7 @@ protected:
     std::uint32_t EncodeSamples(const std::int16_t* samples, std::uint32_t count, std::uint8_t* out) override;
     std::uint32_t FinishStream(std::uint8_t* out) override;
     void CloseStream() override;
+    bool VariableBitrate() const override;
 
 private:
     FhgLibraryHandle library_ = nullptr;

@@ -1,13 +1,21 @@
 // vantle-encode run as a real process.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 
 #include "common/Mp3Tools.h"
 #include "common/Process.h"
 #include "common/TestUtil.h"
 #include "tracklist/M3UList.h"
+
+extern char** environ;
 
 namespace vac {
 namespace {
@@ -38,7 +46,7 @@ TEST_F(VantleEncodeTest, ConvertsEveryGoodFileAndNamesTheBadOnes) {
     const auto r = Run({"-o", "out/deep", "one.wav", "notes.wav", "missing.wav", "two.b.wav"});
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_NE(r.err.find("notes.wav: not a WAV file"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("missing.wav: no such file"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("missing.wav: No such file or directory"), std::string::npos) << r.err;
     EXPECT_EQ(r.out, "out/deep/one.mp3\nout/deep/two.b.mp3\n");
     EXPECT_EQ(test::DecodeFile(dir.File("out/deep/one.mp3"), false).channels, 2);
     const auto two = test::DecodeFile(dir.File("out/deep/two.b.mp3"), false);
@@ -89,6 +97,7 @@ TEST_F(VantleEncodeTest, OptionsReachTheFile) {
     EXPECT_TRUE(frames[0].crc && frames[0].copyright && frames[0].original && frames[0].privateBit);
 }
 
+
 }  // namespace
 }  // namespace vac
 
@@ -110,7 +119,7 @@ TEST_F(VantleEncodeTest, ConvertedFilesAreTaggedAndDescribed) {
 
     const auto missing = Run({"--info", "a.mp3", "nothere.mp3"});
     EXPECT_EQ(missing.exitCode, 1);
-    EXPECT_NE(missing.err.find("nothere.mp3: no such file"), std::string::npos);
+    EXPECT_NE(missing.err.find("nothere.mp3: No such file or directory"), std::string::npos);
     EXPECT_EQ(Run({"--genre", "polka-ish", "a.wav"}).exitCode, 2);
 }
 
@@ -150,8 +159,11 @@ TEST_F(VantleEncodeTest, TrackListTracksKeepTheirFoldersFormatsAndTags) {
     EXPECT_NE(bad.err.find("missing.m3u"), std::string::npos);
 }
 
+
 }  // namespace
 }  // namespace vac
+
+extern char** environ;
 
 namespace vac {
 namespace {
@@ -295,6 +307,152 @@ TEST_F(VantleEncodeTest, ParallelRunsWriteTheSameFilesInTheSameOrder) {
         const std::string name = "/t" + std::to_string(i) + ".mp3";
         EXPECT_TRUE(test::ReadBytes(dir.File("one" + name)) == test::ReadBytes(dir.File("two" + name))) << name;
     }
+}
+
+
+// Runs the program with its standard output going to `outFile`; the exit status.
+int RunWithStdout(const std::vector<std::string>& args, const std::string& outFile, const std::string& cwd) {
+    std::vector<char*> argv;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+    pid_t pid = 0;
+    const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) return -1;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST_F(VantleEncodeTest, ASourceIsNeverItsOwnTarget) {
+    // WAV data under an MP3 name, and a RIFF container written earlier with --wav.
+    std::filesystem::create_directories(dir.File("same"));
+    const std::string wav = Wav("same/song.mp3", 2, 44100, 4410);
+    const std::string before = test::ReadFile(wav);
+    const auto r = Run({"-o", "same", "same/song.mp3"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("same/song.mp3: the MP3 file same/song.mp3 would replace the source itself"), std::string::npos)
+        << r.err;
+    EXPECT_EQ(test::ReadFile(wav), before);
+    Wav("a.wav", 2, 44100, 4410);
+    ASSERT_EQ(Run({"--wav", "a.wav"}).exitCode, 0);
+    const std::string container = test::ReadFile(dir.File("a.mp3"));
+    EXPECT_EQ(Run({"./a.mp3"}).exitCode, 1);  // another spelling of the same file
+    EXPECT_EQ(test::ReadFile(dir.File("a.mp3")), container);
+}
+
+TEST_F(VantleEncodeTest, InputWithoutAudioOrShorterThanItsHeader) {
+    // No audio: refused, nothing written.
+    test::WriteBytes(dir.File("empty.wav"), test::PcmWav({16, 2, 44100}, {}));
+    const auto empty = Run({"empty.wav"});
+    EXPECT_EQ(empty.exitCode, 1);
+    EXPECT_NE(empty.err.find("empty.wav: holds no audio"), std::string::npos) << empty.err;
+    EXPECT_FALSE(std::filesystem::exists(dir.File("empty.mp3")));
+    // A header promising two seconds over one second of audio: converted with a warning.
+    const test::Bytes pcm = test::MakePcm({16, 2, 44100}, 44100);
+    test::WriteBytes(dir.File("short.wav"),
+                     test::Riff(test::Concat({test::Chunk("fmt ", test::PcmFmtBody({16, 2, 44100})),
+                                              test::Chunk("data", pcm, static_cast<std::int64_t>(pcm.size() * 2))})));
+    const auto shortRun = Run({"short.wav"});
+    EXPECT_EQ(shortRun.exitCode, 0) << shortRun.err;
+    EXPECT_NE(shortRun.err.find("after 1.0 s of the 2.0 s its header promises"), std::string::npos) << shortRun.err;
+    // A streaming writer's size marker: everything to the end of the file.
+    test::WriteBytes(dir.File("stream.wav"),
+                     test::Riff(test::Concat({test::Chunk("fmt ", test::PcmFmtBody({16, 2, 44100})),
+                                              test::Chunk("data", pcm, 0xFFFFFFFF)}),
+                                0xFFFFFFFF));
+    ASSERT_EQ(Run({"stream.wav"}).exitCode, 0);
+    EXPECT_GT(test::DecodeFile(dir.File("stream.mp3"), false).Frames(), 44100u);
+    // A FIFO is refused at once, not waited on.
+    ASSERT_EQ(::mkfifo(dir.File("pipe.wav").c_str(), 0600), 0);
+    const auto fifo = Run({"pipe.wav"});
+    EXPECT_EQ(fifo.exitCode, 1);
+    EXPECT_NE(fifo.err.find("pipe.wav: not a regular file"), std::string::npos) << fifo.err;
+}
+
+TEST_F(VantleEncodeTest, InfoSaysWhenThereIsNoAudio) {
+    test::WriteFile(dir.File("empty.mp3"), "");
+    test::WriteFile(dir.File("noise.mp3"), std::string(4096, '\xff'));
+    Wav("a.wav", 2, 44100, 4410);
+    std::string tagOnly(128, '\0');
+    tagOnly.replace(0, 3, "TAG");
+    tagOnly.replace(3, 5, "Title");
+    test::WriteFile(dir.File("tag.mp3"), tagOnly);
+    for (const char* file : {"empty.mp3", "noise.mp3", "a.wav"}) {
+        const auto r = Run({"--info", file});
+        EXPECT_EQ(r.exitCode, 1) << file;
+        EXPECT_NE(r.err.find(std::string(file) + ": no MPEG audio found"), std::string::npos) << r.err;
+        EXPECT_EQ(r.out.find("Valid: Yes"), std::string::npos) << r.out;
+    }
+    const auto tag = Run({"--info", "tag.mp3"});
+    EXPECT_EQ(tag.exitCode, 1);
+    EXPECT_NE(tag.out.find("Title: Title"), std::string::npos) << tag.out;
+    EXPECT_NE(tag.err.find("only an ID3v1 tag"), std::string::npos) << tag.err;
+}
+
+TEST_F(VantleEncodeTest, TextFromFilesCannotDriveTheTerminalOrForgeLines) {
+    Wav("a.wav", 2, 44100, 4410);
+    ASSERT_EQ(Run({"--artist", "\x1b]0;owned\x07", "--comment", "x\ntarget: /etc/passwd", "a.wav"}).exitCode, 0);
+    const auto info = Run({"--info", "a.mp3"});
+    EXPECT_EQ(info.out.find('\x1b'), std::string::npos);
+    EXPECT_NE(info.out.find("Artist: \\x1b]0;owned\\x07"), std::string::npos) << info.out;
+    const auto dry = Run({"--comment", "x\ntarget: /etc/passwd", "--dry-run", "a.wav"});
+    EXPECT_EQ(dry.out.find("\ntarget: /etc/passwd"), std::string::npos) << dry.out;
+    EXPECT_NE(dry.out.find("comment: x\\x0atarget: /etc/passwd"), std::string::npos) << dry.out;
+}
+
+TEST_F(VantleEncodeTest, DryRunTellsWhatTheRunDoes) {
+    Wav("low.wav", 2, 22050, 4410);
+    const auto dry = Run({"--year", "soon", "--dry-run", "low.wav"});
+    ASSERT_EQ(dry.exitCode, 0) << dry.err;
+    const std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&now, &tm);
+    EXPECT_NE(dry.out.find("year: " + std::to_string(tm.tm_year + 1900) + "\n"), std::string::npos) << dry.out;
+    EXPECT_NE(dry.out.find("sample rate: 44100\n"), std::string::npos) << dry.out;
+    ASSERT_EQ(Run({"--year", "soon", "low.wav"}).exitCode, 0);
+    EXPECT_EQ(test::DecodeFile(dir.File("low.mp3"), false).rate, 44100);
+    // The fhg encoder at the source's 22.05 kHz without -b: the highest it carries up to 128.
+    const auto fhg = Run({"--encoder", "fhg", "--dry-run", "low.wav"});
+    EXPECT_NE(fhg.out.find("sample rate: 22050\nbit rate: 128\n"), std::string::npos) << fhg.out;
+}
+
+TEST_F(VantleEncodeTest, ErrorsThatHelp) {
+    Wav("a.wav", 2, 44100, 4410);
+    // Writing the paths fails: the exit status says so.
+    EXPECT_EQ(RunWithStdout({kProgram, "a.wav"}, "/dev/full", dir.Path()), 1);
+    // An output folder under a file cannot be made.
+    test::WriteFile(dir.File("plain"), "x");
+    const auto folder = Run({"-o", "plain/out", "a.wav"});
+    EXPECT_EQ(folder.exitCode, 1);
+    EXPECT_NE(folder.err.find("plain/out"), std::string::npos) << folder.err;
+    // An unreadable source: the system's reason, not "not a WAV file". Root reads anything.
+    if (::geteuid() != 0) {
+        ::chmod(dir.File("a.wav").c_str(), 0);
+        const auto denied = Run({"a.wav"});
+        EXPECT_NE(denied.err.find("a.wav: Permission denied"), std::string::npos) << denied.err;
+    }
+}
+
+TEST_F(VantleEncodeTest, ARiffContainerOfVbrAudioDescribesTheRealStream) {
+    Wav("a.wav", 2, 44100, 44100 * 3);
+    ASSERT_EQ(Run({"--wav", "--vbr", "2", "a.wav"}).exitCode, 0);
+    const test::Bytes file = test::ReadBytes(dir.File("a.mp3"));
+    std::uint32_t avg = 0, fact = 0;
+    std::size_t data = 0;
+    for (const auto& chunk : test::TopChunks(file)) {
+        if (chunk.id == "fmt ") avg = test::Le32(chunk.body, 8);
+        if (chunk.id == "fact") fact = test::Le32(chunk.body, 0);
+        if (chunk.id == "data") data = chunk.body.size();
+    }
+    EXPECT_EQ(fact, 44100u * 3);
+    ASSERT_GT(avg, 0u);
+    EXPECT_NEAR(static_cast<double>(data) / avg, 3.0, 0.05);  // the length a player computes
 }
 
 }  // namespace
