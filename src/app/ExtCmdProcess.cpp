@@ -34,6 +34,7 @@ TFormExternalCommandProcress::TFormExternalCommandProcress(QWidget* owner, int r
     memOutput->setMinimumHeight(memOutput->fontMetrics().lineSpacing() * 10);
     memOutput->setAccessibleName(QStringLiteral("Program output"));
     lblStatus = Named(new QLabel(Image1), "lblStatus");
+    lblStatus->setVisible(false);  // the summary at the end
     lblCommandFile = Named(new QLabel(Image1), "lblCommandFile");
     lblCommandFile->setTextInteractionFlags(Qt::TextSelectableByMouse);
     lblCommandFile->setTextFormat(Qt::PlainText);
@@ -51,7 +52,7 @@ TFormExternalCommandProcress::TFormExternalCommandProcress(QWidget* owner, int r
     connect(clock_, &QTimer::timeout, this, [this] {
         if (isVisible()) TFormProgress::ShowProgress();
     });
-    setMinimumWidth(560);
+    setMinimumWidth(640);
     UpdateOutputView();
     resize(sizeHint().expandedTo(QSize(640, 0)));
 }
@@ -89,7 +90,6 @@ void TFormExternalCommandProcress::StartTrack(std::size_t index, std::size_t cou
     edCommand->setText(Qs(commandLine));
     edCommand->setCursorPosition(0);
     lblLastLine->clear();
-    lblStatus->setText(QStringLiteral("Running track %1 of %2").arg(index + 1).arg(count));
     memOutput->appendPlainText(QStringLiteral("> ") + Qs(commandLine));
 }
 
@@ -118,6 +118,8 @@ void TFormExternalCommandProcress::FinishBatch(std::size_t converted, std::size_
     QString text = QStringLiteral("%1 of %2 tracks converted").arg(converted).arg(count);
     if (stopped) text = QStringLiteral("Stopped: ") + text;
     lblStatus->setText(text);
+    lblStatus->setVisible(true);
+    lblRemaining->clear();
     pbStop->setText(QStringLiteral("Close"));
     pbStop->SetHint(QStringLiteral("Close this window"));
     OnStop = [this] { Close(); };
