@@ -12,6 +12,7 @@
 #include <QRadioButton>
 #include <QTimer>
 #include <filesystem>
+#include <fstream>
 #include <set>
 
 #include "UiTestUtil.h"
@@ -177,52 +178,81 @@ TEST_F(ExternalBatchTest, AFileNameIsOnlyAFileName) {
         EXPECT_TRUE(FindNamed(root, "pwned").empty()) << root;
 }
 
+// A process that has ended, reaped or not.
+bool Gone(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return true;
+    const auto close = line.rfind(')');
+    return close == std::string::npos || line.substr(close + 2, 1) == "Z";
+}
+
 TEST_F(ExternalBatchTest, StopEndsTheRunningProgramAtOnceAndKeepsTheRestInTheList) {
-    const std::string slow = Script(dir_, "slow enc.sh", "echo started; exec sleep 30");
+    // The first track is quick; the second runs until it is stopped.
+    const std::string slow =
+        Script(dir_, "slow enc.sh", R"(case "$1" in *a.wav) : > "$2"; exit 0;; esac; echo started $$; exec sleep 30)");
     std::vector<std::string> sources;
     for (const char* name : {"a.wav", "b.wav", "c.wav"}) {
         sources.push_back(dir_.File(name));
         WriteWav(sources.back(), 100);
     }
-    Choose(slow, "$1 $2", "mp3", 1);
-    QPointer<TExternalBatchRun> run = Run(sources);
-    ASSERT_TRUE(run);
-    TFormExternalCommandProcress* window = run->Window();
-    ASSERT_TRUE(ProcessMessagesUntil([&] { return window->lblLastLine->text() == "started"; }, 20s));
-    EXPECT_TRUE(window->lblLastLine->isVisible());  // minimized: the last line only
-    EXPECT_FALSE(window->memOutput->isVisible());
-    EXPECT_EQ(window->lblTrack->text(), QStringLiteral("Track 1 of 3"));
-    EXPECT_TRUE(window->edCommand->text().contains(Qs(slow)));
+    for (const bool byCloseBox : {false, true}) {
+        SCOPED_TRACE(byCloseBox ? "close box" : "Stop");
+        done_ = false;
+        converted_.clear();
+        script_.messages.clear();
+        Choose(slow, "$1 $2", "mp3", 1);
+        QPointer<TExternalBatchRun> run = Run(sources);
+        ASSERT_TRUE(run);
+        TFormExternalCommandProcress* window = run->Window();
+        ASSERT_TRUE(ProcessMessagesUntil([&] { return window->lblLastLine->text().startsWith("started "); }, 20s));
+        const pid_t program = window->lblLastLine->text().mid(8).toInt();
+        EXPECT_TRUE(window->lblLastLine->isVisible());  // minimized: the last line only
+        EXPECT_FALSE(window->memOutput->isVisible());
+        EXPECT_EQ(window->lblTrack->text(), QStringLiteral("Track 2 of 3"));
+        EXPECT_TRUE(window->edCommand->text().contains(Qs(sources[1])));
+        EXPECT_EQ(converted_, (std::vector<std::size_t>{0}));
 
-    // The event loop goes on while the program runs.
-    int ticks = 0;
-    QTimer timer;
-    QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
-    timer.start(10);
-    EXPECT_TRUE(ProcessMessagesUntil([&] { return ticks >= 5; }, 5s));
-    EXPECT_TRUE(run->Running());
+        // The event loop goes on while the program runs.
+        int ticks = 0;
+        QTimer timer;
+        QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
+        timer.start(10);
+        EXPECT_TRUE(ProcessMessagesUntil([&] { return ticks >= 5; }, 5s));
+        EXPECT_TRUE(run->Running());
+        EXPECT_FALSE(Gone(program));
 
-    // Closing the window while a program runs is Stop too.
-    const auto before = std::chrono::steady_clock::now();
-    window->close();
-    EXPECT_TRUE(window->isVisible());
-    ASSERT_TRUE(WaitDone(5s));
-    EXPECT_LT(std::chrono::steady_clock::now() - before, 1s);
-    EXPECT_TRUE(stopped_);
-    EXPECT_TRUE(converted_.empty());
-    ASSERT_EQ(failed_.size(), 3u);
-    EXPECT_EQ(failed_[0].Reason, "Stopped");
-    EXPECT_EQ(failed_[1].Index, 1u);
-    EXPECT_EQ(failed_[2].Reason, "Not started: the batch was stopped");
-    EXPECT_TRUE(window->lblStatus->text().startsWith(QStringLiteral("Stopped: 0 of 3")));
-    EXPECT_TRUE(window->memOutput->isVisible());  // all output once the batch is over
+        const auto before = std::chrono::steady_clock::now();
+        if (byCloseBox) {
+            window->close();  // while a program runs: Stop, and the window stays
+            EXPECT_TRUE(window->isVisible());
+        } else {
+            test::Click(window->pbStop);
+        }
+        ASSERT_TRUE(WaitDone(5s));
+        EXPECT_LT(std::chrono::steady_clock::now() - before, 1s);
+        EXPECT_TRUE(Gone(program));
+        EXPECT_TRUE(stopped_);
+        EXPECT_EQ(converted_, (std::vector<std::size_t>{0}));
+        ASSERT_EQ(failed_.size(), 2u);
+        EXPECT_EQ(failed_[0].Index, 1u);
+        EXPECT_EQ(failed_[0].Reason, "Stopped");
+        EXPECT_EQ(failed_[1].Index, 2u);
+        EXPECT_EQ(failed_[1].Reason, "Not started: the batch was stopped");
+        EXPECT_EQ(window->lblStatus->text(), QStringLiteral("Stopped: 1 of 3 tracks converted"));
+        EXPECT_TRUE(window->memOutput->isVisible());  // all output once the batch is over
 
-    ASSERT_TRUE(ProcessMessagesUntil([&] { return !script_.messages.empty(); }, 5s));
-    EXPECT_EQ(script_.messages[0].type, mtWarning);
-    const std::string& text = script_.messages[0].text;
-    EXPECT_EQ(text.rfind("3 of 3 tracks were not converted (the batch was stopped). They stay in the list.", 0), 0u)
-        << text;
-    for (const std::string& s : sources) EXPECT_NE(text.find(s), std::string::npos) << s;
+        ASSERT_TRUE(ProcessMessagesUntil([&] { return !script_.messages.empty(); }, 5s));
+        EXPECT_EQ(script_.messages[0].type, mtWarning);
+        const std::string& text = script_.messages[0].text;
+        EXPECT_EQ(text.rfind("2 of 3 tracks were not converted (the batch was stopped). They stay in the list.", 0),
+                  0u)
+            << text;
+        EXPECT_EQ(text.find(sources[0]), std::string::npos);
+        EXPECT_NE(text.find(sources[2]), std::string::npos);
+        test::Click(window->pbStop);  // Close
+        EXPECT_TRUE(ProcessMessagesUntil([&] { return run.isNull(); }, 5s));
+    }
 }
 
 TEST_F(ExternalBatchTest, AFailingTrackStaysWithItsReasonAndTheOthersAreConverted) {
