@@ -1,12 +1,14 @@
 #include "external/ExtCommand.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <pwd.h>
 #include <signal.h>
 #include <string.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -252,6 +254,38 @@ TCommandResult ConvertFile(const TExternalDefinition& definition, const std::str
     const TTrackCommand command = BuildConvertFileCommand(definition, source, outputBase);
     if (outputFile) *outputFile = command.OutputFile;
     return RunCommandLine(command.CommandLine, definition.RunMode);
+}
+
+std::string FindProgram(const std::string& program) {
+    auto executable = [](const std::string& path) {
+        struct stat st {};
+        return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+    };
+    if (program.empty()) return {};
+    if (program.find('/') != std::string::npos) return executable(program) ? program : std::string();
+    const char* env = std::getenv("PATH");
+    const std::string path = env && *env ? env : "/usr/local/bin:/usr/bin:/bin";
+    for (std::size_t start = 0; start <= path.size();) {
+        std::size_t end = path.find(':', start);
+        if (end == std::string::npos) end = path.size();
+        const std::string dir = path.substr(start, end - start);
+        const std::string candidate = (dir.empty() ? std::string(".") : dir) + "/" + program;
+        if (executable(candidate)) return candidate;
+        start = end + 1;
+    }
+    return {};
+}
+
+std::optional<int> PercentInLine(const std::string& line) {
+    std::optional<int> found;
+    for (std::size_t i = line.find('%'); i != std::string::npos; i = line.find('%', i + 1)) {
+        std::size_t start = i;
+        while (start > 0 && (std::isdigit(static_cast<unsigned char>(line[start - 1])) || line[start - 1] == '.')) --start;
+        if (start == i || line[start] == '.') continue;
+        const double value = std::strtod(line.substr(start, i - start).c_str(), nullptr);
+        if (value >= 0.0 && value <= 100.0) found = static_cast<int>(value);
+    }
+    return found;
 }
 
 std::string CommandFilePath() {

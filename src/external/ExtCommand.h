@@ -5,6 +5,7 @@
 // argument, so nothing in a file name is ever interpreted.
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -71,6 +72,15 @@ TTrackCommand BuildConvertFileCommand(const TExternalDefinition& definition, con
 // definition's run mode). The source file is left where it is.
 TCommandResult ConvertFile(const TExternalDefinition& definition, const std::string& source,
                            const std::string& outputBase, std::string* outputFile = nullptr);
+
+// The executable file a command line naming `program` starts: `program`
+// itself when it holds a "/", else the first match in PATH. Empty when there
+// is no such executable file.
+std::string FindProgram(const std::string& program);
+
+// The last percentage (0 to 100) a line of a program's output shows, as
+// progress counters print it ("In:45.2%", "[ 80%]"); nothing when none.
+std::optional<int> PercentInLine(const std::string& line);
 
 // $XDG_CACHE_HOME/vantle-audio-converter/commands.txt (~/.cache by default).
 std::string CommandFilePath();

@@ -284,5 +284,40 @@ TEST(JudgeTrack, SuccessNeedsStatusZeroAndTheOutput) {
     }
 }
 
+TEST(FindProgram, PathsMustBeExecutableFilesAndBareNamesComeFromPath) {
+    test::TempDir dir;
+    const std::string tool = dir.File("my tool");
+    test::WriteFile(tool, "#!/bin/sh\n");
+    const std::string plain = dir.File("plain.txt");
+    test::WriteFile(plain, "text");
+    ::chmod(tool.c_str(), 0755);
+    EXPECT_EQ(FindProgram(tool), tool);
+    EXPECT_EQ(FindProgram(plain), "");        // not executable
+    EXPECT_EQ(FindProgram(dir.Path()), "");   // a folder
+    EXPECT_EQ(FindProgram(dir.File("missing")), "");
+    EXPECT_EQ(FindProgram(""), "");
+    test::ScopedEnv path("PATH", "/nonexistent:" + dir.Path());
+    EXPECT_EQ(FindProgram("my tool"), tool);
+    EXPECT_EQ(FindProgram("plain.txt"), "");
+    EXPECT_EQ(FindProgram("sh"), "");  // not in this PATH
+}
+
+TEST(PercentInLine, TakesTheLastPercentageOfALine) {
+    const struct {
+        const char* line;
+        std::optional<int> percent;
+    } cases[] = {
+        {"In:45.2% 00:00:01.00 [00:00:02.00] Out:44.1k", 45},
+        {"[ 80%] frame 1200", 80},
+        {"100%", 100},
+        {"0% then 37.9%", 37},
+        {"150% volume", std::nullopt},
+        {"% alone, .5% and no number", std::nullopt},
+        {"no progress here", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(PercentInLine(c.line), c.percent) << c.line;
+}
+
 }  // namespace
 }  // namespace vac

@@ -2,15 +2,19 @@
 // each can be looked at without a display.
 #include <gtest/gtest.h>
 
+#include <QComboBox>
 #include <QImage>
 #include <QRadioButton>
 #include <QTest>
 
 #include "UiTestUtil.h"
+#include "app/ExtCmdProcess.h"
 #include "app/Progress.h"
 #include "app/vlhhctrl.h"
 #include "encoders/ui/DownloadLameEnc.h"
 #include "encoders/ui/FhgOptions.h"
+#include "external/ui/ExtMP3Encoder.h"
+#include "platform/Registry.h"
 #include "support/ConfigStore.h"
 #include "ui/HelpViewer.h"
 
@@ -60,6 +64,46 @@ TEST(GalleryTest, MissingCodecWindow) {
     TFormDownloadLameEnc form(nullptr, "The program could not find the lame encoder (" +
                                            TVLConstants::GetWindowsFolder() + "/lame_enc.dll)");
     Shoot(form, "TFormDownloadLameEnc");
+}
+
+TEST(GalleryTest, ExternalEncodersDialog) {
+    Registry::DeleteKey(HKEY_CURRENT_USER, "Software\\Vantle\\Gallery External");
+    TFormExtMP3Encoder form(nullptr, "Software\\Vantle\\Gallery External");
+    form.dfsName->setEditText(QStringLiteral("sox to 22 kHz"));
+    form.dfsProgram->setEditText(QStringLiteral("/usr/bin/sox"));
+    form.dfsArguments->setEditText(QStringLiteral("-S $1 -r 22050 $2"));
+    form.rbNormal->setChecked(true);
+    Shoot(form, "TFormExtMP3Encoder");
+    TFont font;
+    font.color = QColor(0, 255, 0);
+    form.ApplyFont(font, Qt::black);
+    Shoot(form, "TFormExtMP3Encoder-colours");
+}
+
+TEST(GalleryTest, ExternalCommandWindow) {
+    const std::string command =
+        "\"/usr/bin/sox\" -S \"/home/user/Music/Live at the Harbour/07 - A rather long song title.wav\" -r 22050 "
+        "\"/home/user/Converted/07 - A rather long song title.wav\" ";
+    for (const int mode : {2, 1}) {
+        TFormExternalCommandProcress form(nullptr, mode);
+        TFont font;
+        font.color = QColor(0, 255, 0);
+        form.SetColors(font, Qt::black);
+        form.SetCommandFile("/home/user/.cache/vantle-audio-converter/commands.txt");
+        form.BeginBatch(12);
+        form.ShowProgress();
+        form.StartTrack(6, 12, "/home/user/Music/Live at the Harbour/07 - A rather long song title.wav", command);
+        form.SetOverall(50);
+        for (const char* line : {"", "Input File     : '07 - A rather long song title.wav'", "Channels       : 2",
+                                 "Sample Rate    : 44100", "", "In:41.3% 00:01:21.20 [00:01:55.44] Out:1.79M"})
+            form.AddOutput(line, false);
+        Shoot(form, mode == 2 ? "TFormExternalCommandProcress" : "TFormExternalCommandProcress-minimized");
+        if (mode == 2) {
+            form.EndTrack(6, 12, false, "The program ended with exit status 2");
+            form.FinishBatch(6, 12, true);
+            Shoot(form, "TFormExternalCommandProcress-stopped");
+        }
+    }
 }
 
 TEST(GalleryTest, HelpViewer) {
