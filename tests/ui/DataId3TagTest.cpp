@@ -17,6 +17,8 @@
 #include "support/ui/Numeric.h"
 #include "support/ui/VLButton.h"
 #include "tags/TrackTag.h"
+#include "platform/MessageHook.h"
+#include "ui/GuiBridge.h"
 
 namespace vac {
 namespace {
@@ -101,6 +103,13 @@ std::optional<ForeignTag> ReadWithMpg123(const std::string& path) {
 
 class DataId3TagTest : public ::testing::Test {
 protected:
+    // Messages of the tag writer become message boxes, as in the program.
+    void SetUp() override {
+        old_ = SetMessageHook({});
+        InstallGuiMessageHook(nullptr);
+    }
+    void TearDown() override { SetMessageHook(old_); }
+    MessageHookFn old_;
     std::string Copy(const std::string& fixture, const std::string& as = {}) {
         const std::string path = dir.File(as.empty() ? fixture : as);
         std::filesystem::copy_file(kFixtures + fixture, path);

@@ -54,7 +54,7 @@ void PaintColorPanel(QToolButton* b, const QColor& color) {
     b->setProperty("color", color);
 }
 
-QColor PanelColor(const QToolButton* b) { return b->property("color").value<QColor>(); }
+QColor ShownColor(const QToolButton* b) { return b->property("color").value<QColor>(); }
 
 // Text colour and background for every colour group, so a disabled control
 // shows the chosen look too.
@@ -246,8 +246,8 @@ void TFormSelectFont::ShowSettings(const TFont& font, const QColor& color) {
 }
 
 void TFormSelectFont::ReadSettings(TFont& font, QColor& color) {
-    color = PanelColor(pbBG);
-    font.color = PanelColor(pbFG);
+    color = ShownColor(pbBG);
+    font.color = ShownColor(pbFG);
     font.font.setFamily(sample_.font.family());
     font.font.setBold(sample_.font.bold());
 }
@@ -260,11 +260,11 @@ bool TFormSelectFont::Execute() {
 
 void TFormSelectFont::UpdateClick() {
     TFont font;
-    font.color = PanelColor(pbFG);
+    font.color = ShownColor(pbFG);
     font.font = Memo->font();
     font.font.setFamily(cbNames->currentText());
     font.font.setBold(cbStyles->currentText() == QLatin1String("Bold"));
-    ShowSettings(font, PanelColor(pbBG));
+    ShowSettings(font, ShownColor(pbBG));
 }
 
 bool TFormSelectFont::ChooseColor(const QColor& initial, QColor& chosen) {
@@ -278,14 +278,14 @@ bool TFormSelectFont::ChooseColor(const QColor& initial, QColor& chosen) {
 
 void TFormSelectFont::pbBGClick() {
     QColor chosen;
-    if (!ChooseColor(PanelColor(pbBG), chosen)) return;
+    if (!ChooseColor(ShownColor(pbBG), chosen)) return;
     ShowSettings(sample_, chosen);
     UpdateClick();
 }
 
 void TFormSelectFont::pbFGClick() {
     QColor chosen;
-    if (!ChooseColor(PanelColor(pbFG), chosen)) return;
+    if (!ChooseColor(ShownColor(pbFG), chosen)) return;
     TFont font = sample_;
     font.color = chosen;
     ShowSettings(font, sampleColor_);
@@ -293,7 +293,7 @@ void TFormSelectFont::pbFGClick() {
 }
 
 void TFormSelectFont::pbOKClick() {
-    if (PanelColor(pbFG).rgb() == PanelColor(pbBG).rgb()) {
+    if (ShownColor(pbFG).rgb() == ShownColor(pbBG).rgb()) {
         MessageDlg("Can't use the same color for foreground and background", mtError, mbOK);
         return;
     }
