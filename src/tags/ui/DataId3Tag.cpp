@@ -40,6 +40,9 @@ void LimeOnBlack(QWidget* w) {
     QPalette p = w->palette();
     p.setColor(QPalette::Base, Qt::black);
     p.setColor(QPalette::Text, QColor(0, 255, 0));
+    // A list-only combo box draws as a button.
+    p.setColor(QPalette::Button, Qt::black);
+    p.setColor(QPalette::ButtonText, QColor(0, 255, 0));
     w->setPalette(p);
 }
 
@@ -285,7 +288,7 @@ bool EditTagOfFile(QWidget* parent, const std::string& path) {
 bool EditTagOfChosenFile(QWidget* parent) {
     TFileDialog dialog(TFileDialog::Open);
     dialog.Title = "ID3 Tag of an MP3 File";
-    dialog.Filter = "MP3 Files (*.mp3)|*.mp3;*.MP3|All Files|*";
+    dialog.Filter = "MP3 Files (*.mp3)|*.mp3;*.MP3";
     if (!dialog.Execute(parent)) return false;
     return EditTagOfFile(parent, dialog.FileName);
 }
