@@ -57,8 +57,9 @@ TEST(SelectFontTest, FontNamesResolveToInstalledFamilies) {
     EXPECT_EQ(ResolveFontFamily(QStringLiteral("MS Sans Serif")), fallback);
     EXPECT_EQ(ResolveFontFamily(QStringLiteral("No Such Font 123")), fallback);
     EXPECT_EQ(ResolveFontFamily(QString()), fallback);
-    if (QFontDatabase::families().contains(QStringLiteral("DejaVu Serif")))
+    if (QFontDatabase::families().contains(QStringLiteral("DejaVu Serif"))) {
         EXPECT_EQ(ResolveFontFamily(QStringLiteral("dejavu serif")), QStringLiteral("DejaVu Serif"));
+    }
 }
 
 TEST(SelectFontTest, ChosenLookReachesTheListAndTheOtherWindowsAndComesBack) {
