@@ -71,6 +71,26 @@ std::vector<std::string> TagInfoLines(const TMPEGAudio& m) {
     };
 }
 
+int WriteTagFields(const std::string& path, const TTagFields& fields) {
+    try {
+        TMPEGAudio mpeg;
+        mpeg.SetFileName(path);
+        mpeg.SetArtist(fields.Artist.substr(0, 255));
+        mpeg.SetTitle(fields.Title.substr(0, 255));
+        mpeg.SetAlbum(fields.Album.substr(0, 255));
+        mpeg.SetYear(fields.Year);
+        mpeg.SetGenre(fields.Genre);
+        mpeg.SetTrack(fields.Track);
+        mpeg.SetComment(fields.Comment.substr(0, 255));
+        const int rc = mpeg.WriteTag();
+        if (rc != 0) ShowMessage(MessageKind::Warning, "Error writing tag to file: " + path);
+        return rc;
+    } catch (...) {
+        ShowMessage(MessageKind::Error, "Can't save ID3 tag to the mp3 file.");
+        return -1;
+    }
+}
+
 int WriteTrackTag(const std::string& path, const std::string& artist, const std::string& album, std::uint16_t year,
                   const std::string& name, std::uint8_t track, const std::string& genre, const std::string& comment) {
     // The window's genre list is the table and then "Unknown", which is
@@ -94,17 +114,15 @@ int WriteTrackTag(const std::string& path, const std::string& artist, const std:
             }
         }
         const unsigned yearValue = year != 0 ? year : static_cast<unsigned>(CurrentYear());
-        mpeg.SetFileName(path);  // its data are the file's again, not the window's
-        mpeg.SetArtist(artist.substr(0, 255));
-        mpeg.SetTitle(name.substr(0, 255));
-        mpeg.SetAlbum(album.substr(0, 255));
-        mpeg.SetYear(std::to_string(yearValue));
-        mpeg.SetGenre(selected);
-        mpeg.SetTrack(track);
-        mpeg.SetComment(comment.substr(0, 255));
-        const int rc = mpeg.WriteTag();
-        if (rc != 0) ShowMessage(MessageKind::Warning, "Error writing tag to file: " + path);
-        return rc;
+        TTagFields fields;
+        fields.Artist = artist;
+        fields.Title = name;
+        fields.Album = album;
+        fields.Year = std::to_string(yearValue);
+        fields.Genre = selected;
+        fields.Track = track;
+        fields.Comment = comment;
+        return WriteTagFields(path, fields);
     } catch (...) {
         ShowMessage(MessageKind::Error, "Can't save ID3 tag to the mp3 file.");
         return -1;

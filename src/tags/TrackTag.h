@@ -13,6 +13,21 @@ namespace vac {
 // ("Length: ...", "Duration: ...", ... "Frame size: ...").
 std::vector<std::string> TagInfoLines(const TMPEGAudio& mpeg);
 
+// The values of a tag as the tag window holds them.
+struct TTagFields {
+    std::string Artist;
+    std::string Title;
+    std::string Album;
+    std::string Year;  // up to 4 characters; empty writes no year
+    std::uint8_t Genre = 255;  // a table index, or 255 for none
+    std::uint8_t Track = 0;
+    std::string Comment;
+};
+
+// Writes the fields into `path` as its ID3v1 tag. A failed write is shown
+// through the message hook. Returns WriteTag's result (0 on success).
+int WriteTagFields(const std::string& path, const TTagFields& fields);
+
 // Writes an ID3v1 tag into `path` the way the tag window does when it is
 // handed a track's values: the file's own tag is read first; a year of 0
 // becomes the current year; a genre name not in the list keeps the file's

@@ -137,6 +137,8 @@ void TM3UList::SaveRange(const std::string& fileName, int first, int last) const
     ReplaceFile(fileName, out);
 }
 
+void WriteM3UFile(const std::string& fileName, const std::string& text) { ReplaceFile(fileName, text); }
+
 namespace {
 
 class FileCloser {

@@ -86,4 +86,7 @@ private:
 
 void ParseM3U(std::string_view text, const TM3UParser::TrackFn& onTrack);
 
+// Replaces the file with `text` whole or not at all; failures raise EInOutError.
+void WriteM3UFile(const std::string& fileName, const std::string& text);
+
 }  // namespace vac

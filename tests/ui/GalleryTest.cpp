@@ -16,6 +16,11 @@
 #include "external/ui/ExtMP3Encoder.h"
 #include "platform/Registry.h"
 #include "support/ConfigStore.h"
+#include "support/ui/SelectFont.h"
+#include "tags/ui/DataId3Tag.h"
+#include "tracklist/ui/M3UOptions.h"
+#include "common/TestUtil.h"
+#include <filesystem>
 #include "ui/HelpViewer.h"
 
 namespace vac {
@@ -116,6 +121,33 @@ TEST(GalleryTest, HelpViewer) {
         TVLHHCtrl::ShowTopic(nullptr, topic);
         Shoot(viewer, name);
     }
+}
+
+TEST(GalleryTest, TagWindow) {
+    test::TempDir dir;
+    const std::string path = dir.File("tagged.mp3");
+    std::filesystem::copy_file(std::string(VAC_SOURCE_DIR) + "/tests/tags/fixtures/id3v1_lame.mp3", path);
+    TFromDataId3Tag form;
+    form.LoadFile(path);
+    Shoot(form, "TFromDataId3Tag");
+}
+
+TEST(GalleryTest, FontDialog) {
+    TFormSelectFont form(nullptr, "::/fontbackground.htm");
+    Shoot(form, "TFormSelectFont");
+    TFont font;
+    font.font = form.font();
+    font.font.setBold(true);
+    font.color = QColor(255, 255, 0);
+    form.ShowSettings(font, QColor(0, 0, 128));
+    Shoot(form, "TFormSelectFont-yellow-on-navy");
+}
+
+TEST(GalleryTest, PlaylistOptionsDialog) {
+    TFormM3UOptions form;
+    form.SetArtist(true);
+    form.SetYear(true);
+    Shoot(form, "TFormM3UOptions");
 }
 
 }  // namespace

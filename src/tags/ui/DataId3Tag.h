@@ -1,0 +1,84 @@
+#pragma once
+// The "ID3 Tag Data" window: what the program knows about one MP3 file and
+// its ID3v1 tag, with the tag fields to edit; OK writes the tag.
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "tags/MPEGAudio.h"
+#include "ui/FormHHCtrl.h"
+
+class QComboBox;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+
+namespace vac {
+
+class TEditByte;
+class TEditWord;
+class TVLButton;
+
+class TFromDataId3Tag : public TFormHHCtrl {
+    Q_OBJECT
+public:
+    explicit TFromDataId3Tag(QWidget* owner = nullptr);
+    ~TFromDataId3Tag() override;
+
+    // Reads the file and shows its information lines and its tag.
+    virtual void LoadFile(const std::string& path);
+    // LoadFile, then the given values in the fields (a year of 0 shows the
+    // current year; a genre not in the list keeps the file's).
+    virtual void FillFields(const std::string& path, const std::string& artist, const std::string& album,
+                            std::uint16_t year, const std::string& name, std::uint8_t track, const std::string& genre);
+    // A finished track's tag, written the way the batch writes it.
+    virtual int WriteTrackTag(const std::string& path, const std::string& artist, const std::string& album,
+                              std::uint16_t year, const std::string& name, std::uint8_t track, const std::string& genre,
+                              const std::string& comment);
+    // Writes the fields into the file; 0 on success.
+    virtual int SaveTag();
+
+    bool GetResult() const { return result_; }
+    void SetResult(bool value) { result_ = value; }
+    void GetHelpTopic(int helpContext, std::string& topic) override;
+
+    const TMPEGAudio& MPEGAudio() const { return *mpeg_; }
+
+    virtual void pbOKClick();
+    virtual void pbCancelClick();
+    virtual void pbHelpClick();
+
+    QGroupBox* PanelMP3Options;
+    QPlainTextEdit* mData;
+    QGroupBox* PanelTrackInfo;
+    QLabel* lblArtist;
+    QLineEdit* dfsArtist;
+    QLabel* lblName;
+    QLineEdit* dfsName;
+    QLabel* lblAlbum;
+    QLineEdit* dfsAlbum;
+    QLabel* lblGenre;
+    QComboBox* cbGenre;
+    QLabel* lblYear;
+    TEditWord* dfnYear;
+    QLabel* lblTrack;
+    TEditByte* dfnTrack;
+    QGroupBox* PanelComment;
+    QPlainTextEdit* mComment;
+    TVLButton* pbOK;
+    TVLButton* pbCancel;
+    TVLButton* pbHelp;
+
+private:
+    std::unique_ptr<TMPEGAudio> mpeg_;
+    bool result_ = false;
+};
+
+// Shows the tag window for one MP3 file; true when its tag was written.
+bool EditTagOfFile(QWidget* parent, const std::string& path);
+// Asks for an MP3 file and shows it in the tag window; true when a tag was
+// written.
+bool EditTagOfChosenFile(QWidget* parent);
+
+}  // namespace vac

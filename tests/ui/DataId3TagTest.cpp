@@ -1,0 +1,319 @@
+// The tag window on real MP3 files: what it shows, what OK writes, and what
+// another reader makes of it.
+#include "tags/ui/DataId3Tag.h"
+
+#include <gtest/gtest.h>
+#include <mpg123.h>
+
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QTest>
+#include <ctime>
+#include <filesystem>
+
+#include "UiTestUtil.h"
+#include "common/TestUtil.h"
+#include "support/ui/Numeric.h"
+#include "support/ui/VLButton.h"
+#include "tags/TrackTag.h"
+#include "platform/MessageHook.h"
+#include "ui/GuiBridge.h"
+
+namespace vac {
+namespace {
+
+const std::string kFixtures = std::string(VAC_SOURCE_DIR) + "/tests/tags/fixtures/";
+
+std::string Tail128(const std::string& path) {
+    const std::string bytes = test::ReadFile(path);
+    return bytes.size() >= 128 ? bytes.substr(bytes.size() - 128) : std::string();
+}
+
+// A field of the tag block up to its first zero byte.
+std::string Field(const std::string& tag, std::size_t at, std::size_t size) {
+    const std::string f = tag.substr(at, size);
+    return f.substr(0, f.find('\0'));
+}
+
+std::string ThisYear() {
+    const std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&now, &tm);
+    return std::to_string(tm.tm_year + 1900);
+}
+
+// An ID3v1.0 tag whose comment fills all 30 bytes, as other taggers write it.
+std::string TagWithFullComment() {
+    std::string tag(128, '\0');
+    auto put = [&tag](std::size_t at, const std::string& s) { tag.replace(at, s.size(), s); };
+    put(0, "TAG");
+    put(3, "Full Comment Song");
+    put(33, "Some Artist");
+    put(63, "Some Album");
+    put(93, "1987");
+    put(97, "abcdefghijklmnopqrstuvwxyz1234");
+    tag[127] = 8;  // Jazz
+    return tag;
+}
+
+// The ID3v1 fields as libmpg123 reads them from the file.
+struct ForeignTag {
+    std::string title, artist, album, year, comment;
+    int genre = -1;
+    int track = -1;
+};
+
+std::string Fixed(const char* p, std::size_t n) {
+    std::string s(p, n);
+    s = s.substr(0, s.find('\0'));
+    while (!s.empty() && s.back() == ' ') s.pop_back();
+    return s;
+}
+
+std::optional<ForeignTag> ReadWithMpg123(const std::string& path) {
+    mpg123_handle* mh = mpg123_new(nullptr, nullptr);
+    if (!mh) return std::nullopt;
+    std::optional<ForeignTag> out;
+    if (mpg123_open(mh, path.c_str()) == MPG123_OK && mpg123_scan(mh) == MPG123_OK) {
+        mpg123_id3v1* v1 = nullptr;
+        mpg123_id3v2* v2 = nullptr;
+        if (mpg123_id3(mh, &v1, &v2) == MPG123_OK && v1) {
+            ForeignTag t;
+            t.title = Fixed(v1->title, 30);
+            t.artist = Fixed(v1->artist, 30);
+            t.album = Fixed(v1->album, 30);
+            t.year = Fixed(v1->year, 4);
+            t.genre = static_cast<unsigned char>(v1->genre);
+            // ID3v1.1: a zero byte before the last comment byte marks a track number.
+            if (v1->comment[28] == 0 && v1->comment[29] != 0) {
+                t.track = static_cast<unsigned char>(v1->comment[29]);
+                t.comment = Fixed(v1->comment, 28);
+            } else {
+                t.track = 0;
+                t.comment = Fixed(v1->comment, 30);
+            }
+            out = t;
+        }
+        mpg123_close(mh);
+    }
+    mpg123_delete(mh);
+    return out;
+}
+
+class DataId3TagTest : public ::testing::Test {
+protected:
+    // Messages of the tag writer become message boxes, as in the program.
+    void SetUp() override {
+        old_ = SetMessageHook({});
+        InstallGuiMessageHook(nullptr);
+    }
+    void TearDown() override { SetMessageHook(old_); }
+    MessageHookFn old_;
+    std::string Copy(const std::string& fixture, const std::string& as = {}) {
+        const std::string path = dir.File(as.empty() ? fixture : as);
+        std::filesystem::copy_file(kFixtures + fixture, path);
+        return path;
+    }
+    test::TempDir dir;
+};
+
+TEST_F(DataId3TagTest, ShowsTheInformationAndTagOfAThirdPartyFile) {
+    const std::string path = Copy("id3v1_lame.mp3");
+    TFromDataId3Tag form;
+    form.LoadFile(path);
+    const QString info = form.mData->toPlainText();
+    for (const char* line : {"Version: 2.0", "Layer: III", "Sample rate: 22050Hz", "Bit rate: 64kbps", "Valid: Yes"})
+        EXPECT_TRUE(info.contains(QString::fromLatin1(line))) << line << "\n" << info.toStdString();
+    EXPECT_TRUE(info.startsWith(QStringLiteral("Length: ") + QString::number(std::filesystem::file_size(path))));
+    EXPECT_EQ(info.split(QLatin1Char('\n')).size(), 17);
+    EXPECT_TRUE(form.mData->isEnabled());
+    EXPECT_EQ(form.dfsArtist->text(), QStringLiteral("Third Party Artist"));
+    EXPECT_EQ(form.dfsName->text(), QStringLiteral("Third Party Title"));
+    EXPECT_EQ(form.dfsAlbum->text(), QStringLiteral("Some Album"));
+    EXPECT_EQ(form.dfnYear->text(), QStringLiteral("1999"));
+    EXPECT_EQ(form.dfnTrack->text(), QStringLiteral("7"));
+    EXPECT_EQ(form.cbGenre->currentText(), QStringLiteral("Jazz"));
+    EXPECT_EQ(form.mComment->toPlainText(), QStringLiteral("A comment"));
+}
+
+TEST_F(DataId3TagTest, FileWithoutTagShowsDefaultsAndAnEmptyYear) {
+    const std::string path = Copy("m2l3_64k.mp3");
+    TFromDataId3Tag form;
+    form.LoadFile(path);
+    EXPECT_EQ(form.dfsArtist->text(), QStringLiteral("Unknown Artist"));
+    EXPECT_EQ(form.dfsName->text(), QStringLiteral("Unknown Title"));
+    EXPECT_EQ(form.dfnYear->text(), QString());
+    EXPECT_EQ(form.cbGenre->currentText(), QStringLiteral("Unknown"));
+    EXPECT_EQ(form.cbGenre->count(), 127);
+
+    DialogScript script;
+    test::Click(form.pbOK);
+    EXPECT_TRUE(script.messages.empty()) << ::testing::PrintToString(test::MessageTexts(script));
+    EXPECT_TRUE(form.GetResult());
+    const std::string tag = Tail128(path);
+    ASSERT_EQ(tag.substr(0, 3), "TAG");
+    EXPECT_EQ(tag.substr(93, 4), std::string(4, '\0')) << "an empty year field writes no year";
+    EXPECT_EQ(static_cast<unsigned char>(tag[127]), 255) << "\"Unknown\" writes no genre";
+}
+
+// Needs the ID3v1.0/1.1 reading from the unit-faults branch.
+TEST_F(DataId3TagTest, ThirtyCharacterCommentSurvivesASave) {
+    const std::string path = Copy("m2l3_64k.mp3");
+    test::WriteFile(path, test::ReadFile(path) + TagWithFullComment());
+    const std::string before = test::ReadFile(path);
+    TFromDataId3Tag form;
+    form.LoadFile(path);
+    EXPECT_EQ(form.mComment->toPlainText(), QStringLiteral("abcdefghijklmnopqrstuvwxyz1234"));
+    EXPECT_EQ(form.dfnTrack->text(), QStringLiteral("0"));
+    EXPECT_EQ(form.dfnYear->text(), QStringLiteral("1987"));
+    DialogScript script;
+    test::Click(form.pbOK);
+    EXPECT_TRUE(script.messages.empty());
+    EXPECT_EQ(test::ReadFile(path), before) << "saving unchanged fields changes no byte";
+}
+
+TEST_F(DataId3TagTest, EditedTagIsReadBackByAnotherReader) {
+    const std::string path = Copy("m1l3_cbr128.mp3");
+    TFromDataId3Tag form;
+    form.LoadFile(path);
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    for (QLineEdit* e : {form.dfsArtist, form.dfsName, form.dfsAlbum, static_cast<QLineEdit*>(form.dfnYear),
+                         static_cast<QLineEdit*>(form.dfnTrack)})
+        e->clear();
+    QTest::keyClicks(form.dfsArtist, QStringLiteral("Typed Artist"));
+    QTest::keyClicks(form.dfsName, QStringLiteral("Typed Title"));
+    QTest::keyClicks(form.dfsAlbum, QStringLiteral("Typed Album"));
+    QTest::keyClicks(form.dfnYear, QStringLiteral("20245"));  // the fifth digit is refused
+    QTest::keyClicks(form.dfnTrack, QStringLiteral("x12"));   // so is a letter
+    form.cbGenre->setCurrentIndex(form.cbGenre->findText(QStringLiteral("Dance Hall")));
+    form.mComment->setPlainText(QStringLiteral("typed\ncomment"));
+    EXPECT_EQ(form.dfnYear->text(), QStringLiteral("2024"));
+    EXPECT_EQ(form.dfnTrack->text(), QStringLiteral("12"));
+
+    DialogScript script;
+    test::Click(form.pbOK);
+    EXPECT_TRUE(script.messages.empty());
+    EXPECT_FALSE(form.isVisible());
+
+    const auto foreign = ReadWithMpg123(path);
+    ASSERT_TRUE(foreign);
+    EXPECT_EQ(foreign->artist, "Typed Artist");
+    EXPECT_EQ(foreign->title, "Typed Title");
+    EXPECT_EQ(foreign->album, "Typed Album");
+    EXPECT_EQ(foreign->year, "2024");
+    EXPECT_EQ(foreign->comment, "typed comment");
+    EXPECT_EQ(foreign->track, 12);
+    EXPECT_EQ(foreign->genre, 125);
+}
+
+TEST_F(DataId3TagTest, WriteTrackTagWritesWhatTheBatchWrites) {
+    struct Case {
+        const char* genre;
+        std::uint16_t year;
+        std::uint8_t track;
+        int genreByte;
+        std::string yearText;
+    };
+    const Case cases[] = {
+        {"", 2004, 0, 255, "2004"},
+        {"Rock", 2004, 0, 17, "2004"},
+        {"Dance Hall", 1999, 3, 125, "1999"},
+        {"Progressive Rock", 1999, 0, 255, "1999"},  // not a table name: the file's (none) stays
+        {"Jazz", 0, 211, 8, ThisYear()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.genre);
+        const std::string viaWindow = Copy("m2l3_64k.mp3", "window.mp3");
+        const std::string direct = Copy("m2l3_64k.mp3", "direct.mp3");
+        TFromDataId3Tag form;
+        DialogScript script;
+        EXPECT_EQ(form.WriteTrackTag(viaWindow, "A", "B", c.year, "song.wav", c.track, c.genre, ""), 0);
+        EXPECT_EQ(WriteTrackTag(direct, "A", "B", c.year, "song.wav", c.track, c.genre, ""), 0);
+        const std::string tag = Tail128(viaWindow);
+        EXPECT_EQ(tag, Tail128(direct));
+        EXPECT_EQ(Field(tag, 3, 30), "song.wav");
+        EXPECT_EQ(Field(tag, 33, 30), "A");
+        EXPECT_EQ(Field(tag, 63, 30), "B");
+        EXPECT_EQ(Field(tag, 93, 4), c.yearText);
+        EXPECT_EQ(static_cast<unsigned char>(tag[126]), c.track);
+        EXPECT_EQ(static_cast<unsigned char>(tag[127]), c.genreByte);
+        EXPECT_TRUE(script.messages.empty());
+        std::filesystem::remove(viaWindow);
+        std::filesystem::remove(direct);
+    }
+}
+
+TEST_F(DataId3TagTest, GenreFromTheFileIsSelected) {
+    const std::string path = Copy("m2l3_64k.mp3");
+    ASSERT_EQ(WriteTrackTag(path, "A", "B", 2000, "t", 0, "Dance Hall", ""), 0);
+    TFromDataId3Tag form;
+    form.LoadFile(path);
+    EXPECT_EQ(form.cbGenre->currentText(), QStringLiteral("Dance Hall"));
+}
+
+TEST_F(DataId3TagTest, FailedWriteWarnsAndKeepsTheWindowOpen) {
+    const std::string path = Copy("m2l3_64k.mp3");
+    TFromDataId3Tag form;
+    form.LoadFile(path);
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    std::filesystem::remove(path);
+    DialogScript script;
+    test::Click(form.pbOK);
+    ASSERT_EQ(script.messages.size(), 1u);
+    EXPECT_EQ(script.messages[0].text, "Error writing tag to file: " + path);
+    EXPECT_TRUE(form.isVisible()) << "the edits stay on screen";
+    EXPECT_FALSE(form.GetResult());
+    EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+TEST_F(DataId3TagTest, MissingFileShowsItsNameAndADisabledInformationPanel) {
+    TFromDataId3Tag form;
+    form.LoadFile(dir.File("gone.mp3"));
+    EXPECT_FALSE(form.mData->isEnabled());
+    EXPECT_TRUE(form.mData->toPlainText().contains(QStringLiteral("Valid: No")));
+}
+
+TEST_F(DataId3TagTest, EditCommandAsksForAFileAndWritesOnOK) {
+    const std::string path = Copy("m2l3_64k.mp3");
+    DialogScript script;
+    script.AnswerFile(std::vector<std::string>{path});
+    script.OnModalForm = [](TForm& f) {
+        auto& form = dynamic_cast<TFromDataId3Tag&>(f);
+        form.dfsArtist->setText(QStringLiteral("Chosen"));
+        test::Click(form.pbOK);
+    };
+    EXPECT_TRUE(EditTagOfChosenFile(nullptr));
+    ASSERT_EQ(script.modalForms, std::vector<std::string>{"TFromDataId3Tag"});
+    EXPECT_EQ(script.fileDialogs, std::vector<std::string>{"ID3 Tag of an MP3 File"});
+    EXPECT_EQ(Field(Tail128(path), 33, 30), "Chosen");
+
+    // Cancel in the file dialog, then Cancel in the window: nothing is written.
+    const std::string before = test::ReadFile(path);
+    script.AnswerFile(std::nullopt);
+    EXPECT_FALSE(EditTagOfChosenFile(nullptr));
+    script.OnModalForm = [](TForm& f) {
+        auto& form = dynamic_cast<TFromDataId3Tag&>(f);
+        form.dfsArtist->setText(QStringLiteral("Dropped"));
+        test::Click(form.pbCancel);
+    };
+    EXPECT_FALSE(EditTagOfFile(nullptr, path));
+    EXPECT_EQ(test::ReadFile(path), before);
+}
+
+TEST_F(DataId3TagTest, HelpTopicsCarryTheFieldAnchor) {
+    TFromDataId3Tag form;
+    std::string topic;
+    for (const auto& [context, expected] : std::vector<std::pair<int, std::string>>{
+             {3000, "::/menus/id3_tag_editor.htm"},
+             {3100, "::/menus/id3_tag_editor.htm#Options"},
+             {3800, "::/menus/id3_tag_editor.htm#Genre"}}) {
+        form.GetHelpTopic(context, topic);
+        EXPECT_EQ(topic, expected);
+    }
+}
+
+}  // namespace
+}  // namespace vac
