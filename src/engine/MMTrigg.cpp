@@ -95,6 +95,7 @@ struct TMMTrigger::Shared {
 
     AutoResetEvent ack;
     std::atomic<bool> failed{false};
+    std::atomic<bool> ended{false};  // the pump thread has left its loop
 
     void Signal(bool Shared::*flag, bool value = true) {
         {
@@ -110,10 +111,20 @@ struct TMMTrigger::Shared {
 TMMTrigger::TMMTrigger() : alive_(std::make_shared<TMMTrigger*>(this)) {}
 
 TMMTrigger::~TMMTrigger() {
+    dying_ = true;
+    // The pump runs this object's code and the chain's: it ends before anything
+    // else goes. The cycle in progress delivers its buffer and fills no more.
+    if (shared_) {
+        {
+            std::lock_guard lock(shared_->cs);
+            if (shared_->busy != 0) shared_->stopPending = true;
+        }
+        shared_->stopping = true;
+    }
+    EndThread();
     Close();
     alive_.reset();
     BeginDestroy();
-    if (thread_.joinable()) thread_.detach();
     pool_.FreeAll();
 }
 
@@ -159,7 +170,7 @@ std::uint32_t TMMTrigger::Fill() {
 void TMMTrigger::Open() {
     if (!StreamFormat()) RaiseTriggerError("TriggerOpen:" + kLfCr + LoadResString(28089));
     if (Opened()) Close();
-    if (Opened() || closing_) return;
+    if (Opened() || closing_ || dying_) return;
     try {
         closing_ = false;
         closePending_ = false;
@@ -327,9 +338,8 @@ void TMMTrigger::PumpThread(std::shared_ptr<Shared> shared) {
             ShowMessage(MessageKind::Error, MessageOf(error));
             if (auto self = alive.lock(); self && (*self)->Opened()) (*self)->Close();
         });
-        return;
     }
-    s.ack.Set();
+    s.ended = true;
 }
 
 void TMMTrigger::PostStop() {
@@ -417,7 +427,8 @@ void TMMTrigger::Close() {
     buffer_ = nullptr;
     closing_ = false;
     try {
-        if (OnClose) OnClose(this);
+        // A copy: the handler may destroy the trigger (and this member with it).
+        if (const TNotifyEvent onClose = OnClose) onClose(this);
     } catch (...) {
         if (!error) error = std::current_exception();
     }
@@ -426,18 +437,16 @@ void TMMTrigger::Close() {
 
 void TMMTrigger::EndThread() {
     if (!thread_.joinable()) return;
-    if (shared_ && !shared_->failed) {
-        {
-            std::lock_guard lock(shared_->sigMutex);
-            shared_->terminate = true;
-            shared_->paused = false;
-        }
-        shared_->sigCv.notify_all();
-        if (!shared_->ack.WaitFor(kThreadTimeout)) {
-            thread_.detach();  // not answering: stop waiting for it
-            return;
-        }
+    Shared& s = *shared_;
+    {
+        std::lock_guard lock(s.sigMutex);
+        s.terminate = true;
+        s.paused = false;
     }
+    s.sigCv.notify_all();
+    // A cycle always ends, but one may wait for the main thread (an element's
+    // event run there): if this is the main thread, it serves that wait.
+    WaitServingSynchronize([&s] { return s.ended.load(); });
     thread_.join();
 }
 
