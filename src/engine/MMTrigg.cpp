@@ -405,6 +405,11 @@ void TMMTrigger::Close() {
     } catch (...) {
         error = std::current_exception();
     }
+    if (!Opened()) {
+        // An OnStop handler's Close finished the job (a pending close resumes there).
+        if (error) ShowMessage(MessageKind::Error, MessageOf(error));
+        return;
+    }
     if (shared_) {
         std::lock_guard lock(shared_->cs);
         if (shared_->stopPending) {
