@@ -205,10 +205,8 @@ TEST(HiTimerTest, DestroyedFromItsOwnEvent) {
         timer->SetSynchronize(synchronize);
         timer->SetInterval(1);
         std::atomic<bool> done{false};
-        std::mutex mutex;
         timer->SetOnTimer([&](TObject*) {
-            std::lock_guard lock(mutex);
-            if (done) return;
+            // Once stopped it gets no second call; `done` is the last thing of this test it touches.
             timer.reset();
             done = true;
         });
