@@ -70,6 +70,7 @@ TMMHiTimer::~TMMHiTimer() {
     // it cannot be waited for from inside that event, and it ends as soon as the
     // event returns, touching only its own shared state.
     for (auto& t : retired_) t->thread.detach();
+    *alive_ = nullptr;  // for a posted tick that is running and holds the reference
     alive_.reset();
 }
 
@@ -282,19 +283,25 @@ void TMMHiTimer::PostTick(std::uint64_t id) {
     } while (!pending_.compare_exchange_weak(pending, pending + 1));
     std::weak_ptr<TMMHiTimer*> alive = alive_;
     Post([alive, id] {
-        if (auto self = alive.lock()) (*self)->FireOnMainThread(id);
+        if (auto self = alive.lock(); self && *self) (*self)->FireOnMainThread(id);
     });
 }
 
 void TMMHiTimer::FireOnMainThread(std::uint64_t id) {
     if (id != timerId_) return;
+    // OnTimer may destroy the timer: a copy of the handler runs, and the count
+    // is only touched while the timer is there.
+    const std::weak_ptr<TMMHiTimer*> alive = alive_;
+    auto handled = [&] {
+        if (auto self = alive.lock(); self && *self && id == timerId_) --pending_;
+    };
     try {
-        if (onTimer_ && enabled_) onTimer_(this);
+        if (const TNotifyEvent onTimer = onTimer_; onTimer && enabled_) onTimer(this);
     } catch (...) {
-        if (id == timerId_) --pending_;
+        handled();
         throw;
     }
-    if (id == timerId_) --pending_;
+    handled();
 }
 
 }  // namespace vac

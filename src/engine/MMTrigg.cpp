@@ -26,6 +26,12 @@ std::string MessageOf(std::exception_ptr error) {
         return "Unknown error";
     }
 }
+// The trigger a weak reference names, or null once it is destroyed: a message
+// that is running may hold the last strong copy of the reference.
+TMMTrigger* Live(const std::weak_ptr<TMMTrigger*>& ref) {
+    const auto p = ref.lock();
+    return p ? *p : nullptr;
+}
 }  // namespace
 
 // ---------------------------------------------------------------- TMMAllocator
@@ -94,7 +100,6 @@ struct TMMTrigger::Shared {
     bool paused = false;
 
     AutoResetEvent ack;
-    std::atomic<bool> failed{false};
     std::atomic<bool> ended{false};  // the pump thread has left its loop
 
     void Signal(bool Shared::*flag, bool value = true) {
@@ -123,6 +128,7 @@ TMMTrigger::~TMMTrigger() {
     }
     EndThread();
     Close();
+    *alive_ = nullptr;
     alive_.reset();
     BeginDestroy();
     pool_.FreeAll();
@@ -332,11 +338,10 @@ void TMMTrigger::PumpThread(std::shared_ptr<Shared> shared) {
     if (error) {
         // The error is shown and the trigger closed on the main thread, where
         // every other close happens.
-        s.failed = true;
         std::weak_ptr<TMMTrigger*> alive = alive_;
         Post([alive, error] {
             ShowMessage(MessageKind::Error, MessageOf(error));
-            if (auto self = alive.lock(); self && (*self)->Opened()) (*self)->Close();
+            if (TMMTrigger* self = Live(alive); self && self->Opened()) self->Close();
         });
     }
     s.ended = true;
@@ -346,7 +351,7 @@ void TMMTrigger::PostStop() {
     std::weak_ptr<TMMTrigger*> alive = alive_;
     const std::uint64_t run = run_;
     Post([alive, run] {
-        if (auto self = alive.lock()) (*self)->HandleStopMessage(run);
+        if (TMMTrigger* self = Live(alive)) self->HandleStopMessage(run);
     });
 }
 
@@ -389,13 +394,17 @@ void TMMTrigger::StopCompletion() {
     shared_->runActive = false;
     shared_->Signal(&Shared::paused, false);
     WalkStop();
-    if (OnStop) OnStop(this);
+    // The handler may close the trigger, and an OnClose then destroy it.
+    const std::weak_ptr<TMMTrigger*> alive = alive_;
+    if (const TNotifyEvent onStop = OnStop) onStop(this);
+    if (!Live(alive)) return;
     if (closePending_) Close();
 }
 
 void TMMTrigger::Close() {
     if (!Opened() || (closing_ && !closePending_)) return;
     closing_ = true;
+    const std::weak_ptr<TMMTrigger*> alive = alive_;
     // An element that fails while the chain stops or closes must not keep the
     // trigger open: the chain still closes, OnClose still fires (a batch waits
     // for it), and the error is shown.
@@ -405,8 +414,9 @@ void TMMTrigger::Close() {
     } catch (...) {
         error = std::current_exception();
     }
-    if (!Opened()) {
-        // An OnStop handler's Close finished the job (a pending close resumes there).
+    if (!Live(alive) || !Opened()) {
+        // An OnStop handler's Close finished the job (a pending close resumes
+        // there), and its OnClose may have destroyed the trigger.
         if (error) ShowMessage(MessageKind::Error, MessageOf(error));
         return;
     }

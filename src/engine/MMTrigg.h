@@ -50,9 +50,9 @@ private:
 // (the cycle in progress finishes its delivery; a cycle waiting for the main
 // thread is served when the destructor runs there), then closes the chain,
 // firing OnStop and OnClose as Close does; a handler cannot reopen it then.
-// Destroy it on the main thread, like every other call, and not from one of
-// its own handlers running on the pump thread. Stop messages it posted and
-// that arrive after it is gone are dropped.
+// Destroy it on the main thread, like every other call: from an OnClose
+// handler too, but not from a handler running on the pump thread. Stop
+// messages it posted and that arrive after it is gone are dropped.
 class TMMTrigger : public TMMCustomSoundComponent {
 public:
     TMMTrigger();

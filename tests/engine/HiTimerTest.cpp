@@ -198,10 +198,15 @@ TEST(HiTimerTest, DestroyedAtAnyMomentLeavesNoThreadBehind) {
 }
 
 TEST(HiTimerTest, DestroyedFromItsOwnEvent) {
-    for (bool synchronize : {true, false}) {
+    struct Mode {
+        TMMCBMode mode;
+        bool synchronize;
+    };
+    for (const Mode md : {Mode{cmWindow, true}, Mode{cmThread, true}, Mode{cmThread, false}}) {
+        const bool synchronize = md.synchronize;
         auto timer = std::make_unique<TMMHiTimer>();
         timer->SetEnabled(false);
-        timer->SetCallBackMode(cmThread);
+        timer->SetCallBackMode(md.mode);
         timer->SetSynchronize(synchronize);
         timer->SetInterval(1);
         std::atomic<bool> done{false};
@@ -211,7 +216,7 @@ TEST(HiTimerTest, DestroyedFromItsOwnEvent) {
             done = true;
         });
         timer->SetEnabled(true);
-        ASSERT_TRUE(ProcessMessagesUntil([&] { return done.load(); }, kDeadline)) << synchronize;
+        ASSERT_TRUE(ProcessMessagesUntil([&] { return done.load(); }, kDeadline)) << md.mode << synchronize;
     }
 }
 

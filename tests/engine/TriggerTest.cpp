@@ -450,5 +450,39 @@ TEST_F(TriggerTest, DestroyedAtAnyMomentEndsItsPumpFirst) {
         }
 }
 
+// A batch moves on from OnClose and may drop the finished chain there, however
+// the close came about.
+TEST_F(TriggerTest, OnCloseMayDestroyTheTrigger) {
+    const PcmShape shape{16, 2, 44100};
+    const std::string source = WriteSource(shape, test::MakePcm(shape, 5000));
+    enum Way { EndOfData, CloseDuringACycle, CloseAgainBeforeTheStop };
+    for (Way way : {EndOfData, CloseDuringACycle, CloseAgainBeforeTheStop}) {
+        SCOPED_TRACE(way);
+        TMMWaveFile src;
+        GateSink sink;
+        auto trigger = std::make_unique<TMMTrigger>();
+        src.Wave().SetFileName(source);
+        trigger->SetInput(&src);
+        sink.SetInput(trigger.get());
+        trigger->OnStop = [&](TObject*) { trigger->Close(); };
+        trigger->OnClose = [&](TObject*) { trigger.reset(); };
+        if (way != EndOfData) sink.Hold();
+        trigger->Start();
+        if (way != EndOfData) {
+            ASSERT_TRUE(sink.WaitInside());
+            trigger->Close();  // left pending
+            sink.Release();
+        }
+        if (way == CloseAgainBeforeTheStop) {
+            ASSERT_TRUE(WaitForMessages(kDeadline));  // the cycle has ended and posted the stop
+            trigger->Close();
+            EXPECT_EQ(trigger, nullptr);
+        }
+        ASSERT_TRUE(ProcessMessagesUntil([&] { return trigger == nullptr; }, kDeadline));
+        EXPECT_FALSE(src.Opened());
+        EXPECT_FALSE(sink.Opened());
+    }
+}
+
 }  // namespace
 }  // namespace vac
