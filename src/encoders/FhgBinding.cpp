@@ -196,4 +196,14 @@ TVLLameEncoder& VantleEncoder() {
     return adapter;
 }
 
+void ResetFhgLibrary() {
+    TVLLameEncoder& adapter = VantleEncoder();
+    if (adapter.StreamOpen()) adapter.CloseStream(reinterpret_cast<std::uintptr_t>(adapter.handle_));
+    adapter = TVLLameEncoder();
+    Binding& b = TheBinding();
+    b.handle.store(nullptr);
+    b.entries = FhgEntryPoints{};
+    b.library.Unload();
+}
+
 }  // namespace vac

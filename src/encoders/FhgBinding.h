@@ -34,6 +34,10 @@ std::string FhgLibraryFile();
 FhgLibraryHandle LoadFhgLibrary();
 // The handle, without trying to load.
 FhgLibraryHandle FhgLibrary();
+// Closes a stream the adapter still holds, unloads the library and forgets
+// it, as at start-up. For tests, which share one process; nothing may be
+// encoding.
+void ResetFhgLibrary();
 
 // Results of TVLLameEncoder::InitStream.
 constexpr std::uint32_t FHG_INIT_OK = 0;
@@ -74,6 +78,7 @@ public:
     std::uint32_t AncillaryRemaining() const { return ancillaryRemaining_; }
 
 private:
+    friend void ResetFhgLibrary();
     const std::uint8_t* AncillaryNext();
 
     void* handle_ = nullptr;

@@ -14,8 +14,9 @@ struct Binding {
 };
 
 Binding& TheBinding() {
-    static Binding b;
-    return b;
+    // Never destroyed: the library stays loaded until the process ends.
+    static Binding* b = new Binding;
+    return *b;
 }
 
 template <typename T>
@@ -47,7 +48,6 @@ bool LoadLameLibrary() {
             return false;
         }
         b.entries = e;
-        b.library.Release();  // never unloaded: it stays until the process ends
         b.loaded = true;
         return true;
     } catch (...) {
@@ -56,5 +56,12 @@ bool LoadLameLibrary() {
 }
 
 const LameEntryPoints& LameLibrary() { return TheBinding().entries; }
+
+void ResetLameLibrary() {
+    Binding& b = TheBinding();
+    b.loaded = false;
+    b.entries = LameEntryPoints{};
+    b.library.Unload();
+}
 
 }  // namespace vac

@@ -1,6 +1,6 @@
 #pragma once
 // The process-wide binding to the LAME encoder library (lame_enc.dll). It is
-// loaded once and stays loaded until the process ends.
+// loaded once and stays loaded until the process ends (or a test resets it).
 #include <string>
 
 #include "lame_enc/LameEnc.h"
@@ -25,5 +25,8 @@ bool LoadLameLibrary();
 const LameEntryPoints& LameLibrary();
 // The file the binding loads from.
 std::string LameLibraryFile();
+// Unloads the library and forgets its entry points, as at start-up. For tests,
+// which share one process; nothing may be encoding.
+void ResetLameLibrary();
 
 }  // namespace vac

@@ -6,6 +6,8 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 #include "platform/Event.h"
 #include "platform/MainQueue.h"
@@ -39,14 +41,15 @@ struct TMMHiTimer::Ticker {
     std::thread thread;
 };
 
-// The timer thread of thread mode; shared with the thread so the thread can
-// outlive the timer's interest in it.
+// The timer thread of thread mode; shared with the thread, which touches
+// nothing else once its OnTimer has returned.
 struct TMMHiTimer::ThreadState {
     std::mutex mutex;
     std::condition_variable cv;
     bool tick = false;
     bool stop = false;
     std::atomic<bool> inSynchronize{false};
+    std::atomic<bool> ended{false};
     std::atomic<pid_t> tid{0};
     std::thread::id threadId;
     AutoResetEvent ack;
@@ -62,6 +65,12 @@ TMMHiTimer::~TMMHiTimer() {
     onTimer_ = nullptr;
     enabled_ = false;
     Reapply();
+    JoinRetired(true);
+    // What is left is a thread whose OnTimer is destroying this timer right now:
+    // it cannot be waited for from inside that event, and it ends as soon as the
+    // event returns, touching only its own shared state.
+    for (auto& t : retired_) t->thread.detach();
+    *alive_ = nullptr;  // for a posted tick that is running and holds the reference
     alive_.reset();
 }
 
@@ -105,6 +114,18 @@ void TMMHiTimer::SetOnTimer(TNotifyEvent handler) {
     Reapply();
 }
 
+bool TMMHiTimer::InItsOwnEvent(const ThreadState& t) {
+    // Its own thread runs this code, or its OnTimer runs here through
+    // Synchronize while the thread waits for it to return.
+    return std::this_thread::get_id() == t.threadId || (t.inSynchronize && IsMainThread());
+}
+
+void TMMHiTimer::JoinTimerThread(ThreadState& t) {
+    // The thread may be waiting in Synchronize for the main thread.
+    WaitServingSynchronize([&t] { return t.ended.load(); });
+    t.thread.join();
+}
+
 void TMMHiTimer::StopTimerThread(bool forceWait) {
     std::shared_ptr<ThreadState> t = std::move(thread_);
     if (!t) return;
@@ -113,14 +134,21 @@ void TMMHiTimer::StopTimerThread(bool forceWait) {
         t->stop = true;
     }
     t->cv.notify_all();
-    // Never wait for the thread that is running this code, or whose OnTimer
-    // is running here through synchronisation.
-    const bool onItsOwnThread = std::this_thread::get_id() == t->threadId;
-    const bool wait = (waitForTerminate_ || forceWait) && !t->inSynchronize && !onItsOwnThread;
-    if (wait && t->ack.WaitFor(5000ms))
-        t->thread.join();
+    if ((waitForTerminate_ || forceWait) && !InItsOwnEvent(*t))
+        JoinTimerThread(*t);
     else
-        t->thread.detach();
+        retired_.push_back(std::move(t));  // joined by a later re-apply or the destructor
+}
+
+void TMMHiTimer::JoinRetired(bool all) {
+    std::vector<std::shared_ptr<ThreadState>> joining;
+    for (auto& t : std::exchange(retired_, {})) {
+        if (InItsOwnEvent(*t) || (!all && !t->ended))
+            retired_.push_back(std::move(t));
+        else
+            joining.push_back(std::move(t));
+    }
+    for (auto& t : joining) JoinTimerThread(*t);
 }
 
 void TMMHiTimer::StopTicker() {
@@ -138,6 +166,7 @@ void TMMHiTimer::Reapply() {
     // The ticker goes first: once it is joined nothing else touches the timer thread.
     StopTicker();
     StopTimerThread(destroying_);
+    JoinRetired(false);
     ++timerId_;  // ticks posted for the old timer are dropped
     pending_ = 0;
     if (interval_ == 0 || !enabled_ || !onTimer_) return;
@@ -183,10 +212,13 @@ void TMMHiTimer::Reapply() {
                             t->handler(*self);
                         }
                     } catch (const std::exception& e) {
-                        ShowMessage(MessageKind::Error, e.what());
+                        // Shown on the main thread, where message hooks run.
+                        Post([text = std::string(e.what())] { ShowMessage(MessageKind::Error, text); });
+                    } catch (...) {
+                        Post([] { ShowMessage(MessageKind::Error, "Unknown error"); });
                     }
                 }
-                t->ack.Set();
+                t->ended = true;
             });
         } catch (...) {
             throw EMMHiTimerError("HiTimer:\n\r" + LoadResString(28088));
@@ -251,19 +283,25 @@ void TMMHiTimer::PostTick(std::uint64_t id) {
     } while (!pending_.compare_exchange_weak(pending, pending + 1));
     std::weak_ptr<TMMHiTimer*> alive = alive_;
     Post([alive, id] {
-        if (auto self = alive.lock()) (*self)->FireOnMainThread(id);
+        if (auto self = alive.lock(); self && *self) (*self)->FireOnMainThread(id);
     });
 }
 
 void TMMHiTimer::FireOnMainThread(std::uint64_t id) {
     if (id != timerId_) return;
+    // OnTimer may destroy the timer: a copy of the handler runs, and the count
+    // is only touched while the timer is there.
+    const std::weak_ptr<TMMHiTimer*> alive = alive_;
+    auto handled = [&] {
+        if (auto self = alive.lock(); self && *self && id == timerId_) --pending_;
+    };
     try {
-        if (onTimer_ && enabled_) onTimer_(this);
+        if (const TNotifyEvent onTimer = onTimer_; onTimer && enabled_) onTimer(this);
     } catch (...) {
-        if (id == timerId_) --pending_;
+        handled();
         throw;
     }
-    if (id == timerId_) --pending_;
+    handled();
 }
 
 }  // namespace vac

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "engine/MMObj.h"
 
@@ -36,6 +37,9 @@ public:
     void SetPriority(TThreadPriority p);
     bool GetSynchronize() const { return synchronize_; }
     void SetSynchronize(bool v);
+    // Whether stopping waits for the timer thread to end. Without it the thread
+    // is joined later (at the next change or at destruction): no timer thread
+    // outlives its timer, unless the timer is destroyed from its own OnTimer.
     bool WaitForTerminate() const { return waitForTerminate_; }
     void SetWaitForTerminate(bool v) { waitForTerminate_ = v; }
     const TNotifyEvent& OnTimer() const { return onTimer_; }
@@ -52,6 +56,11 @@ private:
     struct Ticker;
     void Reapply();
     void StopTimerThread(bool forceWait);
+    static bool InItsOwnEvent(const ThreadState& t);
+    static void JoinTimerThread(ThreadState& t);
+    // Joins stopped timer threads: those that have ended, or with `all` every
+    // one that is not running the event that called this.
+    void JoinRetired(bool all);
     void StopTicker();
     static void SignalTick(ThreadState& t);
     void PostTick(std::uint64_t id);
@@ -68,6 +77,7 @@ private:
 
     std::shared_ptr<Ticker> ticker_;
     std::shared_ptr<ThreadState> thread_;
+    std::vector<std::shared_ptr<ThreadState>> retired_;  // stopped, not yet joined
     std::atomic<int> pending_{0};
     std::atomic<std::uint64_t> timerId_{0};
     std::shared_ptr<TMMHiTimer*> alive_;

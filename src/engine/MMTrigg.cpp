@@ -26,6 +26,12 @@ std::string MessageOf(std::exception_ptr error) {
         return "Unknown error";
     }
 }
+// The trigger a weak reference names, or null once it is destroyed: a message
+// that is running may hold the last strong copy of the reference.
+TMMTrigger* Live(const std::weak_ptr<TMMTrigger*>& ref) {
+    const auto p = ref.lock();
+    return p ? *p : nullptr;
+}
 }  // namespace
 
 // ---------------------------------------------------------------- TMMAllocator
@@ -94,7 +100,7 @@ struct TMMTrigger::Shared {
     bool paused = false;
 
     AutoResetEvent ack;
-    std::atomic<bool> failed{false};
+    std::atomic<bool> ended{false};  // the pump thread has left its loop
 
     void Signal(bool Shared::*flag, bool value = true) {
         {
@@ -110,10 +116,21 @@ struct TMMTrigger::Shared {
 TMMTrigger::TMMTrigger() : alive_(std::make_shared<TMMTrigger*>(this)) {}
 
 TMMTrigger::~TMMTrigger() {
+    dying_ = true;
+    // The pump runs this object's code and the chain's: it ends before anything
+    // else goes. The cycle in progress delivers its buffer and fills no more.
+    if (shared_) {
+        {
+            std::lock_guard lock(shared_->cs);
+            if (shared_->busy != 0) shared_->stopPending = true;
+        }
+        shared_->stopping = true;
+    }
+    EndThread();
     Close();
+    *alive_ = nullptr;
     alive_.reset();
     BeginDestroy();
-    if (thread_.joinable()) thread_.detach();
     pool_.FreeAll();
 }
 
@@ -164,7 +181,7 @@ std::uint32_t TMMTrigger::Fill() {
 void TMMTrigger::Open() {
     if (!StreamFormat()) RaiseTriggerError("TriggerOpen:" + kLfCr + LoadResString(28089));
     if (Opened()) Close();
-    if (Opened() || closing_) return;
+    if (Opened() || closing_ || dying_) return;
     try {
         closing_ = false;
         closePending_ = false;
@@ -327,27 +344,25 @@ void TMMTrigger::PumpThread(std::shared_ptr<Shared> shared) {
     if (error) {
         // The error is shown and the trigger closed on the main thread, where
         // every other close happens.
-        s.failed = true;
         std::weak_ptr<TMMTrigger*> alive = alive_;
         Post([alive, error] {
-            auto self = alive.lock();
+            TMMTrigger* self = Live(alive);
             if (!self) {
                 ShowMessage(MessageKind::Error, MessageOf(error));
                 return;
             }
-            (*self)->ReportError(MessageOf(error));
-            if ((*self)->Opened()) (*self)->Close();
+            self->ReportError(MessageOf(error));
+            if (self->Opened()) self->Close();
         });
-        return;
     }
-    s.ack.Set();
+    s.ended = true;
 }
 
 void TMMTrigger::PostStop() {
     std::weak_ptr<TMMTrigger*> alive = alive_;
     const std::uint64_t run = run_;
     Post([alive, run] {
-        if (auto self = alive.lock()) (*self)->HandleStopMessage(run);
+        if (TMMTrigger* self = Live(alive)) self->HandleStopMessage(run);
     });
 }
 
@@ -391,13 +406,25 @@ void TMMTrigger::StopCompletion() {
     shared_->runActive = false;
     shared_->Signal(&Shared::paused, false);
     WalkStop();
-    if (OnStop) OnStop(this);
+    // The handler may close the trigger, and an OnClose then destroy it.
+    const std::weak_ptr<TMMTrigger*> alive = alive_;
+    if (const TNotifyEvent onStop = OnStop) onStop(this);
+    if (!Live(alive)) return;
     if (closePending_) Close();
 }
 
 void TMMTrigger::Close() {
     if (!Opened() || (closing_ && !closePending_)) return;
     closing_ = true;
+    const std::weak_ptr<TMMTrigger*> alive = alive_;
+    const bool show = ShowErrors;
+    // Reported on this object while it lives; a handler may have destroyed it.
+    auto report = [&](const std::exception_ptr& e) {
+        if (TMMTrigger* self = Live(alive))
+            self->ReportError(MessageOf(e));
+        else if (show)
+            ShowMessage(MessageKind::Error, MessageOf(e));
+    };
     // An element that fails while the chain stops or closes must not keep the
     // trigger open: the chain still closes, OnClose still fires (a batch waits
     // for it), and the error is shown.
@@ -406,6 +433,12 @@ void TMMTrigger::Close() {
         if (Started() || Paused()) Stop();
     } catch (...) {
         error = std::current_exception();
+    }
+    if (!Live(alive) || !Opened()) {
+        // An OnStop handler's Close finished the job (a pending close resumes
+        // there), and its OnClose may have destroyed the trigger.
+        if (error) report(error);
+        return;
     }
     if (shared_) {
         std::lock_guard lock(shared_->cs);
@@ -431,27 +464,26 @@ void TMMTrigger::Close() {
     // OnClose may ask what went wrong.
     if (error && lastError_.empty()) lastError_ = MessageOf(error);
     try {
-        if (OnClose) OnClose(this);
+        // A copy: the handler may destroy the trigger (and this member with it).
+        if (const TNotifyEvent onClose = OnClose) onClose(this);
     } catch (...) {
         if (!error) error = std::current_exception();
     }
-    if (error) ReportError(MessageOf(error));
+    if (error) report(error);
 }
 
 void TMMTrigger::EndThread() {
     if (!thread_.joinable()) return;
-    if (shared_ && !shared_->failed) {
-        {
-            std::lock_guard lock(shared_->sigMutex);
-            shared_->terminate = true;
-            shared_->paused = false;
-        }
-        shared_->sigCv.notify_all();
-        if (!shared_->ack.WaitFor(kThreadTimeout)) {
-            thread_.detach();  // not answering: stop waiting for it
-            return;
-        }
+    Shared& s = *shared_;
+    {
+        std::lock_guard lock(s.sigMutex);
+        s.terminate = true;
+        s.paused = false;
     }
+    s.sigCv.notify_all();
+    // A cycle always ends, but one may wait for the main thread (an element's
+    // event run there): if this is the main thread, it serves that wait.
+    WaitServingSynchronize([&s] { return s.ended.load(); });
     thread_.join();
 }
 

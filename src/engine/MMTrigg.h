@@ -45,6 +45,14 @@ private:
     std::vector<Entry> entries_;
 };
 
+// Lifetime: the elements a trigger drives belong to its owner, who destroys (or
+// closes) the trigger before them. The destructor first ends the pump thread
+// (the cycle in progress finishes its delivery; a cycle waiting for the main
+// thread is served when the destructor runs there), then closes the chain,
+// firing OnStop and OnClose as Close does; a handler cannot reopen it then.
+// Destroy it on the main thread, like every other call: from an OnClose
+// handler too, but not from a handler running on the pump thread. Stop
+// messages it posted and that arrive after it is gone are dropped.
 class TMMTrigger : public TMMCustomSoundComponent {
 public:
     TMMTrigger();
@@ -104,6 +112,7 @@ private:
     bool moreBuffers_ = false;
     bool closing_ = false;
     bool closePending_ = false;
+    bool dying_ = false;  // the destructor runs: nothing opens again
     TMMAllocator pool_;
     std::shared_ptr<Shared> shared_;  // state the pump thread and posted messages share
     std::thread thread_;

@@ -1,10 +1,12 @@
 #include "platform/MainQueue.h"
 
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <exception>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "platform/Exceptions.h"
 #include "platform/MessageHook.h"
@@ -12,10 +14,17 @@
 namespace vac {
 namespace {
 
+struct Item {
+    QueuedProc fn;
+    bool sync;  // a Synchronize call: its thread waits until it has run
+    std::uint64_t seq;
+};
+
 struct Queue {
     std::mutex mutex;
     std::condition_variable posted;
-    std::deque<QueuedProc> items;
+    std::deque<Item> items;
+    std::uint64_t lastSeq = 0;
     std::thread::id mainThread = std::this_thread::get_id();
     std::function<void()> wake;
     std::function<void()> pumpGui;
@@ -41,19 +50,29 @@ void ReportUnhandled(std::exception_ptr error) {
     }
 }
 
-}  // namespace
-
-void Post(QueuedProc fn) {
+void Enqueue(QueuedProc fn, bool sync) {
     Queue& q = TheQueue();
     std::function<void()> wake;
     {
         std::lock_guard lock(q.mutex);
-        q.items.push_back(std::move(fn));
+        q.items.push_back({std::move(fn), sync, ++q.lastSeq});
         wake = q.wake;
     }
     q.posted.notify_all();
     if (wake) wake();
 }
+
+void Run(Item& item) {
+    try {
+        item.fn();
+    } catch (...) {
+        ReportUnhandled(std::current_exception());
+    }
+}
+
+}  // namespace
+
+void Post(QueuedProc fn) { Enqueue(std::move(fn), false); }
 
 void Synchronize(QueuedProc fn) {
     if (IsMainThread()) {
@@ -64,39 +83,49 @@ void Synchronize(QueuedProc fn) {
     std::condition_variable doneCv;
     bool done = false;
     std::exception_ptr error;
-    Post([&] {
-        try {
-            fn();
-        } catch (...) {
-            error = std::current_exception();
-        }
-        std::lock_guard lock(doneMutex);
-        done = true;
-        doneCv.notify_all();
-    });
+    Enqueue(
+        [&] {
+            try {
+                fn();
+            } catch (...) {
+                error = std::current_exception();
+            }
+            std::lock_guard lock(doneMutex);
+            done = true;
+            doneCv.notify_all();
+        },
+        true);
     std::unique_lock lock(doneMutex);
     doneCv.wait(lock, [&] { return done; });
     if (error) std::rethrow_exception(error);
 }
 
 bool ProcessMessages() {
+    if (!IsMainThread()) return false;
     Queue& q = TheQueue();
-    std::deque<QueuedProc> batch;
     std::function<void()> pumpGui;
+    std::uint64_t last;
     {
         std::lock_guard lock(q.mutex);
-        batch.swap(q.items);
+        last = q.lastSeq;
         pumpGui = q.pumpGui;
     }
-    for (auto& fn : batch) {
-        try {
-            fn();
-        } catch (...) {
-            ReportUnhandled(std::current_exception());
+    // One at a time, so a handler that waits for a worker (a destructor joining
+    // it) still finds the worker's Synchronize call in the queue.
+    bool ran = false;
+    for (;;) {
+        Item item;
+        {
+            std::lock_guard lock(q.mutex);
+            if (q.items.empty() || q.items.front().seq > last) break;
+            item = std::move(q.items.front());
+            q.items.pop_front();
         }
+        Run(item);
+        ran = true;
     }
     if (pumpGui) pumpGui();
-    return !batch.empty();
+    return ran;
 }
 
 bool WaitForMessages(std::chrono::milliseconds timeout) {
@@ -106,6 +135,7 @@ bool WaitForMessages(std::chrono::milliseconds timeout) {
 }
 
 bool ProcessMessagesUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+    if (!IsMainThread()) return false;
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
         ProcessMessages();
@@ -115,6 +145,36 @@ bool ProcessMessagesUntil(const std::function<bool()>& done, std::chrono::millis
         // Short waits: `done` may become true through another thread without a post.
         WaitForMessages(std::min(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now),
                                  std::chrono::milliseconds(5)));
+    }
+}
+
+void WaitServingSynchronize(const std::function<bool()>& done) {
+    Queue& q = TheQueue();
+    const bool serve = IsMainThread();
+    auto hasSync = [&] {
+        for (const Item& item : q.items)
+            if (item.sync) return true;
+        return false;
+    };
+    for (;;) {
+        if (serve) {
+            std::vector<Item> calls;
+            {
+                std::lock_guard lock(q.mutex);
+                for (auto it = q.items.begin(); it != q.items.end();)
+                    if (it->sync) {
+                        calls.push_back(std::move(*it));
+                        it = q.items.erase(it);
+                    } else {
+                        ++it;
+                    }
+            }
+            for (Item& call : calls) Run(call);
+        }
+        if (done()) return;
+        // `done` turns true on another thread without a post: short waits.
+        std::unique_lock lock(q.mutex);
+        q.posted.wait_for(lock, std::chrono::milliseconds(1), [&] { return serve && hasSync(); });
     }
 }
 

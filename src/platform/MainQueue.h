@@ -17,15 +17,23 @@ void Post(QueuedProc fn);
 void Synchronize(QueuedProc fn);
 
 // Runs what is queued now (and, with a GUI bridge installed, the GUI's pending
-// events). Returns true when anything ran.
+// events). Returns true when anything ran. On any other thread than the main
+// thread it runs nothing and returns false.
 bool ProcessMessages();
 
 // Blocks until something is queued or `timeout` passes; true when something is.
 bool WaitForMessages(std::chrono::milliseconds timeout);
 
 // Processes messages until `done()` is true or `timeout` passes; true when done.
+// Off the main thread it does nothing and returns false.
 bool ProcessMessagesUntil(const std::function<bool()>& done,
                           std::chrono::milliseconds timeout);
+
+// Waits until `done()` is true. On the main thread it meanwhile runs the
+// Synchronize calls other threads are blocked in (and nothing else), so a
+// worker waiting for the main thread can still reach what `done` waits for:
+// call it before joining a worker from the main thread.
+void WaitServingSynchronize(const std::function<bool()>& done);
 
 bool IsMainThread();
 

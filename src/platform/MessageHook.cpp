@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <mutex>
 
+#include "platform/MainQueue.h"
+
 namespace vac {
 namespace {
 
@@ -31,6 +33,11 @@ MessageHookFn SetMessageHook(MessageHookFn hook) {
 }
 
 void ShowMessage(MessageKind kind, const std::string& text) {
+    // A hook opens windows and touches state of the main thread: never run it elsewhere.
+    if (!IsMainThread()) {
+        Post([kind, text] { ShowMessage(kind, text); });
+        return;
+    }
     MessageHookFn hook;
     {
         std::lock_guard lock(HookMutex());

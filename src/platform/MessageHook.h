@@ -20,6 +20,8 @@ using MessageHookFn = std::function<void(MessageKind, const std::string&)>;
 // default, which writes the text to stderr.
 MessageHookFn SetMessageHook(MessageHookFn hook);
 
+// Runs the hook at once on the main thread; from any other thread the message
+// is posted to the main-thread queue and shown when the main thread gets to it.
 void ShowMessage(MessageKind kind, const std::string& text);
 
 }  // namespace vac

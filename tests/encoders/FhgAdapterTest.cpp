@@ -1,6 +1,5 @@
 // What the FhG adapter and sink hand the library, seen by a recording
-// stand-in for it. Each test runs in a process of its own, so the adapter and
-// its ancillary count start fresh in each.
+// stand-in for it. The adapter and its ancillary count start fresh in each test.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -13,6 +12,7 @@
 #include "encoders/FhgBinding.h"
 #include "encoders/MMVant.h"
 #include "fixtures/RecordingFhg.h"
+#include "FreshEncoders.h"
 #include "platform/DynLib.h"
 #include "platform/FileSystem.h"
 #include "support/ConfigStore.h"
@@ -35,9 +35,10 @@ BE_CONFIG Record() {
     return c;
 }
 
-class FhgAdapterTest : public ::testing::Test {
+class FhgAdapterTest : public test::FreshEncoders {
 protected:
     void SetUp() override {
+        FreshEncoders::SetUp();
         InitRegistryPaths();
         WriteRegValue(HKEY_LOCAL_MACHINE, MakerKey, "FhgEncoder", std::string(VAC_RECORDING_FHG));
         ASSERT_NE(LoadFhgLibrary(), nullptr);

@@ -1,6 +1,6 @@
 // The FhG sink with the real vlfhgenc.dll: what it writes decodes to the
-// source, and every failure says what went wrong. Each test runs in a process
-// of its own, so each starts with the library unloaded.
+// source, and every failure says what went wrong. Each test starts with the
+// library unloaded.
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/mount.h>
@@ -10,6 +10,7 @@
 #include "common/Mp3Tools.h"
 #include "common/TestUtil.h"
 #include "EncodeChain.h"
+#include "FreshEncoders.h"
 #include "encoders/FhgBinding.h"
 #include "encoders/MMVant.h"
 #include "platform/FileSystem.h"
@@ -52,7 +53,7 @@ struct Hook {
     ~Hook() { SetMessageHook(old); }
 };
 
-class FhgSinkTest : public ::testing::Test {
+class FhgSinkTest : public test::FreshEncoders {
 protected:
     std::string Source(const Pcm& pcm, unsigned channels, std::uint32_t rate) {
         const std::string path = dir.File("in.wav");
@@ -283,7 +284,9 @@ TEST_F(FhgSinkTest, FullDiskClosesTheSinkQuietlyAndKeepsTheOlderFile) {
     ::umount(mnt.c_str());
 }
 
-TEST(FhgSinkPropertiesTest, SettingsAliasesAndDesign) {
+using FhgSinkPropertiesTest = test::FreshEncoders;
+
+TEST_F(FhgSinkPropertiesTest, SettingsAliasesAndDesign) {
     TMMVantEnc e;
     EXPECT_EQ(e.Bitrate, 128u);
     EXPECT_EQ(e.FileType(), ftRAW);

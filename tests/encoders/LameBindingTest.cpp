@@ -1,4 +1,4 @@
-// Each test runs in a process of its own, so each starts with the library unloaded.
+// Each test starts with the library unloaded.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -6,6 +6,7 @@
 #include "common/Mp3Tools.h"
 #include "common/TestUtil.h"
 #include "EncodeChain.h"
+#include "FreshEncoders.h"
 #include "encoders/LameBinding.h"
 #include "encoders/MMLame.h"
 #include "platform/FileSystem.h"
@@ -13,6 +14,8 @@
 
 namespace vac {
 namespace {
+
+using LameBindingTest = test::FreshEncoders;
 
 struct Hook {
     std::vector<std::pair<MessageKind, std::string>> shown;
@@ -23,7 +26,7 @@ struct Hook {
     ~Hook() { SetMessageHook(old); }
 };
 
-TEST(LameBindingTest, MissingLibraryIsReportedAndLoadedOnceItIsThere) {
+TEST_F(LameBindingTest, MissingLibraryIsReportedAndLoadedOnceItIsThere) {
     test::TempDir dir;
     const std::string lib = dir.File("enc/lame_enc.dll");
     LameLibraryPath = lib;
@@ -60,7 +63,7 @@ TEST(LameBindingTest, MissingLibraryIsReportedAndLoadedOnceItIsThere) {
     EXPECT_EQ(test::DecodeFile(dir.File("out.mp3"), false).channels, 2);
 }
 
-TEST(LameBindingTest, IncompleteLibraryIsNotLoaded) {
+TEST_F(LameBindingTest, IncompleteLibraryIsNotLoaded) {
     LameLibraryPath = VAC_INCOMPLETE_LAME;
     EXPECT_FALSE(LoadLameLibrary());
     EXPECT_FALSE(LoadLameLibrary());
@@ -69,7 +72,7 @@ TEST(LameBindingTest, IncompleteLibraryIsNotLoaded) {
     EXPECT_NE(LameLibrary().beWriteVBRHeader, nullptr);
 }
 
-TEST(LameBindingTest, DefaultPathIsTheSystemFolder) {
+TEST_F(LameBindingTest, DefaultPathIsTheSystemFolder) {
     InitRegistryPaths();
     EXPECT_EQ(LameLibraryFile(), SystemFolder() + "/lame_enc.dll");
     EXPECT_TRUE(LoadLameLibrary());

@@ -9,6 +9,7 @@
 #include "common/Process.h"
 #include "common/TestUtil.h"
 #include "EncodeChain.h"
+#include "FreshEncoders.h"
 #include "encoders/LameBinding.h"
 #include "encoders/MMLame.h"
 #include "platform/FileSystem.h"
@@ -33,7 +34,7 @@ BE_CONFIG Settings(std::int32_t mode, bool vbr, std::uint32_t kbps = 128) {
     return c;
 }
 
-class LameSinkTest : public ::testing::Test {
+class LameSinkTest : public test::FreshEncoders {
 protected:
     std::string Source(const Pcm& pcm, unsigned channels, std::uint32_t rate, const char* name = "in.wav") {
         const std::string path = dir.File(name);

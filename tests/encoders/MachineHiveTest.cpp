@@ -6,6 +6,7 @@
 
 #include "common/Process.h"
 #include "common/TestUtil.h"
+#include "FreshEncoders.h"
 #include "encoders/FhgBinding.h"
 #include "platform/DynLib.h"
 #include "platform/FileSystem.h"
@@ -43,7 +44,9 @@ void ExpectNamesLibrariesIn(const RegistryHive& hive, const std::string& systemD
     }
 }
 
-TEST(MachineHiveTest, BuildTreeHiveNamesTheBuiltLibraries) {
+using MachineHiveTest = test::FreshEncoders;
+
+TEST_F(MachineHiveTest, BuildTreeHiveNamesTheBuiltLibraries) {
     const RegistryHive hive = ParseHive(std::string(VAC_BUILD_MACHINE_DIR) + "/machine.reg");
     ExpectNamesLibrariesIn(hive, VAC_BUILD_SYSTEM_DIR);
     // The program finds the FhG library through it, as it does when run from the build tree.
@@ -53,7 +56,7 @@ TEST(MachineHiveTest, BuildTreeHiveNamesTheBuiltLibraries) {
     EXPECT_NE(LoadFhgLibrary(), nullptr);
 }
 
-TEST(MachineHiveTest, InstallNamesTheInstalledLibraries) {
+TEST_F(MachineHiveTest, InstallNamesTheInstalledLibraries) {
     test::TempDir dir;
     const std::string prefix = dir.File("prefix");
     const auto r = test::RunProcess({VAC_CMAKE, "--install", VAC_BUILD_DIR, "--prefix", prefix});
@@ -72,7 +75,7 @@ TEST(MachineHiveTest, InstallNamesTheInstalledLibraries) {
     EXPECT_TRUE(FileExists(stage + "/opt/vac/lib/vantle-audio-converter/vlfhgenc.dll"));
 }
 
-TEST(MachineHiveTest, RewritingKeepsTheOtherMachineSettings) {
+TEST_F(MachineHiveTest, RewritingKeepsTheOtherMachineSettings) {
     test::TempDir dir;
     test::WriteFile(dir.File("machine.reg"),
                     "Windows Registry Editor Version 5.00\r\n\r\n"

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <thread>
 
 #include "common/TestUtil.h"
@@ -122,6 +125,121 @@ TEST(HiTimerTest, CallbackModeIsRefusedWithAMessage) {
     EXPECT_EQ(timer.CallBackMode(), cmWindow);
     EXPECT_EQ(shown, std::vector<std::string>{
                          "\"CallBacks\" are called at interrupt time !\n\rThis is currently only supported under Windows 95"});
+}
+
+// Whatever a timer is doing when its owner destroys it, its threads are gone
+// when the destructor returns: an OnTimer still running then would use a freed
+// timer.
+TEST(HiTimerTest, DestroyedAtAnyMomentLeavesNoThreadBehind) {
+    enum Moment { Ticking, InsideOnTimer, Stopped, Disabled };
+    const char* names[] = {"ticking", "inside OnTimer", "stopped, not waited for", "disabled"};
+    struct Mode {
+        TMMCBMode mode;
+        bool synchronize;
+    };
+    for (const Mode md : {Mode{cmWindow, true}, Mode{cmThread, true}, Mode{cmThread, false}})
+        for (Moment m : {Ticking, InsideOnTimer, Stopped, Disabled})
+            for (int round = 0; round < 50; ++round) {
+                SCOPED_TRACE(testing::Message() << "mode " << md.mode << (md.synchronize ? " synchronized, " : ", ")
+                                                << names[m] << ", round " << round);
+                // Off the main thread, OnTimer can be held inside until the destructor runs.
+                const bool hold = !md.synchronize && (m == InsideOnTimer || m == Stopped);
+                std::mutex mutex;
+                std::condition_variable cv;
+                bool open = !hold;
+                int inside = 0;
+                std::atomic<int> ticks{0};
+                auto timer = std::make_unique<TMMHiTimer>();
+                timer->SetEnabled(false);
+                timer->SetCallBackMode(md.mode);
+                timer->SetSynchronize(md.synchronize);
+                timer->SetInterval(1);
+                timer->SetOnTimer([&](TObject* sender) {
+                    std::unique_lock lock(mutex);
+                    ++inside;
+                    cv.notify_all();
+                    cv.wait(lock, [&] { return open; });
+                    ticks += static_cast<TMMHiTimer*>(sender)->Interval();  // the timer must still be there
+                    --inside;
+                });
+                timer->SetEnabled(true);
+                if (hold) {
+                    std::unique_lock lock(mutex);
+                    ASSERT_TRUE(cv.wait_for(lock, kDeadline, [&] { return inside > 0; }));
+                } else if (m == InsideOnTimer) {
+                    // The timer thread waits for the main thread, which is about to destroy the timer.
+                    ASSERT_TRUE(test::WaitUntil([&] { return timer->TickCount() > 2; }));
+                } else {
+                    // The window mode and synchronized ticks need the main thread to run.
+                    ASSERT_TRUE(ProcessMessagesUntil([&] { return ticks > 0; }, kDeadline));
+                }
+                if (m == Stopped) {
+                    timer->SetWaitForTerminate(false);
+                    timer->SetInterval(2);  // the old thread is stopped and not waited for
+                }
+                if (m == Disabled) timer->SetEnabled(false);
+                std::thread releaser;
+                if (hold)
+                    releaser = std::thread([&] {  // while the destructor waits, or before
+                        std::lock_guard lock(mutex);
+                        open = true;
+                        cv.notify_all();
+                    });
+                timer.reset();
+                {
+                    std::lock_guard lock(mutex);
+                    EXPECT_EQ(inside, 0);
+                }
+                if (releaser.joinable()) releaser.join();
+                const int after = ticks;
+                ProcessMessages();  // ticks posted for the gone timer are dropped
+                EXPECT_EQ(ticks, after);
+            }
+}
+
+TEST(HiTimerTest, DestroyedFromItsOwnEvent) {
+    struct Mode {
+        TMMCBMode mode;
+        bool synchronize;
+    };
+    for (const Mode md : {Mode{cmWindow, true}, Mode{cmThread, true}, Mode{cmThread, false}}) {
+        const bool synchronize = md.synchronize;
+        auto timer = std::make_unique<TMMHiTimer>();
+        timer->SetEnabled(false);
+        timer->SetCallBackMode(md.mode);
+        timer->SetSynchronize(synchronize);
+        timer->SetInterval(1);
+        std::atomic<bool> done{false};
+        timer->SetOnTimer([&](TObject*) {
+            // Once stopped it gets no second call; `done` is the last thing of this test it touches.
+            timer.reset();
+            done = true;
+        });
+        timer->SetEnabled(true);
+        ASSERT_TRUE(ProcessMessagesUntil([&] { return done.load(); }, kDeadline)) << md.mode << synchronize;
+    }
+}
+
+TEST(HiTimerTest, AnErrorInOnTimerIsShownOnTheMainThread) {
+    for (bool synchronize : {true, false}) {
+        std::vector<std::pair<std::string, bool>> shown;
+        auto old = SetMessageHook([&](MessageKind, const std::string& text) { shown.emplace_back(text, IsMainThread()); });
+        TMMHiTimer timer;
+        timer.SetEnabled(false);
+        timer.SetCallBackMode(cmThread);
+        timer.SetSynchronize(synchronize);
+        timer.SetInterval(1);
+        std::atomic<bool> thrown{false};
+        timer.SetOnTimer([&](TObject*) {
+            if (thrown.exchange(true)) return;
+            throw Exception("tick failed");
+        });
+        timer.SetEnabled(true);
+        EXPECT_TRUE(ProcessMessagesUntil([&] { return !shown.empty(); }, kDeadline)) << synchronize;
+        timer.SetEnabled(false);
+        SetMessageHook(old);
+        EXPECT_EQ(shown, (std::vector<std::pair<std::string, bool>>{{"tick failed", true}})) << synchronize;
+    }
 }
 
 }  // namespace

@@ -26,6 +26,7 @@ class GateSink : public TMMDSPComponent {
 public:
     bool PublishesOutput() const override { return false; }
     void DeliverBuffer(PWaveHdr hdr) override {
+        ++entered_;
         {
             std::unique_lock lock(mutex_);
             ++inside_;
@@ -37,9 +38,14 @@ public:
             ++deliveries_;
             throw Exception("sink failed");
         }
+        if (waitForMain) Synchronize([] {});  // as an element whose event runs on the main thread
         bytes_ += hdr->dwBytesRecorded;
         ++deliveries_;
         TMMDSPComponent::DeliverBuffer(hdr);
+    }
+    int Inside() {
+        std::lock_guard lock(mutex_);
+        return inside_;
     }
     void Hold() {
         std::lock_guard lock(mutex_);
@@ -67,6 +73,8 @@ public:
         failAfter_ = delivery;
         failOnce_ = true;
     }
+    bool waitForMain = false;
+    std::atomic<int> entered_{0};
     std::atomic<int> deliveries_{0};
     std::atomic<std::uint64_t> bytes_{0};
 
@@ -374,6 +382,106 @@ TEST_F(TriggerTest, PauseHoldsDeliveriesUntilRestart) {
     trigger.Restart();
     ASSERT_TRUE(driver.WaitClosed());
     EXPECT_EQ(sink.bytes_, 44100u * 4);
+}
+
+// The owner may destroy a trigger whatever it is doing; its pump must be gone
+// (joined, not left running on a freed object) when the destructor returns.
+TEST_F(TriggerTest, DestroyedAtAnyMomentEndsItsPumpFirst) {
+    const PcmShape shape{16, 2, 44100};
+    const std::string longSource = WriteSource(shape, test::MakePcm(shape, 44100));
+    const std::string shortSource = dir.File("short.wav");
+    test::WriteBytes(shortSource, test::PcmWav(shape, test::MakePcm(shape, 100)));
+    enum Moment { Running, MidDelivery, WaitingForMain, StopPending, StopPosted, ClosePending, Paused };
+    const char* names[] = {"running", "mid-delivery", "waiting for the main thread", "stop pending",
+                           "stop posted", "close pending", "paused"};
+    for (Moment m : {Running, MidDelivery, WaitingForMain, StopPending, StopPosted, ClosePending, Paused})
+        for (int round = 0; round < 50; ++round) {
+            SCOPED_TRACE(testing::Message() << names[m] << ", round " << round);
+            TMMWaveFile src;
+            GateSink sink;
+            auto trigger = std::make_unique<TMMTrigger>();
+            src.Wave().SetFileName(m == StopPosted ? shortSource : longSource);
+            trigger->SetInput(&src);
+            sink.SetInput(trigger.get());
+            int closes = 0;
+            trigger->OnStop = [&](TObject* t) { static_cast<TMMTrigger*>(t)->Close(); };
+            trigger->OnClose = [&](TObject*) { ++closes; };
+            std::thread releaser;
+            switch (m) {
+                case Running:
+                    trigger->Start();
+                    ASSERT_TRUE(test::WaitUntil([&] { return sink.entered_ > 2; }));
+                    break;
+                case MidDelivery:
+                case StopPending:
+                case ClosePending:
+                    sink.Hold();
+                    trigger->Start();
+                    ASSERT_TRUE(sink.WaitInside());
+                    if (m == StopPending) trigger->Stop();
+                    if (m == ClosePending) trigger->Close();
+                    ASSERT_TRUE(trigger->Opened());
+                    releaser = std::thread([&] { sink.Release(); });  // while the destructor waits, or before
+                    break;
+                case WaitingForMain:
+                    sink.waitForMain = true;
+                    trigger->Start();
+                    ASSERT_TRUE(test::WaitUntil([&] { return sink.entered_ > 0; }));
+                    break;
+                case StopPosted:
+                    trigger->Start();  // one buffer: the pump posts the stop at once
+                    ASSERT_TRUE(test::WaitUntil([&] { return sink.deliveries_ > 0; }));
+                    break;
+                case Paused:
+                    trigger->Start();
+                    ASSERT_TRUE(test::WaitUntil([&] { return sink.entered_ > 0; }));
+                    trigger->Pause();
+                    break;
+            }
+            trigger.reset();
+            const int delivered = sink.deliveries_;
+            EXPECT_EQ(sink.Inside(), 0);
+            EXPECT_EQ(closes, 1);
+            EXPECT_FALSE(src.Opened());
+            EXPECT_FALSE(sink.Opened());
+            if (releaser.joinable()) releaser.join();
+            ProcessMessages();  // stop messages of the gone trigger are dropped
+            EXPECT_EQ(sink.deliveries_, delivered);
+        }
+}
+
+// A batch moves on from OnClose and may drop the finished chain there, however
+// the close came about.
+TEST_F(TriggerTest, OnCloseMayDestroyTheTrigger) {
+    const PcmShape shape{16, 2, 44100};
+    const std::string source = WriteSource(shape, test::MakePcm(shape, 5000));
+    enum Way { EndOfData, CloseDuringACycle, CloseAgainBeforeTheStop };
+    for (Way way : {EndOfData, CloseDuringACycle, CloseAgainBeforeTheStop}) {
+        SCOPED_TRACE(way);
+        TMMWaveFile src;
+        GateSink sink;
+        auto trigger = std::make_unique<TMMTrigger>();
+        src.Wave().SetFileName(source);
+        trigger->SetInput(&src);
+        sink.SetInput(trigger.get());
+        trigger->OnStop = [&](TObject*) { trigger->Close(); };
+        trigger->OnClose = [&](TObject*) { trigger.reset(); };
+        if (way != EndOfData) sink.Hold();
+        trigger->Start();
+        if (way != EndOfData) {
+            ASSERT_TRUE(sink.WaitInside());
+            trigger->Close();  // left pending
+            sink.Release();
+        }
+        if (way == CloseAgainBeforeTheStop) {
+            ASSERT_TRUE(WaitForMessages(kDeadline));  // the cycle has ended and posted the stop
+            trigger->Close();
+            EXPECT_EQ(trigger, nullptr);
+        }
+        ASSERT_TRUE(ProcessMessagesUntil([&] { return trigger == nullptr; }, kDeadline));
+        EXPECT_FALSE(src.Opened());
+        EXPECT_FALSE(sink.Opened());
+    }
 }
 
 }  // namespace

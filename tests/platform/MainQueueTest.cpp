@@ -83,6 +83,62 @@ TEST(MainQueueTest, BridgeIsWokenAndPumped) {
     SetMainQueueBridge({}, {});
 }
 
+TEST(MainQueueTest, MessagesFromOtherThreadsReachTheHookOnTheMainThread) {
+    std::vector<std::pair<std::string, bool>> shown;  // text, on the main thread
+    auto old = SetMessageHook([&](MessageKind, const std::string& text) { shown.emplace_back(text, IsMainThread()); });
+    ShowMessage(MessageKind::Information, "from main");
+    EXPECT_EQ(shown.size(), 1u);  // at once
+    std::thread([] { ShowMessage(MessageKind::Error, "from a worker"); }).join();
+    EXPECT_EQ(shown.size(), 1u);  // not on the worker
+    EXPECT_TRUE(ProcessMessages());
+    SetMessageHook(old);
+    EXPECT_EQ(shown, (std::vector<std::pair<std::string, bool>>{{"from main", true}, {"from a worker", true}}));
+}
+
+TEST(MainQueueTest, OtherThreadsCannotRunTheQueue) {
+    bool ran = false;
+    Post([&] { ran = true; });
+    std::thread([] {
+        EXPECT_FALSE(ProcessMessages());
+        EXPECT_FALSE(ProcessMessagesUntil([] { return false; }, 10ms));
+        EXPECT_FALSE(ProcessMessagesUntil([] { return true; }, 10ms));
+    }).join();
+    EXPECT_FALSE(ran);
+    EXPECT_TRUE(ProcessMessages());
+    EXPECT_TRUE(ran);
+}
+
+// What a destructor on the main thread does to join a worker that may be
+// waiting for the main thread: it must serve that wait, and run nothing else.
+TEST(MainQueueTest, WaitServingSynchronizeRunsOnlyTheCallsWorkersWaitOn) {
+    std::vector<std::string> order;
+    std::atomic<bool> workerDone{false};
+    std::thread worker([&] {
+        Post([&] { order.push_back("post"); });
+        Synchronize([&] { order.push_back("synchronize"); });
+        workerDone = true;
+    });
+    WaitServingSynchronize([&] { return workerDone.load(); });
+    worker.join();
+    EXPECT_EQ(order, std::vector<std::string>{"synchronize"});
+    ProcessMessages();
+    EXPECT_EQ(order, (std::vector<std::string>{"synchronize", "post"}));
+
+    // The wait may itself run from queued work, with the worker's call queued behind it.
+    for (int round = 0; round < 20; ++round) {
+        std::atomic<bool> joined{false}, served{false};
+        std::thread w([&] {
+            Post([&] {
+                WaitServingSynchronize([&] { return served.load(); });
+                joined = true;
+            });
+            Synchronize([&] { served = true; });
+        });
+        ASSERT_TRUE(ProcessMessagesUntil([&] { return joined.load(); }, 10s)) << round;
+        w.join();
+    }
+}
+
 TEST(AutoResetEventTest, ResetsAfterEachWait) {
     AutoResetEvent ev;
     EXPECT_FALSE(ev.WaitFor(1ms));
