@@ -275,7 +275,7 @@ void BatchRunner::HandleQueue() {
     handling_ = false;
     if (chains_.empty() && (next_ >= tracks_.size() || stopping_)) {
         for (std::size_t i = next_; i < tracks_.size(); ++i)
-            Finish(i, TrackResult{i, TrackError::Stopped, "not converted: the batch was stopped", tracks_[i].source, {}});
+            Finish(i, TrackResult{i, TrackError::Stopped, "not converted: the batch was stopped", tracks_[i].source, {}, {}});
         next_ = tracks_.size();
         if (!alive.lock()) return;
         running_ = false;
@@ -304,7 +304,7 @@ bool BatchRunner::StartTrack(std::size_t index) {
     BatchTrack& t = tracks_[index];
     TrackPlan plan = PlanTrack(t, options_, true, written_, sourceIds_);
     if (plan.error != TrackError::None) {
-        Finish(index, TrackResult{index, plan.error, plan.message, t.source, plan.target});
+        Finish(index, TrackResult{index, plan.error, plan.message, t.source, plan.target, plan.warning});
         return false;
     }
     written_[PathKey(plan.target)] = index;
@@ -350,7 +350,7 @@ bool BatchRunner::StartTrack(std::size_t index) {
         });
     };
 
-    TrackResult failure{index, TrackError::None, {}, t.source, plan.target};
+    TrackResult failure{index, TrackError::None, {}, t.source, plan.target, plan.warning};
     try {
         c.sink->SetFileName(plan.target);
         c.sink->SetFileType(options_.fileType);
@@ -376,8 +376,7 @@ void BatchRunner::ChainClosed(std::size_t index) {
     if (it == chains_.end()) return;  // a start that failed closed its chain too
     Chain& c = *it->second;
     BatchTrack& t = tracks_[index];
-    TrackResult r{index, TrackError::None, {}, t.source, c.plan.target};
-    r.warning = c.plan.warning;
+    TrackResult r{index, TrackError::None, {}, t.source, c.plan.target, c.plan.warning};
     if (c.stopped) {
         r.error = TrackError::Stopped;
         r.message = "stopped";
