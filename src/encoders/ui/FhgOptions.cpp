@@ -1,0 +1,428 @@
+#include "encoders/ui/FhgOptions.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QRadioButton>
+#include <QStyle>
+#include <QVBoxLayout>
+
+#include "encoders/FormatText.h"
+#include "platform/FileSystem.h"
+#include "support/ConfigStore.h"
+#include "support/ui/VLButton.h"
+#include "ui/Dialogs.h"
+
+namespace vac {
+
+namespace {
+
+constexpr int kHelpContext = 13400;
+
+QCheckBox* CheckBox(QWidget* parent, const char* name, const char* caption) {
+    return Named(new QCheckBox(QString::fromUtf8(caption), parent), name);
+}
+
+QRadioButton* Radio(QWidget* parent, const char* name, const char* caption) {
+    return Named(new QRadioButton(QString::fromUtf8(caption), parent), name);
+}
+
+QComboBox* EditableBox(QWidget* parent, const char* name) {
+    auto* box = Named(new QComboBox(parent), name);
+    box->setEditable(true);
+    box->setInsertPolicy(QComboBox::NoInsert);
+    return box;
+}
+
+TVLButton* DialogButton(QWidget* parent, const char* name, const char* caption, QStyle::StandardPixmap icon,
+                        const char* hint) {
+    auto* b = Named(new TVLButton(parent), name);
+    b->setText(QString::fromUtf8(caption));
+    b->SetPicture(parent->style()->standardIcon(icon));
+    b->SetHint(QString::fromUtf8(hint));
+    b->setMinimumWidth(92);
+    return b;
+}
+
+int RegInt(const std::string& key, const char* name, int def) {
+    return ReadRegValue(HKEY_CURRENT_USER, key, name, Variant(def)).AsInt();
+}
+
+bool RegBool(const std::string& key, const char* name, bool def) {
+    return ReadRegValue(HKEY_CURRENT_USER, key, name, Variant(def)).AsBool();
+}
+
+std::string RegText(const std::string& key, const char* name, const std::string& def) {
+    return ReadRegValue(HKEY_CURRENT_USER, key, name, Variant(def)).AsString();
+}
+
+}  // namespace
+
+void SetComboText(QComboBox* box, const QString& text) {
+    const int i = box->findText(text, Qt::MatchExactly);
+    if (i >= 0) box->setCurrentIndex(i);
+    if (box->isEditable()) box->setEditText(text);
+}
+
+TFormFhgOptions::TFormFhgOptions(QWidget* owner, std::string registryKey)
+    : TFormHHCtrl(owner), registryKey_(std::move(registryKey)) {
+    setObjectName(QStringLiteral("TFormFhgOptions"));
+    setWindowTitle(QStringLiteral("Vantle MP3 Encoder Options "));
+    setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
+    SetHelpContext(this, kHelpContext);
+
+    auto* formats = new QGridLayout;
+    lblInFormat = Named(new QLabel(QStringLiteral("&In Format......."), this), "lblInFormat");
+    cbInFormat = EditableBox(this, "cbInFormat");
+    lblInFormat->setBuddy(cbInFormat);
+    lblOutFormat = Named(new QLabel(QStringLiteral("&Out Format.........."), this), "lblOutFormat");
+    cbOutFormat = EditableBox(this, "cbOutFormat");
+    cbOutFormat->setMaxVisibleItems(16);
+    lblOutFormat->setBuddy(cbOutFormat);
+    for (QComboBox* box : {cbInFormat, cbOutFormat})
+        box->setMinimumContentsLength(static_cast<int>(QStringLiteral("44100 Hz - Stereo - 320 kbps").size()) + 2);
+    formats->addWidget(lblInFormat, 0, 0);
+    formats->addWidget(cbInFormat, 0, 1);
+    formats->addWidget(lblOutFormat, 1, 0);
+    formats->addWidget(cbOutFormat, 1, 1);
+    formats->setColumnStretch(1, 1);
+
+    gbEncoder = Named(new QGroupBox(QStringLiteral("Encoder"), this), "gbEncoder");
+    rbLameEnc = Radio(gbEncoder, "rbLameEnc", "&Lame Enc.");
+    rbFraunhofer = Radio(gbEncoder, "rbFraunhofer", "&Fraunhofer");
+    rbBladeEnc = Radio(gbEncoder, "rbBladeEnc", "&Blade Enc.");
+    rbLameEnc->setChecked(true);
+    gbQuality = Named(new QGroupBox(QStringLiteral("Quality Mode"), this), "gbQuality");
+    rbModeFast = Radio(gbQuality, "rbModeFast", "F&ast Encoder");
+    rbModeNormal = Radio(gbQuality, "rbModeNormal", "&Normal");
+    rbModeHigh = Radio(gbQuality, "rbModeHigh", "&High Quality");
+    rbModeFast->setChecked(true);
+    gbPadding = Named(new QGroupBox(QStringLiteral("Padding Mode"), this), "gbPadding");
+    rbPaddingISO = Radio(gbPadding, "rbPaddingISO", "&ISO");
+    rbPaddingAlways = Radio(gbPadding, "rbPaddingAlways", "&Always");
+    rbPaddingNever = Radio(gbPadding, "rbPaddingNever", "N&ever");
+    rbPaddingISO->setChecked(true);
+    auto* groups = new QHBoxLayout;
+    for (QGroupBox* g : {gbEncoder, gbQuality, gbPadding}) {
+        auto* v = new QVBoxLayout(g);
+        for (QObject* child : g->children())
+            if (auto* rb = qobject_cast<QRadioButton*>(child)) v->addWidget(rb);
+        v->addStretch();
+        groups->addWidget(g);
+    }
+
+    gbAdvanced = Named(new QGroupBox(QStringLiteral("Advanced"), this), "gbAdvanced");
+    cbPrivate = CheckBox(gbAdvanced, "cbPrivate", "&Private bit on");
+    cbCRC = CheckBox(gbAdvanced, "cbCRC", "&CRC bit on");
+    cbCopyright = CheckBox(gbAdvanced, "cbCopyright", "Cop&yright bit on");
+    cbOriginal = CheckBox(gbAdvanced, "cbOriginal", "&Original bit on");
+    cbIntensity = CheckBox(gbAdvanced, "cbIntensity", "Allow In&tensity");
+    cbMidside = CheckBox(gbAdvanced, "cbMidside", "Allow &Midside");
+    cbDownmix = CheckBox(gbAdvanced, "cbDownmix", "Allow &Downmix");
+    cbVBROn = CheckBox(gbAdvanced, "cbVBROn", "&VBR on");
+    lblVBR = Named(new QLabel(QStringLiteral("VBR &Quality"), gbAdvanced), "lblVBR");
+    cbVBR = EditableBox(gbAdvanced, "cbVBR");
+    for (int q = 0; q <= 10; ++q) cbVBR->addItem(QString::number(q));
+    SetComboText(cbVBR, QStringLiteral("5"));
+    lblVBR->setBuddy(cbVBR);
+    auto* advanced = new QGridLayout(gbAdvanced);
+    advanced->addWidget(cbPrivate, 0, 0);
+    advanced->addWidget(cbCRC, 1, 0);
+    advanced->addWidget(cbCopyright, 2, 0);
+    advanced->addWidget(cbOriginal, 3, 0);
+    advanced->addWidget(cbIntensity, 0, 1);
+    advanced->addWidget(cbMidside, 1, 1);
+    advanced->addWidget(cbDownmix, 2, 1);
+    advanced->addWidget(cbVBROn, 3, 1);
+    auto* vbr = new QHBoxLayout;
+    vbr->addWidget(lblVBR);
+    vbr->addWidget(cbVBR);
+    vbr->addStretch();
+    advanced->addLayout(vbr, 4, 0, 1, 2);
+    advanced->setColumnStretch(0, 1);
+    advanced->setColumnStretch(1, 1);
+
+    pbOK = DialogButton(this, "pbOK", "OK", QStyle::SP_DialogOkButton, "Keep these settings");
+    pbCancel = DialogButton(this, "pbCancel", "Cancel", QStyle::SP_DialogCancelButton, "Forget the changes");
+    pbHelp = DialogButton(this, "pbHelp", "Help", QStyle::SP_DialogHelpButton, "Help on the encoder options");
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch();
+    buttons->addWidget(pbOK);
+    buttons->addWidget(pbCancel);
+    buttons->addWidget(pbHelp);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addLayout(formats);
+    layout->addLayout(groups);
+    layout->addWidget(gbAdvanced);
+    layout->addLayout(buttons);
+    layout->setSizeConstraint(QLayout::SetFixedSize);
+
+    connect(pbOK, &TVLButton::clicked, this, [this] { pbOKClick(); });
+    connect(pbCancel, &TVLButton::clicked, this, [this] { pbCancelClick(); });
+    connect(pbHelp, &TVLButton::clicked, this, [this] { pbHelpClick(); });
+    connect(cbInFormat, &QComboBox::activated, this, [this] { cbInFormatChange(); });
+    connect(cbInFormat->lineEdit(), &QLineEdit::textEdited, this, [this] { cbInFormatChange(); });
+    // Checking an encoder, by hand or by a setting, updates what its options allow.
+    for (QRadioButton* rb : {rbLameEnc, rbFraunhofer, rbBladeEnc})
+        connect(rb, &QRadioButton::toggled, this, [this](bool on) {
+            if (on) SedeModeOptions();
+        });
+
+    SetComboText(cbInFormat, QStringLiteral("44100 Hz - Stereo - 172 kbps"));
+    SetComboText(cbOutFormat, QStringLiteral("44100 Hz - Stereo - 128 kbps"));
+    FormCreate();
+}
+
+void TFormFhgOptions::FormCreate() {
+    ok_ = false;
+    FillOutFormats();
+    SetHelpFile(ApplicationHelpFile());
+    const QString text = cbInFormat->currentText();
+    cbInFormat->clear();
+    for (const auto& e : InFormatEntries()) cbInFormat->addItem(Qs(e));
+    SetComboText(cbInFormat, text);
+    SedeModeOptions();
+}
+
+void TFormFhgOptions::GetHelpTopic(int, std::string& topic) { topic = "::/MP3Encoder.htm"; }
+
+void TFormFhgOptions::FormActivate() {
+    BE_CONFIG config = BeConfigZero();
+    RestoreSettings(config);
+    ShowSettings(config);
+}
+
+bool TFormFhgOptions::Execute() {
+    ok_ = false;
+    ShowModal();
+    return ok_;
+}
+
+void TFormFhgOptions::pbOKClick() {
+    ok_ = true;
+    BE_CONFIG config = BeConfigZero();
+    ReadSettings(config);
+    StoreSettings(config);
+    if (Modal())
+        SetModalResult(mrOk);
+    else
+        Close();
+}
+
+void TFormFhgOptions::pbCancelClick() {
+    ok_ = false;
+    if (Modal())
+        SetModalResult(mrCancel);
+    else
+        Close();
+}
+
+void TFormFhgOptions::pbHelpClick() { ShowTopic(this, ApplicationHelpFile() + "::/MP3Options.htm"); }
+
+void TFormFhgOptions::cbInFormatChange() { FillOutFormats(); }
+
+void TFormFhgOptions::FillOutFormats() {
+    cbOutFormat->clear();
+    const auto entries = OutFormatEntries(InFormatRate(Ss(cbInFormat->currentText())));
+    for (const auto& e : entries) cbOutFormat->addItem(Qs(e));
+    if (entries.empty())
+        SetComboText(cbOutFormat, QStringLiteral("Invalid Format"));
+    else
+        SetComboText(cbOutFormat, Qs(entries.front()));
+}
+
+void TFormFhgOptions::ReadSettings(BE_CONFIG& c) {
+    c.dwConfig = BE_CONFIG_LAME;
+    const auto out = ParseFormatText(Ss(cbOutFormat->currentText()));
+    const auto inRate = FormatRate(Ss(cbInFormat->currentText()));
+    if (out && inRate) {
+        c.dwSampleRate = out->rate;
+        c.dwBitrate = out->bitrate;
+        c.dwReSampleRate = *inRate;
+        c.nMode = out->stereo ? (cbMidside->isChecked() ? BE_MP3_MODE_JSTEREO : BE_MP3_MODE_STEREO) : BE_MP3_MODE_MONO;
+    } else {
+        c.dwSampleRate = 44100;
+        c.nMode = BE_MP3_MODE_STEREO;
+        c.dwBitrate = 320;
+        c.dwReSampleRate = 44100;
+    }
+    c.nPreset = rbModeFast->isChecked() ? BE_PRESET_FAST : rbModeNormal->isChecked() ? BE_PRESET_NORMAL
+                                                                                    : BE_PRESET_HIGH_QUALITY;
+    c.dwPsyModel = rbPaddingISO->isChecked() ? 0 : rbPaddingNever->isChecked() ? 1 : 2;
+    c.bCopyright = BeBool(cbCopyright->isChecked());
+    c.bPrivate = BeBool(cbPrivate->isChecked());
+    c.bCRC = BeBool(cbCRC->isChecked());
+    c.bOriginal = BeBool(cbOriginal->isChecked());
+    c.bEnableVBR = BeBool(cbVBROn->isChecked());
+    const auto quality = ParseInt32(Ss(cbVBR->currentText()));
+    if (!quality) {
+        MessageDlg("Error setting parameters for Vantle MP3 Encoder.", mtError, mbOK);
+        return;
+    }
+    c.nVBRQuality = *quality;
+    const auto flag = [](bool on) { return on ? BE_RESERVED_YES : std::uint8_t{0}; };
+    c.btReserved[BE_RESERVED_INTENSITY] = flag(cbIntensity->isChecked());
+    c.btReserved[BE_RESERVED_MIDSIDE] = flag(cbMidside->isChecked());
+    c.btReserved[BE_RESERVED_DOWNMIX] = flag(cbDownmix->isChecked());
+    c.btReserved[BE_RESERVED_VBR] = flag(cbVBROn->isChecked());
+}
+
+void TFormFhgOptions::ShowSettings(const BE_CONFIG& c) {
+    try {
+        (c.nPreset == BE_PRESET_FAST     ? rbModeFast
+         : c.nPreset == BE_PRESET_NORMAL ? rbModeNormal
+                                         : rbModeHigh)
+            ->setChecked(true);
+        (c.dwPsyModel == 0 ? rbPaddingISO : c.dwPsyModel == 1 ? rbPaddingNever : rbPaddingAlways)->setChecked(true);
+        cbCopyright->setChecked(BeIsTrue(c.bCopyright));
+        cbPrivate->setChecked(BeIsTrue(c.bPrivate));
+        cbCRC->setChecked(BeIsTrue(c.bCRC));
+        cbOriginal->setChecked(BeIsTrue(c.bOriginal));
+        SetComboText(cbVBR, QString::number(c.nVBRQuality));
+        cbIntensity->setChecked(c.btReserved[BE_RESERVED_INTENSITY] == BE_RESERVED_YES);
+        cbMidside->setChecked(c.btReserved[BE_RESERVED_MIDSIDE] == BE_RESERVED_YES);
+        cbDownmix->setChecked(c.btReserved[BE_RESERVED_DOWNMIX] == BE_RESERVED_YES);
+        cbVBROn->setChecked(c.btReserved[BE_RESERVED_VBR] == BE_RESERVED_YES);
+    } catch (...) {
+        MessageDlg("Error Initialising MP3 Encoder Options Form.", mtError, mbOK);
+    }
+}
+
+void TFormFhgOptions::StoreSettings(const BE_CONFIG& c) {
+    try {
+        const std::string& key = registryKey_;
+        const auto write = [&key](const char* name, const Variant& v) { WriteRegValue(HKEY_CURRENT_USER, key, name, v); };
+        write("InFormat", Ss(cbInFormat->currentText()));
+        write("OutFormat", Ss(cbOutFormat->currentText()));
+        write("dwSampleRate", static_cast<int>(c.dwSampleRate));
+        write("dwReSampleRate", static_cast<int>(c.dwReSampleRate));
+        write("nMode", c.nMode);
+        write("dwBitrate", static_cast<int>(c.dwBitrate));
+        write("nPreset", c.nPreset);
+        write("dwPsyModel", static_cast<int>(c.dwPsyModel));
+        write("nVBRQuality", c.nVBRQuality);
+        write("dwMpegVersion", static_cast<int>(c.dwMpegVersion));
+        for (int i = 0; i < 4; ++i)
+            write(("btReserved" + std::to_string(i)).c_str(), static_cast<int>(c.btReserved[i]));
+        write("bPrivate", BeIsTrue(c.bPrivate));
+        write("bCRC", BeIsTrue(c.bCRC));
+        write("bCopyright", BeIsTrue(c.bCopyright));
+        write("bOriginal", BeIsTrue(c.bOriginal));
+        write("bWriteVBRHeader", BeIsTrue(c.bWriteVBRHeader));
+        write("bEnableVBR", BeIsTrue(c.bEnableVBR));
+        write("rbFraunhofer", rbFraunhofer->isChecked());
+        write("rbLameEnc", rbLameEnc->isChecked());
+    } catch (...) {
+    }
+}
+
+void TFormFhgOptions::RestoreSettings(BE_CONFIG& c) {
+    try {
+        const std::string& key = registryKey_;
+        SetComboText(cbInFormat, Qs(RegText(key, "InFormat", "44100 Hz - Stereo - 172 kbps")));
+        SetComboText(cbOutFormat, Qs(RegText(key, "OutFormat", "44100 Hz - Stereo - 128 kbps")));
+        FillOutFormats();
+        SetComboText(cbOutFormat, Qs(RegText(key, "OutFormat", "44100 Hz - Stereo - 128 kbps")));
+        c.dwSampleRate = static_cast<std::uint32_t>(RegInt(key, "dwSampleRate", static_cast<int>(c.dwSampleRate)));
+        c.dwReSampleRate = static_cast<std::uint32_t>(RegInt(key, "dwReSampleRate", static_cast<int>(c.dwReSampleRate)));
+        c.nMode = RegInt(key, "nMode", c.nMode);
+        c.dwBitrate = static_cast<std::uint32_t>(RegInt(key, "dwBitrate", static_cast<int>(c.dwBitrate)));
+        c.nPreset = RegInt(key, "nPreset", c.nPreset);
+        c.dwPsyModel = static_cast<std::uint32_t>(RegInt(key, "dwPsyModel", static_cast<int>(c.dwPsyModel)));
+        c.dwMpegVersion = static_cast<std::uint32_t>(RegInt(key, "dwMpegVersion", 1));
+        c.nVBRQuality = RegInt(key, "nVBRQuality", c.nVBRQuality);
+        for (int i = 0; i < 4; ++i)
+            c.btReserved[i] = static_cast<std::uint8_t>(
+                RegInt(key, ("btReserved" + std::to_string(i)).c_str(), c.btReserved[i]));
+        c.bPrivate = BeBool(RegBool(key, "bPrivate", BeIsTrue(c.bPrivate)));
+        c.bCRC = BeBool(RegBool(key, "bCRC", BeIsTrue(c.bCRC)));
+        c.bCopyright = BeBool(RegBool(key, "bCopyright", BeIsTrue(c.bCopyright)));
+        c.bOriginal = BeBool(RegBool(key, "bOriginal", BeIsTrue(c.bOriginal)));
+        c.bWriteVBRHeader = BeBool(RegBool(key, "bWriteVBRHeader", BeIsTrue(c.bWriteVBRHeader)));
+        c.bEnableVBR = BeBool(RegBool(key, "bEnableVBR", BeIsTrue(c.bEnableVBR)));
+        rbFraunhofer->setChecked(RegBool(key, "rbFraunhofer", rbFraunhofer->isChecked()));
+        rbLameEnc->setChecked(RegBool(key, "rbLameEnc", rbLameEnc->isChecked()));
+        rbLameEnc->setVisible(RegBool(key, "UseLameEnc", !rbLameEnc->isHidden()));
+        rbBladeEnc->setVisible(false);
+        ShowSettings(c);
+        CheckEncoders();
+    } catch (...) {
+        MessageDlg("Error reading from the Registry!", mtError, mbOK);
+    }
+}
+
+void TFormFhgOptions::CheckEncoders() { DetectEncoders(); }
+
+bool TFormFhgOptions::DetectEncoders() {
+    const std::string system = TVLConstants::GetWindowsFolder();
+    const std::string fhg = ReadRegValue(HKEY_LOCAL_MACHINE, MakerKey, "FhgEncoder", system + "/vlfhgenct.dll").AsString();
+    const std::string lame = ReadRegValue(HKEY_LOCAL_MACHINE, MakerKey, "LameEnc", system + "/lame_enc.dll").AsString();
+    rbFraunhofer->setVisible(FileExists(fhg));
+    rbLameEnc->setVisible(FileExists(lame));
+    rbBladeEnc->setVisible(false);
+    return !rbFraunhofer->isHidden() || !rbLameEnc->isHidden();
+}
+
+TVLMP3EncoderType TFormFhgOptions::EncoderType() const {
+    return rbLameEnc->isChecked() ? vletLameEnc : vletFraunhofer;
+}
+
+void TFormFhgOptions::SetEncoderType(TVLMP3EncoderType type) {
+    QRadioButton* rb = type == vletLameEnc ? rbLameEnc : rbFraunhofer;
+    rb->setChecked(true);
+    rb->setEnabled(true);
+    rbLameEnc->setVisible(true);
+    rbBladeEnc->setVisible(false);
+}
+
+bool TFormFhgOptions::LameSelected() const { return rbLameEnc->isChecked(); }
+bool TFormFhgOptions::FhgSelected() const { return rbFraunhofer->isChecked(); }
+
+std::string TFormFhgOptions::OutFormatText() const { return Ss(cbOutFormat->currentText()); }
+
+std::string TFormFhgOptions::EncoderDescription() const {
+    if (!rbFraunhofer->isChecked()) return "No MP3 Encoder to use";
+    const char* mode = rbModeFast->isChecked() ? "Fast Mode" : rbModeNormal->isChecked() ? "Normal Mode" : "High Quality Mode";
+    return std::string("Fraunhofer MP3 Encoder, ") + mode;
+}
+
+void TFormFhgOptions::SedeModeOptions() {
+    const bool fhg = rbFraunhofer->isChecked();
+    gbPadding->setEnabled(fhg);
+    cbIntensity->setEnabled(fhg);
+    cbDownmix->setEnabled(fhg);
+    cbMidside->setEnabled(true);
+    gbQuality->setEnabled(true);
+    cbVBROn->setEnabled(true);
+    cbVBR->setEnabled(true);
+    lblVBR->setEnabled(true);
+}
+
+void TFormFhgOptions::ApplyFont(const TFont& font, const QColor& color) {
+    for (QComboBox* box : {cbInFormat, cbOutFormat, cbVBR}) {
+        QFont f = box->font();
+        f.setFamily(font.font.family());
+        f.setBold(font.font.bold());
+        f.setItalic(font.font.italic());
+        f.setUnderline(font.font.underline());
+        f.setStrikeOut(font.font.strikeOut());
+        box->setFont(f);
+        QPalette p = box->palette();
+        p.setColor(QPalette::Text, font.color);
+        p.setColor(QPalette::Base, color);
+        box->setPalette(p);
+    }
+    QPalette p = palette();
+    p.setColor(QPalette::Window, color);
+    // The captions stay readable on any background.
+    p.setColor(QPalette::WindowText, color.lightness() < 128 ? Qt::white : Qt::black);
+    setPalette(p);
+    setAutoFillBackground(true);
+}
+
+}  // namespace vac

@@ -1,0 +1,101 @@
+#pragma once
+// The encoder options dialog: the encoder, the output format and the MP3
+// settings, turned into a BE_CONFIG record and kept under its registry key.
+#include <string>
+
+#include "encoders/BeConfig.h"
+#include "ui/Font.h"
+#include "ui/FormHHCtrl.h"
+
+class QCheckBox;
+class QComboBox;
+class QGroupBox;
+class QLabel;
+class QRadioButton;
+
+namespace vac {
+
+class TVLButton;
+
+class TFormFhgOptions : public TFormHHCtrl {
+    Q_OBJECT
+public:
+    TFormFhgOptions(QWidget* owner, std::string registryKey);
+
+    void GetHelpTopic(int helpContext, std::string& topic) override;
+
+    virtual void pbCancelClick();
+    virtual void cbInFormatChange();
+    virtual void pbOKClick();
+    virtual void SedeModeOptions();
+    virtual void pbHelpClick();
+
+    virtual void FillOutFormats();
+    virtual TVLMP3EncoderType EncoderType() const;
+    virtual void SetEncoderType(TVLMP3EncoderType type);
+    virtual const std::string& RegistryKey() const { return registryKey_; }
+    virtual void SetRegistryKey(std::string key) { registryKey_ = std::move(key); }
+    virtual void CheckEncoders();
+    virtual void ReadSettings(BE_CONFIG& config);
+    virtual void ShowSettings(const BE_CONFIG& config);
+    // Runs the dialog; true when OK was pressed.
+    virtual bool Execute();
+    virtual void StoreSettings(const BE_CONFIG& config);
+    virtual void RestoreSettings(BE_CONFIG& config);
+    virtual bool LameSelected() const;
+    virtual bool FhgSelected() const;
+    virtual bool BladeSelected() const { return false; }
+    virtual std::string OutFormatText() const;
+    virtual std::string EncoderDescription() const;
+    // Shows a radio button for each encoder library file that exists; true
+    // when there is one.
+    virtual bool DetectEncoders();
+    virtual void ApplyFont(const TFont& font, const QColor& color);
+
+    bool OKPressed() const { return ok_; }
+
+    QLabel* lblInFormat;
+    QComboBox* cbInFormat;
+    QLabel* lblOutFormat;
+    QComboBox* cbOutFormat;
+    QGroupBox* gbEncoder;
+    QRadioButton* rbLameEnc;
+    QRadioButton* rbFraunhofer;
+    QRadioButton* rbBladeEnc;
+    QGroupBox* gbQuality;
+    QRadioButton* rbModeFast;
+    QRadioButton* rbModeNormal;
+    QRadioButton* rbModeHigh;
+    QGroupBox* gbPadding;
+    QRadioButton* rbPaddingISO;
+    QRadioButton* rbPaddingAlways;
+    QRadioButton* rbPaddingNever;
+    QGroupBox* gbAdvanced;
+    QCheckBox* cbPrivate;
+    QCheckBox* cbCRC;
+    QCheckBox* cbCopyright;
+    QCheckBox* cbOriginal;
+    QCheckBox* cbIntensity;
+    QCheckBox* cbMidside;
+    QCheckBox* cbDownmix;
+    QCheckBox* cbVBROn;
+    QLabel* lblVBR;
+    QComboBox* cbVBR;
+    TVLButton* pbOK;
+    TVLButton* pbCancel;
+    TVLButton* pbHelp;
+
+protected:
+    void FormActivate() override;
+
+private:
+    void FormCreate();
+
+    std::string registryKey_;
+    bool ok_ = false;
+};
+
+// Sets an editable box's text, selecting the equal entry when there is one.
+void SetComboText(QComboBox* box, const QString& text);
+
+}  // namespace vac

@@ -1,0 +1,85 @@
+#include "ui/Form.h"
+
+#include <QCloseEvent>
+#include <QEventLoop>
+#include <QKeyEvent>
+#include <QPointer>
+
+#include "ui/Dialogs.h"
+
+namespace vac {
+
+QString Qs(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+std::string Ss(const QString& s) { return s.toUtf8().toStdString(); }
+
+TForm::TForm(QWidget* owner) : QWidget(owner, Qt::Window) {}
+
+TForm::~TForm() {
+    if (loop_) loop_->exit();
+}
+
+int TForm::ShowModal() {
+    modalResult_ = mrNone;
+    if (DialogScript* script = DialogScript::Active()) {
+        // Under a test script nothing blocks: the script plays the user.
+        script->modalForms.push_back(Ss(objectName()));
+        QPointer<TForm> self(this);
+        show();
+        if (script->OnModalForm && self) script->OnModalForm(*this);
+        if (!self) return mrCancel;
+        if (isVisible()) Close();
+        if (modalResult_ == mrNone) modalResult_ = mrCancel;
+        return modalResult_;
+    }
+    const Qt::WindowModality oldModality = windowModality();
+    setWindowModality(Qt::ApplicationModal);
+    show();
+    QEventLoop loop;
+    loop_ = &loop;
+    QPointer<TForm> self(this);
+    loop.exec(QEventLoop::DialogExec);
+    if (!self) return mrCancel;
+    loop_ = nullptr;
+    if (isVisible()) hide();
+    setWindowModality(oldModality);
+    if (modalResult_ == mrNone) modalResult_ = mrCancel;
+    return modalResult_;
+}
+
+void TForm::Show() {
+    show();
+    raise();
+    activateWindow();
+}
+
+void TForm::Close() { close(); }
+
+void TForm::SetModalResult(int result) {
+    modalResult_ = result;
+    if (result != mrNone) {
+        if (loop_) loop_->exit();
+        hide();
+    }
+}
+
+void TForm::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (!event->spontaneous()) FormActivate();
+}
+
+void TForm::closeEvent(QCloseEvent* event) {
+    QWidget::closeEvent(event);
+    if (!event->isAccepted()) return;
+    if (modalResult_ == mrNone && loop_) modalResult_ = mrCancel;
+    if (loop_) loop_->exit();
+}
+
+void TForm::keyPressEvent(QKeyEvent* event) {
+    if (closeOnEscape_ && event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        Close();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+}  // namespace vac

@@ -1,0 +1,57 @@
+#pragma once
+// The form base: a top-level window that can be shown alone (Show) or run
+// modally (ShowModal) until its ModalResult is set or it is closed. Closing
+// only hides it, so a form is created once and reused.
+#include <QWidget>
+#include <string>
+
+class QEventLoop;
+
+namespace vac {
+
+class TForm : public QWidget {
+    Q_OBJECT
+public:
+    explicit TForm(QWidget* owner = nullptr);
+    ~TForm() override;
+
+    // Shows the form and runs until ModalResult is set or the form closes;
+    // returns the result (mrCancel when closed without one).
+    int ShowModal();
+    void Show();
+    // Hides the form; a modal run ends with mrCancel unless a result is set.
+    void Close();
+
+    int ModalResult() const { return modalResult_; }
+    // A non-zero result ends a modal run.
+    void SetModalResult(int result);
+    bool Modal() const { return loop_ != nullptr; }
+
+    // Escape closes the form (as Cancel) when set; dialogs keep the default.
+    void SetCloseOnEscape(bool on) { closeOnEscape_ = on; }
+
+protected:
+    // Each time the form is shown.
+    virtual void FormActivate() {}
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    int modalResult_ = 0;
+    QEventLoop* loop_ = nullptr;
+    bool closeOnEscape_ = true;
+};
+
+// Sets a control's name as its object name too, and returns the control:
+// `auto* pbOK = Named(new TVLButton(this), "pbOK");`
+template <typename W>
+W* Named(W* widget, const char* name) {
+    widget->setObjectName(QString::fromLatin1(name));
+    return widget;
+}
+
+QString Qs(const std::string& s);
+std::string Ss(const QString& s);
+
+}  // namespace vac

@@ -1,0 +1,140 @@
+// The image button, the numeric edits and the gauge.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QTest>
+
+#include "UiTestUtil.h"
+#include "platform/Exceptions.h"
+#include "support/ui/Numeric.h"
+#include "support/ui/VLButton.h"
+#include "ui/Gauge.h"
+
+namespace vac {
+namespace {
+
+struct ButtonPanel {
+    QWidget panel;
+    TVLButton* first = new TVLButton(&panel);
+    TVLButton* second = new TVLButton(&panel);
+    int firstClicks = 0;
+    int secondClicks = 0;
+    ButtonPanel() {
+        panel.resize(200, 80);
+        first->setGeometry(10, 10, 41, 41);
+        second->setGeometry(60, 10, 41, 41);
+        QObject::connect(first, &TVLButton::clicked, [this] { ++firstClicks; });
+        QObject::connect(second, &TVLButton::clicked, [this] { ++secondClicks; });
+        panel.show();
+    }
+};
+
+TEST(VLButtonTest, MouseDownShiftsOnePixelAndUpShiftsBackWithOneClick) {
+    ButtonPanel p;
+    const QPoint home = p.first->pos();
+    QTest::mousePress(p.first, Qt::LeftButton, Qt::NoModifier, QPoint(20, 20));
+    EXPECT_EQ(p.first->pos(), home + QPoint(1, 1));
+    EXPECT_EQ(p.firstClicks, 0);
+    QTest::mouseRelease(p.first, Qt::LeftButton, Qt::NoModifier, QPoint(20, 20));
+    EXPECT_EQ(p.first->pos(), home);
+    EXPECT_EQ(p.firstClicks, 1);
+    // A second press before any release shifts only once.
+    QTest::mousePress(p.first, Qt::LeftButton, Qt::NoModifier, QPoint(20, 20));
+    QTest::mousePress(p.first, Qt::LeftButton, Qt::NoModifier, QPoint(20, 20));
+    QTest::mouseRelease(p.first, Qt::LeftButton, Qt::NoModifier, QPoint(20, 20));
+    EXPECT_EQ(p.first->pos(), home);
+}
+
+TEST(VLButtonTest, ReleaseAfterALayoutMovedTheButtonKeepsTheLayoutsPlace) {
+    ButtonPanel p;
+    QTest::mousePress(p.first, Qt::LeftButton, Qt::NoModifier, QPoint(20, 20));
+    p.first->move(30, 30);  // a layout places it meanwhile
+    QTest::mouseRelease(p.first, Qt::LeftButton, Qt::NoModifier, QPoint(20, 20));
+    EXPECT_EQ(p.first->pos(), QPoint(30, 30));
+}
+
+TEST(VLButtonTest, KeyboardFocusAndSpaceOrEnterPress) {
+    ButtonPanel p;
+    p.panel.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&p.panel));
+    p.first->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(p.first->hasFocus());
+    QTest::keyClick(p.first, Qt::Key_Space);
+    EXPECT_EQ(p.firstClicks, 1);
+    QTest::keyClick(p.first, Qt::Key_Return);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return p.firstClicks == 2; }, 5000));
+    QTest::keyClick(p.first, Qt::Key_Tab);
+    EXPECT_TRUE(p.second->hasFocus());
+    QTest::keyClick(p.second, Qt::Key_Enter);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return p.secondClicks == 1; }, 5000));
+    EXPECT_EQ(p.firstClicks, 2);
+}
+
+TEST(VLButtonTest, HintIsTooltipAndAccessibleName) {
+    TVLButton b;
+    b.SetHint(QStringLiteral("Encode the files"));
+    EXPECT_EQ(b.toolTip(), QStringLiteral("Encode the files"));
+    EXPECT_EQ(b.accessibleName(), QStringLiteral("Encode the files"));
+}
+
+TEST(NumericEditTest, RangeRule) {
+    struct Case {
+        bool word;
+        const char* text;
+        long long value;   // -1: a conversion error
+        bool message;      // "Value out of range" shown
+    } cases[] = {
+        {false, "0", 0, false},       {false, "255", 255, false}, {false, "300", 0, true},
+        {false, "-1", 0, true},       {false, " 12 ", 12, false}, {false, "abc", -1, false},
+        {false, "", -1, false},       {true, "", 0, false},       {true, "65535", 65535, false},
+        {true, "65536", 0, true},     {true, "-5", 0, true},      {true, "12x", -1, false},
+        {true, "99999999999", -1, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.word ? "word " : "byte ") + "'" + c.text + "'");
+        DialogScript script;
+        TEditByte byteEdit;
+        TEditWord wordEdit;
+        QLineEdit& edit = c.word ? static_cast<QLineEdit&>(wordEdit) : byteEdit;
+        edit.setText(QString::fromUtf8(c.text));
+        auto read = [&]() -> long long { return c.word ? wordEdit.Value() : byteEdit.Value(); };
+        if (c.value < 0) {
+            EXPECT_THROW(read(), EConvertError);
+        } else {
+            EXPECT_EQ(read(), c.value);
+        }
+        if (c.message) {
+            ASSERT_EQ(script.messages.size(), 1u);
+            EXPECT_EQ(script.messages[0].text, "Value out of range");
+            EXPECT_EQ(script.messages[0].type, mtError);
+        } else {
+            EXPECT_TRUE(script.messages.empty());
+        }
+    }
+}
+
+TEST(NumericEditTest, WritingShowsTheDecimalValue) {
+    TEditByte b;
+    TEditWord w;
+    EXPECT_EQ(b.text(), QStringLiteral("0"));
+    EXPECT_EQ(w.text(), QStringLiteral("0"));
+    b.SetValue(200);
+    w.SetValue(65535);
+    EXPECT_EQ(b.text(), QStringLiteral("200"));
+    EXPECT_EQ(w.text(), QStringLiteral("65535"));
+}
+
+TEST(GaugeTest, BarFollowsTheValueWithinItsRange) {
+    TMMGauge g;
+    g.resize(202, 12);  // 200 pixels inside the bevel
+    g.SetProgress(50);
+    EXPECT_EQ(g.BarWidth(), 100);
+    g.SetProgress(150);
+    EXPECT_EQ(g.Progress(), 100);
+    EXPECT_EQ(g.BarWidth(), 200);
+    g.SetProgress(-3);
+    EXPECT_EQ(g.BarWidth(), 0);
+}
+
+}  // namespace
+}  // namespace vac

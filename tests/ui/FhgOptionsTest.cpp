@@ -1,0 +1,410 @@
+// The encoder options dialog over a real user hive.
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QRadioButton>
+#include <QTest>
+
+#include "UiTestUtil.h"
+#include "common/TestUtil.h"
+#include "encoders/FormatText.h"
+#include "encoders/ui/FhgOptions.h"
+#include "platform/Registry.h"
+#include "support/ConfigStore.h"
+#include "support/ui/VLButton.h"
+
+namespace vac {
+namespace {
+
+std::vector<std::string> Entries(const QComboBox* box) {
+    std::vector<std::string> out;
+    for (int i = 0; i < box->count(); ++i) out.push_back(Ss(box->itemText(i)));
+    return out;
+}
+
+void ChooseInFormat(TFormFhgOptions& form, const std::string& text) {
+    const int i = form.cbInFormat->findText(Qs(text));
+    ASSERT_GE(i, 0) << text;
+    form.cbInFormat->setCurrentIndex(i);
+    emit form.cbInFormat->activated(i);
+}
+
+class FhgOptionsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        InitRegistryPaths();
+        key_ = "Software\\Vantle\\Options Test\\" +
+               std::string(::testing::UnitTest::GetInstance()->current_test_info()->name());
+        Registry::DeleteKey(HKEY_CURRENT_USER, key_);
+        Registry::DeleteKey(HKEY_LOCAL_MACHINE, MakerKey);
+    }
+    std::optional<RegData> Stored(const char* name) { return Registry::ReadValue(HKEY_CURRENT_USER, key_, name); }
+
+    std::string key_;
+};
+
+TEST_F(FhgOptionsTest, FirstRunShowsTheDefaults) {
+    TFormFhgOptions form(nullptr, key_);
+    BE_CONFIG c = BeConfigZero();
+    form.RestoreSettings(c);
+    form.ShowSettings(c);
+    EXPECT_EQ(Ss(form.cbInFormat->currentText()), "44100 Hz - Stereo - 172 kbps");
+    EXPECT_EQ(form.OutFormatText(), "44100 Hz - Stereo - 128 kbps");
+    EXPECT_TRUE(form.rbModeNormal->isChecked());
+    EXPECT_TRUE(form.rbPaddingISO->isChecked());
+    EXPECT_EQ(Ss(form.cbVBR->currentText()), "0");
+    for (QCheckBox* cb : form.findChildren<QCheckBox*>()) EXPECT_FALSE(cb->isChecked()) << Ss(cb->objectName());
+    EXPECT_TRUE(form.rbLameEnc->isChecked());
+    EXPECT_EQ(c.dwMpegVersion, 1u);
+    EXPECT_EQ(Entries(form.cbInFormat), InFormatEntries());
+    EXPECT_FALSE(Stored("InFormat"));  // nothing is written before the first OK
+}
+
+TEST_F(FhgOptionsTest, OutFormatListsPerInFormat) {
+    TFormFhgOptions form(nullptr, key_);
+    const struct {
+        const char* in;
+        std::size_t count;
+        const char* first;
+        const char* last;
+    } cases[] = {
+        {"48000 Hz - Stereo - 182 kbps", 88, "48000 Hz - Stereo - 320 kbps", "16000 Hz - Mono - 32 kbps"},
+        {"44100 Hz - Stereo - 172 kbps", 44, "44100 Hz - Stereo - 320 kbps", "22050 Hz - Mono - 32 kbps"},
+        {"32000 Hz - Stereo - 125 kbps", 64, "32000 Hz - Stereo - 320 kbps", "16000 Hz - Mono - 32 kbps"},
+        {"24000 Hz - Stereo - 93 kbps", 40, "24000 Hz - Stereo - 160 kbps", "16000 Hz - Mono - 32 kbps"},
+        {"22050 Hz - Stereo - 86 kbps", 20, "22050 Hz - Stereo - 160 kbps", "22050 Hz - Mono - 32 kbps"},
+        {"16000 Hz - Stereo - 62 kbps", 20, "16000 Hz - Stereo - 160 kbps", "16000 Hz - Mono - 32 kbps"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.in);
+        ChooseInFormat(form, c.in);
+        const auto entries = Entries(form.cbOutFormat);
+        ASSERT_EQ(entries.size(), c.count);
+        EXPECT_EQ(entries.front(), c.first);
+        EXPECT_EQ(entries.back(), c.last);
+        EXPECT_EQ(form.OutFormatText(), c.first);
+        // MPEG-2 rates never offer what the encoder refuses.
+        for (const auto& e : entries) {
+            const auto f = ParseFormatText(e);
+            ASSERT_TRUE(f) << e;
+            if (f->rate < 32000) {
+                EXPECT_LE(f->bitrate, 160u) << e;
+            }
+        }
+    }
+    const auto at44 = OutFormatEntries(44100);
+    EXPECT_EQ(at44[23], "44100 Hz - Mono - 32 kbps");
+    EXPECT_EQ(at44[24], "22050 Hz - Stereo - 160 kbps");
+
+    // Typed by hand, matching no entry: 44100 Hz.
+    form.cbInFormat->lineEdit()->clear();
+    QTest::keyClicks(form.cbInFormat->lineEdit(), QStringLiteral("11025 Hz"));
+    EXPECT_EQ(Entries(form.cbOutFormat).size(), 44u);
+    EXPECT_EQ(form.OutFormatText(), "44100 Hz - Stereo - 320 kbps");
+}
+
+TEST_F(FhgOptionsTest, ReadSettingsFromFormatTexts) {
+    const struct {
+        const char* out;
+        const char* in;
+        bool midside;
+        std::uint32_t rate;
+        std::int32_t mode;
+        std::uint32_t bitrate;
+        std::uint32_t resample;
+    } cases[] = {
+        {"22050 Hz - Mono - 64 kbps", "44100 Hz - Stereo - 172 kbps", true, 22050, 3, 64, 44100},
+        {"44100 Hz - Stereo - 128 kbps", "44100 Hz - Stereo - 172 kbps", true, 44100, 1, 128, 44100},
+        {"44100 Hz - Stereo - 128 kbps", "44100 Hz - Stereo - 172 kbps", false, 44100, 0, 128, 44100},
+        {"16000 Hz - Stereo - 48 kbps", "48000 Hz - Stereo - 182 kbps", false, 16000, 0, 48, 48000},
+        {"Invalid Format", "44100 Hz - Stereo - 172 kbps", true, 44100, 0, 320, 44100},
+        {"44100 Hz - Stereo - 128 kbps", "fast", false, 44100, 0, 320, 44100},
+        {"44100Hz-Stereo-128kbps", "44100 Hz - Stereo - 172 kbps", false, 44100, 0, 320, 44100},
+        {"44100 Hz - Stereo - x kbps", "44100 Hz - Stereo - 172 kbps", false, 44100, 0, 320, 44100},
+    };
+    TFormFhgOptions form(nullptr, key_);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.out) + " / " + c.in);
+        SetComboText(form.cbInFormat, Qs(c.in));
+        SetComboText(form.cbOutFormat, Qs(c.out));
+        form.cbMidside->setChecked(c.midside);
+        BE_CONFIG r = BeConfigZero();
+        form.ReadSettings(r);
+        EXPECT_EQ(r.dwConfig, 256u);
+        EXPECT_EQ(r.dwSampleRate, c.rate);
+        EXPECT_EQ(r.nMode, c.mode);
+        EXPECT_EQ(r.dwBitrate, c.bitrate);
+        EXPECT_EQ(r.dwReSampleRate, c.resample);
+    }
+}
+
+TEST_F(FhgOptionsTest, ReadSettingsFromChoicesAndCheckBoxes) {
+    TFormFhgOptions form(nullptr, key_);
+    const struct {
+        QRadioButton* quality;
+        std::int32_t preset;
+        QRadioButton* padding;
+        std::uint32_t psy;
+    } choices[] = {{form.rbModeFast, 1, form.rbPaddingISO, 0},
+                   {form.rbModeNormal, 0, form.rbPaddingNever, 1},
+                   {form.rbModeHigh, 2, form.rbPaddingAlways, 2}};
+    for (const auto& c : choices) {
+        c.quality->setChecked(true);
+        c.padding->setChecked(true);
+        BE_CONFIG r = BeConfigZero();
+        form.ReadSettings(r);
+        EXPECT_EQ(r.nPreset, c.preset);
+        EXPECT_EQ(r.dwPsyModel, c.psy);
+    }
+    for (bool on : {true, false}) {
+        for (QCheckBox* cb : form.findChildren<QCheckBox*>()) cb->setChecked(on);
+        SetComboText(form.cbVBR, QStringLiteral("7"));
+        BE_CONFIG r = BeConfigZero();
+        form.ReadSettings(r);
+        const BE_BOOL b = on ? BE_TRUE : BE_FALSE;
+        EXPECT_EQ(r.bPrivate, b);
+        EXPECT_EQ(r.bCRC, b);
+        EXPECT_EQ(r.bCopyright, b);
+        EXPECT_EQ(r.bOriginal, b);
+        EXPECT_EQ(r.bEnableVBR, b);
+        EXPECT_EQ(r.nVBRQuality, 7);
+        for (int i = 0; i < 4; ++i) EXPECT_EQ(r.btReserved[i], on ? 255 : 0) << i;
+        EXPECT_EQ(r.bWriteVBRHeader, 0);  // not the dialog's
+    }
+}
+
+TEST_F(FhgOptionsTest, VbrQualityThatIsNotANumberIsReportedAndLaterFieldsKept) {
+    TFormFhgOptions form(nullptr, key_);
+    form.cbIntensity->setChecked(true);
+    form.cbCRC->setChecked(true);
+    SetComboText(form.cbVBR, QStringLiteral("high"));
+    DialogScript script;
+    BE_CONFIG r = BeConfigZero();
+    r.nVBRQuality = 9;
+    r.btReserved[0] = 17;
+    form.ReadSettings(r);
+    ASSERT_EQ(script.messages.size(), 1u);
+    EXPECT_EQ(script.messages[0].text, "Error setting parameters for Vantle MP3 Encoder.");
+    EXPECT_EQ(r.bCRC, BE_TRUE);  // before the error
+    EXPECT_EQ(r.nVBRQuality, 9);
+    EXPECT_EQ(r.btReserved[0], 17);
+}
+
+TEST_F(FhgOptionsTest, ShowSettings) {
+    TFormFhgOptions form(nullptr, key_);
+    SetComboText(form.cbInFormat, QStringLiteral("22050 Hz - Stereo - 86 kbps"));
+    BE_CONFIG c = BeConfigZero();
+    c.nPreset = 5;
+    c.dwPsyModel = 7;
+    c.bCRC = 1;  // any non-zero value is TRUE
+    c.bOriginal = BE_TRUE;
+    c.nVBRQuality = 4;
+    c.btReserved[0] = 255;
+    c.btReserved[1] = 1;  // only 255 means yes
+    c.btReserved[3] = 255;
+    form.ShowSettings(c);
+    EXPECT_TRUE(form.rbModeHigh->isChecked());
+    EXPECT_TRUE(form.rbPaddingAlways->isChecked());
+    EXPECT_TRUE(form.cbCRC->isChecked());
+    EXPECT_TRUE(form.cbOriginal->isChecked());
+    EXPECT_FALSE(form.cbPrivate->isChecked());
+    EXPECT_EQ(Ss(form.cbVBR->currentText()), "4");
+    EXPECT_TRUE(form.cbIntensity->isChecked());
+    EXPECT_FALSE(form.cbMidside->isChecked());
+    EXPECT_TRUE(form.cbVBROn->isChecked());
+    EXPECT_EQ(Ss(form.cbInFormat->currentText()), "22050 Hz - Stereo - 86 kbps");  // format boxes untouched
+    c.nPreset = 1;
+    c.dwPsyModel = 1;
+    form.ShowSettings(c);
+    EXPECT_TRUE(form.rbModeFast->isChecked());
+    EXPECT_TRUE(form.rbPaddingNever->isChecked());
+}
+
+// Sets every control to a non-default value through the dialog run by OK.
+void ChangeEverything(TFormFhgOptions& f) {
+    ChooseInFormat(f, "48000 Hz - Stereo - 182 kbps");
+    SetComboText(f.cbOutFormat, QStringLiteral("24000 Hz - Mono - 96 kbps"));
+    f.rbFraunhofer->setChecked(true);
+    f.rbModeHigh->setChecked(true);
+    f.rbPaddingNever->setChecked(true);
+    for (QCheckBox* cb : {f.cbPrivate, f.cbCopyright, f.cbMidside, f.cbVBROn}) cb->setChecked(true);
+    SetComboText(f.cbVBR, QStringLiteral("3"));
+}
+
+TEST_F(FhgOptionsTest, OkStoresAndANewDialogRestoresThroughTheUserHive) {
+    TFormFhgOptions first(nullptr, key_);
+    DialogScript script;
+    script.OnModalForm = [](TForm& form) {
+        auto& f = static_cast<TFormFhgOptions&>(form);
+        ChangeEverything(f);
+        test::Click(f.pbOK);
+    };
+    ASSERT_TRUE(first.Execute());
+    BE_CONFIG expected = BeConfigZero();
+    first.ReadSettings(expected);
+
+    const std::string hive = test::ReadFile(Registry::HiveFile(HKEY_CURRENT_USER));
+    for (const char* name : {"InFormat", "OutFormat", "dwSampleRate", "dwReSampleRate", "nMode", "dwBitrate", "nPreset",
+                             "dwPsyModel", "nVBRQuality", "dwMpegVersion", "btReserved0", "btReserved1", "btReserved2",
+                             "btReserved3", "bPrivate", "bCRC", "bCopyright", "bOriginal", "bWriteVBRHeader",
+                             "bEnableVBR", "rbFraunhofer", "rbLameEnc"})
+        EXPECT_NE(hive.find(std::string("\"") + name + "\"="), std::string::npos) << name;
+    EXPECT_EQ(Stored("OutFormat"), RegData::String("24000 Hz - Mono - 96 kbps"));
+    EXPECT_EQ(Stored("nMode"), RegData::Integer(3));
+    EXPECT_EQ(Stored("btReserved1"), RegData::Integer(255));
+    EXPECT_EQ(Stored("bPrivate"), RegData::Integer(1));
+    EXPECT_EQ(Stored("rbFraunhofer"), RegData::Integer(1));
+    EXPECT_EQ(Stored("rbLameEnc"), RegData::Integer(0));
+    EXPECT_FALSE(Stored("UseLameEnc"));
+
+    TFormFhgOptions second(nullptr, key_);
+    BE_CONFIG restored = BeConfigZero();
+    second.RestoreSettings(restored);
+    BE_CONFIG read = BeConfigZero();
+    second.ReadSettings(read);
+    EXPECT_EQ(std::memcmp(&read, &expected, sizeof read), 0);
+    EXPECT_EQ(restored.dwSampleRate, 24000u);
+    EXPECT_EQ(restored.dwReSampleRate, 48000u);
+    EXPECT_EQ(restored.nPreset, 2);
+    EXPECT_EQ(restored.bCopyright, BE_TRUE);
+    EXPECT_EQ(restored.dwMpegVersion, 0u);  // as the record held it when stored
+    EXPECT_EQ(second.OutFormatText(), "24000 Hz - Mono - 96 kbps");
+    EXPECT_EQ(Entries(second.cbOutFormat).size(), 88u);
+    EXPECT_TRUE(second.FhgSelected());
+    EXPECT_EQ(second.EncoderType(), vletFraunhofer);
+}
+
+TEST_F(FhgOptionsTest, CancelKeepsTheStoredValuesAndTheNextShowingShowsThem) {
+    TFormFhgOptions form(nullptr, key_);
+    DialogScript script;
+    script.OnModalForm = [](TForm& f) { test::Click(static_cast<TFormFhgOptions&>(f).pbOK); };
+    ASSERT_TRUE(form.Execute());
+    const std::string before = test::ReadFile(Registry::HiveFile(HKEY_CURRENT_USER));
+
+    script.OnModalForm = [](TForm& f) {
+        auto& o = static_cast<TFormFhgOptions&>(f);
+        ChangeEverything(o);
+        test::Click(o.pbCancel);
+    };
+    EXPECT_FALSE(form.Execute());
+    EXPECT_EQ(test::ReadFile(Registry::HiveFile(HKEY_CURRENT_USER)), before);
+
+    std::string out;
+    bool fast = true;
+    script.OnModalForm = [&](TForm& f) {
+        auto& o = static_cast<TFormFhgOptions&>(f);
+        out = o.OutFormatText();
+        fast = o.rbModeFast->isChecked();
+    };
+    EXPECT_FALSE(form.Execute());  // closed without OK
+    EXPECT_EQ(out, "44100 Hz - Stereo - 128 kbps");
+    EXPECT_FALSE(fast);
+    EXPECT_EQ(test::ReadFile(Registry::HiveFile(HKEY_CURRENT_USER)), before);
+}
+
+TEST_F(FhgOptionsTest, StoredOutFormatOutsideTheListIsShownAsStored) {
+    WriteRegValue(HKEY_CURRENT_USER, key_, "OutFormat", "22050 Hz - Stereo - 256 kbps");
+    TFormFhgOptions form(nullptr, key_);
+    BE_CONFIG c = BeConfigZero();
+    form.RestoreSettings(c);
+    EXPECT_EQ(form.OutFormatText(), "22050 Hz - Stereo - 256 kbps");
+    EXPECT_EQ(form.cbOutFormat->findText(QStringLiteral("22050 Hz - Stereo - 256 kbps")), -1);
+}
+
+TEST_F(FhgOptionsTest, DetectEncodersFollowsTheLibraryFiles) {
+    test::TempDir dir;
+    test::WriteFile(dir.File("fhg.dll"), "x");
+    test::WriteFile(dir.File("lame.dll"), "x");
+    const struct {
+        const char* fhg;
+        const char* lame;
+        bool fhgShown, lameShown;
+    } cases[] = {
+        {"fhg.dll", "lame.dll", true, true},
+        {"fhg.dll", "none.dll", true, false},
+        {"none.dll", "lame.dll", false, true},
+        {"none.dll", "none.dll", false, false},
+    };
+    TFormFhgOptions form(nullptr, key_);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.fhg) + " " + c.lame);
+        WriteRegValue(HKEY_LOCAL_MACHINE, MakerKey, "FhgEncoder", dir.File(c.fhg));
+        WriteRegValue(HKEY_LOCAL_MACHINE, MakerKey, "LameEnc", dir.File(c.lame));
+        EXPECT_EQ(form.DetectEncoders(), c.fhgShown || c.lameShown);
+        EXPECT_EQ(!form.rbFraunhofer->isHidden(), c.fhgShown);
+        EXPECT_EQ(!form.rbLameEnc->isHidden(), c.lameShown);
+        EXPECT_TRUE(form.rbBladeEnc->isHidden());
+    }
+    // Without machine values: the system folder's libraries of this build.
+    Registry::DeleteKey(HKEY_LOCAL_MACHINE, MakerKey);
+    EXPECT_TRUE(form.DetectEncoders());
+    EXPECT_FALSE(form.rbFraunhofer->isHidden());
+    EXPECT_FALSE(form.rbLameEnc->isHidden());
+}
+
+TEST_F(FhgOptionsTest, EncoderChoiceDescriptionAndEnabledOptions) {
+    TFormFhgOptions form(nullptr, key_);
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    test::Click(form.rbLameEnc);
+    EXPECT_EQ(form.EncoderType(), vletLameEnc);
+    EXPECT_TRUE(form.LameSelected());
+    EXPECT_FALSE(form.BladeSelected());
+    EXPECT_EQ(form.EncoderDescription(), "No MP3 Encoder to use");
+    EXPECT_FALSE(form.gbPadding->isEnabled());
+    EXPECT_FALSE(form.cbIntensity->isEnabled());
+    EXPECT_FALSE(form.cbDownmix->isEnabled());
+    EXPECT_TRUE(form.cbMidside->isEnabled());
+    EXPECT_TRUE(form.gbQuality->isEnabled());
+    EXPECT_TRUE(form.cbVBR->isEnabled());
+
+    test::Click(form.rbFraunhofer);
+    EXPECT_EQ(form.EncoderType(), vletFraunhofer);
+    EXPECT_TRUE(form.gbPadding->isEnabled());
+    EXPECT_TRUE(form.cbIntensity->isEnabled());
+    EXPECT_TRUE(form.cbDownmix->isEnabled());
+    const struct {
+        QRadioButton* mode;
+        const char* text;
+    } modes[] = {{form.rbModeFast, "Fraunhofer MP3 Encoder, Fast Mode"},
+                 {form.rbModeNormal, "Fraunhofer MP3 Encoder, Normal Mode"},
+                 {form.rbModeHigh, "Fraunhofer MP3 Encoder, High Quality Mode"}};
+    for (const auto& m : modes) {
+        m.mode->setChecked(true);
+        EXPECT_EQ(form.EncoderDescription(), m.text);
+    }
+
+    form.rbLameEnc->hide();
+    form.SetEncoderType(vletLameEnc);
+    EXPECT_TRUE(form.LameSelected());
+    EXPECT_FALSE(form.rbLameEnc->isHidden());
+    form.SetEncoderType(vletBladeEnc);
+    EXPECT_TRUE(form.FhgSelected());
+    EXPECT_TRUE(form.rbBladeEnc->isHidden());
+    form.hide();
+}
+
+TEST_F(FhgOptionsTest, ApplyFontColoursTheBoxesAndTheForm) {
+    TFormFhgOptions form(nullptr, key_);
+    TFont font;
+    font.font = QFont(QStringLiteral("DejaVu Sans Mono"));
+    font.font.setBold(true);
+    font.color = QColor(0, 255, 0);
+    form.ApplyFont(font, Qt::black);
+    for (QComboBox* box : {form.cbInFormat, form.cbOutFormat, form.cbVBR}) {
+        EXPECT_EQ(box->palette().color(QPalette::Text), QColor(0, 255, 0));
+        EXPECT_EQ(box->palette().color(QPalette::Base), QColor(Qt::black));
+        EXPECT_TRUE(box->font().bold());
+        EXPECT_EQ(box->font().family(), QStringLiteral("DejaVu Sans Mono"));
+    }
+    EXPECT_EQ(form.palette().color(QPalette::Window), QColor(Qt::black));
+    // Captions stay readable on the dark background.
+    EXPECT_EQ(form.lblInFormat->palette().color(QPalette::WindowText), QColor(Qt::white));
+}
+
+}  // namespace
+}  // namespace vac
