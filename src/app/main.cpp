@@ -1,0 +1,55 @@
+// vantle-audio-converter: the window program.
+#include <QApplication>
+#include <cstdio>
+#include <cstdlib>
+
+#include "app/LameMP3Encoder.h"
+#include "encoders/LameBinding.h"
+#include "encoders/ui/DownloadLameEnc.h"
+#include "platform/MainQueue.h"
+#include "support/ConfigStore.h"
+#include "ui/Dialogs.h"
+#include "ui/GuiBridge.h"
+
+namespace {
+
+bool Set(const char* name) {
+    const char* v = std::getenv(name);
+    return v != nullptr && *v != '\0';
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    using namespace vac;
+    // Without a display Qt would abort with a message about plugins; say what is wrong instead.
+    if (!Set("QT_QPA_PLATFORM") && !Set("DISPLAY") && !Set("WAYLAND_DISPLAY")) {
+        std::fprintf(stderr,
+                     "vantle-audio-converter: no display to open the window on (DISPLAY and WAYLAND_DISPLAY are not "
+                     "set).\nStart it from a desktop session, or convert on the command line with vantle-encode.\n");
+        return 1;
+    }
+    SetMainThread();
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("vantle-audio-converter"));
+    QApplication::setDesktopFileName(QStringLiteral("vantle-audio-converter"));
+    TGuiBridge bridge;
+    InstallGuiMessageHook([](const std::string& detail) { ShowMissingCodecWindow(detail); });
+
+    InitRegistryPaths();
+    ApplicationTitle() = ProgramName;
+    QApplication::setApplicationDisplayName(Qs(ProgramName));
+    if (!LoadLameLibrary()) {
+        ShowMissingCodecWindow("The LAME encoder library " + LameLibraryFile() + " could not be loaded.");
+        ShowMessageBox("You must restart the program to be able to use the encoder plugin!");
+    }
+
+    int rc = 0;
+    {
+        TFormVantShell window;
+        window.setProperty("vacMainWindow", true);
+        window.show();
+        rc = QApplication::exec();
+    }
+    return rc;
+}
