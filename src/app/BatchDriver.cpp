@@ -45,7 +45,7 @@ void TFormVantShell::pbConvertClick() {
         ShowMissingCodecWindow("No encoder library was found in " + w + ".");
         return;
     }
-    PlaylistPath = PlaylistPathFor(Ss(lblOutputFolder->text()));
+    playlistFolder_ = Ss(lblOutputFolder->text());
     StopRequested = false;
     TracksStarted = 0;
     failures_.clear();
@@ -94,6 +94,8 @@ void TFormVantShell::TrackDone(const TrackResult& r) {
 
 void TFormVantShell::BatchDone() {
     FinishBatch();
+    // Decided now: the batch may have created the folder.
+    PlaylistPath = PlaylistPathFor(playlistFolder_);
     if (!StopRequested && lbConvertedFiles->Count() > 0) {
         try {
             lbConvertedFiles->SaveToFile(PlaylistPath);

@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPainter>
 #include <QScreen>
 #include <QStyle>
 #include <QToolBar>
@@ -73,6 +74,32 @@ TVLButton* WideButton(QWidget* parent, const char* name, const char* caption, QS
     return b;
 }
 
+// The program's icon, drawn as the installed SVG draws it.
+QIcon ProgramIcon() {
+    QPixmap pm(128, 128);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(0x11, 0x11, 0x11));
+    p.drawRoundedRect(6, 6, 116, 116, 18, 18);
+    QPen wave(QColor(0x33, 0xff, 0x33), 7, Qt::SolidLine, Qt::RoundCap);
+    p.setPen(wave);
+    p.drawLine(20, 64, 28, 64);
+    p.drawLine(36, 44, 36, 84);
+    p.drawLine(48, 30, 48, 98);
+    p.drawLine(60, 50, 60, 78);
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(0xee, 0xee, 0xee));
+    p.drawPolygon(QPolygon({QPoint(70, 64), QPoint(84, 50), QPoint(84, 59), QPoint(94, 59), QPoint(94, 69),
+                            QPoint(84, 69), QPoint(84, 78)}));
+    p.setBrush(QColor(0x33, 0xff, 0x33));
+    p.drawEllipse(QPointF(91, 82), 9, 7);
+    p.drawRect(97, 36, 5, 46);
+    p.drawPolygon(QPolygon({QPoint(102, 36), QPoint(87, 42), QPoint(87, 50), QPoint(102, 44)}));
+    return QIcon(pm);
+}
+
 QLabel* BoldLabel(QWidget* parent, const char* name, const QString& text) {
     auto* l = Named(new QLabel(text, parent), name);
     QFont f = l->font();
@@ -87,8 +114,7 @@ TFormVantShell::TFormVantShell(QWidget* owner) : TFormHHCtrl(owner) {
     setObjectName(QStringLiteral("TFormVantShell"));
     SetCloseOnEscape(false);
     setWindowTitle(Qs(ProgramName.empty() ? std::string("Vantle Audio Converter") : ProgramName));
-    setWindowIcon(QIcon::fromTheme(QStringLiteral("vantle-audio-converter"),
-                                   style()->standardIcon(QStyle::SP_MediaVolume)));
+    setWindowIcon(QIcon::fromTheme(QStringLiteral("vantle-audio-converter"), ProgramIcon()));
     setMinimumSize(kMinWidth, kMinHeight);
     SetHelpContext(this, 1000);
     // The list file lives with the settings, not wherever the program was started.

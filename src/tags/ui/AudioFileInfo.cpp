@@ -14,6 +14,7 @@
 #include "platform/Exceptions.h"
 #include "platform/FileSystem.h"
 #include "support/ConfigStore.h"
+#include "support/StringFunc.h"
 #include "support/ui/Numeric.h"
 #include "support/ui/OutputDestination.h"
 #include "support/ui/VLButton.h"
@@ -225,12 +226,9 @@ void TFormAudioFileInfo::pbOpenFileClick() {
         // Picking a folder creates nothing: a folder is made when a track is
         // encoded into it, or with the dialog's own create button.
         dialog.CreateOnOK = false;
+        // The list opens at the nearest folder that exists; the typed text stays.
         std::string start = Ss(dfsPath->text());
-        while (!start.empty() && !DirectoryExists(start)) {
-            const std::size_t slash = start.rfind('/');
-            start = slash == std::string::npos || slash == 0 ? std::string(slash == 0 ? "/" : "") : start.substr(0, slash);
-            if (start == "/") break;
-        }
+        while (!start.empty() && !DirectoryExists(start)) start = TFileInfo::FolderOf(start);
         if (!start.empty()) dialog.SetFolder(start);
         dialog.SetFolder(Ss(dfsPath->text()));
         dialog.SetFont(font_, color_);
