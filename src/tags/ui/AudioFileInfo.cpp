@@ -127,7 +127,8 @@ TFormAudioFileInfo::TFormAudioFileInfo(QWidget* owner) : TFormHHCtrl(owner) {
     }
     grid->addWidget(pbLameOptions, 0, 3, 2, 1, Qt::AlignTop | Qt::AlignRight);
     grid->setColumnStretch(2, 1);
-    dfsArtist->setMinimumWidth(220);
+    dfsArtist->setMinimumWidth(300);
+    dfsPath->setMinimumWidth(260);
 
     pbOK = Button(this, "pbOK", "OK", QStyle::SP_DialogOkButton, "Keep these values");
     pbCancel = Button(this, "pbCancel", "Cancel", QStyle::SP_DialogCancelButton, "Forget the changes");
