@@ -65,6 +65,7 @@ void TFormVantShell::pbConvertClick() {
     miEncode->setEnabled(false);
     pbStop->setEnabled(true);
     progress_->BeginBatch(BatchTotal);
+    if (!progress_->isVisible()) CenterOver(progress_);
     HiTimer->SetEnabled(true);
 }
 

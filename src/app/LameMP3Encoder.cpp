@@ -100,6 +100,18 @@ QIcon ProgramIcon() {
     return QIcon(pm);
 }
 
+}  // namespace
+
+// Dialogs open over the window (a window manager may place them itself).
+void TFormVantShell::CenterOver(QWidget* dialog) const {
+    dialog->adjustSize();
+    QRect r(QPoint(0, 0), dialog->size());
+    r.moveCenter(geometry().center());
+    dialog->move(r.topLeft());
+}
+
+namespace {
+
 QLabel* BoldLabel(QWidget* parent, const char* name, const QString& text) {
     auto* l = Named(new QLabel(text, parent), name);
     QFont f = l->font();
@@ -448,6 +460,7 @@ void TFormVantShell::pbLameOptionsClick() {
             ShowMissingCodecWindow("No encoder library was found in " + w + ".");
             return;
         }
+        CenterOver(options_);
         if (options_->Execute()) {
             BE_CONFIG config = BeConfigZero();
             options_->ReadSettings(config);
@@ -467,6 +480,7 @@ void TFormVantShell::pbSaveFolderClick() {
         outputDestination_->SetFolder(DialogFolder);
         outputDestination_->SetFont(lbOriginals->ListFont(), lbOriginals->ListColor());
         if (DirectoryExists(outputFolder_)) outputDestination_->SetFolder(outputFolder_);
+        CenterOver(outputDestination_);
         if (outputDestination_->Execute()) SetOutputFolder(outputDestination_->GetFolder());
     } catch (const Exception& e) {
         ShowMessageBox(e.Message());
@@ -480,6 +494,7 @@ void TFormVantShell::miHideToolbarClick() {
 
 void TFormVantShell::miAboutClick() {
     TFormAbout about(this);
+    CenterOver(&about);
     about.ShowModal();
 }
 

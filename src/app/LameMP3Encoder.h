@@ -172,6 +172,7 @@ private:
     void FirstRun();
     void NotAvailable(const std::string& what);
     void KeepOnScreen();
+    void CenterOver(QWidget* dialog) const;
     BatchOptions OptionsForBatch();
     void TrackStarted(std::size_t index);
     void TrackDone(const TrackResult& result);

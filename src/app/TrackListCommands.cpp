@@ -97,6 +97,7 @@ void TFormVantShell::lbOriginalsDblClick() {
         BE_CONFIG settings = BeConfigZero();
         options_->ReadSettings(settings);
         focused->SetSettings(settings);
+        CenterOver(audioFileInfo_);
         if (selected.size() < 2) {
             audioFileInfo_->EditRecord(*focused, false);
             return;

@@ -1,10 +1,12 @@
 // The window's batch over real files, real encoders and the real chain.
+#include <QComboBox>
 #include <ctime>
 #include <set>
 
 #include "AppTestUtil.h"
 #include "UiTestUtil.h"
 #include "app/Progress.h"
+#include "encoders/ui/FhgOptions.h"
 #include "tags/MPEGAudio.h"
 
 namespace vac {
@@ -63,6 +65,12 @@ TEST_F(BatchTest, TheRulesOfATrack) {
                        Track(dir.File("in/fhg.wav"), "Fraunhofer MP3 Encoder, Normal Mode", "22050 Hz - Mono - 64 kbps"));
     w.lbOriginals->Add(Wav("in/lame.wav", 8000),
                        Track(dir.File("in/lame.wav"), "No MP3 Encoder to use", "22050 Hz - Mono - 64 kbps"));
+    // A track without an encoder text takes the encoder and settings the options name.
+    w.SelectEncoderSink(vletFraunhofer);
+    SetComboText(w.OptionsDialog()->cbInFormat, QStringLiteral("44100 Hz - Stereo - 172 kbps"));
+    w.OptionsDialog()->FillOutFormats();
+    SetComboText(w.OptionsDialog()->cbOutFormat, QStringLiteral("22050 Hz - Mono - 64 kbps"));
+    w.lbOriginals->Add(Wav("in/options.wav", 8000), Track(dir.File("in/options.wav"), "", ""));
     // Two sources of one name do not overwrite each other.
     w.lbOriginals->Add(Wav("x/same.wav", 8000), Track(dir.File("x/same.wav")));
     w.lbOriginals->Add(Wav("y/same.wav", 9000), Track(dir.File("y/same.wav")));
@@ -70,8 +78,8 @@ TEST_F(BatchTest, TheRulesOfATrack) {
     ASSERT_TRUE(EncodeAndWait(w));
     EXPECT_TRUE(script.messages.empty()) << ::testing::PrintToString(test::MessageTexts(script));
     EXPECT_EQ(w.lbOriginals->Count(), 0);
-    for (const char* name : {"a.b.mp3", "take1.mp3", "replaced.mp3", "year.mp3", "fhg.mp3", "lame.mp3", "same.mp3",
-                             "same (2).mp3"})
+    for (const char* name : {"a.b.mp3", "take1.mp3", "replaced.mp3", "year.mp3", "fhg.mp3", "lame.mp3", "options.mp3",
+                             "same.mp3", "same (2).mp3"})
         EXPECT_TRUE(FileExists(out + "/" + name)) << name;
     EXPECT_TRUE(FileExists(dir.File("own/deep/er/own.mp3")));
     EXPECT_FALSE(FileExists(out + "/own.mp3"));
@@ -91,11 +99,11 @@ TEST_F(BatchTest, TheRulesOfATrack) {
     EXPECT_EQ(lame.rate, 44100);
     EXPECT_EQ(lame.bitrateKbps, 64);
     EXPECT_EQ(lame.mode, 3);
+    EXPECT_EQ(FirstFrame(out + "/options.mp3").rate, 22050);
 
-    // Nine tracks: the overall gauge steps by a ninth while each runs.
-    for (int started = 1; started <= 9; ++started)
-        EXPECT_TRUE(w.overall.count(static_cast<int>(std::nearbyint(started * 100.0 / 9)))) << started;
-    EXPECT_EQ(test::PlaylistTracks(out + "/playlist.m3u").size(), 9u);
+    // Ten tracks: the overall gauge steps by a tenth while each runs.
+    EXPECT_EQ(w.overall, (std::set<int>{10, 20, 30, 40, 50, 60, 70, 80, 90, 100}));
+    EXPECT_EQ(test::PlaylistTracks(out + "/playlist.m3u").size(), 10u);
 }
 
 TEST_F(BatchTest, TheOverallGaugeOfAFourTrackBatch) {
