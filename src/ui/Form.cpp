@@ -1,5 +1,6 @@
 #include "ui/Form.h"
 
+#include <QAbstractButton>
 #include <QCloseEvent>
 #include <QEventLoop>
 #include <QKeyEvent>
@@ -77,6 +78,12 @@ void TForm::closeEvent(QCloseEvent* event) {
 void TForm::keyPressEvent(QKeyEvent* event) {
     if (closeOnEscape_ && event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
         Close();
+        return;
+    }
+    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    if (enter && defaultButton_ && defaultButton_->isVisible() && defaultButton_->isEnabled() &&
+        (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+        defaultButton_->click();
         return;
     }
     QWidget::keyPressEvent(event);

@@ -5,6 +5,7 @@
 #include <QWidget>
 #include <string>
 
+class QAbstractButton;
 class QEventLoop;
 
 namespace vac {
@@ -29,6 +30,9 @@ public:
 
     // Escape closes the form (as Cancel) when set; dialogs keep the default.
     void SetCloseOnEscape(bool on) { closeOnEscape_ = on; }
+    // The button that Enter presses when the control with the focus does not
+    // take Enter itself (a button takes it for itself).
+    void SetDefaultButton(QAbstractButton* button) { defaultButton_ = button; }
 
 protected:
     // Each time the form is shown.
@@ -41,6 +45,7 @@ private:
     int modalResult_ = 0;
     QEventLoop* loop_ = nullptr;
     bool closeOnEscape_ = true;
+    QAbstractButton* defaultButton_ = nullptr;
 };
 
 // Sets a control's name as its object name too, and returns the control:

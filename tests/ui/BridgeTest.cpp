@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QTimer>
 #include <atomic>
+#include <optional>
 #include <thread>
 
 #include "UiTestUtil.h"
@@ -112,12 +113,13 @@ TEST_F(MessageHookTest, MessageFromAnotherThreadIsShownOnTheMainThread) {
 TEST_F(MessageHookTest, MissingLameLibraryOpensTheMissingCodecWindowAndTheProgramGoesOn) {
     InstallGuiMessageHook(ShowMissingCodecWindow);
     DialogScript script;
-    std::string caption, folder;
+    std::string caption, folder, detail;
     script.OnModalForm = [&](TForm& form) {
         caption = Ss(form.windowTitle());
         auto* window = dynamic_cast<TFormDownloadLameEnc*>(&form);
         ASSERT_NE(window, nullptr);
         folder = Ss(window->lblFolder->text());
+        detail = Ss(window->lblDetail->text());
         test::Click(window->pbOpenFolder);
         test::Click(window->pbClose);
     };
@@ -135,6 +137,7 @@ TEST_F(MessageHookTest, MissingLameLibraryOpensTheMissingCodecWindowAndTheProgra
     ASSERT_EQ(script.modalForms, std::vector<std::string>{"TFormDownloadLameEnc"});
     EXPECT_EQ(caption, "Missing mp3 CODEC");
     EXPECT_EQ(folder, TVLConstants::GetWindowsFolder());
+    EXPECT_EQ(detail, "Missing file: " + LameLibraryPath);
     ASSERT_EQ(script.opened.size(), 1u);
     EXPECT_EQ(Ss(script.opened[0].toLocalFile()), TVLConstants::GetWindowsFolder());
     EXPECT_TRUE(script.messages.empty()) << ::testing::PrintToString(test::MessageTexts(script));
@@ -156,6 +159,47 @@ TEST_F(MessageHookTest, MissingCodecWindowReportsAFolderThatCannotBeOpened) {
     test::Click(window.pbOpenFolder);
     ASSERT_EQ(script.messages.size(), 1u);
     EXPECT_EQ(script.messages[0].text, "The folder " + window.Folder() + " could not be opened.");
+}
+
+}  // namespace
+}  // namespace vac
+
+namespace vac {
+namespace {
+
+TEST(FileDialogTest, ScriptedAnswersAndFilters) {
+    DialogScript script;
+    script.AnswerFile(std::vector<std::string>{"/music/a.wav", "/music/b.wav"});
+    script.AnswerFile(std::nullopt);
+    TFileDialog open(TFileDialog::Open);
+    open.Title = "Add wave files";
+    open.AllowMultiSelect = true;
+    ASSERT_TRUE(open.Execute());
+    EXPECT_EQ(open.FileName, "/music/a.wav");
+    EXPECT_EQ(open.Files.size(), 2u);
+    EXPECT_FALSE(open.Execute());  // Cancel
+    EXPECT_EQ(script.fileDialogs, (std::vector<std::string>{"Add wave files", "Add wave files"}));
+
+    const struct {
+        const char* filter;
+        const char* qt;
+    } filters[] = {
+        {"Wave files (*.wav)|*.wav|All files (*.*)|*.*", "Wave files (*.wav);;All files (*)"},
+        {"Track lists|*.m3u;*.m3u8", "Track lists (*.m3u *.m3u8)"},
+        {"", ""},
+    };
+    for (const auto& f : filters) EXPECT_EQ(Ss(TFileDialog::QtFilter(f.filter)), f.qt) << f.filter;
+}
+
+TEST(MessageBoxTest, ScriptedAnswersAndDefaults) {
+    DialogScript script;
+    script.AnswerMessage(mrNo);
+    EXPECT_EQ(MessageDlg("Save the list?", mtConfirmation, mbYes | mbNo), mrNo);
+    EXPECT_EQ(MessageDlg("Save the list?", mtConfirmation, mbYes | mbNo), mrYes);  // first button
+    ShowMessageBox("Plain.");
+    ASSERT_EQ(script.messages.size(), 3u);
+    EXPECT_EQ(script.messages[0].caption, "Confirm");
+    EXPECT_EQ(script.messages[2].caption, ApplicationTitle());
 }
 
 }  // namespace

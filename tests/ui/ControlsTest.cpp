@@ -3,11 +3,13 @@
 
 #include <QApplication>
 #include <QTest>
+#include <QTimer>
 
 #include "UiTestUtil.h"
 #include "platform/Exceptions.h"
 #include "support/ui/Numeric.h"
 #include "support/ui/VLButton.h"
+#include "ui/Form.h"
 #include "ui/Gauge.h"
 
 namespace vac {
@@ -134,6 +136,39 @@ TEST(GaugeTest, BarFollowsTheValueWithinItsRange) {
     EXPECT_EQ(g.BarWidth(), 200);
     g.SetProgress(-3);
     EXPECT_EQ(g.BarWidth(), 0);
+}
+
+}  // namespace
+}  // namespace vac
+
+namespace vac {
+namespace {
+
+// The real modal loop, without a test script.
+TEST(FormTest, ShowModalRunsUntilAResultOrTheClose) {
+    int activations = 0;
+    struct Counting : TForm {
+        int* n;
+        explicit Counting(int* count) : n(count) {}
+        void FormActivate() override { ++*n; }
+    } counting(&activations);
+    QTimer::singleShot(0, &counting, [&] {
+        EXPECT_TRUE(counting.Modal());
+        EXPECT_TRUE(counting.isVisible());
+        counting.SetModalResult(mrOk);
+    });
+    QTimer guard;  // never hang the suite
+    QObject::connect(&guard, &QTimer::timeout, [&] { counting.SetModalResult(mrAbort); });
+    guard.start(20000);
+    EXPECT_EQ(counting.ShowModal(), mrOk);
+    EXPECT_FALSE(counting.isVisible());
+    EXPECT_FALSE(counting.Modal());
+
+    QTimer::singleShot(0, &counting, [&] { counting.Close(); });
+    EXPECT_EQ(counting.ShowModal(), mrCancel);
+    QTimer::singleShot(0, &counting, [&] { QTest::keyClick(&counting, Qt::Key_Escape); });
+    EXPECT_EQ(counting.ShowModal(), mrCancel);
+    EXPECT_EQ(activations, 3);
 }
 
 }  // namespace

@@ -408,3 +408,32 @@ TEST_F(FhgOptionsTest, ApplyFontColoursTheBoxesAndTheForm) {
 
 }  // namespace
 }  // namespace vac
+
+namespace vac {
+namespace {
+
+TEST(FhgOptionsKeyboardTest, EnterInAFieldPressesOkAndEscapeCancels) {
+    InitRegistryPaths();
+    const std::string key = "Software\\Vantle\\Options Test\\Keyboard";
+    Registry::DeleteKey(HKEY_CURRENT_USER, key);
+    TFormFhgOptions form(nullptr, key);
+    DialogScript script;
+    script.OnModalForm = [](TForm& f) {
+        auto& o = static_cast<TFormFhgOptions&>(f);
+        o.cbVBR->lineEdit()->setFocus();
+        SetComboText(o.cbVBR, QStringLiteral("2"));
+        QTest::keyClick(o.cbVBR->lineEdit(), Qt::Key_Escape);
+    };
+    EXPECT_FALSE(form.Execute());
+    EXPECT_FALSE(Registry::ReadValue(HKEY_CURRENT_USER, key, "nVBRQuality"));
+    script.OnModalForm = [](TForm& f) {
+        auto& o = static_cast<TFormFhgOptions&>(f);
+        SetComboText(o.cbVBR, QStringLiteral("2"));
+        QTest::keyClick(o.cbVBR->lineEdit(), Qt::Key_Return);
+    };
+    EXPECT_TRUE(form.Execute());
+    EXPECT_EQ(Registry::ReadValue(HKEY_CURRENT_USER, key, "nVBRQuality"), RegData::Integer(2));
+}
+
+}  // namespace
+}  // namespace vac

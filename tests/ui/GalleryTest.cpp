@@ -71,6 +71,7 @@ TEST(GalleryTest, MissingCodecWindow) {
 
 TEST(GalleryTest, HelpViewer) {
     THelpViewer& viewer = THelpViewer::Instance();
+    viewer.resize(720, 560);
     for (const auto& [topic, name] : std::vector<std::pair<std::string, std::string>>{
              {"::/welcome.htm", "THelpViewer-welcome"},
              {"::/mp3options.htm", "THelpViewer-mp3options"},

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 
@@ -11,6 +12,17 @@
 #include "ui/GuiBridge.h"
 
 namespace {
+
+QtMessageHandler g_standardHandler = nullptr;
+
+// The offscreen platform says so for every window feature it lacks.
+void QuietMessages(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+    if (type == QtWarningMsg && text.startsWith(QLatin1String("This plugin does not support"))) return;
+    if (g_standardHandler)
+        g_standardHandler(type, context, text);
+    else
+        std::fprintf(stderr, "%s\n", qPrintable(text));
+}
 
 class QtEnvironment : public ::testing::Environment {
 public:
@@ -23,6 +35,7 @@ public:
             std::filesystem::permissions(dir, std::filesystem::perms::owner_all);
             qputenv("XDG_RUNTIME_DIR", dir.c_str());
         }
+        g_standardHandler = qInstallMessageHandler(QuietMessages);
         vac::SetMainThread();
         app_ = std::make_unique<QApplication>(argc_, argv_);
         bridge_ = std::make_unique<vac::TGuiBridge>();

@@ -12,6 +12,19 @@
 
 namespace vac {
 
+namespace {
+
+// The message that led here usually repeats the headline and names the file
+// in brackets: show only what it adds.
+QString DetailText(const std::string& headline, const std::string& detail) {
+    if (detail.rfind(headline, 0) != 0) return Qs(detail);
+    QString rest = Qs(detail.substr(headline.size())).trimmed();
+    if (rest.startsWith(QLatin1Char('(')) && rest.endsWith(QLatin1Char(')'))) rest = rest.mid(1, rest.size() - 2);
+    return rest.isEmpty() ? QString() : QStringLiteral("Missing file: %1").arg(rest);
+}
+
+}  // namespace
+
 TFormDownloadLameEnc::TFormDownloadLameEnc(QWidget* owner, const std::string& detail)
     : TForm(owner), folder_(TVLConstants::GetWindowsFolder()) {
     setObjectName(QStringLiteral("TFormDownloadLameEnc"));
@@ -25,10 +38,10 @@ TFormDownloadLameEnc::TFormDownloadLameEnc(QWidget* owner, const std::string& de
     lblNotFound->setFont(bold);
     // Dark red and dark blue read well on the light dialog background.
     lblNotFound->setStyleSheet(QStringLiteral("color: #b00000;"));
-    lblDetail = Named(new QLabel(Qs(detail), this), "lblDetail");
+    lblDetail = Named(new QLabel(DetailText(Ss(lblNotFound->text()), detail), this), "lblDetail");
     lblDetail->setWordWrap(true);
     lblDetail->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    lblDetail->setVisible(!detail.empty());
+    lblDetail->setVisible(!lblDetail->text().isEmpty());
     lblFolderCaption = Named(new QLabel(QStringLiteral("The encoder libraries (lame_enc.dll, vlfhgenc.dll) are expected in this folder:"), this),
                              "lblFolderCaption");
     lblFolderCaption->setWordWrap(true);
@@ -69,6 +82,7 @@ TFormDownloadLameEnc::TFormDownloadLameEnc(QWidget* owner, const std::string& de
     for (QLabel* l : {lblDetail, lblFolderCaption, lblInstall}) l->setMinimumWidth(440);
     layout->setSizeConstraint(QLayout::SetFixedSize);
 
+    SetDefaultButton(pbClose);
     connect(pbOpenFolder, &TVLButton::clicked, this, [this] { lblLinkClick(); });
     connect(pbClose, &TVLButton::clicked, this, [this] {
         if (Modal())

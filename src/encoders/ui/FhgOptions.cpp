@@ -162,6 +162,7 @@ TFormFhgOptions::TFormFhgOptions(QWidget* owner, std::string registryKey)
     layout->addLayout(buttons);
     layout->setSizeConstraint(QLayout::SetFixedSize);
 
+    SetDefaultButton(pbOK);
     connect(pbOK, &TVLButton::clicked, this, [this] { pbOKClick(); });
     connect(pbCancel, &TVLButton::clicked, this, [this] { pbCancelClick(); });
     connect(pbHelp, &TVLButton::clicked, this, [this] { pbHelpClick(); });
