@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <filesystem>
 
 #include "encoders/FhgBinding.h"
@@ -56,18 +57,17 @@ struct SourceShape {
     std::string message;
     std::uint32_t rate = 0;
     unsigned bits = 0;
+    std::string warning;  // a file shorter than its header says
 };
 
 SourceShape ReadSource(const std::string& path) {
     SourceShape s;
-    if (!FileExists(path)) {
-        s.error = TrackError::NoSource;
-        s.message = DirectoryExists(path) ? "is a folder, not a WAV file" : "no such file";
-        return s;
-    }
-    if (!IsWaveFile(path)) {
-        s.error = TrackError::NotWave;
-        s.message = "not a WAV file (no RIFF/WAVE header with a format and a data chunk)";
+    std::string reason;
+    if (!IsWaveFile(path, reason)) {
+        s.error = FileExists(path) || DirectoryExists(path) ? TrackError::NotWave : TrackError::NoSource;
+        // What stops the read: the system's reason, or what the file lacks.
+        if (reason == "Permission denied" || reason == "No such file or directory") s.error = TrackError::NoSource;
+        s.message = reason;
         return s;
     }
     try {
@@ -84,6 +84,14 @@ SourceShape ReadSource(const std::string& path) {
         if (wave.DataSize() == 0) {
             s.error = TrackError::NotWave;
             s.message = "holds no audio (its data chunk is empty)";
+            return s;
+        }
+        wave.SetTimeFormat(tfMillisecond);
+        if (wave.DeclaredDataSize() > wave.DataSize()) {
+            char text[160];
+            std::snprintf(text, sizeof text, "the file ends after %.1f s of the %.1f s its header promises; what is there is converted",
+                          wave.DataSize() / 1000.0, wave.DeclaredDataSize() / 1000.0);
+            s.warning = text;
         }
     } catch (const Exception& e) {
         s.error = TrackError::NotWave;
@@ -123,6 +131,7 @@ TrackPlan PlanTrack(const BatchTrack& t, const BatchOptions& options, bool creat
         p.message = shape.message;
         return p;
     }
+    p.warning = shape.warning;
     // The encoder gets what it takes: 16-bit samples, and for LAME an MPEG-1 rate.
     p.convertBits = shape.bits != 16;
     if (p.sink == EncoderSink::Lame) {
@@ -368,6 +377,7 @@ void BatchRunner::ChainClosed(std::size_t index) {
     Chain& c = *it->second;
     BatchTrack& t = tracks_[index];
     TrackResult r{index, TrackError::None, {}, t.source, c.plan.target};
+    r.warning = c.plan.warning;
     if (c.stopped) {
         r.error = TrackError::Stopped;
         r.message = "stopped";

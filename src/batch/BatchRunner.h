@@ -65,6 +65,7 @@ struct TrackPlan {
     std::uint32_t convertRate = 0;        // the converter's target rate, 0: none forced
     bool convertBits = false;             // the converter makes 16-bit samples
     std::string year;                     // the year the tag gets
+    std::string warning;                  // something the user should know, not an error
 };
 
 struct TrackResult {
@@ -73,6 +74,7 @@ struct TrackResult {
     std::string message;
     std::string source;
     std::string target;  // the file written (when error is None)
+    std::string warning;
     bool Ok() const { return error == TrackError::None; }
 };
 

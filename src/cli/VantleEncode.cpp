@@ -4,7 +4,9 @@
 
 #include <atomic>
 #include <csignal>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -80,6 +82,7 @@ int PrintDryRun(const std::vector<BatchTrack>& tracks, const BatchOptions& optio
             {"mode", mode},
         };
         for (const auto& [key, value] : lines) std::printf("%s: %s\n", key, Printable(value).c_str());
+        if (!p.warning.empty()) std::printf("warning: %s\n", Printable(p.warning).c_str());
         if (p.error != TrackError::None) {
             std::printf("error: %s\n", Printable(p.message).c_str());
             Report(tracks[i].source, p.message);
@@ -93,17 +96,31 @@ int PrintInfo(const std::vector<std::string>& files) {
     bool allOk = true;
     bool first = true;
     for (const std::string& file : files) {
+        // The system's reason for a file that cannot be read (missing, no permission, a folder).
+        if (std::FILE* f = std::fopen(file.c_str(), "rb")) {
+            std::fclose(f);
+        } else {
+            Report(file, std::strerror(errno));
+            allOk = false;
+            continue;
+        }
         if (!FileExists(file)) {
-            Report(file, "no such file");
+            Report(file, "not a regular file");
             allOk = false;
             continue;
         }
         TMPEGAudio mpeg;
         mpeg.SetFileName(file);
+        if (!mpeg.HasAudio()) {
+            Report(file, mpeg.HasTag() ? "no MPEG audio found, only an ID3v1 tag" : "no MPEG audio found");
+            allOk = false;
+            if (!mpeg.HasTag()) continue;
+        }
         if (!first) std::printf("\n");
         first = false;
         std::printf("File: %s\n", Printable(file).c_str());
-        for (const std::string& line : TagInfoLines(mpeg)) std::printf("%s\n", Printable(line).c_str());
+        if (mpeg.HasAudio())
+            for (const std::string& line : TagInfoLines(mpeg)) std::printf("%s\n", Printable(line).c_str());
         const std::pair<const char*, std::string> lines[] = {
             {"Title", mpeg.Title()},     {"Artist", mpeg.Artist()},   {"Album", mpeg.Album()},
             {"Year", mpeg.Year()},       {"Comment", mpeg.Comment()}, {"Track", std::to_string(mpeg.Track())},
@@ -168,6 +185,9 @@ int main(int argc, char** argv) {
     } catch (const Exception& e) {
         Report(options.tracklist, e.Message());
         return 1;
+    } catch (const std::bad_alloc&) {
+        Report(options.tracklist.empty() ? "files" : options.tracklist, "out of memory");
+        return 1;
     }
     const BatchOptions batch = cli::BatchOptionsFor(options);
     if (options.dryRun) return cli::FinishOutput(PrintDryRun(tracks, batch));
@@ -185,6 +205,7 @@ int main(int argc, char** argv) {
     ProgressLine progress(runner);
     runner.OnTrackDone = [&](const TrackResult& r) {
         progress.Clear();
+        if (!r.warning.empty()) Report(r.source, "warning: " + r.warning);
         if (r.Ok()) {
             std::printf("%s\n", Printable(r.target).c_str());
             std::fflush(stdout);

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 
@@ -75,6 +76,11 @@ std::string TMMWave::FormatString() const {
 std::int32_t TMMWave::SampleRate() const { return Format() ? static_cast<std::int32_t>(Format()->nSamplesPerSec) : 11025; }
 std::int64_t TMMWave::FileSize() const { return cb_ ? cb_->dwFileSize : 0; }
 std::int64_t TMMWave::DataSize() const { return cb_ ? ToUnits(rangeEnd_ - rangeStart_) : 0; }
+std::int64_t TMMWave::DeclaredDataSize() const {
+    if (!cb_) return 0;
+    const std::int64_t declared = std::max(cb_->dwDeclaredDataBytes, cb_->dwDataBytes);
+    return std::max(ToUnits(wioBytesToSamples(Format(), declared)), DataSize());
+}
 
 std::int64_t TMMWave::ToUnits(std::int64_t samples) const {
     switch (timeFormat_) {
@@ -123,7 +129,9 @@ void TMMWave::SetFileName(const std::string& name) {
         return;
     }
     PWaveIOCB parsed;
-    if (wioFileOpen(parsed, full) == WIOERR_NOERROR) {
+    int error = 0;
+    const WioResult rc = wioFileOpen(parsed, full, &error);
+    if (rc == WIOERR_NOERROR) {
         DropFile();
         cb_ = std::move(parsed);
         rangeStart_ = 0;
@@ -140,6 +148,12 @@ void TMMWave::SetFileName(const std::string& name) {
         Notify();
         return;
     }
+    // A file that is there but cannot be read says why, never "invalid".
+    if (rc == WIOERR_FILEERROR && error != 0 && error != ENOENT) {
+        std::string reason;
+        IsWaveFile(full, reason);
+        throw EMMWaveError(LoadResString(28130) + ": " + (reason.empty() ? std::strerror(error) : reason));
+    }
     RaiseWaveError(exists ? 28133 : 28130);
 }
 
@@ -154,9 +168,9 @@ void TMMWave::BuildPlayList() {
     rangeBytes_ = std::max<std::int64_t>(endByte - startByte, 0);
 }
 
-void TMMWave::OpenFile() {
+void TMMWave::OpenFile(bool forWriting) {
     if (!cb_) return;
-    if (wioFileReopen(*cb_) != WIOERR_NOERROR) RaiseWaveError(28138);
+    if (wioFileReopen(*cb_, forWriting) != WIOERR_NOERROR) RaiseWaveError(28138);
     if (!mmioSetBuffer(cb_->hmmio, static_cast<std::size_t>(ioBufferSize_))) RaiseWaveError(28137);
     BuildPlayList();
     opened_ = true;
@@ -318,7 +332,7 @@ void TMMCustomWaveFile::ChainOpen() {
                 wave_->CreateWaveFile(wave_->FileName(), format.get());
             } else {
                 // Continue the file: new samples go after the old ones.
-                wave_->OpenFile();
+                wave_->OpenFile(true);
                 wave_->SetPosition(wave_->DataSize());
             }
             fileOpen_ = true;

@@ -27,7 +27,8 @@ public:
 
     const std::string& FileName() const { return fileName_; }
     // Parses and attaches the file; raises EMMWaveError for a missing file
-    // (when it must exist) or one that is not a wave file.
+    // (when it must exist), one that cannot be read (the message ends with
+    // the reason, e.g. "Permission denied") or one that is not a wave file.
     void SetFileName(const std::string& name);
     bool FileMustExist() const { return fileMustExist_; }
     void SetFileMustExist(bool v) { fileMustExist_ = v; }
@@ -44,9 +45,13 @@ public:
     std::int32_t SampleRate() const;
     std::int64_t FileSize() const;
     std::int64_t DataSize() const;  // in TimeFormat units
+    // What the file's header promises, in TimeFormat units: more than the
+    // whole of DataSize when the file is shorter than its header says.
+    std::int64_t DeclaredDataSize() const;
     const WAVEFORMATEX* Format() const { return cb_ ? cb_->Format() : nullptr; }
 
-    void OpenFile();
+    // Opens the file for reading its samples; read-write only `forWriting`.
+    void OpenFile(bool forWriting = false);
     void CloseFile();
     void CreateWaveFile(const std::string& name, const WAVEFORMATEX* format);
     std::int64_t ReadSamples(void* buffer, std::int64_t count);

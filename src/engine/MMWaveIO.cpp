@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 namespace vac {
@@ -19,6 +20,9 @@ std::int64_t MulDivRound(std::int64_t a, std::int64_t b, std::int64_t c) {
     const __int128 r = p % c;
     return static_cast<std::int64_t>((r * 2 >= c) ? q + 1 : q);
 }
+
+// A chunk size a writer leaves when it cannot come back to fill it in.
+constexpr std::uint32_t kSizeUnknown = 0xFFFFFFFF;
 
 // A format chunk larger than this is not a format.
 constexpr std::uint32_t kMaxFormatSize = 65536;
@@ -136,21 +140,26 @@ WioResult Parse(HMMIO h, TWaveIOCB& cb) {
         return WIOERR_BADFILE;
     cb.dwFileSize = mmioSeek(h, 0, SEEK_END);
     if (cb.dwFileSize < 0 || mmioSeek(h, cb.ckRIFF.dwDataOffset + 4, SEEK_SET) < 0) return WIOERR_FILEERROR;
-    if (cb.ckRIFF.dwDataOffset + cb.ckRIFF.cksize > cb.dwFileSize)
+    if (cb.ckRIFF.cksize != kSizeUnknown && cb.ckRIFF.dwDataOffset + cb.ckRIFF.cksize > cb.dwFileSize)
         cb.ckRIFF.cksize = static_cast<std::uint32_t>(cb.dwFileSize - cb.ckRIFF.dwDataOffset);
-    const std::int64_t riffEnd = cb.ckRIFF.dwDataOffset + cb.ckRIFF.cksize;
+    std::int64_t riffEnd = cb.ckRIFF.dwDataOffset + cb.ckRIFF.cksize;
+    // The size of a stream that was never finished, or of a file past 4 GiB.
+    if (cb.ckRIFF.cksize == kSizeUnknown) riffEnd = cb.dwFileSize;
 
     std::int64_t factSamples = -1;
     bool haveData = false;
     bool previousWasData = false;
     std::int64_t dataExtentEnd = -1;
+    std::uint32_t declaredData = 0;
+    bool dataToEnd = false;
     for (;;) {
         MMCKINFO ck;
         if (mmioDescend(h, &ck, &cb.ckRIFF, 0) != MMSYSERR_NOERROR) break;
+        const std::uint32_t declared = ck.cksize;
         const std::int64_t chunkEnd = ck.dwDataOffset + ck.cksize;
         if (chunkEnd > riffEnd) {
             if (cb.format && haveData) break;
-            if (chunkEnd > cb.dwFileSize) ck.cksize = static_cast<std::uint32_t>(cb.dwFileSize - ck.dwDataOffset);
+            if (chunkEnd > cb.dwFileSize) ck.cksize = static_cast<std::uint32_t>(std::min<std::int64_t>(cb.dwFileSize - ck.dwDataOffset, kSizeUnknown));
         }
         if (previousWasData) dataExtentEnd = ck.dwDataOffset - 8;
         previousWasData = false;
@@ -180,6 +189,12 @@ WioResult Parse(HMMIO h, TWaveIOCB& cb) {
             previousWasData = true;
             cb.ckData = ck;
             cb.dwDataOffset = ck.dwDataOffset;
+            declaredData = declared;
+            // Nothing after such a chunk can be found: it is all data.
+            if (declared == kSizeUnknown) {
+                dataToEnd = true;
+                break;
+            }
         } else if (ck.ckid == kFact) {
             if (factSamples >= 0) break;
             std::uint8_t b[4];
@@ -194,13 +209,18 @@ WioResult Parse(HMMIO h, TWaveIOCB& cb) {
 
     // The data ends at the next chunk's header or the end of the file, and
     // never reaches past the size the chunk declares.
-    if (dataExtentEnd < 0) dataExtentEnd = cb.dwFileSize;
-    std::int64_t bytes = std::min<std::int64_t>(dataExtentEnd - cb.dwDataOffset, cb.ckData.cksize);
-    if (bytes < 0) bytes = 0;
+    if (dataExtentEnd < 0 || dataToEnd) dataExtentEnd = cb.dwFileSize;
+    const std::int64_t extent = std::max<std::int64_t>(dataExtentEnd - cb.dwDataOffset, 0);
+    std::int64_t declared = dataToEnd ? extent : std::int64_t{declaredData};
+    std::int64_t bytes = std::min(extent, declared);
     // A partial sample frame is not audio; a partial block of a compressed
     // format is (its last block often is one).
-    if (cb.format->wFormatTag == WAVE_FORMAT_PCM) bytes -= bytes % cb.format->nBlockAlign;
+    if (cb.format->wFormatTag == WAVE_FORMAT_PCM) {
+        bytes -= bytes % cb.format->nBlockAlign;
+        declared -= declared % cb.format->nBlockAlign;
+    }
     cb.dwDataBytes = bytes;
+    cb.dwDeclaredDataBytes = std::max(declared, bytes);
     cb.dwDataSamples = wioBytesToSamples(cb.Format(), bytes);
     cb.dwFirstSample = 0;
     cb.dwLastSample = cb.dwDataSamples;
@@ -211,10 +231,15 @@ WioResult Parse(HMMIO h, TWaveIOCB& cb) {
 
 }  // namespace
 
-WioResult wioFileOpen(PWaveIOCB& out, const std::string& name) {
+WioResult wioFileOpen(PWaveIOCB& out, const std::string& name, int* error) {
     out.reset();
+    if (error) *error = 0;
+    errno = 0;
     HMMIO h = mmioOpen(name, MMIO_READ);
-    if (!h) return WIOERR_FILEERROR;
+    if (!h) {
+        if (error) *error = errno;
+        return WIOERR_FILEERROR;
+    }
     PWaveIOCB cb;
     try {
         cb = std::make_unique<TWaveIOCB>();
@@ -231,15 +256,15 @@ WioResult wioFileOpen(PWaveIOCB& out, const std::string& name) {
     } catch (const EOutOfMemory&) {
         rc = WIOERR_NOMEM;
     }
+    if (rc == WIOERR_FILEERROR && error) *error = errno != 0 ? errno : EIO;
     mmioClose(h);
     if (rc == WIOERR_NOERROR) out = std::move(cb);
     return rc;
 }
 
-WioResult wioFileReopen(TWaveIOCB& cb) {
+WioResult wioFileReopen(TWaveIOCB& cb, bool forWriting) {
     if (cb.hmmio) return WIOERR_NOERROR;
-    cb.hmmio = mmioOpen(cb.fileName, MMIO_READWRITE);
-    if (!cb.hmmio) cb.hmmio = mmioOpen(cb.fileName, MMIO_READ);
+    cb.hmmio = mmioOpen(cb.fileName, forWriting ? MMIO_READWRITE : MMIO_READ);
     return cb.hmmio ? WIOERR_NOERROR : WIOERR_FILEERROR;
 }
 
@@ -339,8 +364,30 @@ void wioFileClose(TWaveIOCB& cb) {
 }
 
 bool IsWaveFile(const std::string& name) {
+    std::string reason;
+    return IsWaveFile(name, reason);
+}
+
+bool IsWaveFile(const std::string& name, std::string& reason) {
+    reason.clear();
     PWaveIOCB cb;
-    return wioFileOpen(cb, name) == WIOERR_NOERROR;
+    int error = 0;
+    switch (wioFileOpen(cb, name, &error)) {
+        case WIOERR_NOERROR:
+            return true;
+        case WIOERR_NOMEM:
+            reason = "out of memory";
+            return false;
+        case WIOERR_FILEERROR:
+            if (error == EISDIR) reason = "is a folder";
+            else if (error == EINVAL) reason = "not a regular file (a FIFO, socket or device)";
+            else reason = std::strerror(error != 0 ? error : EIO);
+            return false;
+        case WIOERR_BADFILE:
+            break;
+    }
+    reason = "not a WAV file (no RIFF/WAVE header with a format and a data chunk)";
+    return false;
 }
 
 }  // namespace vac

@@ -48,6 +48,9 @@ struct TWaveIOCB {
     MMCKINFO ckData;
     std::int64_t dwFileSize = 0;
     std::int64_t dwDataBytes = 0;
+    // What the data chunk's header promises (whole sample frames for PCM); more
+    // than dwDataBytes when the file is shorter than its header says.
+    std::int64_t dwDeclaredDataBytes = 0;
     std::int64_t dwDataOffset = 0;
     std::int64_t dwDataSamples = 0;
     std::int64_t dwFirstSample = 0;
@@ -73,9 +76,12 @@ enum WioResult {
 };
 
 // Parses the named file; the record is returned with the file closed again.
-WioResult wioFileOpen(PWaveIOCB& out, const std::string& name);
-// Opens the record's file for data access (read-write when it can).
-WioResult wioFileReopen(TWaveIOCB& cb);
+// A data chunk size of 0xFFFFFFFF (a stream, or a file past 4 GiB) means the
+// data run to the end of the file. `error` receives the errno of a failed
+// open or read, 0 otherwise.
+WioResult wioFileOpen(PWaveIOCB& out, const std::string& name, int* error = nullptr);
+// Opens the record's file for data access, read-only unless `forWriting`.
+WioResult wioFileReopen(TWaveIOCB& cb, bool forWriting = false);
 // Creates a new RIFF/WAVE file with `format` and an empty data chunk; the
 // record is returned open for writing.
 WioResult wioFileCreate(PWaveIOCB& out, const std::string& name, const WAVEFORMATEX* format);
@@ -84,5 +90,9 @@ void wioFileClose(TWaveIOCB& cb);
 
 // True when the named file parses as a wave file.
 bool IsWaveFile(const std::string& name);
+// The same; when it is not, `reason` tells why: the system's text when the
+// file cannot be opened or read ("Permission denied"), "is a folder", "not a
+// regular file (a FIFO, socket or device)", or "not a WAV file (...)".
+bool IsWaveFile(const std::string& name, std::string& reason);
 
 }  // namespace vac

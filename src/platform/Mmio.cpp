@@ -1,6 +1,7 @@
 #include "platform/Mmio.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -60,8 +61,18 @@ HMMIO mmioOpen(const std::string& name, std::uint32_t flags) {
         oflags |= O_WRONLY;
     else
         oflags |= O_RDONLY;
-    const int fd = ::open(name.c_str(), oflags, 0666);
+    // Non-blocking, so a FIFO or a device cannot stall the open; only regular
+    // files are taken.
+    const int fd = ::open(name.c_str(), oflags | O_NONBLOCK | O_NOCTTY, 0666);
     if (fd < 0) return nullptr;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        const int error = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+        ::close(fd);
+        errno = error;
+        return nullptr;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     auto* h = new (std::nothrow) MmioFile;
     if (!h) {
         ::close(fd);

@@ -45,7 +45,9 @@ constexpr int MMIOERR_OUTOFMEMORY = 258;
 struct MmioFile;
 using HMMIO = MmioFile*;
 
-// Opens `name`; null on failure. MMIO_CREATE truncates or creates the file.
+// Opens `name`; null on failure (errno tells why: EISDIR for a folder, EINVAL
+// for anything else that is not a regular file). MMIO_CREATE truncates or
+// creates the file.
 HMMIO mmioOpen(const std::string& name, std::uint32_t flags);
 int mmioClose(HMMIO h);
 // Bytes read (0 at the end), -1 on error.

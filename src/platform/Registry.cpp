@@ -4,15 +4,17 @@
 #include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
+#include <mutex>
+#include <unordered_map>
 
 #include "platform/FileSystem.h"
 
@@ -25,13 +27,6 @@ constexpr std::string_view kHeader = "Windows Registry Editor Version 5.00";
 constexpr std::string_view kHeader4 = "REGEDIT4";
 
 char UpperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
-bool SameName(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (UpperAscii(a[i]) != UpperAscii(b[i])) return false;
-    return true;
-}
 
 std::string_view TrimRight(std::string_view s) {
     while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
@@ -283,10 +278,6 @@ std::string FormatData(const RegData& d) {
     return "\"\"";
 }
 
-std::string_view ParentOf(std::string_view path) {
-    const std::size_t sep = path.rfind('\\');
-    return sep == std::string_view::npos ? std::string_view() : path.substr(0, sep);
-}
 
 }  // namespace
 
@@ -308,89 +299,179 @@ std::string RootName(HKEY root) {
 
 // ---------------------------------------------------------------- RegistryHive
 
-std::string RegistryHive::Fold(std::string_view path) {
-    std::string out;
-    out.reserve(path.size());
-    // The separator sorts before every other character, so a key's subkeys
-    // follow it directly in the map.
-    for (char c : path) out.push_back(c == '\\' ? '\x01' : UpperAscii(c));
+namespace {
+
+std::string FoldName(std::string_view name) {
+    std::string out(name);
+    for (char& c : out) c = UpperAscii(c);
     return out;
 }
 
-RegistryHive::Key* RegistryHive::Find(std::string_view path) {
-    auto it = keys_.find(Fold(path));
-    return it == keys_.end() ? nullptr : &it->second;
+// Calls `fn` with each "\"-separated part of `path`; stops when it returns false.
+template <typename Fn>
+bool ForEachPart(std::string_view path, Fn&& fn) {
+    for (;;) {
+        const std::size_t sep = path.find('\\');
+        if (!fn(path.substr(0, sep))) return false;
+        if (sep == std::string_view::npos) return true;
+        path.remove_prefix(sep + 1);
+    }
 }
 
-const RegistryHive::Key* RegistryHive::Find(std::string_view path) const {
-    auto it = keys_.find(Fold(path));
-    return it == keys_.end() ? nullptr : &it->second;
+}  // namespace
+
+struct RegistryHive::Node {
+    struct Value {
+        std::string name;  // "" is the key's default value
+        RegData data;
+        bool live = true;
+    };
+
+    std::string name;  // as first written
+    std::vector<Value> values;
+    std::unordered_map<std::string, std::size_t> index;  // folded value name -> values[]
+    std::size_t dead = 0;
+    // By folded name, so a key's subkeys come in the same order whatever their case.
+    std::map<std::string, std::unique_ptr<Node>, std::less<>> children;
+
+    std::unique_ptr<Node> Copy() const {
+        auto n = std::make_unique<Node>();
+        n->name = name;
+        n->values = values;
+        n->index = index;
+        n->dead = dead;
+        for (const auto& [folded, child] : children) n->children.emplace(folded, child->Copy());
+        return n;
+    }
+
+    Value* FindValue(std::string_view valueName) {
+        auto it = index.find(FoldName(valueName));
+        return it == index.end() ? nullptr : &values[it->second];
+    }
+
+    void Set(std::string valueName, RegData data) {
+        if (Value* v = FindValue(valueName)) {
+            v->data = std::move(data);
+            return;
+        }
+        index.emplace(FoldName(valueName), values.size());
+        values.push_back(Value{std::move(valueName), std::move(data)});
+    }
+
+    bool Remove(std::string_view valueName) {
+        auto it = index.find(FoldName(valueName));
+        if (it == index.end()) return false;
+        values[it->second].live = false;
+        values[it->second].data = RegData();
+        index.erase(it);
+        ++dead;
+        Compact();
+        return true;
+    }
+
+    // Deleted values leave holes until they outnumber the live ones, so a
+    // long run of deletions stays linear.
+    void Compact() {
+        if (dead < 16 || dead * 2 < values.size()) return;
+        std::erase_if(values, [](const Value& v) { return !v.live; });
+        index.clear();
+        for (std::size_t i = 0; i < values.size(); ++i) index.emplace(FoldName(values[i].name), i);
+        dead = 0;
+    }
+};
+
+RegistryHive::RegistryHive() : root_(std::make_unique<Node>()) {}
+RegistryHive::RegistryHive(const RegistryHive& other) : root_(other.root_->Copy()) {}
+RegistryHive& RegistryHive::operator=(const RegistryHive& other) {
+    if (this != &other) root_ = other.root_->Copy();
+    return *this;
+}
+RegistryHive::RegistryHive(RegistryHive&& other) noexcept : root_(std::move(other.root_)) {
+    other.root_ = std::make_unique<Node>();
+}
+RegistryHive& RegistryHive::operator=(RegistryHive&& other) noexcept {
+    std::swap(root_, other.root_);
+    return *this;
+}
+RegistryHive::~RegistryHive() = default;
+
+RegistryHive::Node* RegistryHive::Find(std::string_view path) const {
+    if (path.empty()) return nullptr;
+    Node* node = root_.get();
+    std::string folded;
+    ForEachPart(path, [&](std::string_view part) {
+        folded.assign(part);
+        for (char& c : folded) c = UpperAscii(c);
+        auto it = node->children.find(folded);
+        node = it == node->children.end() ? nullptr : it->second.get();
+        return node != nullptr;
+    });
+    return node;
+}
+
+RegistryHive::Node* RegistryHive::Create(std::string_view path) {
+    if (path.empty()) return nullptr;
+    Node* node = root_.get();
+    std::size_t depth = 0;
+    std::string folded;
+    const bool ok = ForEachPart(path, [&](std::string_view part) {
+        if (++depth > MaxKeyDepth) return false;
+        folded.assign(part);
+        for (char& c : folded) c = UpperAscii(c);
+        auto it = node->children.find(folded);
+        if (it == node->children.end()) {
+            auto child = std::make_unique<Node>();
+            child->name = std::string(part);
+            it = node->children.emplace(folded, std::move(child)).first;
+        }
+        node = it->second.get();
+        return true;
+    });
+    return ok ? node : nullptr;
 }
 
 bool RegistryHive::KeyExists(std::string_view path) const { return Find(path) != nullptr; }
 
 const RegData* RegistryHive::FindValue(std::string_view path, std::string_view name) const {
-    const Key* key = Find(path);
+    Node* key = Find(path);
     if (!key) return nullptr;
-    for (const Value& v : key->values)
-        if (SameName(v.name, name)) return &v.data;
-    return nullptr;
+    const Node::Value* v = key->FindValue(name);
+    return v ? &v->data : nullptr;
 }
 
-void RegistryHive::CreateKey(std::string_view path) {
-    if (path.empty() || Find(path)) return;
-    if (std::string_view parent = ParentOf(path); !parent.empty()) CreateKey(parent);
-    keys_.emplace(Fold(path), Key{std::string(path), {}});
-}
+void RegistryHive::CreateKey(std::string_view path) { Create(path); }
 
 void RegistryHive::SetValue(std::string_view path, std::string_view name, RegData data) {
-    CreateKey(path);
-    Key* key = Find(path);
-    for (Value& v : key->values) {
-        if (SameName(v.name, name)) {
-            v.data = std::move(data);
-            return;
-        }
-    }
-    key->values.push_back(Value{std::string(name), std::move(data)});
+    if (Node* key = Create(path)) key->Set(std::string(name), std::move(data));
 }
 
 bool RegistryHive::DeleteValue(std::string_view path, std::string_view name) {
-    Key* key = Find(path);
-    if (!key) return false;
-    for (auto it = key->values.begin(); it != key->values.end(); ++it) {
-        if (SameName(it->name, name)) {
-            key->values.erase(it);
-            return true;
-        }
-    }
-    return false;
+    Node* key = Find(path);
+    return key && key->Remove(name);
 }
 
 bool RegistryHive::DeleteKey(std::string_view path) {
-    const std::string folded = Fold(path);
-    auto it = keys_.find(folded);
-    if (it == keys_.end()) return false;
-    const std::string prefix = folded + '\x01';
-    it = keys_.erase(it);
-    while (it != keys_.end() && it->first.compare(0, prefix.size(), prefix) == 0) it = keys_.erase(it);
+    const std::size_t sep = path.rfind('\\');
+    Node* parent = sep == std::string_view::npos ? (path.empty() ? nullptr : root_.get()) : Find(path.substr(0, sep));
+    if (!parent) return false;
+    auto it = parent->children.find(FoldName(sep == std::string_view::npos ? path : path.substr(sep + 1)));
+    if (it == parent->children.end()) return false;
+    parent->children.erase(it);
     return true;
 }
 
 std::vector<std::string> RegistryHive::SubKeyNames(std::string_view path) const {
     std::vector<std::string> names;
-    const std::string prefix = Fold(path) + '\x01';
-    for (auto it = keys_.lower_bound(prefix); it != keys_.end() && it->first.compare(0, prefix.size(), prefix) == 0; ++it) {
-        const std::string_view rest = std::string_view(it->second.path).substr(prefix.size());
-        if (rest.find('\\') == std::string_view::npos) names.emplace_back(rest);
-    }
+    if (const Node* key = Find(path))
+        for (const auto& [folded, child] : key->children) names.push_back(child->name);
     return names;
 }
 
 std::vector<std::string> RegistryHive::ValueNames(std::string_view path) const {
     std::vector<std::string> names;
-    if (const Key* key = Find(path))
-        for (const Value& v : key->values) names.push_back(v.name);
+    if (const Node* key = Find(path))
+        for (const Node::Value& v : key->values)
+            if (v.live) names.push_back(v.name);
     return names;
 }
 
@@ -404,24 +485,29 @@ std::optional<RegistryHive> RegistryHive::Parse(std::string_view text, std::stri
     if (TrimLeft(TrimRight(text)).empty()) return hive;  // an empty file holds no keys
 
     bool headerSeen = false;
-    std::string currentKey;
+    Node* currentKey = nullptr;
     bool inDeletedKey = false;
     std::size_t pos = 0, lineNo = 0;
-    while (pos <= text.size()) {
+    std::string joined;
+    auto nextLine = [&]() {
         std::size_t end = text.find('\n', pos);
         if (end == std::string_view::npos) end = text.size();
-        std::string line(TrimRight(text.substr(pos, end - pos)));
+        const std::string_view line = TrimRight(text.substr(pos, end - pos));
         pos = end + 1;
         ++lineNo;
+        return line;
+    };
+    while (pos <= text.size()) {
+        std::string_view line = nextLine();
         const std::size_t firstLine = lineNo;
         // Long binary values continue on the next line after a trailing backslash.
-        while (!line.empty() && line.back() == '\\' && line.find("=hex") != std::string::npos && pos <= text.size()) {
-            line.pop_back();
-            end = text.find('\n', pos);
-            if (end == std::string_view::npos) end = text.size();
-            line += TrimLeft(TrimRight(text.substr(pos, end - pos)));
-            pos = end + 1;
-            ++lineNo;
+        if (!line.empty() && line.back() == '\\' && line.find("=hex") != std::string_view::npos) {
+            joined.assign(line);
+            while (!joined.empty() && joined.back() == '\\' && pos <= text.size()) {
+                joined.pop_back();
+                joined += TrimLeft(nextLine());
+            }
+            line = joined;
         }
         std::string_view l = TrimLeft(line);
         if (l.empty() || l.front() == ';') continue;
@@ -439,12 +525,12 @@ std::optional<RegistryHive> RegistryHive::Parse(std::string_view text, std::stri
                 continue;
             }
             if (path.find("\\\\") != std::string_view::npos || path.back() == '\\') return fail(firstLine, "bad key path");
-            currentKey = std::string(path);
+            currentKey = hive.Create(path);
+            if (!currentKey) return fail(firstLine, "key path too deep");
             inDeletedKey = false;
-            hive.CreateKey(currentKey);
             continue;
         }
-        if (currentKey.empty() || inDeletedKey) return fail(firstLine, "value outside a key");
+        if (!currentKey || inDeletedKey) return fail(firstLine, "value outside a key");
         std::string name;
         std::string_view rest;
         if (l.front() == '@') {
@@ -459,10 +545,12 @@ std::optional<RegistryHive> RegistryHive::Parse(std::string_view text, std::stri
         RegData data;
         bool remove = false;
         if (!ParseData(rest.substr(1), data, remove)) return fail(firstLine, "bad value data");
+        // Through the key's node: a lookup by path per value line would cost
+        // the path's length each time.
         if (remove)
-            hive.DeleteValue(currentKey, name);
+            currentKey->Remove(name);
         else
-            hive.SetValue(currentKey, name, std::move(data));
+            currentKey->Set(std::move(name), std::move(data));
     }
     if (!headerSeen) return fail(1, "not a registry file");
     return hive;
@@ -471,12 +559,28 @@ std::optional<RegistryHive> RegistryHive::Parse(std::string_view text, std::stri
 std::string RegistryHive::Serialize() const {
     std::string out(kHeader);
     out += "\n";
-    for (const auto& [folded, key] : keys_) {
-        out += "\n[" + key.path + "]\n";
-        for (const Value& v : key.values) {
+    std::string path;
+    auto write = [&out, &path](const Node& node, auto& self) -> void {
+        // A path that starts with a separator has an unnamed first part; "[]"
+        // would be no key line, and that part holds no values of its own.
+        if (!path.empty() || std::any_of(node.values.begin(), node.values.end(), [](const Node::Value& v) { return v.live; }))
+            out += "\n[" + path + "]\n";
+        for (const Node::Value& v : node.values) {
+            if (!v.live) continue;
             out += v.name.empty() ? std::string("@") : Quote(v.name);
             out += "=" + FormatData(v.data) + "\n";
         }
+        for (const auto& [folded, child] : node.children) {
+            const std::size_t before = path.size();
+            path += '\\';
+            path += child->name;
+            self(*child, self);
+            path.resize(before);
+        }
+    };
+    for (const auto& [folded, top] : root_->children) {
+        path = top->name;
+        write(*top, write);
     }
     return out;
 }
@@ -497,15 +601,122 @@ std::string UserConfigDir() {
     return home + "/.config/vantle-audio-converter";
 }
 
-std::optional<std::string> ReadWholeFile(const std::string& path, bool& exists) {
-    exists = false;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    exists = true;
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    if (in.bad()) return std::nullopt;
-    return ss.str();
+// Who a hive file is: a parse stays good while all of these stay the same.
+struct FileIdentity {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    off_t size = 0;
+    timespec mtime{};
+    timespec ctime{};
+
+    static FileIdentity Of(const struct stat& st) { return {st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim}; }
+    bool operator==(const FileIdentity& o) const {
+        return dev == o.dev && ino == o.ino && size == o.size && mtime.tv_sec == o.mtime.tv_sec &&
+               mtime.tv_nsec == o.mtime.tv_nsec && ctime.tv_sec == o.ctime.tv_sec && ctime.tv_nsec == o.ctime.tv_nsec;
+    }
+    // File times tick coarsely: a file changed within the last second may be
+    // changed again without its times moving, so its parse is not kept.
+    bool Settled() const {
+        timespec now{};
+        ::clock_gettime(CLOCK_REALTIME, &now);
+        const timespec& last = (ctime.tv_sec > mtime.tv_sec || (ctime.tv_sec == mtime.tv_sec && ctime.tv_nsec > mtime.tv_nsec)) ? ctime : mtime;
+        return now.tv_sec - last.tv_sec >= 2;
+    }
+};
+
+enum class HiveRead { Missing, Unreadable, Ok };
+
+// Opens without blocking (a FIFO would stall a plain open) and reads only a
+// regular file of at most MaxHiveSize bytes.
+HiveRead ReadHiveFile(const std::string& path, std::string& text, FileIdentity& id) {
+    text.clear();
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return errno == ENOENT || errno == ENOTDIR ? HiveRead::Missing : HiveRead::Unreadable;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > Registry::MaxHiveSize) {
+        ::close(fd);
+        return HiveRead::Unreadable;
+    }
+    id = FileIdentity::Of(st);
+    try {
+        text.resize(static_cast<std::size_t>(st.st_size));
+    } catch (const std::bad_alloc&) {
+        ::close(fd);
+        return HiveRead::Unreadable;
+    }
+    std::size_t done = 0;
+    for (;;) {
+        if (done == text.size()) {
+            // The file may have grown since the fstat; a bounded peek tells.
+            if (text.size() >= static_cast<std::size_t>(Registry::MaxHiveSize)) {
+                char extra;
+                const ssize_t n = ::read(fd, &extra, 1);
+                ::close(fd);
+                return n == 0 ? HiveRead::Ok : HiveRead::Unreadable;
+            }
+            text.resize(std::min<std::size_t>(text.size() + 65536, static_cast<std::size_t>(Registry::MaxHiveSize)));
+        }
+        const ssize_t n = ::read(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            ::close(fd);
+            return HiveRead::Unreadable;
+        }
+        if (n == 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    text.resize(done);
+    if (done != static_cast<std::size_t>(st.st_size)) id.size = -1;  // changed while read: never cached
+    return HiveRead::Ok;
+}
+
+// The last parse of each hive file.
+class HiveCache {
+public:
+    std::shared_ptr<const RegistryHive> Get(const std::string& path, const FileIdentity& id) {
+        std::lock_guard lock(mutex_);
+        auto it = entries_.find(path);
+        return it != entries_.end() && it->second.id == id ? it->second.hive : nullptr;
+    }
+    void Put(const std::string& path, const FileIdentity& id, std::shared_ptr<const RegistryHive> hive) {
+        std::lock_guard lock(mutex_);
+        if (id.size < 0 || !id.Settled()) {
+            entries_.erase(path);
+            return;
+        }
+        entries_[path] = Entry{id, std::move(hive)};
+    }
+
+private:
+    struct Entry {
+        FileIdentity id;
+        std::shared_ptr<const RegistryHive> hive;
+    };
+    std::mutex mutex_;
+    std::unordered_map<std::string, Entry> entries_;
+};
+
+HiveCache& Cache() {
+    static HiveCache cache;
+    return cache;
+}
+
+// What the hive at `path` holds; empty when it is missing, unreadable or broken.
+std::shared_ptr<const RegistryHive> LoadHive(const std::string& path) {
+    static const auto empty = std::make_shared<const RegistryHive>();
+    // Ask for the identity first, so an unchanged file is not even read.
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return empty;
+    if (auto cached = Cache().Get(path, FileIdentity::Of(st))) return cached;
+    std::string text;
+    FileIdentity id;
+    if (ReadHiveFile(path, text, id) != HiveRead::Ok) return empty;
+    if (auto cached = Cache().Get(path, id)) return cached;
+    auto parsed = RegistryHive::Parse(text);
+    auto hive = parsed ? std::make_shared<const RegistryHive>(std::move(*parsed)) : empty;
+    Cache().Put(path, id, hive);
+    return hive;
 }
 
 bool WriteAll(int fd, const std::string& data) {
@@ -521,19 +732,22 @@ bool WriteAll(int fd, const std::string& data) {
     return true;
 }
 
-// Replaces `path` with `data`: temp file beside it, fsync, rename, fsync the folder.
-bool ReplaceFile(const std::string& path, const std::string& data) {
+// Replaces `path` with `data`: temp file beside it, fsync, rename, fsync the
+// folder. `id` is what the new file is.
+bool ReplaceFile(const std::string& path, const std::string& data, FileIdentity& id) {
     static std::atomic<unsigned> counter{0};
     const std::string tmp = path + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(counter++);
     mode_t mode = 0600;
     if (struct stat st {}; ::stat(path.c_str(), &st) == 0) mode = st.st_mode & 07777;
     const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd < 0) return false;
-    const bool ok = WriteAll(fd, data) && ::fsync(fd) == 0;
+    struct stat st {};
+    const bool ok = WriteAll(fd, data) && ::fsync(fd) == 0 && ::fstat(fd, &st) == 0;
     if (::close(fd) != 0 || !ok || ::rename(tmp.c_str(), path.c_str()) != 0) {
         ::unlink(tmp.c_str());
         return false;
     }
+    id = FileIdentity::Of(st);
     const std::string dir = fs::path(path).parent_path().string();
     if (const int dfd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dfd >= 0) {
         ::fsync(dfd);
@@ -563,7 +777,12 @@ void KeepAside(const std::string& path) {
 class FileLock {
 public:
     explicit FileLock(const std::string& path) {
-        fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        // A lock file that is a FIFO or a device must not stall the open.
+        fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0600);
+        if (struct stat st {}; fd_ >= 0 && (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode))) {
+            ::close(fd_);
+            fd_ = -1;
+        }
         if (fd_ >= 0) {
             while (::flock(fd_, LOCK_EX) != 0) {
                 if (errno != EINTR) {
@@ -605,13 +824,7 @@ std::string Registry::HiveFile(HKEY root) {
     }
 }
 
-RegistryHive Registry::Load(HKEY root) {
-    bool exists = false;
-    auto text = ReadWholeFile(HiveFile(root), exists);
-    if (!text) return {};
-    auto hive = RegistryHive::Parse(*text);
-    return hive ? std::move(*hive) : RegistryHive();
-}
+RegistryHive Registry::Load(HKEY root) { return *LoadHive(HiveFile(root)); }
 
 bool Registry::Modify(HKEY root, const std::function<bool(RegistryHive&)>& change) {
     const std::string path = HiveFile(root);
@@ -621,19 +834,30 @@ bool Registry::Modify(HKEY root, const std::function<bool(RegistryHive&)>& chang
     if (!lock.Held()) return false;
     RemoveStaleTempFiles(path);
 
-    bool exists = false;
-    auto text = ReadWholeFile(path, exists);
+    std::string text;
+    FileIdentity id;
     RegistryHive hive;
-    if (exists) {
-        if (!text) return false;  // there but unreadable: leave it alone
-        auto parsed = RegistryHive::Parse(*text);
-        if (parsed)
-            hive = std::move(*parsed);
-        else
-            KeepAside(path);
+    switch (ReadHiveFile(path, text, id)) {
+        case HiveRead::Missing:
+            break;
+        case HiveRead::Unreadable:
+            return false;  // there but not ours to read: leave it alone
+        case HiveRead::Ok:
+            if (auto cached = Cache().Get(path, id)) {
+                hive = *cached;
+            } else if (auto parsed = RegistryHive::Parse(text)) {
+                hive = std::move(*parsed);
+            } else {
+                KeepAside(path);
+            }
+            break;
     }
+    text = std::string();
     if (!change(hive)) return true;
-    return ReplaceFile(path, hive.Serialize());
+    FileIdentity written;
+    if (!ReplaceFile(path, hive.Serialize(), written)) return false;
+    Cache().Put(path, written, std::make_shared<const RegistryHive>(std::move(hive)));
+    return true;
 }
 
 std::string Registry::FullPath(HKEY root, std::string_view key) {
@@ -646,12 +870,12 @@ std::string Registry::FullPath(HKEY root, std::string_view key) {
 }
 
 bool Registry::KeyExists(HKEY root, std::string_view key) {
-    return Load(root).KeyExists(FullPath(root, key));
+    return LoadHive(HiveFile(root))->KeyExists(FullPath(root, key));
 }
 
 std::optional<RegData> Registry::ReadValue(HKEY root, std::string_view key, std::string_view name) {
-    const RegistryHive hive = Load(root);
-    if (const RegData* d = hive.FindValue(FullPath(root, key), name)) return *d;
+    const auto hive = LoadHive(HiveFile(root));
+    if (const RegData* d = hive->FindValue(FullPath(root, key), name)) return *d;
     return std::nullopt;
 }
 
@@ -679,11 +903,11 @@ bool Registry::DeleteKey(HKEY root, std::string_view key) {
 }
 
 std::vector<std::string> Registry::SubKeyNames(HKEY root, std::string_view key) {
-    return Load(root).SubKeyNames(FullPath(root, key));
+    return LoadHive(HiveFile(root))->SubKeyNames(FullPath(root, key));
 }
 
 std::vector<std::string> Registry::ValueNames(HKEY root, std::string_view key) {
-    return Load(root).ValueNames(FullPath(root, key));
+    return LoadHive(HiveFile(root))->ValueNames(FullPath(root, key));
 }
 
 }  // namespace vac

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -52,16 +53,18 @@ struct RegData {
 // with the root's name ("HKEY_CURRENT_USER\Software\Vantle").
 class RegistryHive {
 public:
-    struct Value {
-        std::string name;  // "" is the key's default value
-        RegData data;
-    };
-    struct Key {
-        std::string path;  // as first written
-        std::vector<Value> values;
-    };
+    // Deeper key paths are refused, as the registry itself refuses them.
+    static constexpr std::size_t MaxKeyDepth = 512;
+
+    RegistryHive();
+    RegistryHive(const RegistryHive& other);
+    RegistryHive& operator=(const RegistryHive& other);
+    RegistryHive(RegistryHive&&) noexcept;
+    RegistryHive& operator=(RegistryHive&&) noexcept;
+    ~RegistryHive();
 
     // Nothing when `text` is not a registry file; `error` then tells why.
+    // Takes time in proportion to the text's length.
     static std::optional<RegistryHive> Parse(std::string_view text, std::string* error = nullptr);
     std::string Serialize() const;
 
@@ -77,10 +80,10 @@ public:
     std::vector<std::string> ValueNames(std::string_view path) const;
 
 private:
-    static std::string Fold(std::string_view path);
-    Key* Find(std::string_view path);
-    const Key* Find(std::string_view path) const;
-    std::map<std::string, Key> keys_;  // by folded path; the folding keeps tree order
+    struct Node;
+    Node* Find(std::string_view path) const;
+    Node* Create(std::string_view path);
+    std::unique_ptr<Node> root_;  // above the root keys; has no name of its own
 };
 
 class Registry {
@@ -88,12 +91,18 @@ public:
     // The file that holds a root's keys.
     static std::string HiveFile(HKEY root);
 
-    // What the hive file holds now; empty when it is missing or cannot be parsed.
+    // What the hive file holds now; empty when it is missing or cannot be
+    // read or parsed. A file that is not a regular file (a FIFO, a device) or
+    // is larger than MaxHiveSize is not read. The parse is kept while the
+    // file stays the same (device, inode, size, change times).
     static RegistryHive Load(HKEY root);
+    static constexpr std::int64_t MaxHiveSize = 16 * 1024 * 1024;
 
     // Rereads the hive under the lock, lets `change` alter it and replaces the
     // file when `change` returns true. A file that cannot be parsed is moved
-    // aside (".bad") first. False when the file cannot be written.
+    // aside (".bad") first. False when the file cannot be written, and when
+    // it cannot be read (not a regular file, too large, no permission): such
+    // a file is never changed or moved.
     static bool Modify(HKEY root, const std::function<bool(RegistryHive&)>& change);
 
     // Convenience wrappers over Load and Modify.

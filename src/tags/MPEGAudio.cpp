@@ -193,6 +193,42 @@ private:
     std::int64_t pos_ = 0;
 };
 
+// A header word a player would take: every field usable. Emphasis 2 is
+// reserved, so random bytes that carry it are no header.
+bool IsFrameHeader(std::uint32_t h) {
+    if ((h & 0xFFE00000u) != 0xFFE00000u || (h & 3) == 2) return false;
+    TMPEGHeader hd;
+    DecodeMPEGHeader(h, hd);
+    return hd.Version != 0 && hd.Layer != 0 && hd.SampleRate > 0 && hd.BitRate > 0 && hd.FrameLength > 0;
+}
+
+// The frame at `first` counts only when the stream goes on as its length
+// says, as players check: the next two headers sit where the lengths put
+// them and agree with it in version, layer and sample rate, or the frames end
+// exactly where the audio does (at the end of the file or at an ID3v1 tag).
+// `second` is the header of the next frame, 0 when there is none.
+bool FramesLineUp(BufferedReader& in, std::int64_t first, std::uint32_t header, std::int64_t audioEnd,
+                  std::uint32_t& second) {
+    constexpr std::uint32_t kStreamBits = 0xFFFE0C00u;  // sync, version, layer, sample rate
+    second = 0;
+    std::int64_t pos = first;
+    std::uint32_t current = header;
+    for (int confirmed = 0; confirmed < 2; ++confirmed) {
+        TMPEGHeader hd;
+        DecodeMPEGHeader(current, hd);
+        const std::int64_t next = pos + hd.FrameLength;
+        if (next == audioEnd) return true;
+        unsigned char b[4];
+        if (next + 4 > audioEnd || in.ReadAt(next, b, 4) != 4) return false;
+        const std::uint32_t h = BigEndian32(b);
+        if (!IsFrameHeader(h) || (h & kStreamBits) != (header & kStreamBits)) return false;
+        if (confirmed == 0) second = h;
+        pos = next;
+        current = h;
+    }
+    return true;
+}
+
 }  // namespace
 
 bool DecodeMPEGHeader(std::uint32_t h, TMPEGHeader& out) {
@@ -278,6 +314,7 @@ void TMPEGAudio::ResetData() {
     volumeLabel_.clear();
     selected_ = 0;
     firstValidHeader_ = 0;
+    audioFound_ = false;
 }
 
 void TMPEGAudio::ResetKeepingFile() {
@@ -339,69 +376,74 @@ int TMPEGAudio::ReadData() {
         volumeLabel_ = CutText(vac::VolumeLabel(name), 20);
         fileLength_ = size;
 
-        BufferedReader in(file.Get(), size);
+        // The search stays out of an ID3v1 tag: its bytes are no audio.
+        unsigned char tag[TagSize];
+        const bool hasTag = size >= TagSize && ReadExactAt(file.Get(), size - TagSize, tag, TagSize) &&
+                            std::memcmp(tag, "TAG", 3) == 0;
+        const std::int64_t audioEnd = hasTag ? size - TagSize : size;
+
+        BufferedReader in(file.Get(), audioEnd);
         int result = -1;
-        for (;;) {
+        while (result != 0 && !in.AtEnd()) {
             std::uint32_t h = 0;
             if (!in.Read32(h)) break;
-            bool valid = DecodeHeader(h);
+            bool valid = IsFrameHeader(h) && DecodeHeader(h);
             while (!valid && !in.AtEnd()) {
                 unsigned char b = 0;
                 if (!in.ReadByte(b)) break;
                 h = (h << 8) | b;
                 if (in.Position() % YieldEvery == 0) ProcessMessages();
                 // Most words lack the sync bits; a failed search resets the fields anyway.
-                valid = (h & 0xFFE00000u) == 0xFFE00000u && DecodeHeader(h);
+                valid = (h & 0xFFE00000u) == 0xFFE00000u && IsFrameHeader(h) && DecodeHeader(h);
             }
+            if (!valid) break;
             const std::int64_t first = in.Position() - 4;
-            firstValidHeader_ = first;
-            const std::int64_t remaining = fileLength_ - first - frameLength_ + (errorProtection_ ? 0 : 2);
-            if (!valid || remaining <= 0) {
+            std::uint32_t second = 0;
+            if (!FramesLineUp(in, first, h, audioEnd, second)) {
                 ResetKeepingFile();
-                result = -1;
-            } else {
-                unsigned char next[4];
-                if (in.ReadAt(first + frameLength_, next, 4) != 4 || !DecodeHeader(BigEndian32(next))) {
-                    ResetKeepingFile();
-                    in.Seek(first + 1);
-                    result = -1;
-                } else {
-                    result = 0;
-                    const int vbrOffset = version_ == 1 ? (mode_ != 3 ? 36 : 21) : (mode_ != 3 ? 21 : 13);
-                    unsigned char id[4];
-                    if (in.ReadAt(first + vbrOffset, id, 4) == 4 && std::memcmp(id, "Xing", 4) == 0) {
-                        bitRate_ = -1;
-                        unsigned char vbr[116] = {};
-                        const std::size_t got = in.ReadAt(first + vbrOffset + 4, vbr, sizeof vbr);
-                        std::uint32_t frames = 0;
-                        if (got >= 8 && (BigEndian32(vbr) & 1) != 0) frames = BigEndian32(vbr + 4);
-                        // Without a frame count the header's own estimates stay.
-                        if (frames > 0) {
-                            const double seconds =
-                                static_cast<double>(SamplesPerFrame(version_, layer_)) / sampleRate_ * frames;
-                            duration_ = ClampU32(static_cast<std::int64_t>(std::nearbyint(seconds)));
-                            frameLength_ = ClampU32(fileLength_ / frames);
-                        }
-                    }
-                    if (fileLength_ > TagSize) {
-                        unsigned char tag[TagSize];
-                        if (in.ReadAt(fileLength_ - TagSize, tag, TagSize) == TagSize && std::memcmp(tag, "TAG", 3) == 0) {
-                            header_ = "TAG";
-                            title_ = TagText(tag + 3, 30);
-                            artist_ = TagText(tag + 33, 30);
-                            album_ = TagText(tag + 63, 30);
-                            year_ = TagText(tag + 93, 4, false);
-                            // Byte 126 always holds the track number, never comment text.
-                            comment_ = TagText(tag + 97, 29);
-                            track_ = tag[126];
-                            genre_ = tag[127];
-                        } else {
-                            title_ = CutText(TFileInfo::FileNameOf(name), TextLength);
-                        }
-                    }
+                in.Seek(first + 1);
+                continue;
+            }
+            result = 0;
+            audioFound_ = true;
+            firstValidHeader_ = first;
+            if (second != 0) DecodeHeader(second);  // the fields describe the second frame
+            const int vbrOffset = version_ == 1 ? (mode_ != 3 ? 36 : 21) : (mode_ != 3 ? 21 : 13);
+            unsigned char id[4];
+            if (in.ReadAt(first + vbrOffset, id, 4) == 4 && std::memcmp(id, "Xing", 4) == 0) {
+                bitRate_ = -1;
+                unsigned char vbr[116] = {};
+                const std::size_t got = in.ReadAt(first + vbrOffset + 4, vbr, sizeof vbr);
+                std::uint32_t frames = 0;
+                if (got >= 8 && (BigEndian32(vbr) & 1) != 0) frames = BigEndian32(vbr + 4);
+                // Without a frame count the header's own estimates stay.
+                if (frames > 0) {
+                    const double seconds = static_cast<double>(SamplesPerFrame(version_, layer_)) / sampleRate_ * frames;
+                    duration_ = ClampU32(static_cast<std::int64_t>(std::nearbyint(seconds)));
+                    frameLength_ = ClampU32(fileLength_ / frames);
                 }
             }
-            if (IsValid() || in.AtEnd()) break;
+        }
+        if (result != 0) ResetKeepingFile();
+        // A file without MPEG audio still shows its tag.
+        if (hasTag) {
+            header_ = "TAG";
+            title_ = TagText(tag + 3, 30);
+            artist_ = TagText(tag + 33, 30);
+            album_ = TagText(tag + 63, 30);
+            year_ = TagText(tag + 93, 4, false);
+            // ID3v1.1 keeps a track number in byte 126 behind a zero byte 125;
+            // otherwise the comment has all 30 bytes.
+            if (tag[125] == 0 && tag[126] != 0) {
+                comment_ = TagText(tag + 97, 28);
+                track_ = tag[126];
+            } else {
+                comment_ = TagText(tag + 97, 30);
+                track_ = 0;
+            }
+            genre_ = tag[127];
+        } else if (result == 0) {
+            title_ = CutText(TFileInfo::FileNameOf(name), TextLength);
         }
         return result;
     } catch (const std::exception&) {
@@ -437,8 +479,14 @@ int TMPEGAudio::WriteTag() {
     put(33, artist_, 30);
     put(63, album_, 30);
     put(93, year_, 4);
-    put(97, comment_, 30);
-    block[126] = track_;
+    // ID3v1.1 when there is a track number (the comment gives up its last two
+    // bytes), else ID3v1.0 with the whole comment.
+    if (track_ != 0) {
+        put(97, CutText(comment_, 28), 28);
+        block[126] = track_;
+    } else {
+        put(97, comment_, 30);
+    }
     block[127] = genre_;
 
     int result = 0;

@@ -53,13 +53,17 @@ public:
     void SetFileName(const std::string& fileName);
     const std::string& GetFileName() const { return fileName_; }
 
-    // Reads the frame header, VBR header and tag of the bound file. 0 when a
-    // confirmed frame pair was found, -1 when none was or the file is missing,
-    // else the errno of the failed open.
+    // Reads the frame header, VBR header and tag of the bound file. 0 when
+    // MPEG audio was found (a frame whose following frames line up, or a
+    // single frame that ends the audio), -1 when none was or the file is
+    // missing, else the errno of the failed open. The ID3v1 tag is read
+    // whether or not there is audio.
     int ReadData();
     void ResetData();
 
     bool IsValid() const;
+    // False for a file without MPEG audio (empty, garbage, a WAV file, only a tag).
+    bool HasAudio() const { return audioFound_; }
     bool HasTag() const { return header_ == "TAG"; }
 
     // Texts are cut to the tag field's width, never inside a UTF-8 character.
@@ -69,6 +73,8 @@ public:
     void SetComment(const std::string& value);
     void SetYear(const std::string& value);
     void SetGenre(std::uint8_t value) { genre_ = value; }
+    // A track number other than 0 makes the tag ID3v1.1: the comment keeps
+    // 28 bytes of its 30.
     void SetTrack(std::uint8_t value) { track_ = value; }
     void SetDefaultArtist(const std::string& value);
     void SetDefaultTitle(const std::string& value);
@@ -160,6 +166,7 @@ private:
     std::string volumeLabel_;
     std::uint16_t selected_ = 0;
     std::int64_t firstValidHeader_ = 0;
+    bool audioFound_ = false;
     std::string defaultArtist_ = "Unknown Artist";
     std::string defaultTitle_ = "Unknown Title";
 };

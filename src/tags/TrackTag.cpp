@@ -73,20 +73,23 @@ std::vector<std::string> TagInfoLines(const TMPEGAudio& m) {
 
 int WriteTrackTag(const std::string& path, const std::string& artist, const std::string& album, std::uint16_t year,
                   const std::string& name, std::uint8_t track, const std::string& genre, const std::string& comment) {
-    // The window's genre list: the table, then "Unknown" as entry 126.
-    constexpr int kUnknown = GenreCount;
+    // The window's genre list is the table and then "Unknown", which is
+    // written as 255: the byte every ID3v1 reader takes for "no genre".
+    constexpr std::uint8_t kNoGenre = 255;
     try {
         TMPEGAudio mpeg;
-        int selected = 0;
+        std::uint8_t selected = kNoGenre;
         try {
             mpeg.SetFileName(path);
-            selected = mpeg.Genre() < GenreCount ? mpeg.Genre() : kUnknown;
+            // The list shows a byte above the table as "Unknown".
+            selected = mpeg.Genre() < GenreCount ? mpeg.Genre() : kNoGenre;
         } catch (...) {
-            selected = 0;
+            selected = kNoGenre;
         }
-        for (int i = 0; i <= kUnknown; ++i) {
-            if (SameTextAscii(genre, i < kUnknown ? GenreNames[static_cast<std::size_t>(i)] : "Unknown")) {
-                selected = i;
+        if (SameTextAscii(genre, "Unknown")) selected = kNoGenre;
+        for (int i = 0; i < GenreCount; ++i) {
+            if (SameTextAscii(genre, GenreNames[static_cast<std::size_t>(i)])) {
+                selected = static_cast<std::uint8_t>(i);
                 break;
             }
         }
@@ -96,7 +99,7 @@ int WriteTrackTag(const std::string& path, const std::string& artist, const std:
         mpeg.SetTitle(name.substr(0, 255));
         mpeg.SetAlbum(album.substr(0, 255));
         mpeg.SetYear(std::to_string(yearValue));
-        mpeg.SetGenre(static_cast<std::uint8_t>(selected));
+        mpeg.SetGenre(selected);
         mpeg.SetTrack(track);
         mpeg.SetComment(comment.substr(0, 255));
         const int rc = mpeg.WriteTag();

@@ -16,7 +16,8 @@ std::vector<std::string> TagInfoLines(const TMPEGAudio& mpeg);
 // Writes an ID3v1 tag into `path` the way the tag window does when it is
 // handed a track's values: the file's own tag is read first; a year of 0
 // becomes the current year; a genre name not in the list keeps the file's
-// genre ("Unknown" for a file without one). A failed write is shown through
+// genre. "Unknown" (also the file's genre when it has none or one above the
+// table) is written as 255, the byte ID3v1 readers take for "no genre". A failed write is shown through
 // the message hook. Returns WriteTag's result (0 on success).
 int WriteTrackTag(const std::string& path, const std::string& artist, const std::string& album, std::uint16_t year,
                   const std::string& name, std::uint8_t track, const std::string& genre, const std::string& comment);

@@ -22,7 +22,6 @@ TM3UData::TM3UData(const std::string& artist, const std::string& album, const st
     SetGenre(genre);
     SetFileName(fileName);
     SetRelativePath(relativePath);
-    mpegAudio_ = std::make_unique<TMPEGAudio>();
 }
 
 TM3UData::TM3UData() : TM3UData("", "", "", "", false, "", "", "", "", "", false) {}
@@ -41,7 +40,10 @@ std::string TM3UData::GetGenre() const { return genre_; }
 std::string TM3UData::GetFileName() const { return fileName_; }
 std::string TM3UData::GetComment() const { return comment_; }
 bool TM3UData::GetRelativePath() const { return relativePath_; }
-TMPEGAudio* TM3UData::GetMPEGAudio() const { return mpegAudio_.get(); }
+TMPEGAudio* TM3UData::GetMPEGAudio() const {
+    if (!mpegAudio_) mpegAudio_ = std::make_unique<TMPEGAudio>();
+    return mpegAudio_.get();
+}
 
 void TM3UData::SetArtist(const std::string& value) { artist_ = value; }
 void TM3UData::SetAlbum(const std::string& value) { album_ = value; }
@@ -57,9 +59,8 @@ void TM3UData::SetComment(const std::string& value) { comment_ = value; }
 void TM3UData::SetRelativePath(bool value) { relativePath_ = value; }
 
 void TM3UData::WriteTag(const std::string& fileName) {
-    if (!mpegAudio_) return;
     try {
-        TMPEGAudio& mpeg = *mpegAudio_;
+        TMPEGAudio& mpeg = *GetMPEGAudio();
         mpeg.SetFileName(fileName);
         mpeg.SetArtist(GetArtist());
         mpeg.SetAlbum(GetAlbum());
@@ -126,8 +127,13 @@ void TM3UData::ParseFormat(BE_CONFIG& settings, const std::string& formatText) c
     settings.nMode = has("Mono") ? BE_MP3_MODE_MONO : BE_MP3_MODE_STEREO;
 }
 
-void TM3UData::GetSettings(BE_CONFIG& settings) const { BeConfigCopyKeepKind(settings, settings_); }
+void TM3UData::GetSettings(BE_CONFIG& settings) const {
+    BeConfigCopyKeepKind(settings, settings_ ? *settings_ : BeConfigZero());
+}
 
-void TM3UData::SetSettings(const BE_CONFIG& settings) { BeConfigCopyKeepKind(settings_, settings); }
+void TM3UData::SetSettings(const BE_CONFIG& settings) {
+    if (!settings_) settings_ = std::make_unique<BE_CONFIG>(BeConfigZero());
+    BeConfigCopyKeepKind(*settings_, settings);
+}
 
 }  // namespace vac

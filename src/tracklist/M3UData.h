@@ -36,7 +36,7 @@ public:
     virtual std::string GetFileName() const;
     virtual std::string GetComment() const;
     virtual bool GetRelativePath() const;
-    // Owned by the record.
+    // Owned by the record; made when first asked for.
     virtual TMPEGAudio* GetMPEGAudio() const;
 
     virtual void SetArtist(const std::string& value);
@@ -76,15 +76,17 @@ private:
     std::string album_;
     std::string path_;
     std::string fileName_;
-    bool played_ = false;
     std::string year_;
     std::string format_;
     std::string encoder_;
     std::string genre_;
     std::string comment_;
+    bool played_ = false;
     bool relativePath_ = false;
-    std::unique_ptr<TMPEGAudio> mpegAudio_;
-    BE_CONFIG settings_ = BeConfigZero();
+    // A long track list holds many records: the MPEG object and the settings
+    // (zero until set) take memory only where they are used.
+    mutable std::unique_ptr<TMPEGAudio> mpegAudio_;
+    std::unique_ptr<BE_CONFIG> settings_;
 };
 
 }  // namespace vac

@@ -137,40 +137,61 @@ void TM3UList::SaveRange(const std::string& fileName, int first, int last) const
     ReplaceFile(fileName, out);
 }
 
+namespace {
+
+class FileCloser {
+public:
+    explicit FileCloser(int fd) : fd_(fd) {}
+    ~FileCloser() { ::close(fd_); }
+    FileCloser(const FileCloser&) = delete;
+    FileCloser& operator=(const FileCloser&) = delete;
+
+private:
+    int fd_;
+};
+
+// A track line as a path: one that is not absolute (and no URL) is taken
+// from the list file's own folder, as players do, not from the current one.
+std::string ResolveTrackLine(const std::string& line, const std::filesystem::path& folder) {
+    if (line.empty() || line.front() == '/' || line.find("://") != std::string::npos) return line;
+    return (folder / line).lexically_normal().string();
+}
+
+}  // namespace
+
 void TM3UList::LoadFromFile(const std::string& fileName) {
     Clear();
     // Non-blocking, so a FIFO cannot stall the open; only regular files are read.
     const int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) RaiseIo("Cannot open", fileName, errno);
-    if (struct stat st {}; ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        const int error = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-        ::close(fd);
-        RaiseIo("Cannot read", fileName, error);
-    }
-    std::vector<Entry> read;
-    TM3UParser parser([&read](const std::string& line, const TM3UData& data) {
-        read.push_back(Entry{line, data.Clone()});
-    });
-    char buf[64 * 1024];
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            const int error = errno;
-            ::close(fd);
-            RaiseIo("Cannot read", fileName, error);
+    FileCloser closer(fd);
+    if (struct stat st {}; ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+        RaiseIo("Cannot read", fileName, S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+    std::error_code ec;
+    std::filesystem::path folder = std::filesystem::absolute(fileName, ec).parent_path();
+    if (ec) folder = std::filesystem::path(fileName).parent_path();
+    try {
+        std::vector<Entry> read;
+        TM3UParser parser([&read, &folder](const std::string& line, const TM3UData& data) {
+            read.push_back(Entry{ResolveTrackLine(line, folder), data.Clone()});
+        });
+        char buf[64 * 1024];
+        for (;;) {
+            const ssize_t n = ::read(fd, buf, sizeof buf);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) RaiseIo("Cannot read", fileName, errno);
+            if (n == 0) break;
+            // Text never holds a zero byte: this is some other kind of file.
+            if (std::memchr(buf, '\0', static_cast<std::size_t>(n)))
+                throw EInOutError(Quoted(fileName) + " is not a track list", EINVAL);
+            parser.Feed(std::string_view(buf, static_cast<std::size_t>(n)));
         }
-        if (n == 0) break;
-        // Text never holds a zero byte: this is some other kind of file.
-        if (std::memchr(buf, '\0', static_cast<std::size_t>(n))) {
-            ::close(fd);
-            throw EInOutError(Quoted(fileName) + " is not a track list", EINVAL);
-        }
-        parser.Feed(std::string_view(buf, static_cast<std::size_t>(n)));
+        parser.Finish();
+        entries_ = std::move(read);
+    } catch (const std::bad_alloc&) {
+        // What was read so far is let go first, so the error can be shown.
+        throw EOutOfMemory();
     }
-    ::close(fd);
-    parser.Finish();
-    entries_ = std::move(read);
 }
 
 std::string M3UTrackBlock(const std::string& line, const TM3UData& data) {

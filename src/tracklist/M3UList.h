@@ -44,7 +44,9 @@ public:
     // replaced whole or not at all; failures raise EInOutError.
     void SaveRange(const std::string& fileName, int first, int last) const;
     // Clears the list, then reads the file. A file that cannot be read raises
-    // EInOutError naming it and leaves the list empty.
+    // EInOutError naming it, and running out of memory EOutOfMemory; the list
+    // is then empty. Track lines that are relative paths are taken from the
+    // list file's folder (the lines hold the resolved paths).
     void LoadFromFile(const std::string& fileName);
 
 private:

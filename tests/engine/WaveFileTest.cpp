@@ -1,5 +1,13 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <random>
 
 #include "common/TestUtil.h"
@@ -80,6 +88,170 @@ TEST(WaveFileTest, ParsesAwkwardFiles) {
             EXPECT_EQ(cb->Format()->nAvgBytesPerSec, cb->Format()->nBlockAlign * cb->Format()->nSamplesPerSec) << c.what;
         }
     }
+}
+
+TEST(WaveFileTest, KnowsWhatTheHeaderPromised) {
+    const PcmShape st16{16, 2, 44100};
+    const Bytes pcm = test::MakePcm(st16, 100);  // 400 bytes
+    const Bytes fmt = Chunk("fmt ", test::PcmFmtBody(st16));
+    Bytes pcmAndMore = pcm;
+    pcmAndMore.insert(pcmAndMore.end(), 42, 0);  // 10.5 more frames
+    constexpr std::int64_t kUnknown = 0xFFFFFFFF;
+    struct Case {
+        const char* what;
+        Bytes file;
+        std::int64_t dataBytes, declaredBytes;
+    } cases[] = {
+        {"complete", test::PcmWav(st16, pcm), 400, 400},
+        {"cut short", Riff(Concat({fmt, Chunk("data", pcm, 1000)})), 400, 1000},
+        {"cut short inside a frame", Riff(Concat({fmt, Chunk("data", Bytes(pcm.begin(), pcm.begin() + 398), 1002)})), 396, 1000},
+        {"empty", Riff(Concat({fmt, Chunk("data", {})})), 0, 0},
+        {"stream marker", Riff(Concat({fmt, Chunk("data", pcm, kUnknown)}), kUnknown), 400, 400},
+        {"stream marker, sized RIFF", Riff(Concat({fmt, Chunk("data", pcm, kUnknown)})), 400, 400},
+        {"stream marker: all to the end is data", Riff(Concat({fmt, Chunk("data", pcmAndMore, kUnknown)}), kUnknown), 440, 440},
+        {"stream marker, empty", Riff(Concat({fmt, Chunk("data", {}, kUnknown)}), kUnknown), 0, 0},
+    };
+    test::TempDir dir;
+    for (const Case& c : cases) {
+        const std::string path = dir.File("case.wav");
+        test::WriteBytes(path, c.file);
+        PWaveIOCB cb;
+        ASSERT_EQ(wioFileOpen(cb, path), WIOERR_NOERROR) << c.what;
+        EXPECT_EQ(cb->dwDataBytes, c.dataBytes) << c.what;
+        EXPECT_EQ(cb->dwDeclaredDataBytes, c.declaredBytes) << c.what;
+    }
+
+    // Past 4 GiB no size field can hold the data (sparse, so it costs no disk).
+    {
+        const std::string path = dir.File("big.wav");
+        test::WriteBytes(path, Riff(Concat({fmt, Chunk("data", pcm, kUnknown)}), kUnknown));
+        const std::int64_t size = (std::int64_t{5} << 30) + 4;
+        std::filesystem::resize_file(path, static_cast<std::uintmax_t>(size));
+        PWaveIOCB cb;
+        ASSERT_EQ(wioFileOpen(cb, path), WIOERR_NOERROR);
+        EXPECT_EQ(cb->dwDataBytes, size - 44);
+        EXPECT_EQ(cb->dwDeclaredDataBytes, size - 44);
+        EXPECT_EQ(cb->dwDataSamples, (size - 44) / 4);
+        std::filesystem::remove(path);
+    }
+
+    // The wave object tells both in its time format: 1 s there of 3 s promised.
+    const PcmShape mono{16, 1, 8000};
+    test::WriteBytes(dir.File("short.wav"), Riff(Concat({Chunk("fmt ", test::PcmFmtBody(mono)), Chunk("data", test::MakePcm(mono, 8000), 48000)})));
+    TMMWave wave;
+    wave.SetFileName(dir.File("short.wav"));
+    wave.SetTimeFormat(tfMillisecond);
+    EXPECT_EQ(wave.DataSize(), 1000);
+    EXPECT_EQ(wave.DeclaredDataSize(), 3000);
+    test::WriteBytes(dir.File("whole.wav"), test::PcmWav(mono, test::MakePcm(mono, 8000)));
+    wave.SetFileName(dir.File("whole.wav"));
+    EXPECT_EQ(wave.DeclaredDataSize(), wave.DataSize());
+}
+
+// Runs `fn` in a child process; false when it fails or has not finished in
+// time (it is then killed), so a blocking open fails the test, never hangs it.
+bool FinishesInTime(const std::function<void()>& fn) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        fn();
+        ::_exit(testing::Test::HasFailure() ? 1 : 0);
+    }
+    int status = 0;
+    if (!test::WaitUntil([&] { return ::waitpid(child, &status, WNOHANG) == child; }, std::chrono::seconds(10))) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, &status, 0);
+        return false;
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// A folder that any user may enter, for running a step as nobody.
+class OpenDir {
+public:
+    OpenDir() : path_(std::filesystem::temp_directory_path() / ("vac-open." + std::to_string(::getpid()))) {
+        std::filesystem::create_directories(path_);
+        ::chmod(path_.c_str(), 0755);
+    }
+    ~OpenDir() {
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+    }
+    std::string Path() const { return path_.string(); }
+    std::string File(const std::string& name) const { return (path_ / name).string(); }
+
+private:
+    std::filesystem::path path_;
+};
+
+TEST(WaveFileTest, SaysWhyASourceCannotBeRead) {
+    OpenDir dir;
+    const PcmShape shape{16, 1, 8000};
+    test::WriteBytes(dir.File("good.wav"), test::PcmWav(shape, test::MakePcm(shape, 100)));
+    test::WriteFile(dir.File("text.wav"), "just some text, not audio");
+    ASSERT_EQ(::mkfifo(dir.File("fifo.wav").c_str(), 0600), 0);
+    ::chmod(dir.File("fifo.wav").c_str(), 0666);
+    std::filesystem::create_directory(dir.File("folder.wav"));
+    test::WriteBytes(dir.File("locked.wav"), test::PcmWav(shape, test::MakePcm(shape, 100)));
+    ::chmod(dir.File("locked.wav").c_str(), 0);
+
+    struct Case {
+        const char* name;
+        bool wave;
+        const char* reason;
+    } cases[] = {
+        {"good.wav", true, ""},
+        {"text.wav", false, "not a WAV file (no RIFF/WAVE header with a format and a data chunk)"},
+        {"missing.wav", false, "No such file or directory"},
+        {"fifo.wav", false, "not a regular file (a FIFO, socket or device)"},
+        {"folder.wav", false, "is a folder"},
+        {"locked.wav", false, "Permission denied"},
+    };
+    // Root reads any file: the permission case runs as nobody.
+    EXPECT_TRUE(FinishesInTime([&] {
+        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ADD_FAILURE() << "cannot become nobody";
+        for (const Case& c : cases) {
+            std::string reason = "left over";
+            EXPECT_EQ(IsWaveFile(dir.File(c.name), reason), c.wave) << c.name;
+            EXPECT_EQ(reason, c.reason) << c.name;
+        }
+        TMMWave wave;
+        const std::pair<const char*, const char*> errors[] = {
+            {"fifo.wav", "Error reading wave file: not a regular file (a FIFO, socket or device)"},
+            {"locked.wav", "Error reading wave file: Permission denied"},
+            {"text.wav", "Invalid wave file..."},
+        };
+        for (const auto& [name, message] : errors) {
+            try {
+                wave.SetFileName(dir.File(name));
+                ADD_FAILURE() << name << ": no error";
+            } catch (const EMMWaveError& e) {
+                EXPECT_EQ(e.Message(), message);
+            }
+        }
+    }));
+}
+
+TEST(WaveFileTest, SourceIsOpenedReadOnly) {
+    test::TempDir dir;
+    const PcmShape shape{16, 1, 8000};
+    const std::string path = dir.File("src.wav");
+    test::WriteBytes(path, test::PcmWav(shape, test::MakePcm(shape, 100)));
+    TMMWave wave;
+    wave.SetFileName(path);
+    wave.OpenFile();
+    // Find the descriptor that holds the file and look at its open mode.
+    int flags = -1;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        if (std::filesystem::read_symlink(entry.path(), ec) != std::filesystem::path(path)) continue;
+        std::ifstream info("/proc/self/fdinfo/" + entry.path().filename().string());
+        std::string key;
+        while (info >> key)
+            if (key == "flags:") info >> std::oct >> flags;
+    }
+    ASSERT_NE(flags, -1) << "the file is not open";
+    EXPECT_EQ(flags & O_ACCMODE, O_RDONLY);
+    wave.CloseFile();
 }
 
 TEST(WaveFileTest, IsWaveFileSurvivesAnyDamage) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -113,6 +114,58 @@ TEST_F(RegistryTest, RefusesWhatIsNotARegistryFile) {
         "Windows Registry Editor Version 5.00\n[HKEY_CURRENT_USER\\\\A]\n",
     };
     for (const char* text : bad) EXPECT_FALSE(RegistryHive::Parse(text)) << text;
+
+    // Key paths as deep as the registry allows, and one level deeper.
+    auto deepKey = [](std::size_t depth) {
+        std::string text = "Windows Registry Editor Version 5.00\n[HKEY_CURRENT_USER";
+        for (std::size_t i = 1; i < depth; ++i) text += "\\k";
+        return text + "]\n\"x\"=dword:1\n";
+    };
+    EXPECT_TRUE(RegistryHive::Parse(deepKey(RegistryHive::MaxKeyDepth)));
+    EXPECT_FALSE(RegistryHive::Parse(deepKey(RegistryHive::MaxKeyDepth + 1)));
+}
+
+TEST_F(RegistryTest, WhatIsWrittenReadsBackTheSame) {
+    const char* texts[] = {
+        "[\\A]\n\"x\"=dword:1\n",               // a path with an unnamed first part
+        "[HKEY_CURRENT_USER\\A]B]\n@=\"v\"\n",  // a bracket inside a name
+        "[HKEY_CURRENT_USER\\A]\n\"q\\\"n\"=hex(7):41,00,00,00\n\"z\"=hex(1):41,00,00,00,00,00\n",
+        "[HKEY_CURRENT_USER\\A\\B]\n[-HKEY_CURRENT_USER\\A]\n[HKEY_CURRENT_USER\\A\\C]\n\"x\"=-\n",
+    };
+    for (const char* body : texts) {
+        SCOPED_TRACE(body);
+        auto hive = RegistryHive::Parse(std::string("Windows Registry Editor Version 5.00\n") + body);
+        ASSERT_TRUE(hive);
+        const std::string first = hive->Serialize();
+        auto again = RegistryHive::Parse(first);
+        ASSERT_TRUE(again) << first;
+        EXPECT_EQ(again->Serialize(), first);
+    }
+}
+
+TEST_F(RegistryTest, ManyValuesComeAndGoInOrder) {
+    RegistryHive hive;
+    const std::string key = "HKEY_CURRENT_USER\\Many";
+    for (int i = 0; i < 200; ++i) hive.SetValue(key, "v" + std::to_string(i), RegData::Integer(static_cast<std::uint32_t>(i)));
+    for (int i = 0; i < 200; i += 3) EXPECT_TRUE(hive.DeleteValue(key, "V" + std::to_string(i)));
+    EXPECT_FALSE(hive.DeleteValue(key, "v0"));
+    hive.SetValue(key, "v0", RegData::Integer(1000));  // comes back at the end
+    hive.SetValue(key, "v1", RegData::Integer(1001));  // keeps its place
+
+    std::vector<std::string> expected;
+    for (int i = 1; i < 200; ++i)
+        if (i % 3 != 0) expected.push_back("v" + std::to_string(i));
+    expected.push_back("v0");
+    EXPECT_EQ(hive.ValueNames(key), expected);
+    EXPECT_EQ(hive.FindValue(key, "V1")->number, 1001u);
+    EXPECT_EQ(hive.FindValue(key, "v0")->number, 1000u);
+    EXPECT_EQ(hive.FindValue(key, "v3"), nullptr);
+    EXPECT_EQ(hive.FindValue(key, "v199")->number, 199u);
+
+    auto reread = RegistryHive::Parse(hive.Serialize());
+    ASSERT_TRUE(reread);
+    EXPECT_EQ(reread->ValueNames(key), expected);
+    EXPECT_EQ(reread->Serialize(), hive.Serialize());
 }
 
 TEST_F(RegistryTest, UnparsableHiveIsKeptAsideNotOverwritten) {
@@ -129,6 +182,81 @@ TEST_F(RegistryTest, UnparsableHiveIsKeptAsideNotOverwritten) {
     ASSERT_TRUE(Registry::WriteValue(HKEY_CURRENT_USER, "A", "x", RegData::Integer(8)));
     EXPECT_EQ(ReadFile(UserHive() + ".bad"), "not a registry file\n");
     EXPECT_EQ(ReadFile(UserHive() + ".bad.1"), "second broken file\n");
+}
+
+// Runs `fn` in a child process; false when it has not finished within the
+// deadline (it is then killed), so a blocking open fails the test instead of
+// hanging it.
+bool FinishesInTime(const std::function<void()>& fn) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        fn();
+        ::_exit(testing::Test::HasFailure() ? 1 : 0);
+    }
+    int status = 0;
+    const bool done = test::WaitUntil([&] { return ::waitpid(child, &status, WNOHANG) == child; }, std::chrono::seconds(10));
+    if (!done) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, &status, 0);
+        return false;
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+TEST_F(RegistryTest, HiveThatIsNoRegularFileIsNeitherReadNorChanged) {
+    fs::create_directories(fs::path(UserHive()).parent_path());
+    struct Case {
+        const char* what;
+        std::function<void()> make;
+    } cases[] = {
+        {"hive is a FIFO", [&] { ASSERT_EQ(::mkfifo(UserHive().c_str(), 0600), 0); }},
+        {"lock is a FIFO", [&] { ASSERT_EQ(::mkfifo((UserHive() + ".lock").c_str(), 0600), 0); }},
+        {"hive is a folder", [&] { fs::create_directory(UserHive()); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(UserHive());
+        fs::remove(UserHive() + ".lock");
+        c.make();
+        const auto before = fs::status(UserHive()).type();
+        EXPECT_TRUE(FinishesInTime([] {
+            EXPECT_FALSE(Registry::ReadValue(HKEY_CURRENT_USER, "A", "x"));
+            EXPECT_FALSE(Registry::WriteValue(HKEY_CURRENT_USER, "A", "x", RegData::Integer(1)));
+        }));
+        EXPECT_EQ(fs::status(UserHive()).type(), before);
+        EXPECT_FALSE(fs::exists(UserHive() + ".bad"));
+    }
+    fs::remove_all(UserHive());
+    fs::remove(UserHive() + ".lock");
+}
+
+TEST_F(RegistryTest, OversizedHiveIsKeptAsItIs) {
+    fs::create_directories(fs::path(UserHive()).parent_path());
+    WriteFile(UserHive(), "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\A]\n\"x\"=dword:00000001\n");
+    EXPECT_EQ(Registry::ReadValue(HKEY_CURRENT_USER, "A", "x")->number, 1u);
+    // Sparse, so the test costs no disk.
+    fs::resize_file(UserHive(), Registry::MaxHiveSize + 1);
+    EXPECT_FALSE(Registry::ReadValue(HKEY_CURRENT_USER, "A", "x"));
+    EXPECT_FALSE(Registry::WriteValue(HKEY_CURRENT_USER, "A", "y", RegData::Integer(2)));
+    EXPECT_EQ(fs::file_size(UserHive()), static_cast<std::uintmax_t>(Registry::MaxHiveSize + 1));
+    EXPECT_FALSE(fs::exists(UserHive() + ".bad"));
+}
+
+TEST_F(RegistryTest, ReadsSeeEveryChangeOfTheFile) {
+    fs::create_directories(fs::path(UserHive()).parent_path());
+    auto hive = [](const char* value) {
+        return std::string("Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\A]\n\"x\"=\"") + value + "\"\n";
+    };
+    WriteFile(UserHive(), hive("one"));
+    EXPECT_EQ(Registry::ReadValue(HKEY_CURRENT_USER, "A", "x")->text, "one");
+    WriteFile(UserHive(), hive("two"));  // same size, same file, rewritten in place
+    EXPECT_EQ(Registry::ReadValue(HKEY_CURRENT_USER, "A", "x")->text, "two");
+    ASSERT_TRUE(Registry::WriteValue(HKEY_CURRENT_USER, "A", "x", RegData::String("six")));
+    EXPECT_EQ(Registry::ReadValue(HKEY_CURRENT_USER, "A", "x")->text, "six");
+    const std::string other = UserHive() + ".other";
+    WriteFile(other, hive("ten"));
+    fs::rename(other, UserHive());
+    EXPECT_EQ(Registry::ReadValue(HKEY_CURRENT_USER, "A", "x")->text, "ten");
 }
 
 TEST_F(RegistryTest, TwoProcessesWritingAtOnceLoseNothing) {

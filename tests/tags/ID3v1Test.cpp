@@ -29,6 +29,8 @@ protected:
         const std::string bytes = test::ReadFile(path);
         return bytes.size() >= 128 ? bytes.substr(bytes.size() - 128) : std::string();
     }
+    // A tag field as text: up to its first zero byte.
+    static std::string TagText(const std::string& field) { return field.substr(0, field.find('\0')); }
     test::TempDir dir_;
 };
 
@@ -104,20 +106,68 @@ TEST_F(ID3v1Test, WriteReplacesOrAppendsAndRemoveCutsOff) {
     EXPECT_FALSE(std::filesystem::exists(dir_.File("missing.mp3")));
 }
 
-TEST_F(ID3v1Test, TrackNumberTakesTheLastCommentByte) {
+TEST_F(ID3v1Test, TrackNumberMakesTheTagVersionOnePointOne) {
     const std::string path = Copy("m1l3_cbr128.mp3");
     TMPEGAudio a;
     a.SetFileName(path);
     const std::string comment30 = "123456789012345678901234567890";
-    for (int track : {0, 5, 211}) {
-        a.SetComment(comment30);
-        a.SetTrack(static_cast<std::uint8_t>(track));
+    const std::string accented = std::string(27, 'c') + "\xC3\xA9";  // "é" in bytes 28 and 29
+    struct Case {
+        int track;
+        std::string comment, written;
+    } cases[] = {
+        {0, comment30, comment30},                 // ID3v1.0: the whole comment
+        {5, comment30, comment30.substr(0, 28)},   // ID3v1.1: 28 bytes, a zero, the track
+        {211, "short", "short"},
+        {7, accented, std::string(27, 'c')},       // never half a character
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.track);
+        a.SetComment(c.comment);
+        a.SetTrack(static_cast<std::uint8_t>(c.track));
         ASSERT_EQ(a.WriteTag(), 0);
         const std::string tag = TagOf(path);
-        EXPECT_EQ(static_cast<unsigned char>(tag[126]), track);
-        EXPECT_EQ(tag.substr(97, 29), comment30.substr(0, 29));
-        EXPECT_EQ(a.Comment(), comment30.substr(0, 29));
-        EXPECT_EQ(a.Track(), track);
+        EXPECT_EQ(TagText(tag.substr(97, 30)), c.written);
+        if (c.track != 0) {
+            EXPECT_EQ(tag[125], '\0');
+            EXPECT_EQ(static_cast<unsigned char>(tag[126]), c.track);
+        }
+        EXPECT_EQ(a.Comment(), c.written);
+        EXPECT_EQ(a.Track(), c.track);
+    }
+}
+
+TEST_F(ID3v1Test, TellsVersionOnePointZeroFromOnePointOne) {
+    struct Case {
+        const char* what;
+        char byte125, byte126;
+        std::string comment;
+        int track;
+    } cases[] = {
+        {"30-byte comment", 'y', 'z', std::string(28, 'x') + "yz", 0},
+        {"track number", '\0', '\x09', std::string(28, 'x'), 9},
+        {"28-byte comment, no track", '\0', '\0', std::string(28, 'x'), 0},
+        {"29-byte comment", 'y', '\0', std::string(28, 'x') + "y", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string tag(128, '\0');
+        tag.replace(0, 3, "TAG");
+        tag.replace(3, 5, "Title");
+        tag.replace(97, 28, std::string(28, 'x'));
+        tag[125] = c.byte125;
+        tag[126] = c.byte126;
+        tag[127] = 8;
+        const std::string path = dir_.File("other.mp3");
+        test::WriteFile(path, Frames(kHeader128, 3, 417) + tag);
+        TMPEGAudio a;
+        a.SetFileName(path);
+        EXPECT_EQ(a.Comment(), c.comment);
+        EXPECT_EQ(a.Track(), c.track);
+        // Written back, the other tagger's comment and track stay as they were.
+        a.SetTitle("New title");
+        ASSERT_EQ(a.WriteTag(), 0);
+        EXPECT_EQ(TagOf(path).substr(97, 31), tag.substr(97, 31));
     }
 }
 

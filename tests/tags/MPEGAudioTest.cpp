@@ -5,6 +5,7 @@
 #include <utime.h>
 
 #include <cmath>
+#include <random>
 #include <filesystem>
 #include <ctime>
 
@@ -202,6 +203,48 @@ TEST_F(MPEGFileTest, RejectsFilesWithoutAFramePair) {
         EXPECT_EQ(a.Version(), 0);
         EXPECT_EQ(a.FileLength(), static_cast<long long>(c.bytes.size()));
         EXPECT_EQ(a.FirstValidHeader(), a.FileLength() + 1);
+    }
+}
+
+TEST_F(MPEGFileTest, FindsAudioOnlyWhereFramesLineUp) {
+    std::mt19937 rng(42);
+    auto noise = [&rng](std::size_t n) {
+        std::string s(n, '\0');
+        for (char& c : s) c = static_cast<char>(rng());
+        return s;
+    };
+    std::string tag(128, '\0');
+    tag.replace(0, 3, "TAG");
+    tag.replace(3, 9, "Tag title");
+    constexpr std::uint32_t kLayerOne = 0xFFFF9044;  // MPEG-1 layer I, 288 kbit/s
+    const std::string junk(500, 'j');
+    struct Case {
+        const char* what;
+        std::string bytes;
+        bool audio;
+        const char* title;
+    } cases[] = {
+        {"three frames", Frames(kHeader128, 3, 417), true, "f.mp3"},
+        {"one frame, then the end", Frames(kHeader128, 1, 417), true, "f.mp3"},
+        {"one frame, then a tag", Frames(kHeader128, 1, 417) + tag, true, "Tag title"},
+        {"two frames, then junk", Frames(kHeader128, 2, 417) + junk, false, "[notag]"},
+        {"frames that disagree", Frames(kHeader128, 1, 417) + Frames(kLayerOne, 1, 312) + junk, false, "[notag]"},
+        {"reserved emphasis", Frames(kHeader128 | 2, 3, 417) + junk, false, "[notag]"},
+        {"noise", noise(1 << 20), false, "[notag]"},
+        {"WAV file", std::string("RIFF\x24\x00\x10\x00WAVEfmt ", 16) + noise(1 << 16), false, "[notag]"},
+        {"only a tag", tag, false, "Tag title"},
+        {"noise and a tag", noise(4096) + tag, false, "Tag title"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TMPEGAudio a;
+        a.SetFileName(Make("f.mp3", c.bytes));
+        EXPECT_EQ(a.HasAudio(), c.audio);
+        EXPECT_EQ(a.IsValid(), c.audio);
+        EXPECT_EQ(a.ReadData(), c.audio ? 0 : -1);
+        EXPECT_EQ(a.FirstValidHeader(), c.audio ? 0 : a.FileLength() + 1);
+        EXPECT_EQ(a.Title(), c.title);
+        EXPECT_EQ(a.HasTag(), std::string(c.title) == "Tag title");
     }
 }
 

@@ -39,7 +39,7 @@ TEST_F(TrackTagTest, NewFileGetsTheTracksValues) {
     EXPECT_EQ(m.Year(), "2004");
     EXPECT_EQ(m.Comment(), "");
     EXPECT_EQ(m.Track(), 0);
-    EXPECT_EQ(m.Genre(), 126);  // no genre in the file: "Unknown"
+    EXPECT_EQ(m.Genre(), 255);  // no genre in the file: "Unknown", which readers know as "none"
 }
 
 TEST_F(TrackTagTest, GenreYearAndTrackRules) {
@@ -56,7 +56,7 @@ TEST_F(TrackTagTest, GenreYearAndTrackRules) {
         {"dance hall", 1999, 0, 125, "1999"},
         {"Progressive Rock", 1999, 0, -1, "1999"},  // not a name of the table
         {"", 0, 211, -1, CurrentYear()},
-        {"Unknown", 2000, 5, 126, "2000"},
+        {"Unknown", 2000, 5, 255, "2000"},
     };
     for (const Case& c : cases) {
         std::filesystem::remove(dir.File("id3v1_lame.mp3"));
@@ -68,6 +68,23 @@ TEST_F(TrackTagTest, GenreYearAndTrackRules) {
         EXPECT_EQ(m.Year(), c.expectedYear) << c.genre;
         EXPECT_EQ(m.Track(), c.track) << c.genre;
         EXPECT_EQ(m.Comment(), "new comment") << c.genre;
+    }
+}
+
+TEST_F(TrackTagTest, GenreAboveTheTableIsWrittenAsNone) {
+    // 126 is what this program wrote for "Unknown" before; others read it as a genre.
+    for (int stored : {126, 200, 255}) {
+        SCOPED_TRACE(stored);
+        std::filesystem::remove(dir.File("id3v1_lame.mp3"));
+        const std::string path = Copy("id3v1_lame.mp3");
+        std::string bytes = test::ReadFile(path);
+        bytes.back() = static_cast<char>(stored);
+        test::WriteFile(path, bytes);
+        TMPEGAudio before;
+        before.SetFileName(path);
+        EXPECT_EQ(before.GenreText(), "Unknown");
+        ASSERT_EQ(WriteTrackTag(path, "A", "B", 2000, "t", 0, "", ""), 0);
+        EXPECT_EQ(static_cast<unsigned char>(test::ReadFile(path).back()), 255);
     }
 }
 

@@ -45,6 +45,22 @@ TEST(M3UDataTest, EmptyRecord) {
     EXPECT_TRUE(AllBytesFrom4Are(c, 0));
 }
 
+TEST(M3UDataTest, ARecordCarriesNoSettingsOrMpegObjectUntilUsed) {
+    // A track list of a hundred thousand tracks must not cost hundreds of
+    // megabytes: the record itself is its texts and two pointers.
+    EXPECT_LE(sizeof(TM3UData), 9 * sizeof(std::string) + 32);
+    TM3UData d = Full();
+    BE_CONFIG c = Filled(0xAB);
+    d.GetSettings(c);
+    EXPECT_TRUE(AllBytesFrom4Are(c, 0));
+    d.SetSettings(Filled(0x5A));
+    d.GetSettings(c);
+    EXPECT_TRUE(AllBytesFrom4Are(c, 0x5A));
+    TMPEGAudio* mpeg = d.GetMPEGAudio();
+    ASSERT_NE(mpeg, nullptr);
+    EXPECT_EQ(d.GetMPEGAudio(), mpeg);  // made once, then kept
+}
+
 TEST(M3UDataTest, FileNameArgumentDecidesOverName) {
     const TM3UData withPath("", "", "", "/music/full.wav", false, "", "", "", "", "", false);
     EXPECT_EQ(withPath.GetFileName(), "");

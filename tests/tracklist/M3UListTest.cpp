@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <random>
@@ -227,6 +228,67 @@ TEST_F(M3UListTest, UnreadableFilesRaiseAClearError) {
     } catch (const EInOutError& e) {
         EXPECT_NE(e.Message().find(unwritable), std::string::npos) << e.Message();
     }
+}
+
+TEST_F(M3UListTest, RelativeTrackPathsAreTakenFromTheListsFolder) {
+    std::filesystem::create_directories(dir_.File("lists/sub"));
+    const std::string text =
+        "#EXTINF:Artist=A\r\na.wav\r\n"
+        "../b.wav\r\n"
+        "./sub/../c d.wav\r\n"
+        "/abs/e.wav\r\n"
+        "http://host/f.mp3\r\n";
+    test::WriteFile(dir_.File("lists/list.m3u"), text);
+    const std::vector<std::string> expected = {dir_.File("lists/a.wav"), dir_.File("b.wav"), dir_.File("lists/c d.wav"),
+                                               "/abs/e.wav", "http://host/f.mp3"};
+    // From elsewhere, and by a name relative to the current folder.
+    const auto cwd = std::filesystem::current_path();
+    for (const std::string& from : {dir_.File("lists/sub"), dir_.Path()}) {
+        SCOPED_TRACE(from);
+        std::filesystem::current_path(from);
+        TM3UList list;
+        list.LoadFromFile(from == dir_.Path() ? "lists/list.m3u" : dir_.File("lists/list.m3u"));
+        std::filesystem::current_path(cwd);
+        std::vector<std::string> lines;
+        for (int i = 0; i < list.Count(); ++i) lines.push_back(list.GetLine(i));
+        EXPECT_EQ(lines, expected);
+        ASSERT_EQ(list.Count(), 5);
+        EXPECT_EQ(list.GetData(0)->GetArtist(), "A");
+    }
+}
+
+TEST_F(M3UListTest, RunningOutOfMemoryIsAClearError) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's allocator ends the process instead of failing an allocation";
+#endif
+    // One track line of 64 MiB against an address space that has 32 MiB to spare.
+    const std::string file = dir_.File("huge.m3u");
+    test::WriteFile(file, std::string(64 << 20, 'a'));
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        long pages = 0;
+        if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+            if (std::fscanf(f, "%ld", &pages) != 1) pages = 0;
+            std::fclose(f);
+        }
+        const rlim_t room = static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + (32u << 20);
+        const rlimit limit{room, room};
+        if (pages == 0 || ::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(100);
+        TM3UList list;
+        try {
+            list.LoadFromFile(file);
+        } catch (const EOutOfMemory& e) {
+            ::_exit(list.Count() == 0 && e.Message() == "Out of memory" ? 0 : 102);
+        } catch (...) {
+            ::_exit(103);
+        }
+        ::_exit(101);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 // A save that cannot finish leaves the old file whole and no temp file behind.

@@ -1,0 +1,42 @@
+// What a large track list costs: the size of a track record, the heap each
+// loaded track takes, and the time to load the list.
+// Usage: bench_tracklist [tracks]   (default 100000)
+#include <malloc.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "tracklist/M3UList.h"
+
+int main(int argc, char** argv) {
+    const long tracks = argc > 1 ? std::atol(argv[1]) : 100000;
+    const std::string path =
+        (std::filesystem::temp_directory_path() / ("vac-tracklist-bench." + std::to_string(::getpid()) + ".m3u")).string();
+    {
+        std::ofstream out(path, std::ios::binary);
+        for (long i = 0; i < tracks; ++i) {
+            const std::string file = "/home/someone/Music/Some Artist/Some Album/" + std::to_string(i) + " - A Track.wav";
+            out << "#EXTINF:Artist=Some Artist\r\n#EXTINF:Album=Some Album\r\n#EXTINF:Name=" << i
+                << " - A Track.wav\r\n#EXTINF:Year=1999\r\n#EXTINF:Foramt=44100 Hz - Stereo - 128 kbps\r\n"
+                << "#EXTINF:Genre=Rock\r\n#EXTINF:FName=" << file << "\r\n#EXTINF:RelativePath=0\r\n#EXTINF:Played=0\r\n"
+                << file << "\r\n";
+        }
+    }
+    const std::size_t before = mallinfo2().uordblks;
+    const auto start = std::chrono::steady_clock::now();
+    {
+        vac::TM3UList list;
+        list.LoadFromFile(path);
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const std::size_t heap = mallinfo2().uordblks - before;
+        std::printf("sizeof(TM3UData) %zu bytes; %ld tracks loaded in %.3f s, %.0f heap bytes per track\n",
+                    sizeof(vac::TM3UData), tracks, seconds, static_cast<double>(heap) / static_cast<double>(tracks));
+    }
+    std::filesystem::remove(path);
+    return 0;
+}

@@ -1,0 +1,400 @@
+#include "external/ExtCommand.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <signal.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/Exceptions.h"
+#include "platform/FileSystem.h"
+#include "platform/MainQueue.h"
+#include "support/StringFunc.h"
+
+namespace vac {
+namespace {
+
+std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
+
+// `text` for the inside of double quotes: a quote gets a backslash, and
+// backslashes before it are doubled; so are trailing ones when a quote follows.
+std::string EscapeInQuotes(const std::string& text, bool quoteFollows) {
+    std::string out;
+    std::size_t backslashes = 0;
+    for (const char c : text) {
+        if (c == '\\') {
+            ++backslashes;
+            continue;
+        }
+        out.append(c == '"' ? backslashes * 2 + 1 : backslashes, '\\');
+        backslashes = 0;
+        out += c;
+    }
+    out.append(quoteFollows ? backslashes * 2 : backslashes, '\\');
+    return out;
+}
+
+// Whether each position of `text` is inside double quotes, by SplitCommandLine's rules.
+std::vector<bool> InsideQuotes(const std::string& text) {
+    const std::size_t n = text.size();
+    std::vector<bool> inside(n + 1, false);
+    bool quoted = false;
+    for (std::size_t i = 0; i < n;) {
+        if (text[i] == '\\') {
+            const std::size_t start = i;
+            while (i < n && text[i] == '\\') inside[i++] = quoted;
+            if (i < n && text[i] == '"' && (i - start) % 2 == 1) inside[i++] = quoted;  // an escaped quote
+        } else if (text[i] == '"') {
+            inside[i] = quoted;
+            if (quoted && i + 1 < n && text[i + 1] == '"') {
+                inside[i + 1] = quoted;
+                i += 2;
+            } else {
+                quoted = !quoted;
+                ++i;
+            }
+        } else {
+            inside[i++] = quoted;
+        }
+    }
+    inside[n] = quoted;
+    return inside;
+}
+
+std::size_t TrailingBackslashes(const std::string& text) {
+    const std::size_t last = text.find_last_not_of('\\');
+    return text.size() - (last == std::string::npos ? 0 : last + 1);
+}
+
+// Puts `first` for the first "$1" and `second` for the first "$2" of
+// `arguments`, each as text of the one argument the placeholder stands in:
+// written inside quotes, and escaped there, so that nothing in it can end the
+// argument or change the arguments around it. A bare placeholder gets quotes
+// of its own and `suffix` after them. Placeholders are found in `arguments` as
+// given, so one inside an inserted path stays text.
+std::string Substitute(const std::string& arguments, const std::string& first, const std::string& second,
+                       const std::string& suffix, bool* hasSecond) {
+    const std::size_t p1 = arguments.find("$1");
+    const std::size_t p2 = arguments.find("$2");
+    if (hasSecond) *hasSecond = p2 != std::string::npos;
+    const std::vector<bool> inside = InsideQuotes(arguments);
+    const std::size_t n = arguments.size();
+    // Whether the arguments go on, past backslashes, with a quote from `from`.
+    auto quoteAt = [&](std::size_t from) {
+        while (from < n && arguments[from] == '\\') ++from;
+        return from < n && arguments[from] == '"';
+    };
+    std::string out;
+    out.reserve(n + first.size() + second.size() + 8);
+    for (std::size_t i = 0; i < n;) {
+        if (i != p1 && i != p2) {
+            out += arguments[i++];
+            continue;
+        }
+        const std::string& text = i == p1 ? first : second;
+        std::size_t next = i + 2;
+        std::string open, close;
+        if (!inside[i]) {
+            if (i > 0 && arguments[i - 1] == '"' && inside[i - 1]) {
+                // A quote that closed right before it would read as "" with
+                // one put in: take it away and stay inside. The backslashes
+                // before it stood for half as many.
+                out.pop_back();
+                out.resize(out.size() - TrailingBackslashes(out) / 2);
+            } else {
+                open = "\"";
+            }
+            if (suffix.empty() && next < n && arguments[next] == '"') {
+                ++next;  // the quote that opens there: already inside
+            } else {
+                close = "\"" + suffix;
+            }
+        }
+        const bool quoteAfter = !close.empty() || quoteAt(next);
+        const std::string insert = open + EscapeInQuotes(text, quoteAfter);
+        // Backslashes just before it were literal; before a quote they must be doubled to stay so.
+        const std::size_t lead = insert.find_first_not_of('\\');
+        if (lead == std::string::npos ? quoteAfter : insert[lead] == '"') out.append(TrailingBackslashes(out), '\\');
+        out += insert + close;
+        i = next;
+    }
+    return out;
+}
+
+[[noreturn]] void RaiseIo(const char* what, const std::string& path, int error) {
+    throw EInOutError(std::string(what) + " " + Quoted(path) + ": " + std::strerror(error), error);
+}
+
+bool WriteAll(int fd, const std::string& data) {
+    std::size_t done = 0;
+    while (done < data.size()) {
+        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (n == 0) errno = EIO;
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+std::string HomeFolder() {
+    if (const char* home = std::getenv("HOME"); home && *home) return home;
+    if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir) return pw->pw_dir;
+    return {};
+}
+
+}  // namespace
+
+std::string QuoteArgument(const std::string& text) { return "\"" + EscapeInQuotes(text, true) + "\""; }
+
+std::vector<std::string> SplitCommandLine(const std::string& commandLine) {
+    std::vector<std::string> args;
+    const std::size_t n = commandLine.size();
+    std::size_t i = 0;
+    for (;;) {
+        while (i < n && (commandLine[i] == ' ' || commandLine[i] == '\t')) ++i;
+        if (i >= n) break;
+        std::string arg;
+        bool quoted = false;
+        while (i < n) {
+            const char c = commandLine[i];
+            if (!quoted && (c == ' ' || c == '\t')) break;
+            if (c == '\\') {
+                std::size_t count = 0;
+                while (i < n && commandLine[i] == '\\') {
+                    ++count;
+                    ++i;
+                }
+                if (i < n && commandLine[i] == '"') {
+                    arg.append(count / 2, '\\');
+                    if (count % 2 == 1) {
+                        arg += '"';
+                        ++i;
+                    }
+                } else {
+                    arg.append(count, '\\');
+                }
+            } else if (c == '"') {
+                if (quoted && i + 1 < n && commandLine[i + 1] == '"') {
+                    arg += '"';
+                    i += 2;
+                } else {
+                    quoted = !quoted;
+                    ++i;
+                }
+            } else {
+                arg += c;
+                ++i;
+            }
+        }
+        args.push_back(std::move(arg));
+    }
+    return args;
+}
+
+std::string ApplySpaceRule(const std::string& text, bool replaceSpaces) {
+    if (!replaceSpaces) return text;
+    std::string out = text;
+    for (char& c : out)
+        if (c == ' ') c = '_';
+    return out;
+}
+
+std::string CommandTemplate(const TExternalDefinition& definition) {
+    return QuoteArgument(definition.Program) + " " + definition.Arguments + " ";
+}
+
+std::string ExternalOutputFolder(const std::string& ownFolder, const std::string& displayedFolder) {
+    if (!ownFolder.empty()) {
+        if (DirectoryExists(ownFolder) || ForceDirectories(ownFolder)) return ownFolder;
+        if (!displayedFolder.empty()) ForceDirectories(displayedFolder);
+    }
+    // An empty folder would put the output in the root folder.
+    if (displayedFolder.empty()) throw EInOutError("No output folder is set", 0);
+    return displayedFolder;
+}
+
+TTrackCommand BuildTrackCommand(const TExternalDefinition& definition, const std::string& source,
+                                const std::string& ownFolder, const std::string& displayedFolder) {
+    std::string folder, name, extension, base;
+    TStringFunc::SplitPath(source, folder, name);
+    TStringFunc::SplitExtension(name, extension, base);
+    const std::string output =
+        ExternalOutputFolder(ownFolder, displayedFolder) + "/" + base + "." + definition.Extension;
+    bool hasOutput = false;
+    const std::string arguments = Substitute(definition.Arguments, source, output, "", &hasOutput);
+    return {QuoteArgument(definition.Program) + " " + arguments + " ", hasOutput ? output : std::string()};
+}
+
+TTrackCommand BuildConvertFileCommand(const TExternalDefinition& definition, const std::string& source,
+                                      const std::string& outputBase) {
+    // Only the name: a folder with its blanks replaced would not exist.
+    const std::size_t sep = outputBase.rfind('/');
+    const std::size_t nameStart = sep == std::string::npos ? 0 : sep + 1;
+    const std::string output = outputBase.substr(0, nameStart) +
+                               ApplySpaceRule(outputBase.substr(nameStart), definition.ReplaceSpaces) + "." +
+                               definition.Extension;
+    bool hasOutput = false;
+    // The source keeps its blanks: it is an existing file.
+    const std::string arguments = Substitute(definition.Arguments, source, output, " ", &hasOutput);
+    return {QuoteArgument(definition.Program) + " " + arguments, hasOutput ? output : std::string()};
+}
+
+TCommandResult ConvertFile(const TExternalDefinition& definition, const std::string& source,
+                           const std::string& outputBase, std::string* outputFile) {
+    const TTrackCommand command = BuildConvertFileCommand(definition, source, outputBase);
+    if (outputFile) *outputFile = command.OutputFile;
+    return RunCommandLine(command.CommandLine, definition.RunMode);
+}
+
+std::string CommandFilePath() {
+    std::string cache;
+    // A relative value is not a valid one.
+    if (const char* xdg = std::getenv("XDG_CACHE_HOME"); xdg && xdg[0] == '/') {
+        cache = xdg;
+    } else {
+        cache = HomeFolder() + "/.cache";
+    }
+    return cache + "/vantle-audio-converter/commands.txt";
+}
+
+std::string WriteCommandFile(const std::vector<std::string>& commandLines) {
+    const std::string path = CommandFilePath();
+    const std::string folder = path.substr(0, path.rfind('/'));
+    if (!ForceDirectories(folder)) RaiseIo("Cannot create", folder, errno ? errno : EIO);
+    std::string data;
+    for (const std::string& line : commandLines) data += line + "\n";
+
+    static std::atomic<unsigned> counter{0};
+    const std::string tmp = path + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(counter++);
+    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) RaiseIo("Cannot create", path, errno);
+    bool ok = WriteAll(fd, data) && ::fsync(fd) == 0;
+    int error = ok ? 0 : errno;
+    if (::close(fd) != 0 && ok) {
+        ok = false;
+        error = errno;
+    }
+    if (ok && ::rename(tmp.c_str(), path.c_str()) != 0) {
+        ok = false;
+        error = errno;
+    }
+    if (!ok) {
+        ::unlink(tmp.c_str());
+        RaiseIo("Cannot write", path, error);
+    }
+    return path;
+}
+
+TTrackVerdict JudgeTrack(const TCommandResult& result, const std::string& outputFile) {
+    using TEnd = TCommandResult::TEnd;
+    std::string reason;
+    switch (result.End) {
+        case TEnd::NotStarted:
+            reason = Quoted(result.Program) + " could not be started: " + result.StartError;
+            return {false, reason};
+        case TEnd::Stopped:
+            return {false, "Stopped"};
+        case TEnd::Signalled:
+            reason = "The program was ended by signal " + std::to_string(result.Signal);
+            if (const char* name = ::strsignal(result.Signal)) reason += std::string(" (") + name + ")";
+            break;
+        case TEnd::Exited:
+            if (result.ExitStatus == 0) {
+                if (outputFile.empty() || FileExists(outputFile)) return {true, {}};
+                reason = "The program did not create " + Quoted(outputFile);
+            } else if (result.ExitStatus < 0) {
+                reason = "The program's exit status is unknown";
+            } else {
+                reason = "The program ended with exit status " + std::to_string(result.ExitStatus);
+            }
+            break;
+    }
+    if (!result.ErrorTail.empty()) {
+        reason += ":";
+        for (const std::string& line : result.ErrorTail) reason += "\n" + line;
+    }
+    return {false, reason};
+}
+
+}  // namespace vac
+
+namespace vac {
+
+TExternalBatch::TExternalBatch(int runMode) : runner_(runMode) {
+    runner_.OnOutput = [this](const TOutputLine& line) {
+        // Copies: a handler may destroy the batch, and with it the handler.
+        if (const auto onOutput = OnOutput) onOutput(current_, line);
+    };
+    runner_.OnEnd = [this](const TCommandResult& result) { TrackEnded(result); };
+}
+
+TExternalBatch::~TExternalBatch() { *alive_ = false; }
+
+void TExternalBatch::Start(std::vector<TTrackCommand> commands) {
+    if (running_) throw Exception("A batch is running already");
+    commands_ = std::move(commands);
+    current_ = 0;
+    succeeded_ = 0;
+    stopping_ = false;
+    running_ = true;
+    if (commands_.empty()) {
+        // Reported later, as every end is.
+        const std::weak_ptr<bool> alive = alive_;
+        Post([this, alive] {
+            if (!alive.expired() && running_) Finish();
+        });
+        return;
+    }
+    StartCurrent();
+}
+
+void TExternalBatch::Stop() {
+    if (!running_) return;
+    stopping_ = true;
+    runner_.Stop();
+}
+
+void TExternalBatch::Finish() {
+    running_ = false;
+    if (const auto onFinished = OnFinished) onFinished(stopping_);
+}
+
+void TExternalBatch::StartCurrent() {
+    const std::weak_ptr<bool> alive = alive_;
+    if (const auto onTrackStart = OnTrackStart) onTrackStart(current_);
+    if (alive.expired() || !running_) return;
+    if (stopping_) {
+        Finish();
+        return;
+    }
+    try {
+        runner_.Start(commands_[current_].CommandLine);
+    } catch (...) {
+        running_ = false;
+        throw;
+    }
+}
+
+void TExternalBatch::TrackEnded(const TCommandResult& result) {
+    const std::weak_ptr<bool> alive = alive_;
+    const TTrackVerdict verdict = JudgeTrack(result, commands_[current_].OutputFile);
+    if (verdict.Succeeded) ++succeeded_;
+    if (const auto onTrackEnd = OnTrackEnd) onTrackEnd(current_, result, verdict);
+    if (alive.expired()) return;
+    ++current_;
+    if (stopping_ || current_ >= commands_.size()) {
+        Finish();
+        return;
+    }
+    StartCurrent();
+}
+
+}  // namespace vac

@@ -1,0 +1,288 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <random>
+
+#include "common/TestUtil.h"
+#include "external/ExtCommand.h"
+#include "platform/Exceptions.h"
+#include "platform/FileSystem.h"
+
+namespace vac {
+namespace {
+
+using Args = std::vector<std::string>;
+
+struct SplitCase {
+    const char* name;
+    std::string line;
+    Args args;
+};
+
+TEST(SplitCommandLine, FollowsTheWindowsQuotingRules) {
+    const SplitCase cases[] = {
+        {"empty", "", {}},
+        {"blanks and tabs only", " \t ", {}},
+        {"blanks and tabs separate", "\ta  b\tc ", {"a", "b", "c"}},
+        {"quotes group blanks", R"("a b" c)", {"a b", "c"}},
+        {"quotes inside a word", R"(x"y z"w)", {"xy zw"}},
+        {"empty quotes are an argument", R"("" x "")", {"", "x", ""}},
+        {"unterminated quote runs to the end", R"("a b  c)", {"a b  c"}},
+        {"backslashes alone are literal", R"(a\\b\ c\)", {R"(a\\b\)", R"(c\)"}},
+        {"odd backslashes escape a quote", R"(a\"b)", {R"(a"b)"}},
+        {"three backslashes and a quote", R"(a\\\"b)", {R"(a\"b)"}},
+        {"even backslashes then a quote opens quoting", R"(a\\"b c")", {R"(a\b c)"}},
+        {"backslashes before a closing quote", R"("a\\" b)", {R"(a\)", "b"}},
+        {"doubled quote inside quotes", R"("a""b c")", {R"(a"b c)"}},
+        {"escaped quote inside quotes", R"("say \"hi\"")", {R"(say "hi")"}},
+        {"the program name follows the same rules", R"("/opt/my enc/enc" -b 128)", {"/opt/my enc/enc", "-b", "128"}},
+        {"shell syntax is plain text", "echo $(touch x) `id` ; rm | a > b",
+         {"echo", "$(touch", "x)", "`id`", ";", "rm", "|", "a", ">", "b"}},
+    };
+    for (const SplitCase& c : cases) EXPECT_EQ(SplitCommandLine(c.line), c.args) << c.name;
+}
+
+TEST(QuoteArgument, QuotesAndEscapes) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"", R"("")"},
+        {"a b", R"("a b")"},
+        {R"(a"b)", R"("a\"b")"},
+        {R"(a\b)", R"("a\b")"},
+        {R"(a\)", R"("a\\")"},
+        {R"(a\")", R"("a\\\"")"},
+    };
+    for (const auto& [text, quoted] : cases) EXPECT_EQ(QuoteArgument(text), quoted) << text;
+}
+
+TEST(QuoteArgument, SplitGivesEveryTextBackAsOneArgument) {
+    const std::string fixed[] = {R"(a "b" $(touch pwned) ;c.wav)", R"(\\server\share\)", "\"\"", "tab\there", " ",
+                                 R"(\"\\"\)", "new\nline"};
+    for (const std::string& text : fixed) EXPECT_EQ(SplitCommandLine(QuoteArgument(text)), Args{text}) << text;
+
+    // Random texts over the characters that matter, several per line.
+    std::mt19937 rng(7);
+    const std::string alphabet = "ab \t\"\\$;'`";
+    for (int round = 0; round < 2000; ++round) {
+        Args args(1 + rng() % 3);
+        std::string line;
+        for (std::string& a : args) {
+            a.resize(rng() % 10);
+            for (char& c : a) c = alphabet[rng() % alphabet.size()];
+            line += QuoteArgument(a) + (rng() % 2 ? " " : "\t ");
+        }
+        ASSERT_EQ(SplitCommandLine(line), args) << line;
+    }
+}
+
+TEST(ApplySpaceRule, ReplacesBlanksOnlyWhenOn) {
+    EXPECT_EQ(ApplySpaceRule("/My Music/a b", true), "/My_Music/a_b");
+    EXPECT_EQ(ApplySpaceRule("/My Music/a b", false), "/My Music/a b");
+    EXPECT_EQ(ApplySpaceRule("tab\tstays", true), "tab\tstays");
+}
+
+// Folders of a track command relative to a fresh temp folder; "" stays empty.
+struct TrackCase {
+    const char* name;
+    std::string arguments;
+    std::string source;
+    std::string ownFolder;        // relative to the temp folder
+    std::string expectArguments;  // what follows the quoted program; {out} is the quoted output
+    std::string expectOutput;     // relative to the temp folder; "" for none
+};
+
+TEST(BuildTrackCommand, PutsQuotedPathsForTheFirstPlaceholders) {
+    const std::string source = "/music/a b.wav";
+    const TrackCase cases[] = {
+        {"paths in quotes, a final blank", "-b 128 $1 $2", source, "", R"(-b 128 "/music/a b.wav" {out} )",
+         "out/a b.mp3"},
+        {"no placeholders", "-x", source, "", "-x ", ""},
+        {"a second $1 stays", "$1 $1 $2", source, "", R"("/music/a b.wav" $1 {out} )", "out/a b.mp3"},
+        {"order as written", "-o $2 -i $1", source, "", R"(-o {out} -i "/music/a b.wav" )", "out/a b.mp3"},
+        {"inside a word", "--in=$1", source, "", R"(--in="/music/a b.wav" )", ""},
+        {"no dot in the name", "$2", "/music/track", "", "{out} ", "out/.mp3"},
+        {"last dot only", "$2", "/music/a.b.c.wav", "", "{out} ", "out/a.b.c.mp3"},
+        {"short path has no name", "$2", "/a.wv", "", "{out} ", "out/.mp3"},
+        {"placeholder text in a path stays text", "$1 $2", "/music/x$2$1.wav", "",
+         R"("/music/x$2$1.wav" {out} )", "out/x$2$1.mp3"},
+        {"quotes and shell syntax in a name", "$1", R"(/music/a "b" $(touch pwned) ;c.wav)", "",
+         R"("/music/a \"b\" $(touch pwned) ;c.wav" )", ""},
+        {"placeholder already in quotes", R"(-i "$1" --out="$2")", R"(/music/a "b".wav)", "",
+         R"(-i "/music/a \"b\".wav" --out="{out-inner}" )", R"(out/a "b".mp3)"},
+        {"placeholder inside a quoted text", R"("in: $1, out: $2")", source, "",
+         R"("in: /music/a b.wav, out: {out-inner}" )", "out/a b.mp3"},
+        {"own folder that exists", "$2", source, "own", "{out} ", "own/a b.mp3"},
+        {"own folder is created with its parents", "$2", source, "new/deep", "{out} ", "new/deep/a b.mp3"},
+        {"own folder that cannot be made", "$2", source, "afile/sub", "{out} ", "out/a b.mp3"},
+    };
+    for (const TrackCase& c : cases) {
+        test::TempDir dir;
+        ASSERT_TRUE(ForceDirectories(dir.File("own")));
+        test::WriteFile(dir.File("afile"), "x");
+        const TExternalDefinition def{"/opt/my enc/enc", c.arguments, "mp3"};
+        const std::string own = c.ownFolder.empty() ? "" : dir.File(c.ownFolder);
+        const TTrackCommand command = BuildTrackCommand(def, c.source, own, dir.File("out"));
+
+        const std::string output = c.expectOutput.empty() ? "" : dir.File(c.expectOutput);
+        std::string expected = c.expectArguments;
+        if (const auto at = expected.find("{out}"); at != std::string::npos)
+            expected.replace(at, 5, QuoteArgument(dir.File(c.expectOutput)));
+        if (const auto at = expected.find("{out-inner}"); at != std::string::npos) {
+            const std::string quoted = QuoteArgument(dir.File(c.expectOutput));
+            expected.replace(at, 11, quoted.substr(1, quoted.size() - 2));
+        }
+        EXPECT_EQ(command.CommandLine, R"("/opt/my enc/enc" )" + expected) << c.name;
+        EXPECT_EQ(command.OutputFile, output) << c.name;
+        if (!c.ownFolder.empty() && !output.empty()) {
+            EXPECT_TRUE(DirectoryExists(output.substr(0, output.rfind('/')))) << c.name;
+        }
+    }
+}
+
+TEST(BuildTrackCommand, APathIsTextOfTheArgumentItsPlaceholderStandsIn) {
+    // Random argument texts around a placeholder, random paths: splitting the
+    // command gives what splitting the arguments with a plain word in the
+    // placeholder's place gives, with the path for that word.
+    std::mt19937 rng(11);
+    const std::string pieces[] = {"a", " ", "\t", "\"", "\"\"", "\\", "x=", "$1", "\"$1\"", "\\$1"};
+    const std::string alphabet = "ab \t\"\\$;";
+    for (int round = 0; round < 3000; ++round) {
+        std::string arguments;
+        for (int k = 0; k < 6; ++k) arguments += pieces[rng() % std::size(pieces)];
+        if (arguments.find("$1") == std::string::npos) arguments += "$1";
+        std::string path(rng() % 8, ' ');
+        for (char& c : path) c = alphabet[rng() % alphabet.size()];
+
+        const TExternalDefinition def{"enc", arguments, "mp3"};
+        const Args got = SplitCommandLine(BuildTrackCommand(def, path, "", "/out").CommandLine);
+        std::string marked = arguments;
+        marked.replace(marked.find("$1"), 2, "\x01");
+        Args want = SplitCommandLine("enc " + marked + " ");
+        for (std::string& a : want)
+            if (const auto at = a.find('\x01'); at != std::string::npos) a.replace(at, 1, path);
+        ASSERT_EQ(got, want) << arguments << " | " << path;
+    }
+}
+
+TEST(BuildTrackCommand, DisplayedFolderIsCreatedOnlyAsTheFallbackOfAnOwnFolder) {
+    test::TempDir dir;
+    test::WriteFile(dir.File("afile"), "x");
+    const TExternalDefinition def{"enc", "$2", "ogg"};
+    BuildTrackCommand(def, "/music/a.wav", "", dir.File("shown"));
+    EXPECT_FALSE(DirectoryExists(dir.File("shown")));
+    BuildTrackCommand(def, "/music/a.wav", dir.File("afile/own"), dir.File("shown/deep"));
+    EXPECT_TRUE(DirectoryExists(dir.File("shown/deep")));
+}
+
+TEST(BuildTrackCommand, RefusesAnEmptyOutputFolder) {
+    const TExternalDefinition def{"enc", "$1 $2", "mp3"};
+    EXPECT_THROW(BuildTrackCommand(def, "/music/a.wav", "", ""), EInOutError);
+}
+
+TEST(BuildConvertFileCommand, BlankAfterEachPathAndSpacesReplacedInTheOutputName) {
+    TExternalDefinition def{"/usr/bin/enc", "-q $1-o $2", "ogg"};
+    TTrackCommand command = BuildConvertFileCommand(def, "/my music/a b.wav", "/my out/a b");
+    EXPECT_EQ(command.CommandLine, R"("/usr/bin/enc" -q "/my music/a b.wav" -o "/my out/a b.ogg" )");
+    EXPECT_EQ(command.OutputFile, "/my out/a b.ogg");
+
+    def.ReplaceSpaces = true;
+    command = BuildConvertFileCommand(def, "/my music/a b.wav", "/my out/a b");
+    // The source and the output folder exist as they are; only the new name changes.
+    EXPECT_EQ(command.CommandLine, R"("/usr/bin/enc" -q "/my music/a b.wav" -o "/my out/a_b.ogg" )");
+    EXPECT_EQ(command.OutputFile, "/my out/a_b.ogg");
+
+    // Quotes of the arguments' own take the path; no blank goes inside them.
+    def.Arguments = R"(-i "$1" -o "$2")";
+    command = BuildConvertFileCommand(def, R"(/my music/a "b".wav)", "/my out/a b");
+    EXPECT_EQ(command.CommandLine, R"("/usr/bin/enc" -i "/my music/a \"b\".wav" -o "/my out/a_b.ogg")");
+
+    def.Arguments = "--help";
+    command = BuildConvertFileCommand(def, "/a.wav", "/b");
+    EXPECT_EQ(command.CommandLine, R"("/usr/bin/enc" --help)");
+    EXPECT_EQ(command.OutputFile, "");
+}
+
+TEST(CommandFile, WrittenWholeUnderTheCacheFolder) {
+    test::TempDir dir;
+    test::ScopedEnv cache("XDG_CACHE_HOME", dir.File("cache"));
+    const std::string path = WriteCommandFile({R"("enc" "/a b.wav" )", R"("enc" "/c.wav" )"});
+    EXPECT_EQ(path, dir.File("cache/vantle-audio-converter/commands.txt"));
+    EXPECT_EQ(test::ReadFile(path), "\"enc\" \"/a b.wav\" \n\"enc\" \"/c.wav\" \n");
+    WriteCommandFile({"next"});
+    EXPECT_EQ(test::ReadFile(path), "next\n");
+    WriteCommandFile({});
+    EXPECT_EQ(test::ReadFile(path), "");
+}
+
+TEST(CommandFile, RelativeCacheHomeIsIgnored) {
+    test::TempDir dir;
+    test::ScopedEnv home("HOME", dir.Path());
+    test::ScopedEnv cache("XDG_CACHE_HOME", "relative/cache");
+    EXPECT_EQ(CommandFilePath(), dir.File(".cache/vantle-audio-converter/commands.txt"));
+    test::ScopedEnv unset("XDG_CACHE_HOME", "");
+    EXPECT_EQ(CommandFilePath(), dir.File(".cache/vantle-audio-converter/commands.txt"));
+}
+
+TEST(CommandFile, FailureRaisesAndLeavesNoPartialFile) {
+    test::TempDir dir;
+    test::ScopedEnv cache("XDG_CACHE_HOME", dir.Path());
+    // The file's place is taken by a folder that is not empty.
+    ASSERT_TRUE(ForceDirectories(dir.File("vantle-audio-converter/commands.txt/keep")));
+    EXPECT_THROW(WriteCommandFile({"a"}), EInOutError);
+    int entries = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.File("vantle-audio-converter")))
+        ++entries;
+    EXPECT_EQ(entries, 1);
+
+    // The folder cannot be made: a file has its name.
+    test::TempDir other;
+    test::ScopedEnv cache2("XDG_CACHE_HOME", other.Path());
+    test::WriteFile(other.File("vantle-audio-converter"), "x");
+    EXPECT_THROW(WriteCommandFile({"a"}), EInOutError);
+}
+
+TEST(JudgeTrack, SuccessNeedsStatusZeroAndTheOutput) {
+    test::TempDir dir;
+    const std::string made = dir.File("made.mp3");
+    test::WriteFile(made, "x");
+    const std::string missing = dir.File("missing.mp3");
+    using TEnd = TCommandResult::TEnd;
+    auto result = [](TEnd end, int status, int signal = 0, std::vector<std::string> tail = {}) {
+        TCommandResult r;
+        r.End = end;
+        r.ExitStatus = status;
+        r.Signal = signal;
+        r.Program = "enc";
+        r.StartError = "No such file or directory";
+        r.ErrorTail = std::move(tail);
+        return r;
+    };
+    struct Case {
+        const char* name;
+        TCommandResult result;
+        std::string output;
+        bool succeeded;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"status 0 and output", result(TEnd::Exited, 0), made, true, ""},
+        {"status 0, no output named", result(TEnd::Exited, 0), "", true, ""},
+        {"status 0, output missing", result(TEnd::Exited, 0), missing, false,
+         "The program did not create \"" + missing + "\""},
+        {"non-zero status", result(TEnd::Exited, 3), made, false, "The program ended with exit status 3"},
+        {"non-zero status with error lines", result(TEnd::Exited, 2, 0, {"bad input", "giving up"}), made, false,
+         "The program ended with exit status 2:\nbad input\ngiving up"},
+        {"signal", result(TEnd::Signalled, -1, 9), made, false, "The program was ended by signal 9 (Killed)"},
+        {"stopped", result(TEnd::Stopped, -1, 15), made, false, "Stopped"},
+        {"not started", result(TEnd::NotStarted, -1), made, false,
+         "\"enc\" could not be started: No such file or directory"},
+    };
+    for (const Case& c : cases) {
+        const TTrackVerdict verdict = JudgeTrack(c.result, c.output);
+        EXPECT_EQ(verdict.Succeeded, c.succeeded) << c.name;
+        EXPECT_EQ(verdict.Reason, c.reason) << c.name;
+    }
+}
+
+}  // namespace
+}  // namespace vac
