@@ -49,6 +49,7 @@ void TFormVantShell::pbConvertClick() {
     StopRequested = false;
     TracksStarted = 0;
     failures_.clear();
+    warnings_.clear();
     batchIds_.clear();
     std::vector<BatchTrack> tracks;
     for (int i = 0; i < BatchTotal; ++i) {
@@ -86,6 +87,7 @@ void TFormVantShell::TrackStarted(std::size_t index) {
 void TFormVantShell::TrackDone(const TrackResult& r) {
     const int row = lbOriginals->IndexOfId(batchIds_.at(r.index));
     if (r.Ok()) {
+        if (!r.warning.empty()) warnings_.push_back(r.source + ": " + r.warning);
         lbConvertedFiles->Add(r.target, *runner_.Track(r.index).track);
         if (row >= 0) DeleteTrack(row);
     } else if (r.error != TrackError::Stopped) {
@@ -104,12 +106,19 @@ void TFormVantShell::BatchDone() {
             failures_.push_back("The playlist " + PlaylistPath + " could not be written: " + e.Message());
         }
     }
+    std::string text;
     if (!failures_.empty()) {
-        std::string text = failures_.size() == 1 ? "This track could not be converted:" : "These tracks could not be converted:";
+        text = failures_.size() == 1 ? "This track could not be converted:" : "These tracks could not be converted:";
         for (const std::string& f : failures_) text += "\n" + f;
-        failures_.clear();
-        MessageDlg(text, mtWarning, mbOK);
     }
+    if (!warnings_.empty()) {
+        if (!text.empty()) text += "\n\n";
+        text += "Converted, but worth a look:";
+        for (const std::string& w : warnings_) text += "\n" + w;
+    }
+    failures_.clear();
+    warnings_.clear();
+    if (!text.empty()) MessageDlg(text, mtWarning, mbOK);
 }
 
 void TFormVantShell::UpdateProgress() {

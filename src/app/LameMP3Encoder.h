@@ -190,6 +190,7 @@ private:
     BatchRunner runner_;
     std::vector<quint64> batchIds_;       // the list items of the running batch, by runner index
     std::vector<std::string> failures_;   // "file: reason" of the batch's failed tracks
+    std::vector<std::string> warnings_;   // "file: warning" of tracks converted with one
     bool firstRunAsked_ = false;
     std::string playlistFolder_;  // the output folder shown when the batch began
 };

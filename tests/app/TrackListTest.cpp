@@ -1,5 +1,9 @@
 // The track list commands, the list box and the two dialogs they use.
+#include <QApplication>
 #include <QCheckBox>
+#include <QDropEvent>
+#include <QMimeData>
+#include <QUrl>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -224,7 +228,15 @@ TEST_F(TrackListTest, TheAddDialogsFiltersAndDroppedFolders) {
     Wav("drop/A/c.wav", 10);
     Wav("drop/a.wav", 10);
     test::WriteFile(dir.File("drop/notes.txt"), "x");
-    w.AddDropped({dir.File("drop"), dir.File("single.mp3")});
+    QMimeData mime;
+    mime.setUrls({QUrl::fromLocalFile(Qs(dir.File("drop"))), QUrl::fromLocalFile(Qs(dir.File("single.mp3")))});
+    // A drag enters first, as from a file manager.
+    QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(w.lbOriginals->viewport(), &enter);
+    EXPECT_TRUE(enter.isAccepted());
+    QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(w.lbOriginals->viewport(), &drop);
+    EXPECT_TRUE(drop.isAccepted());
     EXPECT_EQ(Lines(*w.lbOriginals), (std::vector<std::string>{dir.File("drop/a.wav"), dir.File("drop/A/c.wav"),
                                                                dir.File("drop/b.wav"), dir.File("single.mp3")}));
 }
