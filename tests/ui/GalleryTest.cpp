@@ -6,9 +6,12 @@
 #include <QImage>
 #include <QRadioButton>
 #include <QTest>
+#include <filesystem>
 
 #include "UiTestUtil.h"
+#include "app/About.h"
 #include "app/ExtCmdProcess.h"
+#include "app/LameMP3Encoder.h"
 #include "app/Progress.h"
 #include "app/vlhhctrl.h"
 #include "encoders/ui/DownloadLameEnc.h"
@@ -16,11 +19,13 @@
 #include "external/ui/ExtMP3Encoder.h"
 #include "platform/Registry.h"
 #include "support/ConfigStore.h"
-#include "support/ui/SelectFont.h"
-#include "tags/ui/DataId3Tag.h"
-#include "tracklist/ui/M3UOptions.h"
 #include "common/TestUtil.h"
-#include <filesystem>
+#include "support/ui/OutputDestination.h"
+#include "support/ui/SelectFont.h"
+#include "tags/ui/AudioFileInfo.h"
+#include "tags/ui/DataId3Tag.h"
+#include "tracklist/ui/M3UListBox.h"
+#include "tracklist/ui/M3UOptions.h"
 #include "ui/HelpViewer.h"
 
 namespace vac {
@@ -148,6 +153,51 @@ TEST(GalleryTest, PlaylistOptionsDialog) {
     form.SetArtist(true);
     form.SetYear(true);
     Shoot(form, "TFormM3UOptions");
+}
+
+TEST(GalleryTest, MainWindow) {
+    InitRegistryPaths();
+    WriteRegValue(HKEY_CURRENT_USER, SettingsKey, "Installed", Variant(true));
+    DialogScript script;
+    TFormVantShell form;
+    form.SetOutputFolder("/home/user/Music/Converted");
+    for (const char* track : {"/home/user/Music/Live at the Harbour/01 - Opening.wav",
+                              "/home/user/Music/Live at the Harbour/02 - Harbour Lights.wav",
+                              "/home/user/Music/Live at the Harbour/07 - A rather long song title, recorded live.wav",
+                              "/home/user/Recordings/interview-2024-05-11.wav"})
+        form.AddTrack(track);
+    form.lbOriginals->SetItemIndex(1);
+    Shoot(form, "TFormVantShell");
+    TFormAbout about(&form);
+    about.setWindowFlag(Qt::Dialog);
+    Shoot(about, "TFormAbout");
+}
+
+TEST(GalleryTest, OutputFolderDialog) {
+    test::TempDir dir;
+    for (const char* sub : {"Albums", "Converted", "Podcasts", "Recordings"})
+        std::filesystem::create_directories(dir.File(std::string("Music/") + sub));
+    TFormOutputDestination form;
+    form.SetFolder(dir.File("Music"));
+    Shoot(form, "TFormOutputDestination");
+}
+
+TEST(GalleryTest, AudioFileOptionsDialog) {
+    DialogScript script;
+    TFormAudioFileInfo form;
+    TM3UData track("The Harbour Band", "Live at the Harbour", "/home/user/Music/Converted/Live", "", false, "2024",
+                   "44100 Hz - Stereo - 128 kbps", "No MP3 Encoder to use", "Rock",
+                   "/home/user/Music/Live at the Harbour/02 - Harbour Lights.wav", false);
+    script.OnModalForm = [](TForm& f) {
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&f));
+        EXPECT_FALSE(test::SaveToGallery(&f, "TFormAudioFileInfo").empty());
+    };
+    form.EditRecord(track, false);
+    script.OnModalForm = [](TForm& f) {
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&f));
+        EXPECT_FALSE(test::SaveToGallery(&f, "TFormAudioFileInfo-several").empty());
+    };
+    form.EditRecord(track, true);
 }
 
 }  // namespace

@@ -1,0 +1,534 @@
+// The main window: its controls, its settings and the commands that are
+// neither the batch nor the track list.
+#include "app/LameMP3Encoder.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDir>
+#include <QFrame>
+#include <QGridLayout>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPainter>
+#include <QScreen>
+#include <QStyle>
+#include <QToolBar>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "app/About.h"
+#include "app/Progress.h"
+#include "app/vlhhctrl.h"
+#include "encoders/ui/DownloadLameEnc.h"
+#include "encoders/ui/FhgOptions.h"
+#include "engine/MMHTimer.h"
+#include "platform/FileSystem.h"
+#include "platform/Registry.h"
+#include "support/ConfigStore.h"
+#include "support/StringFunc.h"
+#include "support/ui/OutputDestination.h"
+#include "support/ui/VLButton.h"
+#include "tags/ui/AudioFileInfo.h"
+#include "tracklist/ui/M3UListBox.h"
+#include "ui/Dialogs.h"
+
+namespace vac {
+
+namespace {
+
+constexpr int kMinWidth = 569;
+constexpr int kMinHeight = 210;
+
+// Colours are stored as the classic 0x00BBGGRR value.
+int ToColorRef(const QColor& c) { return c.red() | (c.green() << 8) | (c.blue() << 16); }
+QColor FromColorRef(int v) { return QColor(v & 0xFF, (v >> 8) & 0xFF, (v >> 16) & 0xFF); }
+
+std::string RegText(const char* name, const std::string& def) {
+    return ReadRegValue(HKEY_CURRENT_USER, SettingsKey, name, Variant(def)).AsString();
+}
+int RegInt(const char* name, int def) { return ReadRegValue(HKEY_CURRENT_USER, SettingsKey, name, Variant(def)).AsInt(); }
+bool RegBool(const char* name, bool def) {
+    return ReadRegValue(HKEY_CURRENT_USER, SettingsKey, name, Variant(def)).AsBool();
+}
+void Put(const char* name, const Variant& v) { WriteRegValue(HKEY_CURRENT_USER, SettingsKey, name, v); }
+
+TVLButton* PanelButton(QWidget* parent, const char* name, QStyle::StandardPixmap icon, const char* hint,
+                       const char* accessible) {
+    auto* b = Named(new TVLButton(parent), name);
+    b->SetPicture(parent->style()->standardIcon(icon));
+    b->SetHint(QString::fromUtf8(hint));
+    b->setAccessibleName(QString::fromUtf8(accessible));
+    b->setFixedSize(41, 41);
+    return b;
+}
+
+TVLButton* WideButton(QWidget* parent, const char* name, const char* caption, QStyle::StandardPixmap icon) {
+    auto* b = Named(new TVLButton(parent), name);
+    b->setText(QString::fromUtf8(caption));
+    b->SetPicture(parent->style()->standardIcon(icon));
+    b->setFixedSize(92, 25);
+    return b;
+}
+
+// The program's icon, drawn as the installed SVG draws it.
+QIcon ProgramIcon() {
+    QPixmap pm(128, 128);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(0x11, 0x11, 0x11));
+    p.drawRoundedRect(6, 6, 116, 116, 18, 18);
+    QPen wave(QColor(0x33, 0xff, 0x33), 7, Qt::SolidLine, Qt::RoundCap);
+    p.setPen(wave);
+    p.drawLine(20, 64, 28, 64);
+    p.drawLine(36, 44, 36, 84);
+    p.drawLine(48, 30, 48, 98);
+    p.drawLine(60, 50, 60, 78);
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(0xee, 0xee, 0xee));
+    p.drawPolygon(QPolygon({QPoint(70, 64), QPoint(84, 50), QPoint(84, 59), QPoint(94, 59), QPoint(94, 69),
+                            QPoint(84, 69), QPoint(84, 78)}));
+    p.setBrush(QColor(0x33, 0xff, 0x33));
+    p.drawEllipse(QPointF(91, 82), 9, 7);
+    p.drawRect(97, 36, 5, 46);
+    p.drawPolygon(QPolygon({QPoint(102, 36), QPoint(87, 42), QPoint(87, 50), QPoint(102, 44)}));
+    return QIcon(pm);
+}
+
+}  // namespace
+
+// Dialogs open over the window (a window manager may place them itself).
+void TFormVantShell::CenterOver(QWidget* dialog) const {
+    dialog->adjustSize();
+    QRect r(QPoint(0, 0), dialog->size());
+    r.moveCenter(geometry().center());
+    dialog->move(r.topLeft());
+}
+
+namespace {
+
+QLabel* BoldLabel(QWidget* parent, const char* name, const QString& text) {
+    auto* l = Named(new QLabel(text, parent), name);
+    QFont f = l->font();
+    f.setBold(true);
+    l->setFont(f);
+    return l;
+}
+
+}  // namespace
+
+TFormVantShell::TFormVantShell(QWidget* owner) : TFormHHCtrl(owner) {
+    setObjectName(QStringLiteral("TFormVantShell"));
+    SetCloseOnEscape(false);
+    setWindowTitle(Qs(ProgramName.empty() ? std::string("Vantle Audio Converter") : ProgramName));
+    setWindowIcon(QIcon::fromTheme(QStringLiteral("vantle-audio-converter"), ProgramIcon()));
+    setMinimumSize(kMinWidth, kMinHeight);
+    SetHelpContext(this, 1000);
+    // The list file lives with the settings, not wherever the program was started.
+    SessionFile = TFileInfo::FolderOf(Registry::HiveFile(HKEY_CURRENT_USER)) + "/VantleAudioConverter.m3u";
+    ApplicationHelpFile() = "VantleAudioConverter.chm";
+    SetHelpFile(ApplicationHelpFile());
+
+    BuildMenu();
+    BuildToolBar();
+    BuildPanels();
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->setMenuBar(MainMenu1);
+    layout->addWidget(tbSpeedButtons);
+    layout->addWidget(panelMain, 1);
+
+    options_ = new TFormFhgOptions(this, ProgramKey);
+    options_->setWindowFlag(Qt::Dialog);
+    BE_CONFIG config = BeConfigZero();
+    options_->RestoreSettings(config);
+    options_->ShowSettings(config);
+    outputDestination_ = new TFormOutputDestination(this);
+    outputDestination_->setWindowFlag(Qt::Dialog);
+    audioFileInfo_ = new TFormAudioFileInfo(this);
+    audioFileInfo_->setWindowFlag(Qt::Dialog);
+    audioFileInfo_->OptionsKey = ProgramKey;
+
+    HiTimer = std::make_unique<TMMHiTimer>();
+    HiTimer->SetEnabled(false);
+    HiTimer->SetInterval(100);
+    HiTimer->SetOnTimer([this](TObject*) { UpdateProgress(); });
+
+    runner_.OnTrackStarted = [this](std::size_t index) { TrackStarted(index); };
+    runner_.OnTrackDone = [this](const TrackResult& r) { TrackDone(r); };
+    runner_.OnBatchDone = [this] { BatchDone(); };
+
+    resize(kMinWidth, 355);
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        move(screen->availableGeometry().center() - rect().center());
+    FormCreate();
+}
+
+TFormVantShell::~TFormVantShell() {
+    runner_.OnTrackStarted = nullptr;
+    runner_.OnTrackDone = nullptr;
+    runner_.OnBatchDone = nullptr;
+    HiTimer->SetEnabled(false);
+}
+
+void TFormVantShell::BuildMenu() {
+    MainMenu1 = Named(new QMenuBar(this), "MainMenu1");
+    auto item = [this](QMenu* menu, const char* name, const char* caption, const QKeySequence& key, auto handler) {
+        QAction* a = menu->addAction(QString::fromUtf8(caption));
+        a->setObjectName(QString::fromLatin1(name));
+        if (!key.isEmpty()) a->setShortcut(key);
+        connect(a, &QAction::triggered, this, handler);
+        return a;
+    };
+    QMenu* list = MainMenu1->addMenu(QStringLiteral("Track &List"));
+    miLoad = item(list, "miLoad", "&Load", {}, [this] { miLoadClick(); });
+    miSave = item(list, "miSave", "&Save", QKeySequence(Qt::CTRL | Qt::Key_S), [this] { miSaveClick(); });
+    miSaveAs = item(list, "miSaveAs", "Save &As", {}, [this] { miSaveAsClick(); });
+    list->addSeparator();
+    mExit = item(list, "mExit", "E&xit", {}, [this] { mExitClick(); });
+
+    QMenu* edit = MainMenu1->addMenu(QStringLiteral("&Edit"));
+    miEditM3UInfo = item(edit, "miEditM3UInfo", "&Audio File Options", {}, [this] { lbOriginalsDblClick(); });
+    miAdd = item(edit, "miAdd", "A&dd", QKeySequence(Qt::CTRL | Qt::Key_A), [this] { pbFolderClick(); });
+    miEncode = item(edit, "miEncode", "&Encode", QKeySequence(Qt::CTRL | Qt::Key_R), [this] { pbConvertClick(); });
+    miRemove = item(edit, "miRemove", "&Remove", QKeySequence(Qt::Key_Delete), [this] { miRemoveClick(); });
+    miRemoveAll = item(edit, "miRemoveAll", "Remove A&ll", QKeySequence(Qt::CTRL | Qt::Key_Delete),
+                       [this] { miRemoveAllClick(); });
+
+    QMenu* opts = MainMenu1->addMenu(QStringLiteral("&Options"));
+    ExternalEncoderDecoder1 = item(opts, "ExternalEncoderDecoder1", "E&xternal Encoder/Decoder",
+                                   QKeySequence(Qt::CTRL | Qt::Key_E), [this] { ExternalEncoderDecoder1Click(); });
+    miLameOptions = item(opts, "miLameOptions", "&MP3 Options", QKeySequence(Qt::CTRL | Qt::Key_M),
+                         [this] { pbLameOptionsClick(); });
+    miM3UOptions = item(opts, "miM3UOptions", "M3&U Options", QKeySequence(Qt::CTRL | Qt::Key_U), [] {});
+    miM3UOptions->setVisible(false);
+    miOutputFolder = item(opts, "miOutputFolder", "&Output Folder", QKeySequence(Qt::CTRL | Qt::Key_0),
+                          [this] { pbSaveFolderClick(); });
+    miFont = item(opts, "miFont", "&Font", QKeySequence(Qt::CTRL | Qt::Key_F), [this] { miFontClick(); });
+    opts->addSeparator();
+    miHideToolbar = item(opts, "miHideToolbar", "&Hide Toolbar", {}, [this] { miHideToolbarClick(); });
+    miHideToolbar->setCheckable(true);
+
+    QMenu* help = MainMenu1->addMenu(QStringLiteral("&Help"));
+    miIndex = item(help, "miIndex", "&Index", QKeySequence(Qt::CTRL | Qt::Key_H), [this] { pbHelpClick(); });
+    miAbout = item(help, "miAbout", "&About", {}, [this] { miAboutClick(); });
+    for (QMenu* m : {list, edit, opts, help}) WatchMenu(m);
+}
+
+void TFormVantShell::BuildToolBar() {
+    tbSpeedButtons = Named(new QToolBar(this), "tbSpeedButtons");
+    tbSpeedButtons->setIconSize(QSize(18, 18));
+    tbSpeedButtons->setMovable(false);
+    auto button = [this](const char* name, QStyle::StandardPixmap icon, const char* hint, auto handler) {
+        auto* b = Named(new QToolButton(tbSpeedButtons), name);
+        b->setIcon(style()->standardIcon(icon));
+        b->setToolTip(QString::fromUtf8(hint));
+        b->setAccessibleName(QString::fromUtf8(hint));
+        b->setAutoRaise(true);
+        b->setFixedSize(23, 23);
+        connect(b, &QToolButton::clicked, this, handler);
+        tbSpeedButtons->addWidget(b);
+        return b;
+    };
+    sbNew = button("sbNew", QStyle::SP_FileIcon, "Clear the track list", [this] { pbRemoveAllClick(); });
+    sbLoad = button("sbLoad", QStyle::SP_DialogOpenButton, "Add wave files to the track list", [this] { pbFolderClick(); });
+    tbSpeedButtons->addSeparator();
+    sbFont = button("sbFont", QStyle::SP_FileDialogDetailedView, "Edit font and color", [this] { miFontClick(); });
+    tbSpeedButtons->addSeparator();
+    sbBrowser = button("sbBrowser", QStyle::SP_DesktopIcon, "The program's pages in the help", [this] { sbHomepageClick(); });
+    sbMail = button("sbMail", QStyle::SP_MessageBoxQuestion, "Support: how to use the buttons", [this] { sbMailClick(); });
+    sbHelp = button("sbHelp", QStyle::SP_DialogHelpButton, "Open the help file.", [this] { pbHelpClick(); });
+}
+
+void TFormVantShell::BuildPanels() {
+    panelMain = Named(new QFrame(this), "panelMain");
+    panelMain->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    panelMain->setLineWidth(3);
+    lbOriginals = Named(new TM3uListBox(panelMain), "lbOriginals");
+    lbOriginals->setAccessibleName(QStringLiteral("Track list"));
+    lbConvertedFiles = Named(new TM3uListBox(panelMain), "lbConvertedFiles");
+    lbConvertedFiles->hide();
+    for (TM3uListBox* box : {lbOriginals, lbConvertedFiles}) {
+        connect(box, &QListWidget::itemDoubleClicked, this, [this] { lbOriginalsDblClick(); });
+        box->installEventFilter(this);
+    }
+    lbOriginals->OnFilesDropped = [this](const std::vector<std::string>& paths) { AddDropped(paths); };
+
+    panelBackground = Named(new QFrame(panelMain), "panelBackground");
+    panelBackground->setFixedHeight(105);
+    panelBackground->setAutoFillBackground(true);
+    lblOutputFolderCaption = BoldLabel(panelBackground, "lblOutputFolderCaption", QStringLiteral("Output Folder"));
+    lblOutputFolder = BoldLabel(panelBackground, "lblOutputFolder", QString());
+    lblOutputFolder->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    lblOutputFolder->setMinimumWidth(100);
+    lblOutputFolder->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    panelButtons = Named(new QFrame(panelBackground), "panelButtons");
+    panelButtons->setFrameStyle(QFrame::StyledPanel | QFrame::Raised);
+    pbConvert = PanelButton(panelButtons, "pbConvert", QStyle::SP_MediaPlay, "Encode the files in the track list", "Encode");
+    pbDecode = PanelButton(panelButtons, "pbDecode", QStyle::SP_MediaSeekBackward, "Decoding is not available", "Decode");
+    pbDecode->setEnabled(false);
+    pbToExternalEncoder = PanelButton(panelButtons, "pbToExternalEncoder", QStyle::SP_ComputerIcon,
+                                      "Encode the files in the track list with an external encoder", "External encoder");
+    pbStop = PanelButton(panelButtons, "pbStop", QStyle::SP_MediaStop, "Stop the encoding", "Stop");
+    pbStop->setEnabled(false);
+    pbOPen = PanelButton(panelButtons, "pbOPen", QStyle::SP_DialogOpenButton, "Add wave files to the track list", "Add");
+    pbSaveFolder = PanelButton(panelButtons, "pbSaveFolder", QStyle::SP_DirIcon, "Select Output Folder", "Output folder");
+    pbLameOptions = PanelButton(panelButtons, "pbLameOptions", QStyle::SP_FileDialogContentsView,
+                                "Options for the Lame Encoder", "MP3 options");
+    pbRemove = PanelButton(panelButtons, "pbRemove", QStyle::SP_DialogDiscardButton,
+                           "Remove the selected file(s) in the track list", "Remove");
+    pbRemoveAll = PanelButton(panelButtons, "pbRemoveAll", QStyle::SP_TrashIcon, "Clear the track list", "Remove all");
+    pbHelp = WideButton(panelBackground, "pbHelp", "Help", QStyle::SP_DialogHelpButton);
+    pbClose = WideButton(panelBackground, "pbClose", "Close", QStyle::SP_DialogCloseButton);
+
+    auto* row = new QHBoxLayout(panelButtons);
+    row->setContentsMargins(6, 6, 6, 6);
+    row->setSpacing(4);
+    for (TVLButton* b : {pbConvert, pbDecode, pbToExternalEncoder, pbStop, pbOPen, pbSaveFolder, pbLameOptions, pbRemove,
+                         pbRemoveAll})
+        row->addWidget(b);
+    auto* folder = new QHBoxLayout;
+    folder->addWidget(lblOutputFolderCaption);
+    folder->addSpacing(8);
+    folder->addWidget(lblOutputFolder, 1);
+    auto* side = new QVBoxLayout;
+    side->addStretch();
+    side->addWidget(pbHelp);
+    side->addWidget(pbClose);
+    auto* bottom = new QGridLayout(panelBackground);
+    bottom->setContentsMargins(8, 6, 8, 6);
+    bottom->addLayout(folder, 0, 0, 1, 2);
+    bottom->addWidget(panelButtons, 1, 0, Qt::AlignLeft | Qt::AlignBottom);
+    bottom->addLayout(side, 1, 1, Qt::AlignRight | Qt::AlignBottom);
+    bottom->setColumnStretch(0, 1);
+
+    auto* main = new QVBoxLayout(panelMain);
+    main->setContentsMargins(0, 0, 0, 0);
+    main->setSpacing(0);
+    main->addWidget(lbOriginals, 1);
+    main->addWidget(panelBackground);
+
+    connect(pbConvert, &TVLButton::clicked, this, [this] { pbConvertClick(); });
+    connect(pbToExternalEncoder, &TVLButton::clicked, this, [this] { pbToExternalEncoderClick(); });
+    connect(pbStop, &TVLButton::clicked, this, [this] { pbStopClick(); });
+    connect(pbOPen, &TVLButton::clicked, this, [this] { pbFolderClick(); });
+    connect(pbSaveFolder, &TVLButton::clicked, this, [this] { pbSaveFolderClick(); });
+    connect(pbLameOptions, &TVLButton::clicked, this, [this] { pbLameOptionsClick(); });
+    connect(pbRemove, &TVLButton::clicked, this, [this] { pbRemoveClick(); });
+    connect(pbRemoveAll, &TVLButton::clicked, this, [this] { pbRemoveAllClick(); });
+    connect(pbHelp, &TVLButton::clicked, this, [this] { pbHelpClick(); });
+    connect(pbClose, &TVLButton::clicked, this, [this] { Close(); });
+}
+
+void TFormVantShell::GetHelpTopic(int helpContext, std::string& topic) { topic = ShellHelpTopic(helpContext); }
+
+void TFormVantShell::FormCreate() {
+    const std::string here = Ss(QDir::currentPath());
+    SetOutputFolder(here);
+    SetSourceFolder(here);
+    DialogFolder = LoadFolder = AddFolder = SaveFolder = here;
+    LoadSettings();
+    progress_ = new TFormProgress(this, HelpFile());
+    progress_->setWindowFlag(Qt::Tool);
+    progress_->OnStop = [this] { pbStopClick(); };
+    ApplyListFont(lbOriginals->ListFont(), lbOriginals->ListColor());
+}
+
+void TFormVantShell::FormActivate() {
+    if (firstRunAsked_) return;
+    firstRunAsked_ = true;
+    // Asked over the window, once it is on the screen.
+    QTimer::singleShot(0, this, [this] { FirstRun(); });
+}
+
+void TFormVantShell::FirstRun() {
+    if (RegValueExists(HKEY_CURRENT_USER, SettingsKey, "Installed")) return;
+    const std::string text =
+        "The program was installed with default options, please\r\n"
+        "take the time to enter mp3 format and Output folder.\r\n"
+        "For information how to set the options just press the Help\r\n"
+        "button in each form. If you skip this procedure the default\r\n"
+        "options will be used.";
+    if (MessageDlg(text, mtInformation, mbYes | mbNo) == mrYes) {
+        pbLameOptionsClick();
+        pbSaveFolderClick();
+    }
+    Put("Installed", Variant(true));
+}
+
+void TFormVantShell::SetOutputFolder(const std::string& folder) {
+    outputFolder_ = folder;
+    lblOutputFolder->setText(Qs(folder));
+    lblOutputFolder->setToolTip(Qs(folder));
+}
+
+bool TFormVantShell::ToolbarShown() const { return !tbSpeedButtons->isHidden(); }
+
+void TFormVantShell::SaveSettings() {
+    try {
+        Put("SrcDirectory", Variant(sourceFolder_));
+        Put("DstDirectory", Variant(outputFolder_));
+        const QRect r = geometry();
+        Put("Left", Variant(r.x()));
+        Put("Top", Variant(r.y()));
+        Put("Width", Variant(r.width()));
+        Put("Height", Variant(r.height()));
+        Put("SessionFile", Variant(SessionFile));
+        const TFont font = lbOriginals->ListFont();
+        Put("FontColor", Variant(ToColorRef(font.color)));
+        Put("FontName", Variant(Ss(font.font.family())));
+        Put("lbOriginals.Font.Style", Variant(font.font.bold() ? "Bold" : "Normal"));
+        Put("lbOriginals.Color", Variant(ToColorRef(lbOriginals->ListColor())));
+        Put("OutDirectory", Variant(DialogFolder));
+        Put("LoadDirectory", Variant(LoadFolder));
+        Put("AddDirectory", Variant(AddFolder));
+        Put("SaveDirectory", Variant(SaveFolder));
+        Put("miHideToolbar", Variant(miHideToolbar->isChecked()));
+        lbOriginals->SaveToFile(SessionFile);
+    } catch (const Exception&) {
+    }
+}
+
+void TFormVantShell::LoadSettings() {
+    try {
+        SelectEncoderSink(options_->FhgSelected() ? vletFraunhofer : vletLameEnc);
+        SetSourceFolder(RegText("SrcDirectory", sourceFolder_));
+        SetOutputFolder(RegText("DstDirectory", outputFolder_));
+        const QRect r = geometry();
+        const QRect stored(RegInt("Left", r.x()), RegInt("Top", r.y()), RegInt("Width", r.width()),
+                           RegInt("Height", r.height()));
+        setGeometry(QRect(stored.topLeft(), stored.size().expandedTo(minimumSize())));
+        KeepOnScreen();
+        SessionFile = RegText("SessionFile", SessionFile);
+        TFont font = lbOriginals->ListFont();
+        font.color = FromColorRef(RegInt("FontColor", ToColorRef(font.color)));
+        font.font.setFamily(Qs(RegText("FontName", Ss(font.font.family()))));
+        const std::string style = RegText("lbOriginals.Font.Style", "Normal");
+        DialogFolder = RegText("OutDirectory", DialogFolder);
+        LoadFolder = RegText("LoadDirectory", LoadFolder);
+        AddFolder = RegText("AddDirectory", AddFolder);
+        SaveFolder = RegText("SaveDirectory", SaveFolder);
+        const bool hide = RegBool("miHideToolbar", miHideToolbar->isChecked());
+        miHideToolbar->setChecked(hide);
+        tbSpeedButtons->setVisible(!hide);
+        font.font.setBold(style == "Bold");
+        const QColor back = FromColorRef(RegInt("lbOriginals.Color", ToColorRef(lbOriginals->ListColor())));
+        lbOriginals->SetListFont(font, back);
+        ApplicationHelpFile() = RegText("HelpFile", ApplicationHelpFile());
+        lbOriginals->LoadFromFile(SessionFile);
+    } catch (const Exception& e) {
+        ShowMessageBox(e.Message());
+    }
+}
+
+void TFormVantShell::KeepOnScreen() {
+    const QRect r = geometry();
+    for (const QScreen* s : QGuiApplication::screens())
+        if (s->availableGeometry().intersects(QRect(r.topLeft(), QSize(std::min(r.width(), 100), 30)))) return;
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QRect area = screen->availableGeometry();
+        QRect moved(QPoint(0, 0), r.size().boundedTo(area.size()).expandedTo(minimumSize()));
+        moved.moveCenter(area.center());
+        setGeometry(moved);
+    }
+}
+
+void TFormVantShell::ApplyListFont(const TFont& font, const QColor& color) {
+    lbOriginals->SetListFont(font, color);
+    lbConvertedFiles->SetListFont(font, QColor(Qt::gray));
+    options_->ApplyFont(font, color);
+    outputDestination_->SetFont(font, color);
+    audioFileInfo_->ApplyFont(font, color);
+    if (progress_) progress_->SetColors(font, color);
+}
+
+void TFormVantShell::SelectEncoderSink(TVLMP3EncoderType type) {
+    if (runner_.Running()) return;
+    connectedSink_ = type == vletLameEnc ? vletLameEnc : vletFraunhofer;
+}
+
+void TFormVantShell::pbLameOptionsClick() {
+    try {
+        const std::string w = TVLConstants::GetWindowsFolder();
+        if (!FileExists(w + "/lame_enc.dll") && !FileExists(w + "/vlfhgenct.dll") && !FileExists(w + "/vlfhgencr.dll")) {
+            ShowMissingCodecWindow("No encoder library was found in " + w + ".");
+            return;
+        }
+        CenterOver(options_);
+        if (options_->Execute()) {
+            BE_CONFIG config = BeConfigZero();
+            options_->ReadSettings(config);
+            SelectEncoderSink(options_->EncoderType());
+        } else {
+            BE_CONFIG config = BeConfigZero();
+            options_->RestoreSettings(config);
+            options_->ShowSettings(config);
+        }
+    } catch (const Exception&) {
+        ShowMessageBox("Unable to edit the options for the Lame Encoder!");
+    }
+}
+
+void TFormVantShell::pbSaveFolderClick() {
+    try {
+        outputDestination_->SetFolder(DialogFolder);
+        outputDestination_->SetFont(lbOriginals->ListFont(), lbOriginals->ListColor());
+        if (DirectoryExists(outputFolder_)) outputDestination_->SetFolder(outputFolder_);
+        CenterOver(outputDestination_);
+        if (outputDestination_->Execute()) SetOutputFolder(outputDestination_->GetFolder());
+    } catch (const Exception& e) {
+        ShowMessageBox(e.Message());
+    }
+}
+
+void TFormVantShell::miHideToolbarClick() {
+    // The check mark says "hidden".
+    tbSpeedButtons->setVisible(!miHideToolbar->isChecked());
+}
+
+void TFormVantShell::miAboutClick() {
+    TFormAbout about(this);
+    CenterOver(&about);
+    about.ShowModal();
+}
+
+void TFormVantShell::pbHelpClick() { TVLHHCtrl::ShowTopic(this, ApplicationHelpFile() + help::kWelcome); }
+void TFormVantShell::sbHomepageClick() { TVLHHCtrl::ShowTopic(this, ApplicationHelpFile() + help::kWelcome); }
+void TFormVantShell::sbMailClick() { TVLHHCtrl::ShowTopic(this, ApplicationHelpFile() + help::kButtons); }
+
+void TFormVantShell::NotAvailable(const std::string& what) {
+    MessageDlg(what + " is not available yet.", mtInformation, mbOK);
+}
+
+void TFormVantShell::miFontClick() { NotAvailable("The font and colour settings"); }
+void TFormVantShell::ExternalEncoderDecoder1Click() { NotAvailable("The external encoder settings"); }
+void TFormVantShell::pbToExternalEncoderClick() { NotAvailable("Encoding with an external encoder"); }
+
+
+bool TFormVantShell::eventFilter(QObject* watched, QEvent* event) {
+    if ((watched == lbOriginals || watched == lbConvertedFiles) && event->type() == QEvent::FocusIn)
+        lbOriginalsEnter();
+    return TFormHHCtrl::eventFilter(watched, event);
+}
+
+void TFormVantShell::closeEvent(QCloseEvent* event) {
+    if (runner_.Running() && !StopForClose()) {
+        event->ignore();
+        return;
+    }
+    SaveSettings();
+    TFormHHCtrl::closeEvent(event);
+    if (event->isAccepted()) {
+        progress_->hide();
+        // The program ends with its main window, whatever else is open.
+        if (QApplication::instance() && property("vacMainWindow").toBool()) QApplication::quit();
+    }
+}
+
+}  // namespace vac

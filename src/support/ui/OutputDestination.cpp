@@ -1,0 +1,254 @@
+#include "support/ui/OutputDestination.h"
+
+#include <QComboBox>
+#include <QDir>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QStorageInfo>
+#include <QStyle>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <cerrno>
+
+#include "platform/Exceptions.h"
+#include "platform/FileSystem.h"
+#include "support/ui/VLButton.h"
+#include "ui/Dialogs.h"
+#include "ui/FormHHCtrl.h"
+
+namespace vac {
+
+namespace {
+
+constexpr int kDirRole = Qt::UserRole + 1;
+
+TVLButton* Button(QWidget* parent, const char* name, const char* caption, QStyle::StandardPixmap icon,
+                  const char* hint) {
+    auto* b = Named(new TVLButton(parent), name);
+    b->setText(QString::fromUtf8(caption));
+    b->SetPicture(parent->style()->standardIcon(icon));
+    b->SetHint(QString::fromUtf8(hint));
+    b->setMinimumWidth(110);
+    return b;
+}
+
+// Lime on black, as the track list.
+void ListLook(QWidget* w, const QFont& font, const QColor& text, const QColor& back) {
+    w->setFont(font);
+    QPalette p = w->palette();
+    for (QPalette::ColorGroup g : {QPalette::Active, QPalette::Inactive}) {
+        p.setColor(g, QPalette::Base, back);
+        p.setColor(g, QPalette::Text, text);
+        p.setColor(g, QPalette::Window, back);
+        p.setColor(g, QPalette::WindowText, text);
+        p.setColor(g, QPalette::ButtonText, text);
+        p.setColor(g, QPalette::Button, back);
+        p.setColor(g, QPalette::Highlight, text);
+        p.setColor(g, QPalette::HighlightedText, back);
+    }
+    w->setPalette(p);
+}
+
+std::string Absolute(const std::string& folder) {
+    return Ss(QDir::cleanPath(QDir(Qs(folder)).absolutePath()));
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- folder list
+
+TDirectoryListBox::TDirectoryListBox(QWidget* parent) : QListWidget(parent) {
+    setUniformItemSizes(true);
+    connect(this, &QListWidget::itemActivated, this, [this](QListWidgetItem* item) {
+        try {
+            SetDirectory(Ss(item->data(kDirRole).toString()));
+        } catch (const Exception& e) {
+            ShowMessageBox(e.Message());
+        }
+    });
+}
+
+void TDirectoryListBox::SetDirectory(const std::string& folder) {
+    if (!DirectoryExists(folder)) throw EInOutError("Cannot open the folder " + folder, ENOENT);
+    const std::string absolute = Absolute(folder);
+    if (absolute == directory_) return;
+    directory_ = absolute;
+    Fill();
+    emit DirectoryChanged();
+}
+
+void TDirectoryListBox::Fill() {
+    clear();
+    const QIcon open = style()->standardIcon(QStyle::SP_DirOpenIcon);
+    const QIcon closed = style()->standardIcon(QStyle::SP_DirClosedIcon);
+    // The way down from the root, one step of indent each.
+    QStringList parts = Qs(directory_).split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    QString path = QStringLiteral("/");
+    auto* root = new QListWidgetItem(open, QStringLiteral("/"), this);
+    root->setData(kDirRole, path);
+    int depth = 1;
+    for (const QString& part : parts) {
+        path = path == QLatin1String("/") ? path + part : path + QLatin1Char('/') + part;
+        auto* item = new QListWidgetItem(open, QString(depth * 2, QLatin1Char(' ')) + part, this);
+        item->setData(kDirRole, path);
+        ++depth;
+    }
+    setCurrentRow(count() - 1);
+    QStringList subfolders = QDir(Qs(directory_)).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name | QDir::IgnoreCase);
+    for (const QString& name : subfolders) {
+        auto* item = new QListWidgetItem(closed, QString(depth * 2, QLatin1Char(' ')) + name, this);
+        item->setData(kDirRole, QDir(Qs(directory_)).filePath(name));
+    }
+}
+
+// ---------------------------------------------------------------- dialog
+
+TFormOutputDestination::TFormOutputDestination(QWidget* owner) : TForm(owner) {
+    setObjectName(QStringLiteral("TFormOutputDestination"));
+    setWindowTitle(QStringLiteral("Output Folder"));
+    setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
+    SetHelpContext(this, 3000);
+
+    Panel1 = Named(new QFrame(this), "Panel1");
+    Panel1->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    Panel1->setLineWidth(3);
+    Panel2 = Named(new QFrame(Panel1), "Panel2");
+    Panel2->setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
+    dfsPath = Named(new QLineEdit(Panel2), "dfsPath");
+    dfsPath->setAccessibleName(QStringLiteral("Output folder"));
+    lbSelectPath = Named(new TDirectoryListBox(Panel2), "lbSelectPath");
+    lbSelectPath->setAccessibleName(QStringLiteral("Folders"));
+    cbDrives = Named(new QComboBox(Panel2), "cbDrives");
+    cbDrives->setAccessibleName(QStringLiteral("Volumes"));
+    pbCreateFolder = Button(Panel1, "pbCreateFolder", "Create &Folder", QStyle::SP_FileDialogNewFolder,
+                            "Create the folder with its parents");
+    pbOK = Button(Panel1, "pbOK", "OK", QStyle::SP_DialogOkButton, "Use this folder");
+    pbCancel = Button(Panel1, "pbCancel", "Cancel", QStyle::SP_DialogCancelButton, "Keep the output folder");
+    pbHelp = Button(Panel1, "pbHelp", "Help", QStyle::SP_DialogHelpButton, "Help on the output folder");
+
+    auto* left = new QVBoxLayout(Panel2);
+    left->addWidget(dfsPath);
+    left->addWidget(lbSelectPath, 1);
+    left->addWidget(cbDrives);
+    lbSelectPath->setMinimumSize(257, 153);
+    dfsPath->setMinimumWidth(257);
+    auto* right = new QVBoxLayout;
+    right->addWidget(pbCreateFolder);
+    right->addWidget(pbOK);
+    right->addWidget(pbCancel);
+    right->addWidget(pbHelp);
+    right->addStretch();
+    auto* inner = new QHBoxLayout(Panel1);
+    inner->setContentsMargins(16, 16, 16, 16);
+    inner->addWidget(Panel2, 1);
+    inner->addSpacing(8);
+    inner->addLayout(right);
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->addWidget(Panel1);
+    resize(QSize(433, 268).expandedTo(sizeHint()));
+
+    TFont look;
+    look.font = font();
+    look.color = QColor(0, 255, 0);
+    SetFont(look, Qt::black);
+
+    connect(lbSelectPath, &TDirectoryListBox::DirectoryChanged, this, [this] { lbSelectPathChange(); });
+    connect(cbDrives, &QComboBox::activated, this, [this] { cbDrivesChange(); });
+    connect(pbCreateFolder, &TVLButton::clicked, this, [this] { pbCreateFolderClick(); });
+    connect(pbOK, &TVLButton::clicked, this, [this] { pbOKClick(); });
+    connect(pbCancel, &TVLButton::clicked, this, [this] { pbCancelClick(); });
+    connect(pbHelp, &TVLButton::clicked, this, [this] { pbHelpClick(); });
+
+    FillDrives();
+    try {
+        lbSelectPath->SetDirectory(Ss(QDir::currentPath()));
+    } catch (const Exception&) {
+        lbSelectPath->SetDirectory("/");
+    }
+    dfsPath->setText(Qs(lbSelectPath->Directory()));
+}
+
+void TFormOutputDestination::FillDrives() {
+    cbDrives->clear();
+    std::vector<std::string> roots{"/", Ss(QDir::homePath())};
+    for (const QStorageInfo& v : QStorageInfo::mountedVolumes()) {
+        const std::string root = Ss(v.rootPath());
+        // Volumes a person keeps files on, not the system's own mounts.
+        if (!v.isValid() || !v.isReady() || v.isReadOnly()) continue;
+        if (root.rfind("/media/", 0) != 0 && root.rfind("/mnt/", 0) != 0 && root.rfind("/run/media/", 0) != 0) continue;
+        if (std::find(roots.begin(), roots.end(), root) == roots.end()) roots.push_back(root);
+    }
+    for (const std::string& r : roots) cbDrives->addItem(style()->standardIcon(QStyle::SP_DriveHDIcon), Qs(r));
+}
+
+void TFormOutputDestination::cbDrivesChange() {
+    try {
+        lbSelectPath->SetDirectory(Ss(cbDrives->currentText()));
+    } catch (const Exception& e) {
+        ShowMessageBox(e.Message());
+    }
+}
+
+void TFormOutputDestination::SetFolder(const std::string& folder) {
+    dfsPath->setText(Qs(folder));
+    // The list follows when the folder is there; the typed text stays either way.
+    if (DirectoryExists(folder)) {
+        lbSelectPath->SetDirectory(folder);
+        dfsPath->setText(Qs(folder));
+    }
+}
+
+std::string TFormOutputDestination::GetFolder() const { return Ss(dfsPath->text()); }
+
+void TFormOutputDestination::SetFont(const TFont& font, const QColor& color) {
+    for (QWidget* w : std::initializer_list<QWidget*>{dfsPath, lbSelectPath, cbDrives}) ListLook(w, font.font, font.color, color);
+}
+
+bool TFormOutputDestination::Execute() {
+    confirmed_ = false;
+    ShowModal();
+    return confirmed_;
+}
+
+void TFormOutputDestination::FormActivate() {
+    if (dfsPath->text().isEmpty()) dfsPath->setText(Qs(lbSelectPath->Directory()));
+    dfsPath->setFocus();
+}
+
+void TFormOutputDestination::lbSelectPathChange() { dfsPath->setText(Qs(lbSelectPath->Directory())); }
+
+void TFormOutputDestination::pbCreateFolderClick() {
+    const std::string folder = GetFolder();
+    try {
+        if (folder.empty() || !ForceDirectories(folder)) throw EInOutError("cannot create " + folder, EACCES);
+        lbSelectPath->SetDirectory(folder);
+        dfsPath->setText(Qs(folder));
+    } catch (const Exception&) {
+        ShowMessageBox("Unable to create the path \"" + folder + "\".");
+    }
+}
+
+void TFormOutputDestination::pbOKClick() {
+    confirmed_ = true;
+    if (CreateOnOK) pbCreateFolderClick();
+    if (Modal())
+        SetModalResult(mrOk);
+    else
+        Close();
+}
+
+void TFormOutputDestination::pbCancelClick() {
+    confirmed_ = false;
+    if (Modal())
+        SetModalResult(mrCancel);
+    else
+        Close();
+}
+
+void TFormOutputDestination::pbHelpClick() {
+    TFormHHCtrl::ShowTopic(this, ApplicationHelpFile() + "::/outputfolder.htm");
+}
+
+}  // namespace vac

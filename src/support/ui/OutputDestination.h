@@ -1,0 +1,78 @@
+#pragma once
+// The output folder dialog: a folder typed or picked from a folder list (the
+// way up to the current folder, then its subfolders) and a box of the
+// mounted volumes; the folder can be created with its parents.
+#include <QListWidget>
+#include <string>
+
+#include "ui/Font.h"
+#include "ui/Form.h"
+
+class QComboBox;
+class QFrame;
+class QLineEdit;
+
+namespace vac {
+
+class TVLButton;
+
+// A folder list: the current folder's ancestors, the folder itself and its
+// subfolders (sorted). Activating an entry (double click, Enter) enters it.
+class TDirectoryListBox : public QListWidget {
+    Q_OBJECT
+public:
+    explicit TDirectoryListBox(QWidget* parent = nullptr);
+    const std::string& Directory() const { return directory_; }
+    // Raises EInOutError when the folder does not exist.
+    void SetDirectory(const std::string& folder);
+
+signals:
+    void DirectoryChanged();
+
+private:
+    void Fill();
+    std::string directory_;
+};
+
+class TFormOutputDestination : public TForm {
+    Q_OBJECT
+public:
+    explicit TFormOutputDestination(QWidget* owner = nullptr);
+
+    virtual void SetFolder(const std::string& folder);
+    virtual std::string GetFolder() const;
+    virtual void SetFont(const TFont& font, const QColor& color);
+    // Runs the dialog; true when OK was pressed.
+    virtual bool Execute();
+
+    virtual void lbSelectPathChange();
+    virtual void pbCreateFolderClick();
+    virtual void pbOKClick();
+    virtual void pbCancelClick();
+    virtual void pbHelpClick();
+
+    // OK creates the typed folder (the output folder command); a dialog that
+    // only picks a folder turns it off.
+    bool CreateOnOK = true;
+    bool Confirmed() const { return confirmed_; }
+
+    QFrame* Panel1;
+    QFrame* Panel2;
+    QLineEdit* dfsPath;
+    TDirectoryListBox* lbSelectPath;
+    QComboBox* cbDrives;
+    TVLButton* pbCreateFolder;
+    TVLButton* pbOK;
+    TVLButton* pbCancel;
+    TVLButton* pbHelp;
+
+protected:
+    void FormActivate() override;
+
+private:
+    void FillDrives();
+    void cbDrivesChange();
+    bool confirmed_ = false;
+};
+
+}  // namespace vac

@@ -1,0 +1,71 @@
+#pragma once
+// The audio file options dialog: a track's artist, album, year, genre and own
+// output folder, each taken over only when its box is checked, and its own
+// MP3 format through the encoder options. The name is shown, not edited.
+#include <functional>
+#include <string>
+
+#include "tracklist/M3UData.h"
+#include "ui/Font.h"
+#include "ui/FormHHCtrl.h"
+
+class QCheckBox;
+class QComboBox;
+class QFrame;
+class QLabel;
+class QLineEdit;
+
+namespace vac {
+
+class TEditWord;
+class TVLButton;
+
+class TFormAudioFileInfo : public TFormHHCtrl {
+    Q_OBJECT
+public:
+    explicit TFormAudioFileInfo(QWidget* owner = nullptr);
+
+    // Edits `record` through the dialog; with OK the checked values (and the
+    // format chosen through the MP3 options) reach it, with Cancel nothing
+    // does. In multiple mode the name is not shown.
+    virtual bool EditRecord(TM3UData& record, bool multi);
+    virtual void ApplyFont(const TFont& font, const QColor& color);
+
+    virtual void pbOKClick();
+    virtual void pbCancelClick();
+    virtual void pbHelpClick();
+    virtual void pbOpenFileClick();
+    virtual void pbLameOptionsClick();
+
+    // The key of the encoder options the MP3 options button edits.
+    std::string OptionsKey;
+    // The record being edited; its values go back with OK.
+    const TM3UData& Working() const { return working_; }
+
+    QFrame* panelDSP;
+    QCheckBox* cbArtistOn;
+    QCheckBox* cbAlbumOn;
+    QCheckBox* cbNameOn;
+    QCheckBox* cbYearOn;
+    QCheckBox* cbGenreOn;
+    QCheckBox* cbPathOn;
+    QLineEdit* dfsArtist;
+    QLineEdit* dfsAlbum;
+    QLineEdit* dfsName;
+    TEditWord* dfnYear;
+    QComboBox* cbGenre;
+    QLineEdit* dfsPath;
+    TVLButton* pbOpenFile;
+    TVLButton* pbLameOptions;
+    TVLButton* pbOK;
+    TVLButton* pbCancel;
+    TVLButton* pbHelp;
+
+private:
+    TM3UData working_;
+    bool ok_ = false;
+    TFont font_;
+    QColor color_{Qt::black};
+};
+
+}  // namespace vac

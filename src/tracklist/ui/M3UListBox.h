@@ -1,0 +1,75 @@
+#pragma once
+// The track list control: one shown line per track, each paired with the
+// track's record, kept in step by the operations below (the widget is never
+// sorted and its items are not edited directly). Files and folders dropped
+// from a file manager are handed to OnFilesDropped.
+#include <QListWidget>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tracklist/M3UList.h"
+#include "ui/Font.h"
+
+namespace vac {
+
+class TM3uListBox : public QListWidget {
+    Q_OBJECT
+public:
+    explicit TM3uListBox(QWidget* parent = nullptr);
+
+    int Count() const { return list_.Count(); }
+    // The record at the index, owned by the list; EListError outside 0..Count-1.
+    TM3UData* GetData(int index) const { return list_.GetData(index); }
+    const std::string& GetLine(int index) const { return list_.GetLine(index); }
+    // Puts `data` at the index; the record it replaces goes back to the caller.
+    std::unique_ptr<TM3UData> SetData(int index, std::unique_ptr<TM3UData> data);
+
+    // Appends the line with a copy of `data`.
+    void Add(const std::string& line, const TM3UData& data);
+    void Remove(const std::string& line);
+    void Delete(int index);
+    void Clear();
+
+    // Writes every track, atomically. An empty list writes an empty file, so
+    // a cleared list stays cleared. Failures raise EInOutError.
+    void SaveToFile(const std::string& fileName) const;
+    // Clears the list and reads the file; a file that cannot be read leaves
+    // the list empty, and no error reaches the caller. Entries without a
+    // folder are taken relative to the list file's folder.
+    void LoadFromFile(const std::string& fileName);
+
+    // The current (focused) item, -1 when there is none.
+    int ItemIndex() const { return currentRow(); }
+    void SetItemIndex(int index);
+    bool Selected(int index) const;
+    int SelCount() const;
+
+    // The list's font, text colour and background.
+    void SetListFont(const TFont& font, const QColor& background);
+    TFont ListFont() const { return font_; }
+    QColor ListColor() const { return background_; }
+
+    // Each track line's item carries an id that stays with it while the list
+    // changes around it (0 for none); IndexOfId gives -1 when no line has it.
+    quint64 IdAt(int index) const;
+    int IndexOfId(quint64 id) const;
+
+    std::function<void(const std::vector<std::string>&)> OnFilesDropped;
+
+protected:
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+
+private:
+    void AddItem(const std::string& line);
+
+    TM3UList list_;
+    TFont font_;
+    QColor background_{Qt::black};
+    quint64 nextId_ = 1;
+};
+
+}  // namespace vac

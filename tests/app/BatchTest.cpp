@@ -1,0 +1,218 @@
+// The window's batch over real files, real encoders and the real chain.
+#include <QComboBox>
+#include <ctime>
+#include <set>
+
+#include "AppTestUtil.h"
+#include "UiTestUtil.h"
+#include "app/Progress.h"
+#include "encoders/ui/FhgOptions.h"
+#include "tags/MPEGAudio.h"
+
+namespace vac {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ShellTest;
+
+class BatchTest : public ShellTest {
+protected:
+    void SetUp() override {
+        ShellTest::SetUp();
+        MarkInstalled();
+    }
+
+    static TM3UData Track(const std::string& path, const std::string& encoder = "No MP3 Encoder to use",
+                          const std::string& format = "44100 Hz - Stereo - 128 kbps") {
+        return TM3UData("Artist", "Album", "", "", false, "2001", format, encoder, "Rock", path, false);
+    }
+};
+
+// Records the overall gauge at every poll.
+class PolledShell : public TFormVantShell {
+public:
+    void UpdateProgress() override {
+        TFormVantShell::UpdateProgress();
+        if (BatchRunning()) overall.insert(ProgressWindow()->GetOverall());
+    }
+    std::set<int> overall;
+};
+
+test::FrameHeader FirstFrame(const std::string& mp3) {
+    const auto frames = test::WalkFrames(test::ReadBytes(mp3));
+    return frames.empty() ? test::FrameHeader{} : frames.front();
+}
+
+TEST_F(BatchTest, TheRulesOfATrack) {
+    DialogScript script;
+    PolledShell w;
+    const std::string out = dir.File("out");
+    w.SetOutputFolder(out);
+    fs::create_directories(out);
+    test::WriteFile(out + "/replaced.mp3", "an older file");
+
+    w.lbOriginals->Add(Wav("in/a.b.wav", 8000), Track(dir.File("in/a.b.wav")));
+    w.lbOriginals->Add(Wav("in/take1", 8000), Track(dir.File("in/take1")));
+    TM3UData own = Track(dir.File("in/own.wav"));
+    own.SetPath(dir.File("own/deep/er"));
+    w.lbOriginals->Add(Wav("in/own.wav", 8000), own);
+    w.lbOriginals->Add(Wav("in/replaced.wav", 8000), Track(dir.File("in/replaced.wav")));
+    TM3UData badYear = Track(dir.File("in/year.wav"));
+    badYear.SetYear("abc");
+    w.lbOriginals->Add(Wav("in/year.wav", 8000), badYear);
+    // The format text overrides the options for a track that names its encoder.
+    w.lbOriginals->Add(Wav("in/fhg.wav", 8000),
+                       Track(dir.File("in/fhg.wav"), "Fraunhofer MP3 Encoder, Normal Mode", "22050 Hz - Mono - 64 kbps"));
+    w.lbOriginals->Add(Wav("in/lame.wav", 8000),
+                       Track(dir.File("in/lame.wav"), "No MP3 Encoder to use", "22050 Hz - Mono - 64 kbps"));
+    // A track without an encoder text takes the encoder and settings the options name.
+    w.SelectEncoderSink(vletFraunhofer);
+    SetComboText(w.OptionsDialog()->cbInFormat, QStringLiteral("44100 Hz - Stereo - 172 kbps"));
+    w.OptionsDialog()->FillOutFormats();
+    SetComboText(w.OptionsDialog()->cbOutFormat, QStringLiteral("22050 Hz - Mono - 64 kbps"));
+    w.lbOriginals->Add(Wav("in/options.wav", 8000), Track(dir.File("in/options.wav"), "", ""));
+    // Two sources of one name do not overwrite each other.
+    w.lbOriginals->Add(Wav("x/same.wav", 8000), Track(dir.File("x/same.wav")));
+    w.lbOriginals->Add(Wav("y/same.wav", 9000), Track(dir.File("y/same.wav")));
+
+    ASSERT_TRUE(EncodeAndWait(w));
+    EXPECT_TRUE(script.messages.empty()) << ::testing::PrintToString(test::MessageTexts(script));
+    EXPECT_EQ(w.lbOriginals->Count(), 0);
+    for (const char* name : {"a.b.mp3", "take1.mp3", "replaced.mp3", "year.mp3", "fhg.mp3", "lame.mp3", "options.mp3",
+                             "same.mp3", "same (2).mp3"})
+        EXPECT_TRUE(FileExists(out + "/" + name)) << name;
+    EXPECT_TRUE(FileExists(dir.File("own/deep/er/own.mp3")));
+    EXPECT_FALSE(FileExists(out + "/own.mp3"));
+    EXPECT_NE(test::ReadFile(out + "/replaced.mp3"), "an older file");
+
+    TMPEGAudio tag;
+    tag.SetFileName(out + "/year.mp3");
+    const std::time_t now = std::time(nullptr);
+    EXPECT_EQ(tag.Year(), std::to_string(1900 + std::localtime(&now)->tm_year));
+
+    const test::FrameHeader fhg = FirstFrame(out + "/fhg.mp3");
+    EXPECT_EQ(fhg.rate, 22050);
+    EXPECT_EQ(fhg.bitrateKbps, 64);
+    EXPECT_EQ(fhg.mode, 3);
+    // LAME writes MPEG-1 rates only: the one the user chose keeps the track's bit rate and mode.
+    const test::FrameHeader lame = FirstFrame(out + "/lame.mp3");
+    EXPECT_EQ(lame.rate, 44100);
+    EXPECT_EQ(lame.bitrateKbps, 64);
+    EXPECT_EQ(lame.mode, 3);
+    EXPECT_EQ(FirstFrame(out + "/options.mp3").rate, 22050);
+
+    // Ten tracks: the overall gauge steps by a tenth while each runs.
+    EXPECT_EQ(w.overall, (std::set<int>{10, 20, 30, 40, 50, 60, 70, 80, 90, 100}));
+    EXPECT_EQ(test::PlaylistTracks(out + "/playlist.m3u").size(), 10u);
+}
+
+TEST_F(BatchTest, TheOverallGaugeOfAFourTrackBatch) {
+    DialogScript script;
+    PolledShell w;
+    w.SetOutputFolder(dir.File("out"));
+    for (int i = 1; i <= 4; ++i) w.AddTrack(Wav("t" + std::to_string(i) + ".wav", 4000));
+    ASSERT_TRUE(EncodeAndWait(w));
+    EXPECT_EQ(w.overall, (std::set<int>{25, 50, 75, 100}));
+}
+
+TEST_F(BatchTest, StopDuringTheSecondOfFourTracks) {
+    DialogScript script;
+    TFormVantShell w;
+    const std::string out = dir.File("out");
+    w.SetOutputFolder(out);
+    std::vector<std::string> sources{Wav("one.wav", 4000), Wav("two.wav", 44100 * 40), Wav("three.wav", 4000),
+                                     Wav("four.wav", 4000)};
+    for (const auto& s : sources) w.AddTrack(s);
+    w.pbConvertClick();
+    ASSERT_TRUE(ProcessMessagesUntil(
+        [&] {
+            const auto p = w.Runner().RunningProgress();
+            return !p.empty() && p[0].index == 1 && p[0].done > 0;
+        },
+        std::chrono::seconds(60)));
+    test::Click(w.pbStop);
+    ASSERT_TRUE(ProcessMessagesUntil([&] { return !w.BatchRunning(); }, std::chrono::seconds(30)));
+    EXPECT_TRUE(script.messages.empty()) << ::testing::PrintToString(test::MessageTexts(script));
+    EXPECT_TRUE(FileExists(out + "/one.mp3"));
+    EXPECT_FALSE(FileExists(out + "/two.mp3"));
+    for (const auto& e : fs::directory_iterator(out)) EXPECT_NE(e.path().filename().string()[0], '.') << e.path();
+    EXPECT_EQ(Lines(*w.lbOriginals), (std::vector<std::string>{sources[1], sources[2], sources[3]}));
+    EXPECT_FALSE(FileExists(out + "/playlist.m3u"));
+    EXPECT_TRUE(w.pbConvert->isEnabled());
+    EXPECT_FALSE(w.pbStop->isEnabled());
+
+    ASSERT_TRUE(EncodeAndWait(w));
+    EXPECT_EQ(w.lbOriginals->Count(), 0);
+    for (const char* name : {"two.mp3", "three.mp3", "four.mp3"}) EXPECT_TRUE(FileExists(out + "/" + name)) << name;
+    // The playlist lists every file converted since the start.
+    EXPECT_EQ(test::PlaylistTracks(out + "/playlist.m3u").size(), 4u);
+}
+
+TEST_F(BatchTest, FailedTracksStayAndAreNamedInOneMessage) {
+    DialogScript script;
+    TFormVantShell w;
+    const std::string out = dir.File("out");
+    w.SetOutputFolder(out);
+    const std::string good1 = Wav("good1.wav", 4000);
+    const std::string text = dir.File("notes.wav");
+    test::WriteFile(text, "these are not samples");
+    const std::string missing = dir.File("gone.wav");
+    const std::string good2 = Wav("good2.wav", 4000);
+    // A file cut short is converted as far as it goes, and said so.
+    const std::string cut = Wav("cut.wav", 44100);
+    test::Bytes bytes = test::ReadBytes(cut);
+    bytes.resize(bytes.size() / 2);
+    test::WriteBytes(cut, bytes);
+    for (const auto& s : {good1, text, missing, good2, cut}) w.AddTrack(s);
+    ASSERT_TRUE(EncodeAndWait(w));
+    EXPECT_TRUE(FileExists(out + "/good1.mp3"));
+    EXPECT_TRUE(FileExists(out + "/good2.mp3"));
+    EXPECT_EQ(Lines(*w.lbOriginals), (std::vector<std::string>{text, missing}));
+    ASSERT_EQ(script.messages.size(), 1u);
+    const std::string& m = script.messages[0].text;
+    EXPECT_NE(m.find(text + ": not a WAV file"), std::string::npos) << m;
+    EXPECT_NE(m.find(missing + ": "), std::string::npos) << m;
+    EXPECT_NE(m.find(cut + ": the file ends after"), std::string::npos) << m;
+    EXPECT_TRUE(FileExists(out + "/cut.mp3"));
+    EXPECT_TRUE(w.pbConvert->isEnabled());
+    EXPECT_FALSE(w.pbStop->isEnabled());
+    EXPECT_FALSE(w.ProgressWindow()->isVisible());
+    EXPECT_EQ(test::PlaylistTracks(out + "/playlist.m3u"),
+              (std::vector<std::string>{out + "/good1.mp3", out + "/good2.mp3", out + "/cut.mp3"}));
+}
+
+TEST_F(BatchTest, EncodeDuringABatchDoesNothingAndAddStillAppends) {
+    DialogScript script;
+    TFormVantShell w;
+    w.SetOutputFolder(dir.File("out"));
+    w.AddTrack(Wav("long.wav", 44100 * 20));
+    w.AddTrack(Wav("second.wav", 4000));
+    w.pbConvertClick();
+    ASSERT_TRUE(w.BatchRunning());
+    const std::string later = Wav("later.wav", 4000);
+    w.AddTrack(later);
+    w.pbConvertClick();
+    w.pbRemoveAllClick();
+    EXPECT_EQ(w.lbOriginals->Count(), 3);
+    ASSERT_TRUE(ProcessMessagesUntil([&] { return !w.BatchRunning(); }, std::chrono::seconds(120)));
+    EXPECT_EQ(Lines(*w.lbOriginals), std::vector<std::string>{later});
+    EXPECT_FALSE(FileExists(dir.File("out/later.mp3")));
+}
+
+TEST_F(BatchTest, AnEmptyListOrNoEncoderLibraryStartsNothing) {
+    DialogScript script;
+    TFormVantShell w;
+    w.pbConvertClick();
+    EXPECT_FALSE(w.BatchRunning());
+    EXPECT_TRUE(script.modalForms.empty());
+    test::TempDir empty;
+    test::ScopedEnv system{"VAC_SYSTEM_DIR", empty.Path()};
+    w.AddTrack(Wav("a.wav", 4000));
+    w.pbConvertClick();
+    EXPECT_FALSE(w.BatchRunning());
+    EXPECT_EQ(script.modalForms, std::vector<std::string>{"TFormDownloadLameEnc"});
+    EXPECT_EQ(w.lbOriginals->Count(), 1);
+}
+
+}  // namespace
+}  // namespace vac

@@ -1,0 +1,316 @@
+// The track list commands, the list box and the two dialogs they use.
+#include <QApplication>
+#include <QCheckBox>
+#include <QDropEvent>
+#include <QMimeData>
+#include <QUrl>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QRadioButton>
+
+#include "AppTestUtil.h"
+#include "UiTestUtil.h"
+#include "encoders/ui/FhgOptions.h"
+#include "support/ui/Numeric.h"
+#include "support/ui/OutputDestination.h"
+#include "support/ui/VLButton.h"
+#include "tags/ui/AudioFileInfo.h"
+
+namespace vac {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ShellTest;
+
+class TrackListTest : public ShellTest {
+protected:
+    void SetUp() override {
+        ShellTest::SetUp();
+        MarkInstalled();
+    }
+    // Five tracks; items 2 and 4 (indexes 1 and 3) selected, index 3 focused.
+    void FiveWithTwoSelected(TFormVantShell& w) {
+        for (int i = 1; i <= 5; ++i) w.AddTrack(dir.File("t" + std::to_string(i) + ".wav"));
+        w.lbOriginals->setCurrentRow(1, QItemSelectionModel::ClearAndSelect);
+        w.lbOriginals->setCurrentRow(3, QItemSelectionModel::Select);
+    }
+};
+
+TEST_F(TrackListTest, RemoveTakesTheFocusedTrackOnlyAndRemoveAllEmpties) {
+    DialogScript script;
+    TFormVantShell w;
+    FiveWithTwoSelected(w);
+    ASSERT_EQ(w.lbOriginals->SelCount(), 2);
+    test::Click(w.pbRemove);
+    EXPECT_EQ(Lines(*w.lbOriginals),
+              (std::vector<std::string>{dir.File("t1.wav"), dir.File("t2.wav"), dir.File("t3.wav"), dir.File("t5.wav")}));
+    w.miRemove->trigger();
+    EXPECT_EQ(w.lbOriginals->Count(), 3);
+    test::Click(w.pbRemoveAll);
+    EXPECT_EQ(w.lbOriginals->Count(), 0);
+    test::Click(w.pbRemove);  // nothing left: nothing happens
+    EXPECT_EQ(w.lbOriginals->Count(), 0);
+}
+
+TEST_F(TrackListTest, AudioFileOptionsOnThreeSelectedTracks) {
+    DialogScript script;
+    TFormVantShell w;
+    for (int i = 1; i <= 4; ++i) w.AddTrack(dir.File("t" + std::to_string(i) + ".wav"));
+    w.lbOriginals->setCurrentRow(0, QItemSelectionModel::ClearAndSelect);
+    w.lbOriginals->setCurrentRow(2, QItemSelectionModel::Select);
+    w.lbOriginals->setCurrentRow(1, QItemSelectionModel::Select);
+    script.OnModalForm = [](TForm& form) {
+        auto& f = dynamic_cast<TFormAudioFileInfo&>(form);
+        EXPECT_FALSE(f.dfsName->isEnabled());
+        EXPECT_FALSE(f.cbNameOn->isChecked());
+        f.dfsArtist->setText(QStringLiteral("The Band"));
+        f.dfsAlbum->setText(QStringLiteral("Live"));
+        f.dfnYear->setText(QStringLiteral("1999"));
+        f.cbGenre->setEditText(QStringLiteral("Jazz"));
+        f.dfsPath->setText(QStringLiteral("/tmp/own"));
+        test::Click(f.pbOK);
+    };
+    w.miEditM3UInfo->trigger();
+    for (int i = 0; i < 3; ++i) {
+        const TM3UData* t = w.lbOriginals->GetData(i);
+        EXPECT_EQ(t->GetArtist(), "The Band") << i;
+        EXPECT_EQ(t->GetAlbum(), "Live");
+        EXPECT_EQ(t->GetYear(), "1999");
+        EXPECT_EQ(t->GetGenre(), "Jazz");
+        EXPECT_EQ(t->GetPath(), "/tmp/own");
+        EXPECT_EQ(t->GetFileName(), dir.File("t" + std::to_string(i + 1) + ".wav"));
+    }
+    EXPECT_EQ(w.lbOriginals->GetData(3)->GetArtist(), "");
+}
+
+TEST_F(TrackListTest, AudioFileOptionsOfOneTrack) {
+    DialogScript script;
+    TFormAudioFileInfo dialog;
+    TM3UData track("Old", "Album", "", "", false, "0", "fmt", "enc", "Rock", "/music/song.wav", false);
+    // The name is shown, read-only; unchecked values stay; Cancel keeps everything.
+    script.OnModalForm = [](TForm& form) {
+        auto& f = dynamic_cast<TFormAudioFileInfo&>(form);
+        EXPECT_EQ(f.dfsName->text(), QStringLiteral("song.wav"));
+        EXPECT_TRUE(f.dfsName->isReadOnly());
+        EXPECT_EQ(f.dfnYear->text(), QStringLiteral("2003"));  // a year of "0" leaves the field
+        f.dfsArtist->setText(QStringLiteral("New"));
+        f.cbGenreOn->setChecked(false);
+        f.cbGenre->setEditText(QStringLiteral("Jazz"));
+        test::Click(f.pbOK);
+    };
+    EXPECT_TRUE(dialog.EditRecord(track, false));
+    EXPECT_EQ(track.GetArtist(), "New");
+    EXPECT_EQ(track.GetGenre(), "Rock");
+    EXPECT_EQ(track.GetFileName(), "/music/song.wav");
+    EXPECT_EQ(track.GetYear(), "2003");
+
+    script.OnModalForm = [](TForm& form) {
+        auto& f = dynamic_cast<TFormAudioFileInfo&>(form);
+        f.dfsArtist->setText(QStringLiteral("Cancelled"));
+        test::Click(f.pbCancel);
+    };
+    EXPECT_FALSE(dialog.EditRecord(track, false));
+    EXPECT_EQ(track.GetArtist(), "New");
+}
+
+TEST_F(TrackListTest, TheMp3OptionsButtonReachesTheTrackOnlyWithOk) {
+    DialogScript script;
+    TFormAudioFileInfo dialog;
+    dialog.OptionsKey = "Software\\Vantle\\AudioFileInfoTest";
+    TM3UData track("", "", "", "", false, "", "44100 Hz - Stereo - 128 kbps", "No MP3 Encoder to use", "", "/m/a.wav", false);
+    const auto chooseFhg = [](TForm& form) {
+        auto& o = dynamic_cast<TFormFhgOptions&>(form);
+        o.rbFraunhofer->setChecked(true);
+        o.rbModeHigh->setChecked(true);
+        SetComboText(o.cbInFormat, QStringLiteral("44100 Hz - Stereo - 172 kbps"));
+        o.FillOutFormats();
+        SetComboText(o.cbOutFormat, QStringLiteral("22050 Hz - Mono - 64 kbps"));
+        test::Click(o.pbOK);
+    };
+    for (const bool ok : {false, true}) {
+        script.OnModalForm = [&](TForm& form) {
+            if (form.objectName() == QLatin1String("TFormFhgOptions")) return chooseFhg(form);
+            auto& f = dynamic_cast<TFormAudioFileInfo&>(form);
+            test::Click(f.pbLameOptions);
+            test::Click(ok ? f.pbOK : f.pbCancel);
+        };
+        dialog.EditRecord(track, false);
+        if (!ok) {
+            EXPECT_EQ(track.GetFormat(), "44100 Hz - Stereo - 128 kbps");
+            EXPECT_EQ(track.GetEncoder(), "No MP3 Encoder to use");
+        } else {
+            EXPECT_EQ(track.GetFormat(), "22050 Hz - Mono - 64 kbps");
+            EXPECT_EQ(track.GetEncoder(), "Fraunhofer MP3 Encoder, High Quality Mode");
+        }
+    }
+}
+
+TEST_F(TrackListTest, BrowsingForATrackFolderCreatesNothing) {
+    DialogScript script;
+    TFormAudioFileInfo dialog;
+    const std::string wanted = dir.File("not/yet/there");
+    script.OnModalForm = [&](TForm& form) {
+        if (auto* folder = dynamic_cast<TFormOutputDestination*>(&form)) return test::Click(folder->pbOK);
+        auto& f = dynamic_cast<TFormAudioFileInfo&>(form);
+        f.dfsPath->setText(Qs(wanted));
+        test::Click(f.pbOpenFile);
+        EXPECT_EQ(Ss(f.dfsPath->text()), wanted);
+        test::Click(f.pbOK);
+    };
+    TM3UData track;
+    dialog.EditRecord(track, false);
+    EXPECT_EQ(track.GetPath(), wanted);
+    EXPECT_FALSE(fs::exists(dir.File("not")));
+}
+
+TEST_F(TrackListTest, SaveAsAsksBeforeItReplacesAndLoadFillsTheList) {
+    DialogScript script;
+    TFormVantShell w;
+    w.AddTrack(dir.File("a.wav"));
+    w.AddTrack(dir.File("b.wav"));
+    const std::string existing = dir.File("lists/session.m3u");
+    fs::create_directories(dir.File("lists"));
+    test::WriteFile(existing, "old");
+
+    script.AnswerFile(std::vector<std::string>{existing});
+    script.AnswerMessage(mrCancel);
+    w.miSaveAs->trigger();
+    ASSERT_EQ(script.messages.size(), 1u);
+    EXPECT_EQ(script.messages[0].text,
+              "The file \"" + existing + "\" already exists\n\rDo you want to replace the file?");
+    EXPECT_EQ(test::ReadFile(existing), "old");
+    EXPECT_EQ(w.SaveFolder, dir.File("lists"));
+
+    script.AnswerFile(std::vector<std::string>{existing});
+    script.AnswerMessage(mrOk);
+    w.miSaveAs->trigger();
+    EXPECT_EQ(w.SessionFile, existing);
+    EXPECT_EQ(test::PlaylistTracks(existing), (std::vector<std::string>{dir.File("a.wav"), dir.File("b.wav")}));
+
+    // Load takes the chosen file, relative entries beside it.
+    const std::string other = dir.File("other/list.m3u");
+    fs::create_directories(dir.File("other"));
+    test::WriteFile(other, "#EXTM3U\r\n#EXTINF:Artist=X\r\nsub/c.wav\r\n/abs/d.wav\r\n");
+    script.AnswerFile(std::vector<std::string>{other});
+    w.miLoad->trigger();
+    EXPECT_EQ(Lines(*w.lbOriginals), (std::vector<std::string>{dir.File("other/sub/c.wav"), "/abs/d.wav"}));
+    EXPECT_EQ(w.lbOriginals->GetData(0)->GetArtist(), "X");
+    EXPECT_EQ(w.SessionFile, other);
+    EXPECT_EQ(w.LoadFolder, dir.File("other"));
+    EXPECT_EQ(script.fileDialogs, (std::vector<std::string>{"Save Session", "Save Session", "Load Session"}));
+}
+
+TEST_F(TrackListTest, SavingAnEmptyListWritesAnEmptyList) {
+    DialogScript script;
+    TFormVantShell w;
+    w.AddTrack(dir.File("a.wav"));
+    w.miSaveClick();
+    EXPECT_EQ(test::PlaylistTracks(w.SessionFile).size(), 1u);
+    w.pbRemoveAllClick();
+    w.miSaveClick();
+    EXPECT_TRUE(FileExists(w.SessionFile));
+    EXPECT_EQ(test::ReadFile(w.SessionFile), "");
+}
+
+TEST_F(TrackListTest, TheAddDialogsFiltersAndDroppedFolders) {
+    DialogScript script;
+    TFormVantShell w;
+    TFileDialog d(TFileDialog::Open);
+    const std::pair<int, const char*> cases[] = {{1, "*.wav"}, {2, "*.mp3"}, {3, "*.wma"}, {4, "*"}};
+    for (const auto& [index, name] : cases) {
+        d.FilterIndex = index;
+        w.OpenDialogTypeChange(d);
+        EXPECT_EQ(d.FileName, name) << index;
+    }
+    // A dropped folder adds its wave files, sorted, from its subfolders too.
+    Wav("drop/b.wav", 10);
+    Wav("drop/A/c.wav", 10);
+    Wav("drop/a.wav", 10);
+    test::WriteFile(dir.File("drop/notes.txt"), "x");
+    QMimeData mime;
+    mime.setUrls({QUrl::fromLocalFile(Qs(dir.File("drop"))), QUrl::fromLocalFile(Qs(dir.File("single.mp3")))});
+    // A drag enters first, as from a file manager.
+    QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(w.lbOriginals->viewport(), &enter);
+    EXPECT_TRUE(enter.isAccepted());
+    QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(w.lbOriginals->viewport(), &drop);
+    EXPECT_TRUE(drop.isAccepted());
+    EXPECT_EQ(Lines(*w.lbOriginals), (std::vector<std::string>{dir.File("drop/a.wav"), dir.File("drop/A/c.wav"),
+                                                               dir.File("drop/b.wav"), dir.File("single.mp3")}));
+}
+
+TEST_F(TrackListTest, FocusOnTheListShowsTheTracksOwnFolder) {
+    DialogScript script;
+    TFormVantShell w;
+    w.SetOutputFolder(dir.File("out"));
+    w.AddTrack(dir.File("a.wav"));
+    w.AddTrack(dir.File("b.wav"));
+    w.lbOriginals->GetData(0)->SetPath("/first/own");
+    w.lbOriginals->SetItemIndex(0);
+    w.lbOriginalsEnter();
+    EXPECT_EQ(Ss(w.lblOutputFolder->text()), dir.File("out"));
+    w.lbOriginals->SetItemIndex(1);
+    w.lbOriginalsEnter();
+    EXPECT_EQ(Ss(w.lblOutputFolder->text()), "");
+    EXPECT_EQ(w.GetOutputFolder(), dir.File("out"));
+}
+
+TEST_F(TrackListTest, TheOutputFolderDialog) {
+    DialogScript script;
+    TFormVantShell w;
+    const std::string existing = dir.File("existing");
+    fs::create_directories(existing);
+    w.SetOutputFolder(existing);
+    w.DialogFolder = dir.Path();
+    // The current output folder wins over the dialog's start folder; Cancel changes nothing.
+    script.OnModalForm = [&](TForm& form) {
+        auto& d = dynamic_cast<TFormOutputDestination&>(form);
+        EXPECT_EQ(d.GetFolder(), existing);
+        d.dfsPath->setText(QStringLiteral("/elsewhere"));
+        test::Click(d.pbCancel);
+    };
+    w.pbSaveFolderClick();
+    EXPECT_EQ(w.GetOutputFolder(), existing);
+    // OK creates a typed folder with its parents and makes it the output folder.
+    const std::string deep = dir.File("new/deep/folder");
+    script.OnModalForm = [&](TForm& form) {
+        auto& d = dynamic_cast<TFormOutputDestination&>(form);
+        d.dfsPath->setText(Qs(deep));
+        test::Click(d.pbOK);
+    };
+    w.pbSaveFolderClick();
+    EXPECT_TRUE(DirectoryExists(deep));
+    EXPECT_EQ(w.GetOutputFolder(), deep);
+    EXPECT_EQ(Ss(w.lblOutputFolder->text()), deep);
+    // An empty folder cannot be created: said so, and taken as typed.
+    script.OnModalForm = [&](TForm& form) {
+        auto& d = dynamic_cast<TFormOutputDestination&>(form);
+        d.dfsPath->clear();
+        test::Click(d.pbOK);
+    };
+    w.pbSaveFolderClick();
+    ASSERT_EQ(script.messages.size(), 1u);
+    EXPECT_EQ(script.messages[0].text, "Unable to create the path \"\".");
+    EXPECT_EQ(w.GetOutputFolder(), "");
+}
+
+TEST_F(TrackListTest, TheFolderListFollowsTheFolder) {
+    TFormOutputDestination d;
+    fs::create_directories(dir.File("a/b"));
+    fs::create_directories(dir.File("a/c"));
+    d.SetFolder(dir.File("a"));
+    EXPECT_EQ(d.lbSelectPath->Directory(), dir.File("a"));
+    QStringList shown;
+    for (int i = 0; i < d.lbSelectPath->count(); ++i) shown << d.lbSelectPath->item(i)->text().trimmed();
+    ASSERT_GE(shown.size(), 3);
+    EXPECT_EQ(shown.mid(shown.size() - 3), QStringList({QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")}))
+        << Ss(shown.join(QLatin1Char('|')));
+    // Entering a subfolder puts it in the edit.
+    emit d.lbSelectPath->itemActivated(d.lbSelectPath->item(d.lbSelectPath->count() - 1));
+    EXPECT_EQ(d.GetFolder(), dir.File("a/c"));
+}
+
+}  // namespace
+}  // namespace vac
