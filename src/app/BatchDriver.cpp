@@ -12,6 +12,7 @@
 #include "platform/MainQueue.h"
 #include "support/ConfigStore.h"
 #include "support/ui/VLButton.h"
+#include "tracklist/M3UPlaylist.h"
 #include "tracklist/ui/M3UListBox.h"
 #include "ui/Dialogs.h"
 
@@ -101,7 +102,10 @@ void TFormVantShell::BatchDone() {
     PlaylistPath = PlaylistPathFor(playlistFolder_);
     if (!StopRequested && lbConvertedFiles->Count() > 0) {
         try {
-            lbConvertedFiles->SaveToFile(PlaylistPath);
+            // The playlist carries what the playlist options ask for.
+            TM3UPlaylistOptions options;
+            options.Load(SettingsKey);
+            SavePlaylist(lbConvertedFiles->List(), PlaylistPath, options);
         } catch (const Exception& e) {
             failures_.push_back("The playlist " + PlaylistPath + " could not be written: " + e.Message());
         }

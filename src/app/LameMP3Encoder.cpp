@@ -21,19 +21,25 @@
 #include <QVBoxLayout>
 
 #include "app/About.h"
+#include "app/ExtCmdProcess.h"
+#include "app/ExternalBatchRun.h"
 #include "app/Progress.h"
 #include "app/vlhhctrl.h"
 #include "encoders/ui/DownloadLameEnc.h"
 #include "encoders/ui/FhgOptions.h"
+#include "external/ui/ExtMP3Encoder.h"
 #include "engine/MMHTimer.h"
 #include "platform/FileSystem.h"
 #include "platform/Registry.h"
 #include "support/ConfigStore.h"
 #include "support/StringFunc.h"
 #include "support/ui/OutputDestination.h"
+#include "support/ui/SelectFont.h"
 #include "support/ui/VLButton.h"
 #include "tags/ui/AudioFileInfo.h"
+#include "tags/ui/DataId3Tag.h"
 #include "tracklist/ui/M3UListBox.h"
+#include "tracklist/ui/M3UOptions.h"
 #include "ui/Dialogs.h"
 
 namespace vac {
@@ -42,10 +48,6 @@ namespace {
 
 constexpr int kMinWidth = 569;
 constexpr int kMinHeight = 210;
-
-// Colours are stored as the classic 0x00BBGGRR value.
-int ToColorRef(const QColor& c) { return c.red() | (c.green() << 8) | (c.blue() << 16); }
-QColor FromColorRef(int v) { return QColor(v & 0xFF, (v >> 8) & 0xFF, (v >> 16) & 0xFF); }
 
 std::string RegText(const char* name, const std::string& def) {
     return ReadRegValue(HKEY_CURRENT_USER, SettingsKey, name, Variant(def)).AsString();
@@ -195,6 +197,8 @@ void TFormVantShell::BuildMenu() {
 
     QMenu* edit = MainMenu1->addMenu(QStringLiteral("&Edit"));
     miEditM3UInfo = item(edit, "miEditM3UInfo", "&Audio File Options", {}, [this] { lbOriginalsDblClick(); });
+    miId3Tag = item(edit, "miId3Tag", "&ID3 Tag of an MP3 File...", QKeySequence(Qt::CTRL | Qt::Key_I),
+                    [this] { miId3TagClick(); });
     miAdd = item(edit, "miAdd", "A&dd", QKeySequence(Qt::CTRL | Qt::Key_A), [this] { pbFolderClick(); });
     miEncode = item(edit, "miEncode", "&Encode", QKeySequence(Qt::CTRL | Qt::Key_R), [this] { pbConvertClick(); });
     miRemove = item(edit, "miRemove", "&Remove", QKeySequence(Qt::Key_Delete), [this] { miRemoveClick(); });
@@ -206,8 +210,8 @@ void TFormVantShell::BuildMenu() {
                                    QKeySequence(Qt::CTRL | Qt::Key_E), [this] { ExternalEncoderDecoder1Click(); });
     miLameOptions = item(opts, "miLameOptions", "&MP3 Options", QKeySequence(Qt::CTRL | Qt::Key_M),
                          [this] { pbLameOptionsClick(); });
-    miM3UOptions = item(opts, "miM3UOptions", "M3&U Options", QKeySequence(Qt::CTRL | Qt::Key_U), [] {});
-    miM3UOptions->setVisible(false);
+    miM3UOptions = item(opts, "miM3UOptions", "M3&U Options", QKeySequence(Qt::CTRL | Qt::Key_U),
+                        [this] { miM3UOptionsClick(); });
     miOutputFolder = item(opts, "miOutputFolder", "&Output Folder", QKeySequence(Qt::CTRL | Qt::Key_0),
                           [this] { pbSaveFolderClick(); });
     miFont = item(opts, "miFont", "&Font", QKeySequence(Qt::CTRL | Qt::Key_F), [this] { miFontClick(); });
@@ -381,10 +385,10 @@ void TFormVantShell::SaveSettings() {
         Put("Height", Variant(r.height()));
         Put("SessionFile", Variant(SessionFile));
         const TFont font = lbOriginals->ListFont();
-        Put("FontColor", Variant(ToColorRef(font.color)));
+        Put("FontColor", Variant(static_cast<int>(ToColorRef(font.color))));
         Put("FontName", Variant(Ss(font.font.family())));
         Put("lbOriginals.Font.Style", Variant(font.font.bold() ? "Bold" : "Normal"));
-        Put("lbOriginals.Color", Variant(ToColorRef(lbOriginals->ListColor())));
+        Put("lbOriginals.Color", Variant(static_cast<int>(ToColorRef(lbOriginals->ListColor()))));
         Put("OutDirectory", Variant(DialogFolder));
         Put("LoadDirectory", Variant(LoadFolder));
         Put("AddDirectory", Variant(AddFolder));
@@ -407,8 +411,8 @@ void TFormVantShell::LoadSettings() {
         KeepOnScreen();
         SessionFile = RegText("SessionFile", SessionFile);
         TFont font = lbOriginals->ListFont();
-        font.color = FromColorRef(RegInt("FontColor", ToColorRef(font.color)));
-        font.font.setFamily(Qs(RegText("FontName", Ss(font.font.family()))));
+        font.color = FromColorRef(static_cast<std::uint32_t>(RegInt("FontColor", static_cast<int>(ToColorRef(font.color)))));
+        font.font.setFamily(ResolveFontFamily(Qs(RegText("FontName", Ss(font.font.family())))));
         const std::string style = RegText("lbOriginals.Font.Style", "Normal");
         DialogFolder = RegText("OutDirectory", DialogFolder);
         LoadFolder = RegText("LoadDirectory", LoadFolder);
@@ -418,7 +422,7 @@ void TFormVantShell::LoadSettings() {
         miHideToolbar->setChecked(hide);
         tbSpeedButtons->setVisible(!hide);
         font.font.setBold(style == "Bold");
-        const QColor back = FromColorRef(RegInt("lbOriginals.Color", ToColorRef(lbOriginals->ListColor())));
+        const QColor back = FromColorRef(static_cast<std::uint32_t>(RegInt("lbOriginals.Color", static_cast<int>(ToColorRef(lbOriginals->ListColor())))));
         lbOriginals->SetListFont(font, back);
         ApplicationHelpFile() = RegText("HelpFile", ApplicationHelpFile());
         lbOriginals->LoadFromFile(SessionFile);
@@ -502,14 +506,53 @@ void TFormVantShell::pbHelpClick() { TVLHHCtrl::ShowTopic(this, ApplicationHelpF
 void TFormVantShell::sbHomepageClick() { TVLHHCtrl::ShowTopic(this, ApplicationHelpFile() + help::kWelcome); }
 void TFormVantShell::sbMailClick() { TVLHHCtrl::ShowTopic(this, ApplicationHelpFile() + help::kButtons); }
 
-void TFormVantShell::NotAvailable(const std::string& what) {
-    MessageDlg(what + " is not available yet.", mtInformation, mbOK);
+void TFormVantShell::miFontClick() {
+    TFormSelectFont dialog(this, help::kFontBackground);
+    dialog.ShowSettings(lbOriginals->ListFont(), lbOriginals->ListColor());
+    CenterOver(&dialog);
+    if (!dialog.Execute()) return;
+    TFont font = lbOriginals->ListFont();
+    QColor color = lbOriginals->ListColor();
+    dialog.ReadSettings(font, color);
+    ApplyListFont(font, color);
 }
 
-void TFormVantShell::miFontClick() { NotAvailable("The font and colour settings"); }
-void TFormVantShell::ExternalEncoderDecoder1Click() { NotAvailable("The external encoder settings"); }
-void TFormVantShell::pbToExternalEncoderClick() { NotAvailable("Encoding with an external encoder"); }
+void TFormVantShell::miM3UOptionsClick() { EditM3UOptions(this, SettingsKey); }
 
+void TFormVantShell::miId3TagClick() { EditTagOfChosenFile(this); }
+
+void TFormVantShell::ExternalEncoderDecoder1Click() {
+    TFormExtMP3Encoder dialog(this, ExternalEncoderKey);
+    dialog.ApplyFont(lbOriginals->ListFont(), lbOriginals->ListColor());
+    CenterOver(&dialog);
+    if (dialog.Execute()) dialog.StoreDefinitions(ExternalEncoderKey);
+}
+
+void TFormVantShell::pbToExternalEncoderClick() {
+    if (runner_.Running() || (externalRun_ && externalRun_->Running())) return;
+    TExternalBatchRequest request;
+    std::vector<quint64> ids;
+    for (int i = 0; i < lbOriginals->Count(); ++i) {
+        request.Tracks.push_back({lbOriginals->GetLine(i), lbOriginals->GetData(i)->GetPath()});
+        ids.push_back(lbOriginals->IdAt(i));
+    }
+    request.DisplayedOutputFolder = Ss(lblOutputFolder->text());
+    request.ListFont = lbOriginals->ListFont();
+    request.ListColor = lbOriginals->ListColor();
+    // Rows move as converted tracks leave: each is found by its id.
+    request.OnTrackConverted = [this, ids](std::size_t index) {
+        if (index >= ids.size()) return;
+        if (const int row = lbOriginals->IndexOfId(ids[index]); row >= 0) DeleteTrack(row);
+    };
+    request.OnBatchDone = [this](const std::vector<TExternalFailure>&, bool) {
+        try {
+            lbOriginals->SaveToFile(SessionFile);
+        } catch (const Exception&) {
+            // the list is saved again when the window closes
+        }
+    };
+    externalRun_ = RunExternalBatch(this, std::move(request));
+}
 
 bool TFormVantShell::eventFilter(QObject* watched, QEvent* event) {
     if ((watched == lbOriginals || watched == lbConvertedFiles) && event->type() == QEvent::FocusIn)

@@ -3,6 +3,7 @@
 // menu, tool bar and button panel, and the settings kept under SettingsKey.
 // The window and its settings, the batch driver and the track list commands
 // live in three .cpp files of this one class.
+#include <QPointer>
 #include <QRect>
 #include <cstdint>
 #include <memory>
@@ -29,6 +30,7 @@ class TFormAudioFileInfo;
 class TFormFhgOptions;
 class TFormOutputDestination;
 class TFormProgress;
+class TExternalBatchRun;
 class TM3uListBox;
 class TMMHiTimer;
 class TVLButton;
@@ -69,6 +71,8 @@ public:
     virtual void miFontClick();
     virtual void ExternalEncoderDecoder1Click();
     virtual void pbToExternalEncoderClick();
+    virtual void miM3UOptionsClick();
+    virtual void miId3TagClick();
     virtual void pbDecodeClick() {}
     virtual void mExitClick() { Close(); }
 
@@ -128,6 +132,7 @@ public:
     QAction* ExternalEncoderDecoder1;
     QAction* miLameOptions;
     QAction* miM3UOptions;
+    QAction* miId3Tag;
     QAction* miOutputFolder;
     QAction* miFont;
     QAction* miHideToolbar;
@@ -170,7 +175,6 @@ private:
     void BuildToolBar();
     void BuildPanels();
     void FirstRun();
-    void NotAvailable(const std::string& what);
     void KeepOnScreen();
     void CenterOver(QWidget* dialog) const;
     BatchOptions OptionsForBatch();
@@ -188,6 +192,7 @@ private:
     TFormProgress* progress_ = nullptr;
     std::unique_ptr<TMMHiTimer> HiTimer;
     BatchRunner runner_;
+    QPointer<TExternalBatchRun> externalRun_;  // the external batch, while it lives
     std::vector<quint64> batchIds_;       // the list items of the running batch, by runner index
     std::vector<std::string> failures_;   // "file: reason" of the batch's failed tracks
     std::vector<std::string> warnings_;   // "file: warning" of tracks converted with one

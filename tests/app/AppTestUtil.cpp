@@ -1,5 +1,6 @@
 #include "AppTestUtil.h"
 
+#include <filesystem>
 #include <sstream>
 
 namespace vac::test {
@@ -11,7 +12,10 @@ std::vector<std::string> PlaylistTracks(const std::string& file) {
     std::string line;
     while (std::getline(in, line)) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (!line.empty() && line[0] != '#') out.push_back(line);
+        if (line.empty() || line[0] == '#') continue;
+        // A relative line is relative to the playlist's folder, as a player reads it.
+        if (line[0] != '/') line = std::filesystem::path(file).parent_path().string() + "/" + line;
+        out.push_back(std::filesystem::path(line).lexically_normal().string());
     }
     return out;
 }

@@ -55,7 +55,8 @@ protected:
     ScopedEnv machine{"VAC_MACHINE_DIR", std::string(VAC_TEST_BIN_DIR) + "/../etc/vantle-audio-converter"};
 };
 
-// The track lines of a playlist file (every line that is not a "#" line).
+// The track lines of a playlist file (every line that is not a "#" line), as
+// paths a player finds: relative lines taken from the playlist's folder.
 std::vector<std::string> PlaylistTracks(const std::string& file);
 
 }  // namespace vac::test

@@ -1,6 +1,7 @@
 // The window program as a person meets it: first session, settings across
 // restarts, the tool bar, the first-run question.
 #include <QAction>
+#include <QComboBox>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QToolBar>
@@ -11,6 +12,7 @@
 #include "encoders/ui/FhgOptions.h"
 #include "platform/Registry.h"
 #include "support/StringFunc.h"
+#include "support/ui/VLButton.h"
 #include "tags/MPEGAudio.h"
 
 namespace vac {
@@ -82,6 +84,35 @@ TEST_F(MainWindowTest, FirstSession) {
         EXPECT_TRUE(FileExists(w.SessionFile));
         EXPECT_EQ(test::ReadFile(w.SessionFile), "");
     }
+}
+
+TEST_F(MainWindowTest, FontPlaylistTagAndExternalCommandsOpenTheirWindows) {
+    MarkInstalled();
+    DialogScript script;
+    TFormVantShell w;
+    // The font command: Bold chosen and OK pressed reaches the list and is kept at close.
+    script.OnModalForm = [](TForm& f) {
+        auto* style = f.findChild<QComboBox*>(QStringLiteral("cbStyles"));
+        ASSERT_NE(style, nullptr);
+        style->setCurrentIndex(1);
+        emit style->activated(1);
+        auto* ok = f.findChild<TVLButton*>(QStringLiteral("pbOK"));
+        ASSERT_NE(ok, nullptr);
+        ok->click();
+    };
+    w.miFont->trigger();
+    EXPECT_TRUE(w.lbOriginals->ListFont().font.bold());
+    // The others open and, cancelled, change nothing.
+    script.OnModalForm = nullptr;
+    script.AnswerFile(std::nullopt);  // no MP3 file chosen for the tag window
+    w.miM3UOptions->trigger();
+    w.ExternalEncoderDecoder1->trigger();
+    w.miId3Tag->trigger();
+    EXPECT_TRUE(w.miM3UOptions->isVisible());
+    EXPECT_EQ(script.modalForms,
+              (std::vector<std::string>{"TFormSelectFont", "TFormM3UOptions", "TFormExtMP3Encoder"}));
+    EXPECT_EQ(script.fileDialogs.size(), 1u);
+    EXPECT_TRUE(script.messages.empty());
 }
 
 TEST_F(MainWindowTest, SettingsComeBackAfterARestart) {

@@ -20,6 +20,8 @@ public:
     explicit TM3uListBox(QWidget* parent = nullptr);
 
     int Count() const { return list_.Count(); }
+    // The tracks as a list file holds them.
+    const TM3UList& List() const { return list_; }
     // The record at the index, owned by the list; EListError outside 0..Count-1.
     TM3UData* GetData(int index) const { return list_.GetData(index); }
     const std::string& GetLine(int index) const { return list_.GetLine(index); }
