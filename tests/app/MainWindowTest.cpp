@@ -10,6 +10,7 @@
 #include "UiTestUtil.h"
 #include "app/Progress.h"
 #include "encoders/ui/FhgOptions.h"
+#include "external/ui/ExtMP3Encoder.h"
 #include "platform/Registry.h"
 #include "support/StringFunc.h"
 #include "support/ui/VLButton.h"
@@ -112,6 +113,31 @@ TEST_F(MainWindowTest, FontPlaylistTagAndExternalCommandsOpenTheirWindows) {
     EXPECT_EQ(script.modalForms,
               (std::vector<std::string>{"TFormSelectFont", "TFormM3UOptions", "TFormExtMP3Encoder"}));
     EXPECT_EQ(script.fileDialogs.size(), 1u);
+    EXPECT_TRUE(script.messages.empty());
+}
+
+TEST_F(MainWindowTest, TheExternalEncoderButtonConvertsTheListAndEmptiesIt) {
+    MarkInstalled();
+    DialogScript script;
+    test::ScopedEnv cache{"XDG_CACHE_HOME", dir.File("cache")};
+    TFormVantShell w;
+    const std::string out = dir.File("ext");
+    std::filesystem::create_directories(out);
+    w.SetOutputFolder(out);
+    for (const char* name : {"one.wav", "two.wav", "three.wav"}) w.AddTrack(Wav(name, 4410));
+    // vantle-encode itself plays the external encoder.
+    script.OnModalForm = [&](TForm& form) {
+        auto* d = dynamic_cast<TFormExtMP3Encoder*>(&form);
+        ASSERT_NE(d, nullptr);
+        d->dfsName->setEditText(QStringLiteral("vantle-encode"));
+        d->dfsProgram->setEditText(Qs(std::string(VAC_TEST_BIN_DIR) + "/vantle-encode"));
+        d->dfsArguments->setEditText(Qs("-o " + out + " $1"));
+        d->dfsFileExtension->setEditText(QStringLiteral("mp3"));
+        test::Click(d->pbOK);
+    };
+    w.pbToExternalEncoder->click();
+    ASSERT_TRUE(ProcessMessagesUntil([&] { return w.lbOriginals->Count() == 0; }, std::chrono::seconds(60)));
+    for (const char* name : {"one.mp3", "two.mp3", "three.mp3"}) EXPECT_TRUE(FileExists(out + "/" + name)) << name;
     EXPECT_TRUE(script.messages.empty());
 }
 
