@@ -60,10 +60,7 @@ TFormAbout::TFormAbout(QWidget* owner) : TForm(owner) {
     layout->addLayout(buttons);
     layout->setSizeConstraint(QLayout::SetFixedSize);
     connect(pbOK, &TVLButton::clicked, this, [this] {
-        if (Modal())
-            SetModalResult(mrOk);
-        else
-            Close();
+        Finish(mrOk);
     });
 }
 

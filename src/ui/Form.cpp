@@ -63,6 +63,13 @@ void TForm::SetModalResult(int result) {
     }
 }
 
+void TForm::Finish(int result) {
+    if (Modal())
+        SetModalResult(result);
+    else
+        Close();
+}
+
 void TForm::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     if (!event->spontaneous()) FormActivate();

@@ -27,6 +27,9 @@ public:
     // A non-zero result ends a modal run.
     void SetModalResult(int result);
     bool Modal() const { return loop_ != nullptr; }
+    // What an OK or Cancel button does: ends a modal run with `result`, or
+    // closes a form shown without one.
+    void Finish(int result);
 
     // Escape closes the form (as Cancel) when set; dialogs keep the default.
     void SetCloseOnEscape(bool on) { closeOnEscape_ = on; }

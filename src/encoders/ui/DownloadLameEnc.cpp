@@ -85,10 +85,7 @@ TFormDownloadLameEnc::TFormDownloadLameEnc(QWidget* owner, const std::string& de
     SetDefaultButton(pbClose);
     connect(pbOpenFolder, &TVLButton::clicked, this, [this] { lblLinkClick(); });
     connect(pbClose, &TVLButton::clicked, this, [this] {
-        if (Modal())
-            SetModalResult(mrOk);
-        else
-            Close();
+        Finish(mrOk);
     });
 }
 

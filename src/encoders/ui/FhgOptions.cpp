@@ -209,18 +209,12 @@ void TFormFhgOptions::pbOKClick() {
     BE_CONFIG config = BeConfigZero();
     ReadSettings(config);
     StoreSettings(config);
-    if (Modal())
-        SetModalResult(mrOk);
-    else
-        Close();
+    Finish(mrOk);
 }
 
 void TFormFhgOptions::pbCancelClick() {
     ok_ = false;
-    if (Modal())
-        SetModalResult(mrCancel);
-    else
-        Close();
+    Finish(mrCancel);
 }
 
 void TFormFhgOptions::pbHelpClick() { ShowTopic(this, ApplicationHelpFile() + "::/MP3Options.htm"); }

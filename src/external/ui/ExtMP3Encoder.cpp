@@ -307,10 +307,7 @@ bool TFormExtMP3Encoder::Execute() {
 }
 
 void TFormExtMP3Encoder::CloseWith(int result) {
-    if (Modal())
-        SetModalResult(result);
-    else
-        Close();
+    Finish(result);
 }
 
 void TFormExtMP3Encoder::pbNewClick() {

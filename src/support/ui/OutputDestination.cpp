@@ -233,18 +233,12 @@ void TFormOutputDestination::pbCreateFolderClick() {
 void TFormOutputDestination::pbOKClick() {
     confirmed_ = true;
     if (CreateOnOK) pbCreateFolderClick();
-    if (Modal())
-        SetModalResult(mrOk);
-    else
-        Close();
+    Finish(mrOk);
 }
 
 void TFormOutputDestination::pbCancelClick() {
     confirmed_ = false;
-    if (Modal())
-        SetModalResult(mrCancel);
-    else
-        Close();
+    Finish(mrCancel);
 }
 
 void TFormOutputDestination::pbHelpClick() {

@@ -298,18 +298,12 @@ void TFormSelectFont::pbOKClick() {
         return;
     }
     confirmed_ = true;
-    if (Modal())
-        SetModalResult(mrOk);
-    else
-        Close();
+    Finish(mrOk);
 }
 
 void TFormSelectFont::pbCancelClick() {
     confirmed_ = false;
-    if (Modal())
-        SetModalResult(mrCancel);
-    else
-        Close();
+    Finish(mrCancel);
 }
 
 void TFormSelectFont::pbHelpClick() { ShowTopic(this, HelpFile() + helpTopic_); }

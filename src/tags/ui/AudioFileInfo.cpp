@@ -205,18 +205,12 @@ void TFormAudioFileInfo::ApplyFont(const TFont& font, const QColor& color) {
 
 void TFormAudioFileInfo::pbOKClick() {
     ok_ = true;
-    if (Modal())
-        SetModalResult(mrOk);
-    else
-        Close();
+    Finish(mrOk);
 }
 
 void TFormAudioFileInfo::pbCancelClick() {
     ok_ = false;
-    if (Modal())
-        SetModalResult(mrCancel);
-    else
-        Close();
+    Finish(mrCancel);
 }
 
 void TFormAudioFileInfo::pbHelpClick() { ShowTopic(this, ApplicationHelpFile() + "::/audio_file_options.htm"); }

@@ -261,18 +261,12 @@ void TFromDataId3Tag::pbOKClick() {
         SetResult(false);
         return;
     }
-    if (Modal())
-        SetModalResult(mrOk);
-    else
-        Close();
+    Finish(mrOk);
 }
 
 void TFromDataId3Tag::pbCancelClick() {
     SetResult(false);
-    if (Modal())
-        SetModalResult(mrCancel);
-    else
-        Close();
+    Finish(mrCancel);
 }
 
 void TFromDataId3Tag::pbHelpClick() { ShowTopic(this, HelpFile() + kTopic); }

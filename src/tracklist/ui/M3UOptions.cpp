@@ -200,18 +200,12 @@ void TFormM3UOptions::GetHelpTopic(int, std::string& topic) { topic = kTopic; }
 
 void TFormM3UOptions::pbOKClick() {
     result_ = true;
-    if (Modal())
-        SetModalResult(mrOk);
-    else
-        Close();
+    Finish(mrOk);
 }
 
 void TFormM3UOptions::pbCancelClick() {
     result_ = false;
-    if (Modal())
-        SetModalResult(mrCancel);
-    else
-        Close();
+    Finish(mrCancel);
 }
 
 void TFormM3UOptions::pbHelpClick() { ShowTopic(this, HelpFile() + kTopic); }
