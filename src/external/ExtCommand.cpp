@@ -132,19 +132,6 @@ std::string Substitute(const std::string& arguments, const std::string& first, c
     throw EInOutError(std::string(what) + " " + Quoted(path) + ": " + std::strerror(error), error);
 }
 
-bool WriteAll(int fd, const std::string& data) {
-    std::size_t done = 0;
-    while (done < data.size()) {
-        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            if (n == 0) errno = EIO;
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
 
 std::string HomeFolder() {
     if (const char* home = std::getenv("HOME"); home && *home) return home;

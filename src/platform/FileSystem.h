@@ -10,6 +10,9 @@ bool DirectoryExists(const std::string& path);  // a folder exists
 // Creates `path` and any missing parents; true when the folder exists afterwards.
 bool ForceDirectories(const std::string& path);
 bool DeleteFile(const std::string& path);
+// Writes all of `data` to `fd`, again after an interruption; false (errno
+// set) when the write fails.
+bool WriteAll(int fd, const std::string& data);
 // Bytes available to this user on the volume holding `path` (or its nearest
 // existing parent); -1 when unknown.
 std::int64_t DiskFree(const std::string& path);

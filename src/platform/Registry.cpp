@@ -719,18 +719,6 @@ std::shared_ptr<const RegistryHive> LoadHive(const std::string& path) {
     return hive;
 }
 
-bool WriteAll(int fd, const std::string& data) {
-    std::size_t done = 0;
-    while (done < data.size()) {
-        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
 
 // Replaces `path` with `data`: temp file beside it, fsync, rename, fsync the
 // folder. `id` is what the new file is.

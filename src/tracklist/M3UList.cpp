@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "platform/Exceptions.h"
+#include "platform/FileSystem.h"
 #include "support/StringFunc.h"
 
 namespace vac {
@@ -35,19 +36,6 @@ std::string Quoted(const std::string& fileName) { return "\"" + fileName + "\"";
     throw EInOutError(std::string(what) + " " + Quoted(fileName) + ": " + std::strerror(error), error);
 }
 
-bool WriteAll(int fd, const std::string& data) {
-    std::size_t done = 0;
-    while (done < data.size()) {
-        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            if (n == 0) errno = EIO;
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
 
 // Replaces `fileName` with `data` through a temp file beside it, so the old
 // file stays whole until the new one is complete.
