@@ -38,16 +38,6 @@ QComboBox* EditableBox(QWidget* parent, const char* name) {
     return box;
 }
 
-TVLButton* DialogButton(QWidget* parent, const char* name, const char* caption, QStyle::StandardPixmap icon,
-                        const char* hint) {
-    auto* b = Named(new TVLButton(parent), name);
-    b->setText(QString::fromUtf8(caption));
-    b->SetPicture(parent->style()->standardIcon(icon));
-    b->SetHint(QString::fromUtf8(hint));
-    b->setMinimumWidth(92);
-    return b;
-}
-
 int RegInt(const std::string& key, const char* name, int def) {
     return ReadRegValue(HKEY_CURRENT_USER, key, name, Variant(def)).AsInt();
 }
@@ -146,9 +136,9 @@ TFormFhgOptions::TFormFhgOptions(QWidget* owner, std::string registryKey)
     advanced->setColumnStretch(0, 1);
     advanced->setColumnStretch(1, 1);
 
-    pbOK = DialogButton(this, "pbOK", "OK", QStyle::SP_DialogOkButton, "Keep these settings");
-    pbCancel = DialogButton(this, "pbCancel", "Cancel", QStyle::SP_DialogCancelButton, "Forget the changes");
-    pbHelp = DialogButton(this, "pbHelp", "Help", QStyle::SP_DialogHelpButton, "Help on the encoder options");
+    pbOK = MakeDialogButton(this, "pbOK", "OK", QStyle::SP_DialogOkButton, "Keep these settings");
+    pbCancel = MakeDialogButton(this, "pbCancel", "Cancel", QStyle::SP_DialogCancelButton, "Forget the changes");
+    pbHelp = MakeDialogButton(this, "pbHelp", "Help", QStyle::SP_DialogHelpButton, "Help on the encoder options");
     auto* buttons = new QHBoxLayout;
     buttons->addStretch();
     buttons->addWidget(pbOK);

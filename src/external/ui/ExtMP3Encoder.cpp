@@ -40,14 +40,6 @@ QLabel* BoxLabel(QWidget* parent, const char* name, const char* caption, QWidget
     return l;
 }
 
-TVLButton* DialogButton(QWidget* parent, const char* name, const char* caption, QStyle::StandardPixmap icon) {
-    auto* b = Named(new TVLButton(parent), name);
-    b->setText(QString::fromUtf8(caption));
-    b->SetPicture(parent->style()->standardIcon(icon));
-    b->setMinimumWidth(92);
-    return b;
-}
-
 std::string RegText(const std::string& key, const char* name, const std::string& def) {
     return ReadRegValue(HKEY_CURRENT_USER, key, name, Variant(def)).AsString();
 }
@@ -77,12 +69,12 @@ TFormExtMP3Encoder::TFormExtMP3Encoder(QWidget* owner, const std::string& key) :
     lblArguments = BoxLabel(this, "lblArguments", "&Arguments", dfsArguments);
     lblFileExtension = BoxLabel(this, "lblFileExtension", "File &Extension...........", dfsFileExtension);
 
-    pbNew = DialogButton(this, "pbNew", "&New", QStyle::SP_FileIcon);
-    pbBrowse = DialogButton(this, "pbBrowse", "&Browse...", QStyle::SP_DirOpenIcon);
-    pbSave = DialogButton(this, "pbSave", "&Save", QStyle::SP_DialogSaveButton);
-    pbOK = DialogButton(this, "pbOK", "OK", QStyle::SP_DialogOkButton);
-    pbCancel = DialogButton(this, "pbCancel", "Cancel", QStyle::SP_DialogCancelButton);
-    pbHelp = DialogButton(this, "pbHelp", "Help", QStyle::SP_DialogHelpButton);
+    pbNew = MakeDialogButton(this, "pbNew", "&New", QStyle::SP_FileIcon);
+    pbBrowse = MakeDialogButton(this, "pbBrowse", "&Browse...", QStyle::SP_DirOpenIcon);
+    pbSave = MakeDialogButton(this, "pbSave", "&Save", QStyle::SP_DialogSaveButton);
+    pbOK = MakeDialogButton(this, "pbOK", "OK", QStyle::SP_DialogOkButton);
+    pbCancel = MakeDialogButton(this, "pbCancel", "Cancel", QStyle::SP_DialogCancelButton);
+    pbHelp = MakeDialogButton(this, "pbHelp", "Help", QStyle::SP_DialogHelpButton);
 
     gbRunMode = Named(new QGroupBox(QStringLiteral("How to show encoder Windows"), this), "gbRunMode");
     rbBackground = Named(new QRadioButton(QStringLiteral("Back&ground"), gbRunMode), "rbBackground");

@@ -23,16 +23,6 @@ namespace {
 
 constexpr int kDirRole = Qt::UserRole + 1;
 
-TVLButton* Button(QWidget* parent, const char* name, const char* caption, QStyle::StandardPixmap icon,
-                  const char* hint) {
-    auto* b = Named(new TVLButton(parent), name);
-    b->setText(QString::fromUtf8(caption));
-    b->SetPicture(parent->style()->standardIcon(icon));
-    b->SetHint(QString::fromUtf8(hint));
-    b->setMinimumWidth(110);
-    return b;
-}
-
 // Lime on black, as the track list.
 void ListLook(QWidget* w, const QFont& font, const QColor& text, const QColor& back) {
     w->setFont(font);
@@ -121,11 +111,13 @@ TFormOutputDestination::TFormOutputDestination(QWidget* owner) : TForm(owner) {
     lbSelectPath->setAccessibleName(QStringLiteral("Folders"));
     cbDrives = Named(new QComboBox(Panel2), "cbDrives");
     cbDrives->setAccessibleName(QStringLiteral("Volumes"));
-    pbCreateFolder = Button(Panel1, "pbCreateFolder", "Create &Folder", QStyle::SP_FileDialogNewFolder,
-                            "Create the folder with its parents");
-    pbOK = Button(Panel1, "pbOK", "OK", QStyle::SP_DialogOkButton, "Use this folder");
-    pbCancel = Button(Panel1, "pbCancel", "Cancel", QStyle::SP_DialogCancelButton, "Keep the output folder");
-    pbHelp = Button(Panel1, "pbHelp", "Help", QStyle::SP_DialogHelpButton, "Help on the output folder");
+    constexpr int kWidth = 110;
+    pbCreateFolder = MakeDialogButton(Panel1, "pbCreateFolder", "Create &Folder", QStyle::SP_FileDialogNewFolder,
+                                      "Create the folder with its parents", kWidth);
+    pbOK = MakeDialogButton(Panel1, "pbOK", "OK", QStyle::SP_DialogOkButton, "Use this folder", kWidth);
+    pbCancel = MakeDialogButton(Panel1, "pbCancel", "Cancel", QStyle::SP_DialogCancelButton, "Keep the output folder",
+                                kWidth);
+    pbHelp = MakeDialogButton(Panel1, "pbHelp", "Help", QStyle::SP_DialogHelpButton, "Help on the output folder", kWidth);
 
     auto* left = new QVBoxLayout(Panel2);
     left->addWidget(dfsPath);

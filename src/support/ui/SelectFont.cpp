@@ -30,16 +30,6 @@ QLabel* BoldLabel(QWidget* parent, const char* name, const char* caption) {
     return l;
 }
 
-TVLButton* DialogButton(QWidget* parent, const char* name, const char* caption, QStyle::StandardPixmap icon,
-                        const char* hint) {
-    auto* b = Named(new TVLButton(parent), name);
-    b->setText(QString::fromUtf8(caption));
-    b->SetPicture(parent->style()->standardIcon(icon));
-    b->SetHint(QString::fromUtf8(hint));
-    b->setFixedWidth(90);
-    return b;
-}
-
 QToolButton* ColorPanel(QWidget* parent, const char* name, const char* hint) {
     auto* b = Named(new QToolButton(parent), name);
     b->setFixedSize(20, 20);
@@ -178,9 +168,9 @@ TFormSelectFont::TFormSelectFont(QWidget* owner, std::string helpTopic)
     panel->addLayout(choices);
     panel->addWidget(Panel2);
 
-    pbOK = DialogButton(this, "pbOK", "OK", QStyle::SP_DialogOkButton, "Use this font and these colours");
-    pbCancel = DialogButton(this, "pbCancel", "Cancel", QStyle::SP_DialogCancelButton, "Keep the list as it is");
-    pbHelp = DialogButton(this, "pbHelp", "Help", QStyle::SP_DialogHelpButton, "Help on the font and colours");
+    pbOK = MakeDialogButton(this, "pbOK", "OK", QStyle::SP_DialogOkButton, "Use this font and these colours");
+    pbCancel = MakeDialogButton(this, "pbCancel", "Cancel", QStyle::SP_DialogCancelButton, "Keep the list as it is");
+    pbHelp = MakeDialogButton(this, "pbHelp", "Help", QStyle::SP_DialogHelpButton, "Help on the font and colours");
     auto* buttons = new QHBoxLayout;
     buttons->addStretch();
     buttons->addWidget(pbOK);

@@ -5,6 +5,8 @@
 #include <QStyleOptionFocusRect>
 #include <QStylePainter>
 
+#include "ui/Form.h"
+
 namespace vac {
 
 TVLButton::TVLButton(QWidget* parent) : QAbstractButton(parent) {
@@ -74,6 +76,16 @@ void TVLButton::paintEvent(QPaintEvent*) {
     option.icon = icon();
     option.iconSize = iconSize();
     p.drawControl(QStyle::CE_PushButton, option);
+}
+
+TVLButton* MakeDialogButton(QWidget* parent, const char* name, const char* caption, QStyle::StandardPixmap icon,
+                            const char* hint, int minWidth) {
+    auto* b = Named(new TVLButton(parent), name);
+    b->setText(QString::fromUtf8(caption));
+    b->SetPicture(parent->style()->standardIcon(icon));
+    if (hint) b->SetHint(QString::fromUtf8(hint));
+    b->setMinimumWidth(minWidth);
+    return b;
 }
 
 }  // namespace vac

@@ -5,6 +5,7 @@
 // and its accessible name.
 #include <QAbstractButton>
 #include <QIcon>
+#include <QStyle>
 
 namespace vac {
 
@@ -34,5 +35,10 @@ private:
     bool shifted_ = false;
     QPoint shiftedTo_;
 };
+
+// A dialog's image button: caption, standard icon, hint (tooltip and
+// accessible name), at least `minWidth` pixels wide.
+TVLButton* MakeDialogButton(QWidget* parent, const char* name, const char* caption, QStyle::StandardPixmap icon,
+                            const char* hint = nullptr, int minWidth = 92);
 
 }  // namespace vac

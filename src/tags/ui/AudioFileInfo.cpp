@@ -27,16 +27,6 @@ namespace {
 
 constexpr int kHelpContext = 5300;
 
-TVLButton* Button(QWidget* parent, const char* name, const char* caption, QStyle::StandardPixmap icon,
-                  const char* hint) {
-    auto* b = Named(new TVLButton(parent), name);
-    b->setText(QString::fromUtf8(caption));
-    b->SetPicture(parent->style()->standardIcon(icon));
-    b->SetHint(QString::fromUtf8(hint));
-    b->setMinimumWidth(92);
-    return b;
-}
-
 bool IsNumber(const std::string& s) {
     if (s.empty() || s.size() > 5) return false;
     for (char c : s)
@@ -130,9 +120,9 @@ TFormAudioFileInfo::TFormAudioFileInfo(QWidget* owner) : TFormHHCtrl(owner) {
     dfsArtist->setMinimumWidth(300);
     dfsPath->setMinimumWidth(260);
 
-    pbOK = Button(this, "pbOK", "OK", QStyle::SP_DialogOkButton, "Keep these values");
-    pbCancel = Button(this, "pbCancel", "Cancel", QStyle::SP_DialogCancelButton, "Forget the changes");
-    pbHelp = Button(this, "pbHelp", "Help", QStyle::SP_DialogHelpButton, "Help on the audio file options");
+    pbOK = MakeDialogButton(this, "pbOK", "OK", QStyle::SP_DialogOkButton, "Keep these values");
+    pbCancel = MakeDialogButton(this, "pbCancel", "Cancel", QStyle::SP_DialogCancelButton, "Forget the changes");
+    pbHelp = MakeDialogButton(this, "pbHelp", "Help", QStyle::SP_DialogHelpButton, "Help on the audio file options");
     auto* buttons = new QHBoxLayout;
     buttons->addStretch();
     buttons->addWidget(pbOK);

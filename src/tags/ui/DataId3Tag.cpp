@@ -46,16 +46,6 @@ void LimeOnBlack(QWidget* w) {
     w->setPalette(p);
 }
 
-TVLButton* DialogButton(QWidget* parent, const char* name, const char* caption, QStyle::StandardPixmap icon,
-                        const char* hint) {
-    auto* b = Named(new TVLButton(parent), name);
-    b->setText(QString::fromUtf8(caption));
-    b->SetPicture(parent->style()->standardIcon(icon));
-    b->SetHint(QString::fromUtf8(hint));
-    b->setMinimumWidth(92);
-    return b;
-}
-
 int CurrentYear() {
     const std::time_t now = std::time(nullptr);
     std::tm tm{};
@@ -139,9 +129,9 @@ TFromDataId3Tag::TFromDataId3Tag(QWidget* owner) : TFormHHCtrl(owner), mpeg_(std
     LimeOnBlack(mComment);
     (new QVBoxLayout(PanelComment))->addWidget(mComment);
 
-    pbOK = DialogButton(this, "pbOK", "OK", QStyle::SP_DialogOkButton, "Write the tag into the file");
-    pbCancel = DialogButton(this, "pbCancel", "Cancel", QStyle::SP_DialogCancelButton, "Leave the file as it is");
-    pbHelp = DialogButton(this, "pbHelp", "Help", QStyle::SP_DialogHelpButton, "Help on the tag data");
+    pbOK = MakeDialogButton(this, "pbOK", "OK", QStyle::SP_DialogOkButton, "Write the tag into the file");
+    pbCancel = MakeDialogButton(this, "pbCancel", "Cancel", QStyle::SP_DialogCancelButton, "Leave the file as it is");
+    pbHelp = MakeDialogButton(this, "pbHelp", "Help", QStyle::SP_DialogHelpButton, "Help on the tag data");
     auto* buttons = new QHBoxLayout;
     buttons->addStretch();
     buttons->addWidget(pbOK);

@@ -24,16 +24,6 @@ QCheckBox* CheckBox(QWidget* parent, const char* name, const char* caption) {
     return Named(new QCheckBox(QString::fromUtf8(caption), parent), name);
 }
 
-TVLButton* DialogButton(QWidget* parent, const char* name, const char* caption, QStyle::StandardPixmap icon,
-                        const char* hint) {
-    auto* b = Named(new TVLButton(parent), name);
-    b->setText(QString::fromUtf8(caption));
-    b->SetPicture(parent->style()->standardIcon(icon));
-    b->SetHint(QString::fromUtf8(hint));
-    b->setMinimumWidth(92);
-    return b;
-}
-
 }  // namespace
 
 TFormM3UOptions::TFormM3UOptions(QWidget* owner) : TFormHHCtrl(owner) {
@@ -85,9 +75,9 @@ TFormM3UOptions::TFormM3UOptions(QWidget* owner) : TFormHHCtrl(owner) {
     file->addWidget(dfsFileName, 1);
     file->addWidget(pbOpenFile);
 
-    pbOK = DialogButton(this, "pbOK", "OK", QStyle::SP_DialogOkButton, "Keep these choices");
-    pbCancel = DialogButton(this, "pbCancel", "Cancel", QStyle::SP_DialogCancelButton, "Forget the changes");
-    pbHelp = DialogButton(this, "pbHelp", "Help", QStyle::SP_DialogHelpButton, "Help on the playlist options");
+    pbOK = MakeDialogButton(this, "pbOK", "OK", QStyle::SP_DialogOkButton, "Keep these choices");
+    pbCancel = MakeDialogButton(this, "pbCancel", "Cancel", QStyle::SP_DialogCancelButton, "Forget the changes");
+    pbHelp = MakeDialogButton(this, "pbHelp", "Help", QStyle::SP_DialogHelpButton, "Help on the playlist options");
     auto* buttons = new QHBoxLayout;
     buttons->addStretch();
     buttons->addWidget(pbOK);
