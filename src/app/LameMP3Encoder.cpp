@@ -114,14 +114,6 @@ void TFormVantShell::CenterOver(QWidget* dialog) const {
 
 namespace {
 
-QLabel* BoldLabel(QWidget* parent, const char* name, const QString& text) {
-    auto* l = Named(new QLabel(text, parent), name);
-    QFont f = l->font();
-    f.setBold(true);
-    l->setFont(f);
-    return l;
-}
-
 }  // namespace
 
 TFormVantShell::TFormVantShell(QWidget* owner) : TFormHHCtrl(owner) {

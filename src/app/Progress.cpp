@@ -19,14 +19,6 @@ namespace {
 
 constexpr int kHelpContext = 6000;
 
-QLabel* BoldLabel(QWidget* parent, const char* name, const char* text) {
-    auto* l = Named(new QLabel(QString::fromUtf8(text), parent), name);
-    QFont f = l->font();
-    f.setBold(true);
-    l->setFont(f);
-    return l;
-}
-
 }  // namespace
 
 TFormProgress::TFormProgress(QWidget* owner, const std::string& helpFile) : TFormHHCtrl(owner) {
@@ -37,8 +29,8 @@ TFormProgress::TFormProgress(QWidget* owner, const std::string& helpFile) : TFor
     SetHelpContext(this, kHelpContext);
 
     Image1 = Named(new QWidget(this), "Image1");
-    Label1 = BoldLabel(Image1, "Label1", "Over all progress......");
-    Label2 = BoldLabel(Image1, "Label2", "File progress..........");
+    Label1 = BoldLabel(Image1, "Label1", QStringLiteral("Over all progress......"));
+    Label2 = BoldLabel(Image1, "Label2", QStringLiteral("File progress.........."));
     ProgressAll = Named(new TMMGauge(Image1), "ProgressAll");
     ProgressFile = Named(new TMMGauge(Image1), "ProgressFile");
     ProgressAll->setAccessibleName(QStringLiteral("Overall progress"));

@@ -1,5 +1,7 @@
 #include "ui/Form.h"
 
+#include <QLabel>
+
 #include <QAbstractButton>
 #include <QCloseEvent>
 #include <QEventLoop>
@@ -94,6 +96,15 @@ void TForm::keyPressEvent(QKeyEvent* event) {
         return;
     }
     QWidget::keyPressEvent(event);
+}
+
+QLabel* BoldLabel(QWidget* parent, const char* name, const QString& text, QWidget* buddy) {
+    auto* l = Named(new QLabel(text, parent), name);
+    QFont f = l->font();
+    f.setBold(true);
+    l->setFont(f);
+    if (buddy) l->setBuddy(buddy);
+    return l;
 }
 
 }  // namespace vac

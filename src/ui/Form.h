@@ -8,6 +8,8 @@
 class QAbstractButton;
 class QEventLoop;
 
+class QLabel;
+
 namespace vac {
 
 class TForm : public QWidget {
@@ -58,6 +60,9 @@ W* Named(W* widget, const char* name) {
     widget->setObjectName(QString::fromLatin1(name));
     return widget;
 }
+
+// A bold caption; `buddy` (when given) takes the focus for its & shortcut.
+QLabel* BoldLabel(QWidget* parent, const char* name, const QString& text, QWidget* buddy = nullptr);
 
 QString Qs(const std::string& s);
 std::string Ss(const QString& s);

@@ -1,6 +1,7 @@
 #include "common/TestUtil.h"
 
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <filesystem>
@@ -59,6 +60,13 @@ ScopedEnv::~ScopedEnv() {
         ::setenv(name_.c_str(), old_.c_str(), 1);
     else
         ::unsetenv(name_.c_str());
+}
+
+std::string Script(const TempDir& dir, const std::string& name, const std::string& body) {
+    const std::string path = dir.File(name);
+    WriteFile(path, "#!/bin/sh\n" + body + "\n");
+    ::chmod(path.c_str(), 0755);
+    return path;
 }
 
 }  // namespace vac::test

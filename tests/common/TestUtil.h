@@ -23,6 +23,8 @@ private:
 };
 
 void WriteFile(const std::string& path, const std::string& bytes);
+// An executable shell script `name` in `dir` running `body`; its path.
+std::string Script(const TempDir& dir, const std::string& name, const std::string& body);
 std::string ReadFile(const std::string& path);
 
 // Waits until `done()` holds, checking often; false after `timeout`.

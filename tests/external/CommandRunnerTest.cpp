@@ -20,13 +20,6 @@ namespace {
 using namespace std::chrono_literals;
 using TEnd = TCommandResult::TEnd;
 
-std::string Script(const test::TempDir& dir, const std::string& name, const std::string& body) {
-    const std::string path = dir.File(name);
-    test::WriteFile(path, "#!/bin/sh\n" + body + "\n");
-    ::chmod(path.c_str(), 0755);
-    return path;
-}
-
 std::vector<std::string> Texts(const std::vector<TOutputLine>& lines, bool errors) {
     std::vector<std::string> out;
     for (const TOutputLine& l : lines)
@@ -66,7 +59,7 @@ TEST(CommandRunner, CapturesOutputAndErrorLinesAndTheExitStatus) {
     test::TempDir dir;
     std::filesystem::create_directories(dir.File("my tools"));
     const std::string script =
-        Script(dir, "my tools/out.sh", "echo one; echo two >&2; printf 'a\\r\\nb\\rc\\n\\nlast'; echo 'x y' >&2");
+        test::Script(dir, "my tools/out.sh", "echo one; echo two >&2; printf 'a\\r\\nb\\rc\\n\\nlast'; echo 'x y' >&2");
     std::vector<TOutputLine> seen;
     const TCommandResult result = RunCommandLine(QuoteArgument(script), 0, [&](const TOutputLine& l) {
         seen.push_back(l);
@@ -117,7 +110,7 @@ TEST(CommandRunner, HostileFileNameReachesTheProgramAsOneArgument) {
     ScopedChdir here(dir.Path());
     const std::string source = dir.File(R"(a "b" $(touch pwned) ;c.wav)");
     test::WriteFile(source, "RIFF");
-    const std::string script = Script(dir, "args.sh", R"(echo "$#"; for a; do echo "[$a]"; done; : > "$2")");
+    const std::string script = test::Script(dir, "args.sh", R"(echo "$#"; for a; do echo "[$a]"; done; : > "$2")");
     const TExternalDefinition def{script, "$1 $2", "mp3"};
     const TTrackCommand command = BuildTrackCommand(def, source, "", dir.File("out"));
     std::filesystem::create_directories(dir.File("out"));
@@ -149,7 +142,7 @@ TEST(CommandRunner, ReportsTheEndOfAFailingProgram) {
     };
     int n = 0;
     for (const Case& c : cases) {
-        const std::string script = Script(dir, "fail" + std::to_string(n++) + ".sh", c.body);
+        const std::string script = test::Script(dir, "fail" + std::to_string(n++) + ".sh", c.body);
         const TCommandResult result = RunCommandLine(QuoteArgument(script), 1);
         EXPECT_EQ(result.End, c.end) << c.body;
         EXPECT_EQ(result.ExitStatus, c.status) << c.body;
@@ -188,7 +181,7 @@ TEST(CommandRunner, StopEndsTheProgramAndWhatItStartedWithinASecond) {
     test::TempDir dir;
     // The second one ignores SIGTERM, and so does its sleep: only SIGKILL ends them.
     for (const std::string prefix : {"", "trap '' TERM; "}) {
-        const std::string script = Script(dir, "sleeper.sh", prefix + "sleep 30 & echo $!; wait; echo never");
+        const std::string script = test::Script(dir, "sleeper.sh", prefix + "sleep 30 & echo $!; wait; echo never");
         Recorder r;
         r.runner.Start(QuoteArgument(script));
         ASSERT_TRUE(r.WaitLines(1)) << prefix;
@@ -216,7 +209,7 @@ TEST(CommandRunner, StopReachesAProgramThatWritesWithoutPause) {
 
 TEST(CommandRunner, EndsWhenTheProgramEndsThoughWhatItLeftBehindWritesOn) {
     test::TempDir dir;
-    const std::string script = Script(dir, "leave.sh", "yes leftover & echo $! >&2; echo done");
+    const std::string script = test::Script(dir, "leave.sh", "yes leftover & echo $! >&2; echo done");
     Recorder r;
     r.runner.Start(QuoteArgument(script));
     ASSERT_TRUE(r.WaitEnd());
@@ -232,7 +225,7 @@ TEST(CommandRunner, EndsWhenTheProgramEndsThoughWhatItLeftBehindWritesOn) {
 
 TEST(CommandRunner, DestroyingARunnerEndsItsProgramAtAnyMoment) {
     test::TempDir dir;
-    const std::string script = Script(dir, "busy.sh", "sleep 30 & echo $!; while :; do echo tick; done");
+    const std::string script = test::Script(dir, "busy.sh", "sleep 30 & echo $!; while :; do echo tick; done");
     {
         // Right after the start, before anything was read.
         Recorder r;
@@ -305,7 +298,7 @@ struct BatchLog {
 
 TEST(ExternalBatch, RunsTheTracksInOrderAndJudgesEach) {
     test::TempDir dir;
-    const std::string script = Script(dir, "enc.sh", R"(echo "$1"; case "$1" in *bad*) exit 2;; *none*) ;; *) : > "$2";; esac)");
+    const std::string script = test::Script(dir, "enc.sh", R"(echo "$1"; case "$1" in *bad*) exit 2;; *none*) ;; *) : > "$2";; esac)");
     const TExternalDefinition def{script, "$1 $2", "out"};
     std::vector<TTrackCommand> commands;
     for (const char* name : {"good.wav", "bad.wav", "none.wav"})
@@ -336,7 +329,7 @@ TEST(ExternalBatch, RunsTheTracksInOrderAndJudgesEach) {
 
 TEST(ExternalBatch, StopEndsTheRunningTrackAndStartsNoOther) {
     test::TempDir dir;
-    const std::string script = Script(dir, "slow.sh", "echo go; exec sleep 30");
+    const std::string script = test::Script(dir, "slow.sh", "echo go; exec sleep 30");
     const std::vector<TTrackCommand> commands(3, TTrackCommand{QuoteArgument(script), ""});
     TExternalBatch batch;
     BatchLog log;
@@ -350,7 +343,7 @@ TEST(ExternalBatch, StopEndsTheRunningTrackAndStartsNoOther) {
 
 TEST(ExternalBatch, AHandlerMayDestroyTheBatch) {
     test::TempDir dir;
-    const std::string script = Script(dir, "many.sh", "echo a; echo b; echo c");
+    const std::string script = test::Script(dir, "many.sh", "echo a; echo b; echo c");
     for (int when = 0; when < 3; ++when) {
         auto batch = std::make_unique<TExternalBatch>();
         int calls = 0;

@@ -32,13 +32,6 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-std::string Script(const test::TempDir& dir, const std::string& name, const std::string& body) {
-    const std::string path = dir.File(name);
-    test::WriteFile(path, "#!/bin/sh\n" + body + "\n");
-    ::chmod(path.c_str(), 0755);
-    return path;
-}
-
 void WriteWav(const std::string& path, std::size_t frames = 4410) {
     const test::PcmShape shape;
     test::WriteBytes(path, test::PcmWav(shape, test::MakePcm(shape, frames)));
@@ -190,7 +183,7 @@ bool Gone(pid_t pid) {
 TEST_F(ExternalBatchTest, StopEndsTheRunningProgramAtOnceAndKeepsTheRestInTheList) {
     // The first track is quick; the second runs until it is stopped.
     const std::string slow =
-        Script(dir_, "slow enc.sh", R"(case "$1" in *a.wav) : > "$2"; exit 0;; esac; echo started $$; exec sleep 30)");
+        test::Script(dir_, "slow enc.sh", R"(case "$1" in *a.wav) : > "$2"; exit 0;; esac; echo started $$; exec sleep 30)");
     std::vector<std::string> sources;
     for (const char* name : {"a.wav", "b.wav", "c.wav"}) {
         sources.push_back(dir_.File(name));
@@ -257,7 +250,7 @@ TEST_F(ExternalBatchTest, StopEndsTheRunningProgramAtOnceAndKeepsTheRestInTheLis
 
 TEST_F(ExternalBatchTest, AFailingTrackStaysWithItsReasonAndTheOthersAreConverted) {
     const std::string enc =
-        Script(dir_, "enc.sh", R"(case "$1" in *bad*) echo "cannot read $1" >&2; exit 3;; esac; cp "$1" "$2")");
+        test::Script(dir_, "enc.sh", R"(case "$1" in *bad*) echo "cannot read $1" >&2; exit 3;; esac; cp "$1" "$2")");
     const std::vector<std::string> sources = {dir_.File("good.wav"), dir_.File("bad.wav"), dir_.File("fine.wav"),
                                               out_ + "/same.wav"};
     for (const std::string& s : sources) WriteWav(s, 100);

@@ -389,19 +389,7 @@ void TFormFhgOptions::SedeModeOptions() {
 }
 
 void TFormFhgOptions::ApplyFont(const TFont& font, const QColor& color) {
-    for (QComboBox* box : {cbInFormat, cbOutFormat, cbVBR}) {
-        QFont f = box->font();
-        f.setFamily(font.font.family());
-        f.setBold(font.font.bold());
-        f.setItalic(font.font.italic());
-        f.setUnderline(font.font.underline());
-        f.setStrikeOut(font.font.strikeOut());
-        box->setFont(f);
-        QPalette p = box->palette();
-        p.setColor(QPalette::Text, font.color);
-        p.setColor(QPalette::Base, color);
-        box->setPalette(p);
-    }
+    for (QComboBox* box : {cbInFormat, cbOutFormat, cbVBR}) ApplyFieldLook(box, font, color);
     QPalette p = palette();
     p.setColor(QPalette::Window, color);
     // The captions stay readable on any background.

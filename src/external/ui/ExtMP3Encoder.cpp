@@ -351,19 +351,7 @@ void TFormExtMP3Encoder::pbHelpClick() { FormHelp(); }
 void TFormExtMP3Encoder::lblReplaceSpacesClick() { cbReplaceSpaces->toggle(); }
 
 void TFormExtMP3Encoder::ApplyFont(const TFont& font, const QColor& color) {
-    for (QComboBox* box : {dfsName, dfsProgram, dfsArguments, dfsFileExtension}) {
-        QFont f = box->font();
-        f.setFamily(font.font.family());
-        f.setBold(font.font.bold());
-        f.setItalic(font.font.italic());
-        f.setUnderline(font.font.underline());
-        f.setStrikeOut(font.font.strikeOut());
-        box->setFont(f);
-        QPalette p = box->palette();
-        p.setColor(QPalette::Text, font.color);
-        p.setColor(QPalette::Base, color);
-        box->setPalette(p);
-    }
+    for (QComboBox* box : {dfsName, dfsProgram, dfsArguments, dfsFileExtension}) ApplyFieldLook(box, font, color);
 }
 
 std::string TFormExtMP3Encoder::JoinHistory(const QStringList& items) {

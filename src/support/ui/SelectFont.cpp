@@ -22,14 +22,6 @@ namespace {
 
 constexpr int kHelpContext = 7300;
 
-QLabel* BoldLabel(QWidget* parent, const char* name, const char* caption) {
-    auto* l = Named(new QLabel(QString::fromUtf8(caption), parent), name);
-    QFont f = l->font();
-    f.setBold(true);
-    l->setFont(f);
-    return l;
-}
-
 QToolButton* ColorPanel(QWidget* parent, const char* name, const char* hint) {
     auto* b = Named(new QToolButton(parent), name);
     b->setFixedSize(20, 20);
@@ -126,18 +118,18 @@ TFormSelectFont::TFormSelectFont(QWidget* owner, std::string helpTopic)
     cbNames->addItems(QFontDatabase::families());
     cbNames->setFixedWidth(150);
     cbNames->setMaxVisibleItems(16);
-    lblName = BoldLabel(PanelColor, "lblName", "&Font");
+    lblName = BoldLabel(PanelColor, "lblName", QStringLiteral("&Font"));
     lblName->setBuddy(cbNames);
     cbStyles = Named(new QComboBox(PanelColor), "cbStyles");
     cbStyles->addItems({QStringLiteral("Normal"), QStringLiteral("Bold")});
     cbStyles->setFixedWidth(150);
-    lblStyles = BoldLabel(PanelColor, "lblStyles", "&Style");
+    lblStyles = BoldLabel(PanelColor, "lblStyles", QStringLiteral("&Style"));
     lblStyles->setBuddy(cbStyles);
     pbBG = ColorPanel(PanelColor, "pbBG", "Background colour");
-    Label1 = BoldLabel(PanelColor, "Label1", "Background Color");
+    Label1 = BoldLabel(PanelColor, "Label1", QStringLiteral("Background Color"));
     Label1->setBuddy(pbBG);
     pbFG = ColorPanel(PanelColor, "pbFG", "Text colour");
-    Label2 = BoldLabel(PanelColor, "Label2", "Foreground Color");
+    Label2 = BoldLabel(PanelColor, "Label2", QStringLiteral("Foreground Color"));
     Label2->setBuddy(pbFG);
 
     Panel2 = Named(new QFrame(PanelColor), "Panel2");

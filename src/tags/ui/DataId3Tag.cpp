@@ -26,15 +26,6 @@ constexpr const char* kTopic = "::/menus/id3_tag_editor.htm";
 constexpr int kUnknownEntry = GenreCount;  // "Unknown", after the table
 constexpr std::uint8_t kNoGenre = 255;
 
-QLabel* BoldLabel(QWidget* parent, const char* name, const char* caption, QWidget* buddy) {
-    auto* l = Named(new QLabel(QString::fromUtf8(caption), parent), name);
-    QFont f = l->font();
-    f.setBold(true);
-    l->setFont(f);
-    l->setBuddy(buddy);
-    return l;
-}
-
 // The fields' look: lime on black.
 void LimeOnBlack(QWidget* w) {
     QPalette p = w->palette();
@@ -101,12 +92,12 @@ TFromDataId3Tag::TFromDataId3Tag(QWidget* owner) : TFormHHCtrl(owner), mpeg_(std
     dfnTrack->setMaxLength(3);
     for (QWidget* w : std::initializer_list<QWidget*>{dfsArtist, dfsName, dfsAlbum, cbGenre, dfnYear, dfnTrack})
         LimeOnBlack(w);
-    lblArtist = BoldLabel(PanelTrackInfo, "lblArtist", "&Artist", dfsArtist);
-    lblName = BoldLabel(PanelTrackInfo, "lblName", "&Name", dfsName);
-    lblAlbum = BoldLabel(PanelTrackInfo, "lblAlbum", "A&lbum", dfsAlbum);
-    lblGenre = BoldLabel(PanelTrackInfo, "lblGenre", "&Genre", cbGenre);
-    lblYear = BoldLabel(PanelTrackInfo, "lblYear", "&Year", dfnYear);
-    lblTrack = BoldLabel(PanelTrackInfo, "lblTrack", "&Track", dfnTrack);
+    lblArtist = BoldLabel(PanelTrackInfo, "lblArtist", QStringLiteral("&Artist"), dfsArtist);
+    lblName = BoldLabel(PanelTrackInfo, "lblName", QStringLiteral("&Name"), dfsName);
+    lblAlbum = BoldLabel(PanelTrackInfo, "lblAlbum", QStringLiteral("A&lbum"), dfsAlbum);
+    lblGenre = BoldLabel(PanelTrackInfo, "lblGenre", QStringLiteral("&Genre"), cbGenre);
+    lblYear = BoldLabel(PanelTrackInfo, "lblYear", QStringLiteral("&Year"), dfnYear);
+    lblTrack = BoldLabel(PanelTrackInfo, "lblTrack", QStringLiteral("&Track"), dfnTrack);
     auto* numbers = new QHBoxLayout;
     numbers->addWidget(dfnYear);
     numbers->addWidget(lblTrack);
