@@ -191,6 +191,23 @@ void TMMEncoderSink::DescribeWaveStream() {
     if (std::fclose(f) != 0 || !ok) throw Exception("Unable to write the WAV header");
 }
 
+void TMMEncoderSink::PutHeaderFrame(const std::vector<std::uint8_t>& frame) {
+    const Exception failed("Unable to write the MP3 header frame");
+    if (frame.size() < 4) throw failed;
+    std::FILE* f = std::fopen(tempName_.c_str(), "r+b");
+    if (!f) throw failed;
+    // The data chunk's body in a RIFF/WAVE file, else the start of the stream.
+    const long at = fileType_ == ftWAV ? ChunkField(f, "data", 0) : 0;
+    std::vector<std::uint8_t> kept(frame.size());
+    bool ok = at >= 0 && std::fseek(f, at, SEEK_SET) == 0 && std::fread(kept.data(), 1, kept.size(), f) == kept.size();
+    // The kept frame has the header's sync, version, layer, protection, bit
+    // rate, rate, padding and channel mode, and an empty body.
+    ok = ok && std::equal(frame.begin(), frame.begin() + 3, kept.begin()) && ((frame[3] ^ kept[3]) & 0xC0) == 0 &&
+         std::all_of(kept.begin() + 4, kept.end(), [](std::uint8_t b) { return b == 0; });
+    ok = ok && std::fseek(f, at, SEEK_SET) == 0 && std::fwrite(frame.data(), 1, frame.size(), f) == frame.size();
+    if (std::fclose(f) != 0 || !ok) throw failed;
+}
+
 void TMMEncoderSink::ChainOpen() {
     TMMDSPComponent::ChainOpen();
     if (encoderOpen_ || !StreamFormat() || !Input()) return;

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 
 #include "common/Mp3Tools.h"
@@ -178,6 +179,70 @@ TEST_F(BatchRunnerTest, InputTheEncoderCannotTakeIsConverted) {
     ASSERT_TRUE(RunBatch({eight}));
     EXPECT_EQ(results[0].error, TrackError::Settings);
     EXPECT_NE(results[0].message.find("8, 16, 24, 32, 40, 48, 56 or 64"), std::string::npos) << results[0].message;
+}
+
+// Every MP3 carries the Info (CBR) or Xing (VBR) header with the encoder's
+// delay and padding, so a decoder that reads it gives exactly the source's
+// length, scaled by the rate change.
+TEST_F(BatchRunnerTest, EveryMp3DecodesToTheSourceLength) {
+    struct Source {
+        std::uint32_t rate;
+        unsigned channels;
+        unsigned bits = 16;
+    };
+    const std::vector<Source> mpeg1 = {{32000, 1}, {32000, 2}, {44100, 1}, {44100, 2}, {48000, 1}, {48000, 2}};
+    const std::vector<Source> resampled = {{8000, 1}, {22050, 2, 8}};
+    std::vector<Source> all = mpeg1;
+    all.insert(all.end(), resampled.begin(), resampled.end());
+    struct Batch {
+        EncoderSink sink;
+        bool vbr;
+        std::uint32_t rate;  // the settings' output rate; 0 keeps the source's (fhg)
+        std::vector<Source> sources;
+    };
+    const Batch batches[] = {
+        {EncoderSink::Lame, false, 44100, all},      {EncoderSink::Lame, true, 44100, all},
+        {EncoderSink::Fhg, false, 0, mpeg1},         {EncoderSink::Fhg, true, 0, mpeg1},
+        {EncoderSink::Fhg, false, 44100, resampled}, {EncoderSink::Fhg, true, 48000, resampled},
+    };
+    std::vector<std::string> written;
+    int batchNo = 0;
+    for (const Batch& b : batches) {
+        ++batchNo;
+        options.encoder = b.sink;
+        options.settings.dwSampleRate = b.rate;
+        options.settings.bEnableVBR = BeBool(b.vbr);
+        options.settings.nVBRQuality = 4;
+        std::vector<std::string> files;
+        std::vector<std::size_t> lengths;
+        for (const Source& s : b.sources) {
+            const std::size_t n = s.rate * 2 / 5 + 331;
+            const std::string name = "b" + std::to_string(batchNo) + "_" + std::to_string(s.rate) + "_" +
+                                     std::to_string(s.channels) + ".wav";
+            files.push_back(dir.File(name));
+            lengths.push_back(n);
+            test::WriteBytes(files.back(), test::PcmWav({s.bits, s.channels, s.rate},
+                                                        test::MakePcm({s.bits, s.channels, s.rate}, n, batchNo)));
+        }
+        options.outputFolder = dir.File("out" + std::to_string(batchNo));
+        ASSERT_TRUE(RunBatch(files));
+        ASSERT_EQ(results.size(), files.size());
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            SCOPED_TRACE(files[i] + (b.sink == EncoderSink::Lame ? " lame" : " fhg") + (b.vbr ? " VBR" : " CBR"));
+            ASSERT_TRUE(results[i].Ok()) << results[i].message;
+            written.push_back(results[i].target);
+            const test::Bytes mp3 = test::ReadBytes(results[i].target);
+            const auto frames = test::WalkFrames(mp3, nullptr, test::Id3v2Size(mp3));
+            ASSERT_FALSE(frames.empty());
+            const auto header = test::ReadVbrTag(mp3, frames[0]);
+            ASSERT_TRUE(header);
+            EXPECT_EQ(header->id, b.vbr ? "Xing" : "Info");
+            const test::Decoded d = test::DecodeFile(results[i].target, true);
+            const double expected = std::round(static_cast<double>(lengths[i]) * d.rate / b.sources[i].rate);
+            EXPECT_NEAR(static_cast<double>(d.Frames()), expected, 1.0) << "at " << d.rate << " Hz";
+        }
+    }
+    EXPECT_EQ(test::Mp3valProblems(written), std::vector<std::string>{});
 }
 
 TEST_F(BatchRunnerTest, StopRemovesThePartialFileAndKeepsTheOlderOne) {

@@ -12,6 +12,7 @@
 #include <random>
 #include <stdexcept>
 
+#include "common/Process.h"
 #include "common/TestUtil.h"
 
 namespace vac::test {
@@ -161,6 +162,12 @@ std::vector<FrameHeader> WalkFrames(const Bytes& data, bool* complete, std::size
     return frames;
 }
 
+std::size_t Id3v2Size(const Bytes& data) {
+    if (data.size() < 10 || data[0] != 'I' || data[1] != 'D' || data[2] != '3') return 0;
+    const std::size_t size = (std::size_t{data[6]} << 21) | (std::size_t{data[7]} << 14) | (std::size_t{data[8]} << 7) | data[9];
+    return 10 + size + ((data[5] & 0x10) ? 10 : 0);
+}
+
 std::optional<VbrTag> ReadVbrTag(const Bytes& data, const FrameHeader& f) {
     const bool mono = f.mode == 3;
     const std::size_t side = f.version == 1 ? (mono ? 17 : 32) : (mono ? 9 : 17);
@@ -244,6 +251,23 @@ double TailRms(const Decoded& d, int ch, std::size_t from) {
         sum += x * x;
     }
     return count ? std::sqrt(sum / static_cast<double>(count)) : 0;
+}
+
+std::vector<std::string> Mp3valProblems(const std::vector<std::string>& files) {
+    std::vector<std::string> argv = {"/usr/bin/mp3val"};
+    argv.insert(argv.end(), files.begin(), files.end());
+    const ProcessResult r = RunProcess(argv);
+    if (r.exitCode != 0) return {"mp3val did not run: " + r.err};
+    std::vector<std::string> problems;
+    std::size_t start = 0;
+    while (start < r.out.size()) {
+        std::size_t end = r.out.find('\n', start);
+        if (end == std::string::npos) end = r.out.size();
+        const std::string line = r.out.substr(start, end - start);
+        if (line.rfind("WARNING", 0) == 0 || line.rfind("ERROR", 0) == 0) problems.push_back(line);
+        start = end + 1;
+    }
+    return problems;
 }
 
 }  // namespace vac::test

@@ -57,6 +57,9 @@ struct FrameHeader {
 // the walk ended exactly at the end of the data.
 std::vector<FrameHeader> WalkFrames(const Bytes& data, bool* complete = nullptr, std::size_t begin = 0);
 
+// Bytes of the ID3v2 tag at the start of `data` (0 when there is none).
+std::size_t Id3v2Size(const Bytes& data);
+
 struct VbrTag {
     std::string id;  // "Xing" or "Info"
     std::optional<std::uint32_t> frames;
@@ -78,6 +81,10 @@ Alignment Align(const Pcm& source, int sourceChannels, const Decoded& d, int ch,
 
 // Root mean square of channel `ch` of `d` from frame `from` to the end.
 double TailRms(const Decoded& d, int ch, std::size_t from);
+
+// What mp3val, a checker of MP3 files other than ours, finds wrong in the
+// files: its warning and error lines; empty when all is well.
+std::vector<std::string> Mp3valProblems(const std::vector<std::string>& files);
 
 
 }  // namespace vac::test
