@@ -393,7 +393,7 @@ void BatchRunner::ChainClosed(std::size_t index) {
         // An encoder flushed on no input still writes a few frames of silence.
         r.error = TrackError::NotWave;
         r.message = "its audio data decodes to nothing (damaged or not " + c.source.Wave().FormatString() + " data)";
-    } else if (StampTrack(*t.track, c.sink->OutputPath()) != 0) {
+    } else if (StampTrack(*t.track, c.sink->OutputPath(), options_.writeId3v2 && options_.fileType == ftRAW) != 0) {
         r.error = TrackError::Tag;
         r.message = "could not write the ID3 tag";
     } else {

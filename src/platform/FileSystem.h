@@ -13,6 +13,18 @@ bool DeleteFile(const std::string& path);
 // Writes all of `data` to `fd`, again after an interruption; false (errno
 // set) when the write fails.
 bool WriteAll(int fd, const std::string& data);
+// A new, empty file beside `target` that no one else writes: hidden, named
+// ".<name>.<random>.part", so that a file manager or player does not offer a
+// half-written file. Its path; empty with `error` set (EEXIST when no free
+// name was found) on failure.
+std::string CreateTempBeside(const std::string& target, int& error);
+// Copies the bytes and the permission bits of `from` into the existing file
+// `to`. 0, or the errno of the failure.
+int CopyFileContents(const std::string& from, const std::string& to);
+// Puts the finished file `temp` in the place of `target`: the data reaches
+// the disk before the name does, so a crash leaves the old file or the new
+// one. 0, or the errno of the failure (`temp` is then left to the caller).
+int CommitFile(const std::string& temp, const std::string& target);
 // Bytes available to this user on the volume holding `path` (or its nearest
 // existing parent); -1 when unknown.
 std::int64_t DiskFree(const std::string& path);
