@@ -6,6 +6,10 @@
 #include <cmath>
 #include <filesystem>
 
+#include <taglib/id3v2tag.h>
+#include <taglib/mpegfile.h>
+#include <taglib/textidentificationframe.h>
+
 #include "common/Mp3Tools.h"
 #include "common/TestUtil.h"
 #include "encoders/FhgBinding.h"
@@ -243,6 +247,84 @@ TEST_F(BatchRunnerTest, EveryMp3DecodesToTheSourceLength) {
         }
     }
     EXPECT_EQ(test::Mp3valProblems(written), std::vector<std::string>{});
+}
+
+// Names in any alphabet: whole in the ID3v2 tag (UTF-8), in Latin-1 with
+// plain forms and cut between characters in the ID3v1 tag.
+TEST_F(BatchRunnerTest, TagsKeepNamesInEveryAlphabet) {
+    struct Case {
+        std::string text;      // file name (so the title), artist, album and comment
+        std::string v1Title;   // what the ID3v1 title field holds
+        std::string v1Artist;
+    };
+    const std::string sixty = "A title of sixty characters, one the ID3v1 tags cannot hold.";
+    ASSERT_EQ(sixty.size(), 60u);
+    const Case cases[] = {
+        {"Bj\xC3\xB6rk", "Bj\xF6rk.wav", "Bj\xF6rk"},
+        {"Sigur R\xC3\xB3s \xE2\x80\x93 \xC3\x81g\xC3\xA6tis byrjun", "Sigur R\xF3s - \xC1g\xE6tis byrjun.wav",
+         "Sigur R\xF3s - \xC1g\xE6tis byrjun"},
+        {"\xE5\x9D\x82\xE6\x9C\xAC\xE9\xBE\x8D\xE4\xB8\x80", "????.wav", "????"},  // 坂本龍一
+        {sixty, sixty.substr(0, 30), sixty.substr(0, 30)},
+    };
+    std::vector<BatchTrack> tracks;
+    for (const Case& c : cases) {
+        const std::string wav = Wav(c.text + ".wav", 2, 44100, 11025);
+        auto track = std::make_unique<TM3UData>(c.text, c.text, "", "", false, "1999", "", "", "rock", wav, false);
+        track->SetComment(c.text);
+        tracks.push_back({wav, std::move(track)});
+    }
+    results.clear();
+    done = false;
+    runner.Start(std::move(tracks), options);
+    ASSERT_TRUE(ProcessMessagesUntil([this] { return done; }, std::chrono::seconds(120)));
+    ASSERT_EQ(results.size(), std::size(cases));
+    std::vector<std::string> written;
+    for (std::size_t i = 0; i < results.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.text);
+        ASSERT_TRUE(results[i].Ok()) << results[i].message;
+        written.push_back(results[i].target);
+        {
+            TagLib::MPEG::File f(results[i].target.c_str(), false);
+            TagLib::ID3v2::Tag* tag = f.ID3v2Tag();
+            ASSERT_TRUE(tag);
+            EXPECT_EQ(tag->header()->majorVersion(), 4u);
+            const auto text = [](const TagLib::String& s) { return s.to8Bit(true); };
+            EXPECT_EQ(text(tag->title()), c.text + ".wav");
+            EXPECT_EQ(text(tag->artist()), c.text);
+            EXPECT_EQ(text(tag->album()), c.text);
+            EXPECT_EQ(text(tag->comment()), c.text);
+            EXPECT_EQ(tag->year(), 1999u);
+            EXPECT_EQ(text(tag->genre()), "Rock");
+            EXPECT_EQ(tag->track(), 0u);  // a track number the track does not have is not made up
+            const auto* title = dynamic_cast<TagLib::ID3v2::TextIdentificationFrame*>(tag->frameList("TIT2").front());
+            ASSERT_TRUE(title);
+            EXPECT_EQ(title->textEncoding(), TagLib::String::UTF8);
+        }
+        const std::string bytes = test::ReadFile(results[i].target);
+        const std::string v1 = bytes.substr(bytes.size() - 128);
+        ASSERT_EQ(v1.substr(0, 3), "TAG");
+        const auto field = [&v1](std::size_t at) { const std::string f = v1.substr(at, 30); return f.substr(0, f.find('\0')); };
+        EXPECT_EQ(field(3), c.v1Title);
+        EXPECT_EQ(field(33), c.v1Artist);
+        // The tag in front moves nothing a decoder needs: the length is still exact.
+        EXPECT_EQ(test::DecodeFile(results[i].target, true).Frames(), 11025u);
+    }
+    EXPECT_EQ(test::Mp3valProblems(written), std::vector<std::string>{});
+
+    // Without ID3v2, and in a WAV container (a tag in front would break it), only ID3v1.
+    const std::string plain = Wav("plain.wav", 1, 44100, 4410);
+    options.writeId3v2 = false;
+    ASSERT_TRUE(RunBatch({plain}));
+    ASSERT_TRUE(results[0].Ok()) << results[0].message;
+    EXPECT_EQ(test::ReadFile(results[0].target).substr(0, 2), "\xFF\xFB");
+    options.writeId3v2 = true;
+    options.fileType = ftWAV;
+    ASSERT_TRUE(RunBatch({plain}));
+    ASSERT_TRUE(results[0].Ok()) << results[0].message;
+    const std::string wav = test::ReadFile(results[0].target);
+    EXPECT_EQ(wav.substr(0, 4), "RIFF");
+    EXPECT_EQ(wav.substr(wav.size() - 128, 3), "TAG");
 }
 
 TEST_F(BatchRunnerTest, StopRemovesThePartialFileAndKeepsTheOlderOne) {
