@@ -79,7 +79,7 @@ std::vector<std::string> TagInfoLines(const TMPEGAudio& m) {
     if (m.Samples() >= 0) {
         std::string samples = "Samples: " + std::to_string(m.Samples());
         if (m.EncoderDelay() >= 0)
-            samples += " (encoder delay " + std::to_string(m.EncoderDelay()) + ", padding " +
+            samples += " (delay " + std::to_string(m.EncoderDelay()) + ", padding " +
                        std::to_string(m.EncoderPadding()) + ")";
         lines.push_back(samples);
     }
@@ -146,6 +146,24 @@ TId3v2Update TrackId3v2(const std::string& artist, const std::string& album, std
     for (const char* known : GenreNames)
         if (SameTextAscii(genre, known)) u.Genre = known;
     u.Comment = comment;
+    return u;
+}
+
+std::optional<TId3v2Update> Id3v2ForEdit(const TTagTexts& loaded, const TTagTexts& edited, bool fileHasId3v2) {
+    if (loaded == edited) return std::nullopt;
+    TId3v2Update u;
+    const auto field = [&](std::optional<std::string>& out, const std::string& was, const std::string& now,
+                           const char* nothing = nullptr) {
+        if (fileHasId3v2 && was == now) return;
+        out = nothing && now == nothing ? std::string() : now;
+    };
+    field(u.Artist, loaded.Artist, edited.Artist);
+    field(u.Title, loaded.Title, edited.Title);
+    field(u.Album, loaded.Album, edited.Album);
+    field(u.Year, loaded.Year, edited.Year);
+    field(u.Genre, loaded.Genre, edited.Genre, "Unknown");
+    field(u.Track, loaded.Track, edited.Track, "0");
+    field(u.Comment, loaded.Comment, edited.Comment);
     return u;
 }
 

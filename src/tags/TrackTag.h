@@ -2,6 +2,7 @@
 // What the ID3 tag window does without a window: its information lines for a
 // file, and the tags it writes for a finished track.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,19 @@ int WriteTagFields(const std::string& path, const TTagFields& fields, const TId3
 TId3v2Update TrackId3v2(const std::string& artist, const std::string& album, std::uint16_t year,
                         const std::string& name, std::uint8_t track, const std::string& genre,
                         const std::string& comment);
+
+// The tag window's fields as the texts they show.
+struct TTagTexts {
+    std::string Artist, Title, Album, Year, Genre, Track, Comment;
+    bool operator==(const TTagTexts&) const = default;
+};
+
+// What OK in the tag window writes into the ID3v2 tag, from the fields as
+// loaded and as edited: nothing when no field changed (the file stays as it
+// was); for a file that has an ID3v2 tag the changed fields only, so what
+// the window cannot show (a full date, "3/12", other frames) stays; else a
+// new tag with every field. The genre "Unknown" and a track of 0 are none.
+std::optional<TId3v2Update> Id3v2ForEdit(const TTagTexts& loaded, const TTagTexts& edited, bool fileHasId3v2);
 
 // Writes an ID3v1 tag into `path` the way the tag window does when it is
 // handed a track's values: the file's own tag is read first; a year of 0

@@ -113,7 +113,7 @@ TEST_F(VantleEncodeTest, ConvertedFilesAreTaggedAndDescribed) {
     EXPECT_EQ(info.exitCode, 0);
     for (const char* line : {"File: a.mp3\n", "\nVersion: 1.0\n", "\nLayer: III\n", "\nSample rate: 44100Hz\n",
                              "\nBit rate: 128kbps\n", "\nValid: Yes\n", "\nHeader frame: Info (LAME3.100)\n",
-                             "\nSamples: 20000 (encoder delay 576, padding ", "\nID3v2 tag: version 2.4\n",
+                             "\nSamples: 20000 (delay 576, padding ", "\nID3v2 tag: version 2.4\n",
                              "\nID3v2 Title: a.wav\n", "\nID3v2 Artist: The Band\n", "\nID3v2 Album: LP\n",
                              "\nID3v2 Year: 1999\n", "\nID3v2 Comment: live\n", "\nID3v2 Track: \n",
                              "\nID3v2 Genre: Rock\n", "\nID3v1 tag: yes\n", "\nTitle: a.wav\n", "\nArtist: The Band\n",

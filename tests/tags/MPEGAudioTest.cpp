@@ -11,6 +11,7 @@
 
 #include "platform/MainQueue.h"
 #include "tags/TagsTestUtil.h"
+#include "tags/TrackTag.h"
 
 namespace vac {
 namespace {
@@ -198,6 +199,28 @@ TEST_F(MPEGFileTest, Id3v2TagIsReadAndNotSearched) {
     a.SetFileName(Make("tag-only.mp3", tag));
     EXPECT_FALSE(a.HasAudio());
     EXPECT_NE(a.Id3v2(), nullptr);
+}
+
+// What the fuzzer of this reader kept (fuzz/regressions): every file reads
+// without a crash, and what is read holds together.
+TEST(MPEGAudioTest, FuzzRegressionsReadCleanly) {
+    std::size_t files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(VAC_TAGS_REGRESSIONS)) {
+        if (!entry.is_regular_file()) continue;
+        ++files;
+        SCOPED_TRACE(entry.path().filename().string());
+        const std::string bytes = test::ReadFile(entry.path().string());
+        ParseId3v2(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+        TMPEGAudio a;
+        a.SetFileName(entry.path().string());
+        EXPECT_FALSE(TagInfoLines(a).empty());
+        if (a.HasAudio()) {
+            EXPECT_GE(a.FirstValidHeader(), 0);
+            EXPECT_LT(a.FirstValidHeader(), a.FileLength());
+        }
+        EXPECT_GE(a.Samples(), -1);
+    }
+    EXPECT_GT(files, 0u);
 }
 
 TEST_F(MPEGFileTest, SkipsJunkAndFalseSyncWords) {
