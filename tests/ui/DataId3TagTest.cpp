@@ -116,6 +116,18 @@ protected:
         std::filesystem::copy_file(kFixtures + fixture, path);
         return path;
     }
+    // Presses OK, which must show no message, and reads the file's ID3v2 tag
+    // again; the audio behind it must be whole.
+    static TId3v2Tag PressOkAndReadId3v2(TFromDataId3Tag& form, const std::string& path) {
+        DialogScript script;
+        test::Click(form.pbOK);
+        EXPECT_TRUE(script.messages.empty()) << ::testing::PrintToString(test::MessageTexts(script));
+        TMPEGAudio after;
+        after.SetFileName(path);
+        EXPECT_TRUE(after.IsValid());
+        EXPECT_EQ(after.Samples(), 6615);
+        return after.Id3v2() ? *after.Id3v2() : TId3v2Tag{};
+    }
     test::TempDir dir;
 };
 
@@ -197,24 +209,18 @@ TEST_F(DataId3TagTest, ShowsTheId3v2TagAndWritesOnlyWhatChanged) {
     EXPECT_EQ(form.cbGenre->currentText(), QStringLiteral("Progressive Rock"));
 
     form.dfsAlbum->setText(QStringLiteral("\u00C1g\u00E6tis byrjun"));
-    DialogScript script;
-    test::Click(form.pbOK);
-    EXPECT_TRUE(script.messages.empty());
-    TMPEGAudio after;
-    after.SetFileName(path);
-    ASSERT_NE(after.Id3v2(), nullptr);
-    EXPECT_EQ(after.Id3v2()->Version, 4);
-    EXPECT_EQ(after.Id3v2()->Album, "\xC3\x81g\xC3\xA6tis byrjun");
-    EXPECT_EQ(after.Id3v2()->Title, title);
-    EXPECT_EQ(after.Id3v2()->Year, "2004-05-01");
-    EXPECT_EQ(after.Id3v2()->Track, "3/12");
-    EXPECT_EQ(after.Id3v2()->Genre, "Progressive Rock");
+    const TId3v2Tag after = PressOkAndReadId3v2(form, path);
+    EXPECT_EQ(after.Version, 4);
+    EXPECT_EQ(after.Album, "\xC3\x81g\xC3\xA6tis byrjun");
+    EXPECT_EQ(after.Title, title);
+    EXPECT_EQ(after.Year, "2004-05-01");
+    EXPECT_EQ(after.Track, "3/12");
+    EXPECT_EQ(after.Genre, "Progressive Rock");
     // The ID3v1 tag gets its Latin-1 share; a genre not in its table is none.
     const std::string tag = Tail128(path);
     EXPECT_EQ(Field(tag, 3, 30), "????: a title longer than thir");
     EXPECT_EQ(Field(tag, 63, 30), "\xC1g\xE6tis byrjun");
     EXPECT_EQ(static_cast<unsigned char>(tag[127]), 255);
-    EXPECT_TRUE(after.IsValid());
 }
 
 // A file with only an ID3v1 tag gets an ID3v2 tag with every field once a
@@ -226,13 +232,7 @@ TEST_F(DataId3TagTest, AnEditAddsTheId3v2Tag) {
     TFromDataId3Tag form;
     form.LoadFile(path);
     form.dfsArtist->setText(QStringLiteral("Sigur R\u00F3s"));
-    DialogScript script;
-    test::Click(form.pbOK);
-    EXPECT_TRUE(script.messages.empty());
-    TMPEGAudio after;
-    after.SetFileName(path);
-    ASSERT_NE(after.Id3v2(), nullptr);
-    const TId3v2Tag& v2 = *after.Id3v2();
+    const TId3v2Tag v2 = PressOkAndReadId3v2(form, path);
     EXPECT_EQ(v2.Artist, "Sigur R\xC3\xB3s");
     EXPECT_EQ(v2.Title, "Full Comment Song");
     EXPECT_EQ(v2.Album, "Some Album");
@@ -242,7 +242,6 @@ TEST_F(DataId3TagTest, AnEditAddsTheId3v2Tag) {
     EXPECT_EQ(v2.Track, "");
     EXPECT_EQ(Field(Tail128(path), 33, 30), "Sigur R\xF3s");
     EXPECT_EQ(std::filesystem::status(path).permissions(), std::filesystem::perms(0640));
-    EXPECT_EQ(after.Samples(), 6615);  // the audio is whole behind the new tag
 }
 
 TEST_F(DataId3TagTest, EditedTagIsReadBackByAnotherReader) {
