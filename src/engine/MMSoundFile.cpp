@@ -232,14 +232,11 @@ void TMMSoundFile::ChainClose() {
     TMMDSPComponent::ChainClose();
 }
 
-bool TMMSoundFile::DecoderGaveUp() const {
-    // The FLAC decoder's trouble reaches only libsndfile's log: an abort on a
-    // broken frame, where a file that is cut short ends its stream.
+std::string TMMSoundFile::DecoderLog() const {
+    // The FLAC decoder's trouble reaches only libsndfile's log.
     char log[4096] = {};
     sf_command(sf_, SFC_GET_LOG_INFO, log, sizeof log - 1);
-    for (const char* mark : {"DECODER_ABORTED", "FRAME_CRC_MISMATCH", "UNPARSEABLE_STREAM"})
-        if (std::strstr(log, mark)) return true;
-    return false;
+    return log;
 }
 
 std::int64_t TMMSoundFile::Read(char* out, std::int64_t frames) {
@@ -255,12 +252,17 @@ std::int64_t TMMSoundFile::Read(char* out, std::int64_t frames) {
     if (got < frames) {
         // The end of the audio: say so if it came early or through an error.
         if (sf_error(sf_) != SF_ERR_NO_ERROR) Fail(std::string("the file is damaged: ") + sf_strerror(sf_));
-        const bool broken = DecoderGaveUp();
+        const std::string log = DecoderLog();
+        const bool broken = log.find("DECODER_ABORTED") != std::string::npos ||
+                            log.find("FRAME_CRC_MISMATCH") != std::string::npos ||
+                            log.find("UNPARSEABLE_STREAM") != std::string::npos;
+        // Lost sync is where a cut ends a FLAC stream, and where damage does too.
+        const char* what = broken ? "damaged" : log.find("LOST_SYNC") != std::string::npos ? "damaged or cut short" : "cut short";
         const double rate = SampleRate();
         char text[160];
         if ((format_ & SF_FORMAT_TYPEMASK) != SF_FORMAT_MPEG && frames_ > 0 && framesRead_ < frames_) {
-            std::snprintf(text, sizeof text, "the file is %s: its audio ends after %.1f s of the %.1f s it promises",
-                          broken ? "damaged" : "cut short", framesRead_ / rate, frames_ / rate);
+            std::snprintf(text, sizeof text, "the file is %s: its audio ends after %.1f s of the %.1f s it promises", what,
+                          framesRead_ / rate, frames_ / rate);
             Fail(text);
         }
         if (broken) {

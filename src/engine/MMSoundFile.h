@@ -60,7 +60,7 @@ private:
     void CloseFile();
     // Reads up to `frames` into `out`; fewer only at the end of the audio.
     std::int64_t Read(char* out, std::int64_t frames);
-    bool DecoderGaveUp() const;
+    std::string DecoderLog() const;
     [[noreturn]] void Fail(const std::string& reason) const;
 
     std::string fileName_;
