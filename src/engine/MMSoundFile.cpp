@@ -233,7 +233,6 @@ void TMMSoundFile::ChainClose() {
 }
 
 std::string TMMSoundFile::DecoderLog() const {
-    // The FLAC decoder's trouble reaches only libsndfile's log.
     char log[4096] = {};
     sf_command(sf_, SFC_GET_LOG_INFO, log, sizeof log - 1);
     return log;
@@ -252,12 +251,13 @@ std::int64_t TMMSoundFile::Read(char* out, std::int64_t frames) {
     if (got < frames) {
         // The end of the audio: say so if it came early or through an error.
         if (sf_error(sf_) != SF_ERR_NO_ERROR) Fail(std::string("the file is damaged: ") + sf_strerror(sf_));
+        // The FLAC decoder loses sync or gives up at damage and at a cut
+        // alike, and tells only libsndfile's log.
         const std::string log = DecoderLog();
         const bool broken = log.find("DECODER_ABORTED") != std::string::npos ||
                             log.find("FRAME_CRC_MISMATCH") != std::string::npos ||
                             log.find("UNPARSEABLE_STREAM") != std::string::npos;
-        // Lost sync is where a cut ends a FLAC stream, and where damage does too.
-        const char* what = broken ? "damaged" : log.find("LOST_SYNC") != std::string::npos ? "damaged or cut short" : "cut short";
+        const char* what = broken || log.find("LOST_SYNC") != std::string::npos ? "damaged or cut short" : "cut short";
         const double rate = SampleRate();
         char text[160];
         if ((format_ & SF_FORMAT_TYPEMASK) != SF_FORMAT_MPEG && frames_ > 0 && framesRead_ < frames_) {

@@ -246,4 +246,21 @@ double TailRms(const Decoded& d, int ch, std::size_t from) {
     return count ? std::sqrt(sum / static_cast<double>(count)) : 0;
 }
 
+::testing::AssertionResult Mp3LengthIs(const std::string& path, double frames, double tolerance) {
+    const Decoded gapless = DecodeFile(path, true);
+    const Decoded whole = DecodeFile(path, false);
+    const auto got = static_cast<double>(gapless.Frames());
+    // The decoder trims only what the stream told it.
+    if (gapless.Frames() != whole.Frames() || kRequireGaplessMp3) {
+        if (std::fabs(got - frames) <= tolerance) return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << path << " decodes to " << got << " frames, not " << frames;
+    }
+    const double perFrame = gapless.rate >= 32000 ? 1152 : 576;
+    const bool wholeFrames = std::fmod(got, perFrame) == 0;
+    if (wholeFrames && got >= frames + 1105 - tolerance && got < frames + 1105 + perFrame + tolerance)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << path << " (no gapless header) decodes to " << got
+                                         << " frames, not the whole frames holding 1105 + " << frames;
+}
+
 }  // namespace vac::test

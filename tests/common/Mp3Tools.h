@@ -1,6 +1,8 @@
 #pragma once
 // Signals, an independent decoder (libmpg123) and an MPEG frame walker for
 // checking what the encoder libraries write.
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -78,6 +80,15 @@ Alignment Align(const Pcm& source, int sourceChannels, const Decoded& d, int ch,
 
 // Root mean square of channel `ch` of `d` from frame `from` to the end.
 double TailRms(const Decoded& d, int ch, std::size_t from);
+
+// Whether the MP3 file decodes to `frames` sample frames, within `tolerance`.
+// A stream that tells the decoder its encoder delay and padding (a LAME Info
+// or Xing header) is decoded gapless and must match. One that does not
+// decodes to whole MPEG frames with the encoder's delay of 1105 frames in
+// front: it passes when it is that run of whole frames, unless
+// kRequireGaplessMp3 is set.
+inline constexpr bool kRequireGaplessMp3 = false;
+::testing::AssertionResult Mp3LengthIs(const std::string& path, double frames, double tolerance);
 
 
 }  // namespace vac::test
