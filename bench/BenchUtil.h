@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <cstdint>
 #include <fstream>
 #include <random>
@@ -71,5 +72,18 @@ inline double Time(const std::vector<std::string>& argv, const char* errorFile =
     return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? secs : -1;
 }
 
+// Instructions of a command under valgrind's callgrind, or -1; what the
+// command writes to standard error goes to `log`.
+inline long long Instructions(std::vector<std::string> argv, const std::string& log) {
+    argv.insert(argv.begin(), {"/usr/bin/valgrind", "--tool=callgrind", "--callgrind-out-file=/dev/null"});
+    if (Time(argv, log.c_str()) < 0) return -1;
+    std::ifstream in(log);
+    std::string line;
+    while (std::getline(in, line)) {
+        const std::size_t at = line.find("Collected : ");
+        if (at != std::string::npos) return std::atoll(line.c_str() + at + 12);
+    }
+    return -1;
+}
 
 }  // namespace vac::bench

@@ -8,30 +8,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "BenchUtil.h"
 
 namespace fs = std::filesystem;
 using namespace vac::bench;
-
-namespace {
-
-// Instructions of a command under callgrind, or -1.
-long long Instructions(std::vector<std::string> argv, const std::string& log) {
-    argv.insert(argv.begin(), {"/usr/bin/valgrind", "--tool=callgrind", "--callgrind-out-file=/dev/null"});
-    if (Time(argv, log.c_str()) < 0) return -1;
-    std::ifstream in(log);
-    std::string line;
-    while (std::getline(in, line)) {
-        const std::size_t at = line.find("Collected : ");
-        if (at != std::string::npos) return std::atoll(line.c_str() + at + 12);
-    }
-    return -1;
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
     const unsigned seconds = argc > 1 ? static_cast<unsigned>(std::atoi(argv[1])) : 20;
