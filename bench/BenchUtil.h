@@ -8,7 +8,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <cstdint>
 #include <fstream>
 #include <random>
@@ -70,6 +72,21 @@ inline double Time(const std::vector<std::string>& argv, const char* errorFile =
     waitpid(pid, &status, 0);
     const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? secs : -1;
+}
+
+// For the callgrind benchmarks: the folder of this executable (where the
+// programs measured live) and a fresh work folder, or false when valgrind
+// is missing.
+inline bool PrepareCallgrindRun(const char* name, std::filesystem::path& bin, std::filesystem::path& dir) {
+    if (!std::filesystem::exists("/usr/bin/valgrind")) {
+        std::fprintf(stderr, "valgrind is not installed (apt-get install valgrind)\n");
+        return false;
+    }
+    bin = std::filesystem::read_symlink("/proc/self/exe").parent_path();
+    dir = std::filesystem::temp_directory_path() / name;
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    return true;
 }
 
 // Instructions of a command under valgrind's callgrind, or -1; what the

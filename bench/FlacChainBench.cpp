@@ -41,14 +41,8 @@ bool WriteFlac(const std::string& wav, const std::string& flac) {
 
 int main(int argc, char** argv) {
     const unsigned seconds = argc > 1 ? static_cast<unsigned>(std::atoi(argv[1])) : 20;
-    if (!fs::exists("/usr/bin/valgrind")) {
-        std::fprintf(stderr, "valgrind is not installed (apt-get install valgrind)\n");
-        return 2;
-    }
-    const fs::path bin = fs::read_symlink("/proc/self/exe").parent_path();
-    const fs::path dir = fs::temp_directory_path() / "vac-flac-chain-bench";
-    fs::remove_all(dir);
-    fs::create_directories(dir);
+    fs::path bin, dir;
+    if (!PrepareCallgrindRun("vac-flac-chain-bench", bin, dir)) return 2;
     const std::string wav = (dir / "in.wav").string(), flac = (dir / "in.flac").string();
     WriteTestFile(wav, seconds);
     if (!WriteFlac(wav, flac)) {

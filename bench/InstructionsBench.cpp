@@ -16,14 +16,8 @@ using namespace vac::bench;
 
 int main(int argc, char** argv) {
     const unsigned seconds = argc > 1 ? static_cast<unsigned>(std::atoi(argv[1])) : 20;
-    if (!fs::exists("/usr/bin/valgrind")) {
-        std::fprintf(stderr, "valgrind is not installed (apt-get install valgrind)\n");
-        return 2;
-    }
-    const fs::path bin = fs::read_symlink("/proc/self/exe").parent_path();
-    const fs::path dir = fs::temp_directory_path() / "vac-instructions-bench";
-    fs::remove_all(dir);
-    fs::create_directories(dir);
+    fs::path bin, dir;
+    if (!PrepareCallgrindRun("vac-instructions-bench", bin, dir)) return 2;
     const std::string in = (dir / "in.wav").string();
     WriteTestFile(in, seconds);
     const long long vantle = Instructions({(bin / "vantle-encode").string(), "-j", "1", "-o", (dir / "out").string(), in},

@@ -33,11 +33,7 @@ std::optional<FileId> IdOf(const std::string& path) {
 }
 
 // The name two spellings of one path share, for the collision rule.
-std::string PathKey(const std::string& path) {
-    std::error_code ec;
-    const std::filesystem::path absolute = std::filesystem::absolute(path, ec);
-    return (ec ? std::filesystem::path(path) : absolute).lexically_normal().string();
-}
+std::string PathKey(const std::string& path) { return AbsolutePath(path); }
 
 // `target`, or "name (2).mp3", "name (3).mp3" ... when an earlier track of
 // the batch writes that name.

@@ -9,21 +9,15 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 
 #include "engine/AudioFiles.h"
 #include "engine/StreamCheck.h"
+#include "platform/FileSystem.h"
 #include "platform/StringTable.h"
 
 namespace vac {
 
 namespace {
-
-std::string FullPath(const std::string& name) {
-    std::error_code ec;
-    const auto p = std::filesystem::absolute(name, ec);
-    return ec ? name : p.lexically_normal().string();
-}
 
 // Samples of more than 16 bits, or decoded to float, travel as float.
 bool ReadsAsFloat(int format) {
@@ -72,6 +66,9 @@ std::string SoundFileKindName(int format) {
 
 namespace {
 
+// The bytes of an Ogg file's pages that hold its stream headers, and more.
+constexpr std::int64_t kOggHead = 1 << 16;
+
 // Opens `name` read-only for libsndfile. Without blocking, so a FIFO or a
 // device cannot stall the open; only regular files are taken.
 SNDFILE* OpenSound(const std::string& name, SF_INFO& info, int& fd, std::string& reason) {
@@ -88,6 +85,13 @@ SNDFILE* OpenSound(const std::string& name, SF_INFO& info, int& fd, std::string&
         return nullptr;
     }
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    // libsndfile leaks what it made of broken Vorbis headers: the first pages
+    // are checked before it sees them.
+    char magic[4];
+    if (::pread(fd, magic, 4, 0) == 4 && std::memcmp(magic, "OggS", 4) == 0) {
+        reason = CheckOggStream(fd, kOggHead);
+        if (!reason.empty()) return nullptr;
+    }
     info = SF_INFO{};
     SNDFILE* sf = sf_open_fd(fd, SFM_READ, &info, SF_FALSE);
     if (!sf) {
@@ -168,7 +172,7 @@ void TMMSoundFile::SetFileName(const std::string& name) {
         SetStreamFormat(nullptr);
         return;
     }
-    fileName_ = FullPath(name);
+    fileName_ = AbsolutePath(name);
     try {
         Open();
         // The decoders step over damage and stop quietly where a file is cut

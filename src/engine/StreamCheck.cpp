@@ -79,13 +79,14 @@ std::uint32_t OggCrc(const std::uint8_t* p, std::size_t n) {
 
 }  // namespace
 
-std::string CheckOggStream(int fd) {
+std::string CheckOggStream(int fd, std::int64_t limit) {
     FileWindow file(fd);
     std::map<std::uint32_t, std::uint32_t> lastPage;  // serial -> page number
     std::set<std::uint32_t> ended;
     const std::string cut = "the file is cut short: it ends inside an Ogg page";
     std::int64_t pos = 0;
     while (pos < file.Size()) {
+        if (limit >= 0 && pos >= limit) return {};
         const std::uint8_t* h = file.At(pos, 27);
         if (!h) return cut + At(pos);
         if (std::memcmp(h, "OggS", 4) != 0 || h[4] != 0) {
