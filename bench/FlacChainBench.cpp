@@ -54,7 +54,7 @@ int main(int argc, char** argv) {
     const long long chainInstr = Instructions(chain, (dir / "chain.log").string());
     const long long rawInstr = Instructions(raw, (dir / "raw.log").string());
     double chainTime = 1e9, rawTime = 1e9;
-    for (int round = 0; round < 3; ++round) {
+    for (int round = 0; round < 5; ++round) {
         const double c = Time(chain), r = Time(raw);
         if (c < 0 || r < 0) chainTime = rawTime = -1;
         if (chainTime < 0) break;
@@ -70,7 +70,7 @@ int main(int argc, char** argv) {
     const double timeRatio = chainTime / rawTime;
     std::printf("%u s of 44.1 kHz stereo FLAC to MP3 at 128 kbit/s\n", seconds);
     std::printf("instructions: chain %lld, libsndfile + libmp3lame %lld, ratio %.4f\n", chainInstr, rawInstr, instrRatio);
-    std::printf("wall time (best of 3): chain %.3f s, libsndfile + libmp3lame %.3f s, ratio %.4f\n", chainTime, rawTime,
+    std::printf("wall time (best of 5): chain %.3f s, libsndfile + libmp3lame %.3f s, ratio %.4f\n", chainTime, rawTime,
                 timeRatio);
     std::printf("target: both ratios at most 1.05: %s\n", instrRatio <= 1.05 && timeRatio <= 1.05 ? "met" : "NOT met");
     return 0;
