@@ -8,6 +8,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <cstdint>
 #include <fstream>
 #include <random>
@@ -71,5 +74,33 @@ inline double Time(const std::vector<std::string>& argv, const char* errorFile =
     return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? secs : -1;
 }
 
+// For the callgrind benchmarks: the folder of this executable (where the
+// programs measured live) and a fresh work folder, or false when valgrind
+// is missing.
+inline bool PrepareCallgrindRun(const char* name, std::filesystem::path& bin, std::filesystem::path& dir) {
+    if (!std::filesystem::exists("/usr/bin/valgrind")) {
+        std::fprintf(stderr, "valgrind is not installed (apt-get install valgrind)\n");
+        return false;
+    }
+    bin = std::filesystem::read_symlink("/proc/self/exe").parent_path();
+    dir = std::filesystem::temp_directory_path() / name;
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    return true;
+}
+
+// Instructions of a command under valgrind's callgrind, or -1; what the
+// command writes to standard error goes to `log`.
+inline long long Instructions(std::vector<std::string> argv, const std::string& log) {
+    argv.insert(argv.begin(), {"/usr/bin/valgrind", "--tool=callgrind", "--callgrind-out-file=/dev/null"});
+    if (Time(argv, log.c_str()) < 0) return -1;
+    std::ifstream in(log);
+    std::string line;
+    while (std::getline(in, line)) {
+        const std::size_t at = line.find("Collected : ");
+        if (at != std::string::npos) return std::atoll(line.c_str() + at + 12);
+    }
+    return -1;
+}
 
 }  // namespace vac::bench

@@ -8,41 +8,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "BenchUtil.h"
 
 namespace fs = std::filesystem;
 using namespace vac::bench;
 
-namespace {
-
-// Instructions of a command under callgrind, or -1.
-long long Instructions(std::vector<std::string> argv, const std::string& log) {
-    argv.insert(argv.begin(), {"/usr/bin/valgrind", "--tool=callgrind", "--callgrind-out-file=/dev/null"});
-    if (Time(argv, log.c_str()) < 0) return -1;
-    std::ifstream in(log);
-    std::string line;
-    while (std::getline(in, line)) {
-        const std::size_t at = line.find("Collected : ");
-        if (at != std::string::npos) return std::atoll(line.c_str() + at + 12);
-    }
-    return -1;
-}
-
-}  // namespace
-
 int main(int argc, char** argv) {
     const unsigned seconds = argc > 1 ? static_cast<unsigned>(std::atoi(argv[1])) : 20;
-    if (!fs::exists("/usr/bin/valgrind")) {
-        std::fprintf(stderr, "valgrind is not installed (apt-get install valgrind)\n");
-        return 2;
-    }
-    const fs::path bin = fs::read_symlink("/proc/self/exe").parent_path();
-    const fs::path dir = fs::temp_directory_path() / "vac-instructions-bench";
-    fs::remove_all(dir);
-    fs::create_directories(dir);
+    fs::path bin, dir;
+    if (!PrepareCallgrindRun("vac-instructions-bench", bin, dir)) return 2;
     const std::string in = (dir / "in.wav").string();
     WriteTestFile(in, seconds);
     const long long vantle = Instructions({(bin / "vantle-encode").string(), "-j", "1", "-o", (dir / "out").string(), in},

@@ -8,13 +8,15 @@
 
 namespace vac {
 
-std::string Mp3NameFor(const std::string& source) {
+std::string OutputNameFor(const std::string& source, const std::string& extension) {
     const std::size_t sep = source.rfind('/');
     const std::size_t nameStart = sep == std::string::npos ? 0 : sep + 1;
     const std::size_t dot = source.rfind('.');
-    if (dot == std::string::npos || dot < nameStart) return source + ".mp3";
-    return source.substr(0, dot) + ".mp3";
+    if (dot == std::string::npos || dot < nameStart) return source + extension;
+    return source.substr(0, dot) + extension;
 }
+
+std::string Mp3NameFor(const std::string& source) { return OutputNameFor(source, ".mp3"); }
 
 std::string FileNamePart(const std::string& path) {
     const std::size_t sep = path.rfind('/');
@@ -22,7 +24,7 @@ std::string FileNamePart(const std::string& path) {
 }
 
 std::string PrepareTrackTarget(const TM3UData& track, const std::string& source, const std::string& outputFolder,
-                               bool create) {
+                               bool create, const std::string& extension) {
     const std::string own = track.GetPath();
     bool ownThere = !own.empty() && DirectoryExists(own);
     // An own folder that cannot be made falls back to the output folder.
@@ -32,7 +34,7 @@ std::string PrepareTrackTarget(const TM3UData& track, const std::string& source,
         if (create && !ForceDirectories(outputFolder))
             throw EInOutError("Cannot create the output folder " + outputFolder, 0);
     }
-    const std::string name = FileNamePart(Mp3NameFor(source));
+    const std::string name = FileNamePart(OutputNameFor(source, extension));
     return (ownThere ? own : outputFolder) + "/" + name;
 }
 

@@ -10,19 +10,22 @@
 namespace vac {
 
 // The source path with the extension of its file name (from the last dot
-// after the last separator) replaced by ".mp3", or ".mp3" appended.
+// after the last separator) replaced by `extension` (".mp3", ".wav"), or
+// `extension` appended.
+std::string OutputNameFor(const std::string& source, const std::string& extension);
 std::string Mp3NameFor(const std::string& source);
 
 // The text after the last separator; the whole path when it has none.
 std::string FileNamePart(const std::string& path);
 
-// The MP3 file for a track whose source is `source`: in the track's own
-// folder (created with its parents when missing) when it has one that exists
-// or can be made, otherwise in `outputFolder` (created when missing). An
-// empty `outputFolder` that is needed raises an error. With `create` false
-// no folder is made: the answer is where the file would go.
+// The MP3 file (or the file of another `extension`) for a track whose source
+// is `source`: in the track's own folder (created with its parents when
+// missing) when it has one that exists or can be made, otherwise in
+// `outputFolder` (created when missing). An empty `outputFolder` that is
+// needed raises an error. With `create` false no folder is made: the answer
+// is where the file would go.
 std::string PrepareTrackTarget(const TM3UData& track, const std::string& source, const std::string& outputFolder,
-                               bool create = true);
+                               bool create = true, const std::string& extension = ".mp3");
 
 // The year a finished track's tag gets: its own when that is a number, else
 // the current year.

@@ -2,15 +2,18 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 
+#include "encoders/DecodeSink.h"
 #include "encoders/FhgBinding.h"
 #include "encoders/LameBinding.h"
 #include "encoders/MMLame.h"
 #include "encoders/MMVant.h"
 #include "encoders/Mp3Formats.h"
 #include "engine/MMACMCvt.h"
+#include "engine/MMSoundFile.h"
 #include "engine/MMTrigg.h"
 #include "engine/MMWave.h"
 #include "platform/FileSystem.h"
@@ -30,11 +33,7 @@ std::optional<FileId> IdOf(const std::string& path) {
 }
 
 // The name two spellings of one path share, for the collision rule.
-std::string PathKey(const std::string& path) {
-    std::error_code ec;
-    const std::filesystem::path absolute = std::filesystem::absolute(path, ec);
-    return (ec ? std::filesystem::path(path) : absolute).lexically_normal().string();
-}
+std::string PathKey(const std::string& path) { return AbsolutePath(path); }
 
 // `target`, or "name (2).mp3", "name (3).mp3" ... when an earlier track of
 // the batch writes that name.
@@ -55,36 +54,51 @@ std::string FreeTarget(const std::string& target, const std::map<std::string, st
 struct SourceShape {
     TrackError error = TrackError::None;
     std::string message;
+    TSourceKind kind = TSourceKind::None;
+    std::string kindName;
     std::uint32_t rate = 0;
     unsigned bits = 0;
+    unsigned channels = 0;
     std::string warning;  // a file shorter than its header says
 };
 
-SourceShape ReadSource(const std::string& path) {
-    SourceShape s;
-    std::string reason;
-    if (!IsWaveFile(path, reason)) {
-        s.error = FileExists(path) || DirectoryExists(path) ? TrackError::NotWave : TrackError::NoSource;
-        // What stops the read: the system's reason, or what the file lacks.
-        if (reason == "Permission denied" || reason == "No such file or directory") s.error = TrackError::NoSource;
-        s.message = reason;
-        return s;
+void ReadSoundSource(const std::string& path, SourceShape& s) {
+    try {
+        TMMSoundFile sound;
+        sound.SetFileName(path);
+        s.kindName = sound.KindName();
+        const WaveFormatPtr pcm = SuggestPCM(sound.StreamFormat());
+        s.rate = pcm ? pcm->nSamplesPerSec : 0;
+        s.bits = pcm ? pcm->wBitsPerSample : 0;
+        s.channels = sound.Channels();
+        if (sound.Frames() == 0) {
+            s.error = TrackError::NotWave;
+            s.message = "holds no audio";
+        }
+    } catch (const Exception& e) {
+        s.error = TrackError::NotWave;
+        s.message = e.Message();
     }
+}
+
+void ReadWaveSource(const std::string& path, SourceShape& s) {
     try {
         TMMWave wave;
         wave.SetFileName(path);
+        s.kindName = "WAV";
         const WaveFormatPtr pcm = SuggestPCM(wave.Format());
         if (!pcm || pcm->wFormatTag == 0) {
             s.error = TrackError::NotWave;
             s.message = "its audio format (" + wave.FormatString() + ") cannot be decoded";
-            return s;
+            return;
         }
         s.rate = pcm->nSamplesPerSec;
         s.bits = pcm->wBitsPerSample;
+        s.channels = pcm->nChannels;
         if (wave.DataSize() == 0) {
             s.error = TrackError::NotWave;
             s.message = "holds no audio (its data chunk is empty)";
-            return s;
+            return;
         }
         wave.SetTimeFormat(tfMillisecond);
         if (wave.DeclaredDataSize() > wave.DataSize()) {
@@ -97,6 +111,27 @@ SourceShape ReadSource(const std::string& path) {
         s.error = TrackError::NotWave;
         s.message = e.Message();
     }
+}
+
+SourceShape ReadSource(const std::string& path) {
+    SourceShape s;
+    std::string reason;
+    s.kind = SourceKindOf(path, reason);
+    if (s.kind == TSourceKind::None) {
+        s.error = FileExists(path) || DirectoryExists(path) ? TrackError::NotWave : TrackError::NoSource;
+        // What stops the read: the system's reason, or what the file lacks.
+        if (reason == "Permission denied" || reason == "No such file or directory") s.error = TrackError::NoSource;
+        s.message = reason;
+        return s;
+    }
+    if (s.kind == TSourceKind::Sound) ReadSoundSource(path, s);
+    else ReadWaveSource(path, s);
+    // The sinks take one or two channels.
+    if (s.error == TrackError::None && s.channels > 2) {
+        s.error = TrackError::Settings;
+        s.message = "Unsupported Input Format: the audio has " + std::to_string(s.channels) +
+                    " channels; only mono and stereo can be converted";
+    }
     return s;
 }
 
@@ -104,12 +139,14 @@ SourceShape ReadSource(const std::string& path) {
 TrackPlan PlanTrack(const BatchTrack& t, const BatchOptions& options, bool create,
                     const std::map<std::string, std::size_t>& taken, const std::vector<FileId>& sources) {
     TrackPlan p;
+    const bool decode = options.mode == BatchMode::Decode;
     p.settings = options.settings;
     ApplyTrackFormat(p.settings, *t.track);
     p.sink = ChooseEncoderSink(*t.track, options.encoder, options.systemFolder);
     p.year = TrackYear(*t.track);
     try {
-        p.target = FreeTarget(PrepareTrackTarget(*t.track, t.source, options.outputFolder, create), taken);
+        p.target = FreeTarget(
+            PrepareTrackTarget(*t.track, t.source, options.outputFolder, create, decode ? ".wav" : ".mp3"), taken);
     } catch (const Exception& e) {
         p.error = TrackError::Folder;
         p.message = e.Message();
@@ -119,7 +156,7 @@ TrackPlan PlanTrack(const BatchTrack& t, const BatchOptions& options, bool creat
         for (const FileId& source : sources)
             if (source == *id) {
                 p.error = TrackError::SameAsSource;
-                p.message = "the MP3 file " + p.target + " would replace the source " +
+                p.message = std::string(decode ? "the WAV file " : "the MP3 file ") + p.target + " would replace the source " +
                             (IdOf(t.source) == id ? std::string("itself") : "of another track") +
                             "; choose another output folder";
                 return p;
@@ -132,8 +169,15 @@ TrackPlan PlanTrack(const BatchTrack& t, const BatchOptions& options, bool creat
         return p;
     }
     p.warning = shape.warning;
+    p.source = shape.kind;
+    p.sourceKind = shape.kindName;
+    p.channels = shape.channels;
     // The encoder gets what it takes: 16-bit samples, and for LAME an MPEG-1 rate.
     p.convertBits = shape.bits != 16;
+    if (decode) {
+        p.outputRate = shape.rate;  // a WAV file takes any rate
+        return p;
+    }
     if (p.sink == EncoderSink::Lame) {
         if (LameTakesRate(shape.rate)) {
             p.outputRate = shape.rate;
@@ -186,7 +230,8 @@ std::vector<TrackPlan> PlanBatch(const std::vector<BatchTrack>& tracks, const Ba
 // ---------------------------------------------------------------- one track's chain
 
 struct BatchRunner::Chain {
-    TMMWaveFile source;
+    TMMWaveFile wave;
+    std::unique_ptr<TMMSoundFile> sound;
     TMMPCMConverter converter;
     std::unique_ptr<TMMEncoderSink> sink;
     std::unique_ptr<TMMTrigger> trigger;
@@ -251,8 +296,11 @@ void BatchRunner::Stop() {
 
 std::vector<BatchRunner::Progress> BatchRunner::RunningProgress() const {
     std::vector<Progress> out;
-    for (const auto& [index, chain] : chains_)
-        out.push_back({index, static_cast<std::int64_t>(chain->trigger->BytesDelivered()), chain->totalBytes});
+    for (const auto& [index, chain] : chains_) {
+        // An MP3's length is an estimate: never more than all of it done.
+        const auto done = static_cast<std::int64_t>(chain->trigger->BytesDelivered());
+        out.push_back({index, chain->totalBytes > 0 ? std::min(done, chain->totalBytes) : done, chain->totalBytes});
+    }
     return out;
 }
 
@@ -288,7 +336,7 @@ void BatchRunner::StartMore() {
     while (!stopping_ && next_ < tracks_.size() && static_cast<int>(chains_.size()) < options_.parallel) {
         // The FhG library has one encoder per process: its tracks go one at a time.
         const BatchTrack& t = tracks_[next_];
-        if (ChooseEncoderSink(*t.track, options_.encoder, options_.systemFolder) == EncoderSink::Fhg) {
+        if (options_.mode == BatchMode::Encode && ChooseEncoderSink(*t.track, options_.encoder, options_.systemFolder) == EncoderSink::Fhg) {
             bool fhgRunning = false;
             for (const auto& [index, chain] : chains_) fhgRunning = fhgRunning || chain->plan.sink == EncoderSink::Fhg;
             if (fhgRunning) break;
@@ -315,7 +363,12 @@ bool BatchRunner::StartTrack(std::size_t index) {
     c.trigger = std::make_unique<TMMTrigger>();
     TMMTrigger& trigger = *c.trigger;
     trigger.SetBufferSize(2304);
-    trigger.SetInput(&c.source);
+    if (plan.source == TSourceKind::Sound) {
+        c.sound = std::make_unique<TMMSoundFile>();
+        trigger.SetInput(c.sound.get());
+    } else {
+        trigger.SetInput(&c.wave);
+    }
     trigger.ShowErrors = false;  // each track's error goes into its result
     ApplyMainWindowSettings(c.converter);
     if (plan.convertBits || plan.convertRate != 0) {
@@ -325,7 +378,9 @@ bool BatchRunner::StartTrack(std::size_t index) {
         c.converter.SetBitLength(b16Bit);
     }
     c.converter.SetInput(&trigger);
-    if (plan.sink == EncoderSink::Fhg) {
+    if (options_.mode == BatchMode::Decode) {
+        c.sink = std::make_unique<TMMDecodeSink>();
+    } else if (plan.sink == EncoderSink::Fhg) {
         auto fhg = std::make_unique<TMMVantEnc>();
         SetMainWindowDesign(*fhg);
         fhg->ApplySettings(plan.settings);
@@ -353,9 +408,14 @@ bool BatchRunner::StartTrack(std::size_t index) {
     TrackResult failure{index, TrackError::None, {}, t.source, plan.target, plan.warning};
     try {
         c.sink->SetFileName(plan.target);
-        c.sink->SetFileType(options_.fileType);
-        c.source.Wave().SetFileName(t.source);
-        c.totalBytes = wioSamplesToBytes(c.source.Wave().Format(), c.source.Wave().DataSize());
+        if (options_.mode == BatchMode::Encode) c.sink->SetFileType(options_.fileType);
+        if (c.sound) {
+            c.sound->SetFileName(t.source);
+            c.totalBytes = std::max<std::int64_t>(c.sound->Frames(), 0) * c.sound->StreamFormat()->nBlockAlign;
+        } else {
+            c.wave.Wave().SetFileName(t.source);
+            c.totalBytes = wioSamplesToBytes(c.wave.Wave().Format(), c.wave.Wave().DataSize());
+        }
         chains_[index] = std::move(chain);
         trigger.Start();
         return true;
@@ -392,8 +452,10 @@ void BatchRunner::ChainClosed(std::size_t index) {
     } else if (c.sink->SamplesEncoded() == 0) {
         // An encoder flushed on no input still writes a few frames of silence.
         r.error = TrackError::NotWave;
-        r.message = "its audio data decodes to nothing (damaged or not " + c.source.Wave().FormatString() + " data)";
-    } else if (StampTrack(*t.track, c.sink->OutputPath(), options_.writeId3v2 && options_.fileType == ftRAW) != 0) {
+        r.message = "its audio data decodes to nothing (damaged or not " +
+                    (c.sound ? c.sound->KindName() : c.wave.Wave().FormatString()) + " data)";
+    } else if (options_.mode == BatchMode::Encode &&
+               StampTrack(*t.track, c.sink->OutputPath(), options_.writeId3v2 && options_.fileType == ftRAW) != 0) {
         r.error = TrackError::Tag;
         r.message = "could not write the ID3 tag";
     } else {

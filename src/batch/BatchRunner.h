@@ -1,10 +1,10 @@
 #pragma once
-// Runs the tracks of a batch: for each track a chain of its own (wave file ->
-// trigger -> PCM converter -> encoder sink), up to `parallel` of them at
-// once, with the batch rules applied, each finished MP3 tagged and then put
-// in place. Event-driven like the chain itself: every callback runs on the
-// main thread, from the main-thread queue. The window and vantle-encode are
-// two front ends over it.
+// Runs the tracks of a batch: for each track a chain of its own (wave or
+// sound file -> trigger -> PCM converter -> encoder sink), up to `parallel`
+// of them at once, with the batch rules applied, each finished MP3 tagged and
+// then put in place. Decoding runs the same way into WAV files. Event-driven
+// like the chain itself: every callback runs on the main thread, from the
+// main-thread queue. The window and vantle-encode are two front ends over it.
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -18,6 +18,7 @@
 #include "batch/BatchRules.h"
 #include "encoders/BeConfig.h"
 #include "encoders/EncoderSink.h"
+#include "engine/AudioFiles.h"
 #include "tracklist/M3UData.h"
 
 namespace vac {
@@ -27,7 +28,13 @@ struct BatchTrack {
     std::unique_ptr<TM3UData> track;  // tag values, own folder, format and encoder texts
 };
 
+enum class BatchMode {
+    Encode,  // MP3 files, tagged
+    Decode,  // 16-bit PCM WAV files at the source's rate and channels; no encoder, no tag
+};
+
 struct BatchOptions {
+    BatchMode mode = BatchMode::Encode;
     std::string outputFolder;
     // The options' settings; a track that names its encoder overrides them
     // from its format text. For the FhG encoder a sample rate of 0 keeps the
@@ -47,10 +54,10 @@ struct BatchOptions {
 enum class TrackError {
     None,
     NoSource,      // missing, a folder, unreadable
-    NotWave,       // no RIFF/WAVE file, or no audio in it
+    NotWave,       // no audio file the program reads, damaged, or no audio in it
     Folder,        // no output folder could be had
-    SameAsSource,  // the MP3 would replace a source of the batch
-    Settings,      // the encoder cannot write these settings
+    SameAsSource,  // the output would replace a source of the batch
+    Settings,      // the encoder cannot write these settings, or more than two channels
     Encoder,       // the encoder library is missing or failed
     Write,         // the output could not be written
     Tag,           // the tag could not be written
@@ -61,10 +68,13 @@ enum class TrackError {
 struct TrackPlan {
     TrackError error = TrackError::None;  // a plan that cannot run, and why
     std::string message;
-    std::string target;    // the MP3 file
+    std::string target;    // the MP3 file (the WAV file when decoding)
+    TSourceKind source = TSourceKind::None;  // which component reads the source
+    std::string sourceKind;                  // "WAV", "FLAC", ...
+    unsigned channels = 0;
     EncoderSink sink = EncoderSink::Lame;
     BE_CONFIG settings = BeConfigZero();  // as the sink will be given them
-    std::uint32_t outputRate = 0;         // the MP3's sample rate; 0 when the source is unreadable
+    std::uint32_t outputRate = 0;         // the output's sample rate; 0 when the source is unreadable
     std::uint32_t convertRate = 0;        // the converter's target rate, 0: none forced
     bool convertBits = false;             // the converter makes 16-bit samples
     std::string year;                     // the year the tag gets

@@ -42,6 +42,12 @@ EncodeOptions ParseEncodeOptions(const std::vector<std::string>& args) {
             o.files.push_back(a);
             continue;
         }
+        // What only an MP3 (or its tag) takes, for the check against --decode.
+        static const char* const kMp3Only[] = {"-b", "--mode", "--quality", "--vbr", "--crc", "--private", "--copyright",
+                                                "--original", "--wav", "--encoder", "--rate", "--artist", "--album",
+                                                "--year", "--genre", "--comment"};
+        if (std::find_if(std::begin(kMp3Only), std::end(kMp3Only), [&](const char* o) { return a == o; }) != std::end(kMp3Only))
+            o.mp3Options.push_back(a);
         auto value = [&]() -> const std::string& {
             if (i + 1 >= args.size()) throw UsageError{a + " needs a value"};
             return args[++i];
@@ -103,6 +109,8 @@ EncodeOptions ParseEncodeOptions(const std::vector<std::string>& args) {
         } else if (a == "--tracklist") {
             o.tracklist = value();
             if (o.tracklist.empty()) throw UsageError{"--tracklist needs a file"};
+        } else if (a == "--decode") {
+            o.decode = true;
         } else if (a == "--dry-run") {
             o.dryRun = true;
         } else if (a == "--info") {
@@ -112,6 +120,8 @@ EncodeOptions ParseEncodeOptions(const std::vector<std::string>& args) {
         }
     }
     if (o.help) return o;
+    if (o.decode && !o.mp3Options.empty())
+        throw UsageError{"--decode writes WAV files: " + o.mp3Options.front() + " is for MP3 files"};
     if (o.rate != 0 && o.encoder != "fhg")
         throw UsageError{"--rate needs --encoder fhg (the lame encoder keeps the source's rate)"};
     // A bit rate the output rate cannot carry would fail every file.
@@ -123,7 +133,8 @@ EncodeOptions ParseEncodeOptions(const std::vector<std::string>& args) {
             throw UsageError{"-b " + std::to_string(o.bitrate) + " cannot be written at " + std::to_string(o.rate) +
                              " Hz, which takes " + Mp3BitrateList(o.rate) + " kbit/s"};
     }
-    if (o.info && (!o.tracklist.empty() || o.dryRun)) throw UsageError{"--info cannot be combined with --tracklist or --dry-run"};
+    if (o.info && (!o.tracklist.empty() || o.dryRun || o.decode))
+        throw UsageError{"--info cannot be combined with --tracklist, --dry-run or --decode"};
     if (!o.tracklist.empty() && !o.files.empty()) throw UsageError{"give either --tracklist or files, not both"};
     if (o.tracklist.empty() && o.files.empty()) throw UsageError{o.info ? "no files to describe" : "no files to convert"};
     return o;
@@ -169,6 +180,7 @@ BE_CONFIG SettingsFor(const EncodeOptions& o) {
 
 BatchOptions BatchOptionsFor(const EncodeOptions& o) {
     BatchOptions b;
+    b.mode = o.decode ? BatchMode::Decode : BatchMode::Encode;
     b.outputFolder = o.outputFolder;
     b.settings = SettingsFor(o);
     b.encoder = o.encoder == "fhg" ? EncoderSink::Fhg : EncoderSink::Lame;
@@ -188,10 +200,10 @@ BatchOptions BatchOptionsFor(const EncodeOptions& o) {
 const char* UsageText() {
     return R"(Usage: vantle-encode [options] FILE...
 
-Converts each WAV file to an MP3 file named after it (song.wav -> song.mp3)
-in the output folder, through the same audio chain the window program uses.
-A file that cannot be converted is reported with the reason; the others are
-still converted.
+Converts each audio file to an MP3 file named after it (song.flac ->
+song.mp3) in the output folder, through the same audio chain the window
+program uses; with --decode, to a WAV file instead. A file that cannot be
+converted is reported with the reason; the others are still converted.
 
 Options:
   -o DIR              output folder, created with its parents if needed
@@ -216,6 +228,9 @@ Options:
                       the source's rate
   -j, --jobs N        convert N files at once (default: one per processor
                       core); the output is the same, in the same order
+  --decode            write each file as a 16-bit PCM WAV file (song.wav)
+                      at its own sample rate and channels, untagged; the
+                      MP3 and tag options do not go with it
 
 Tags (every converted file gets an ID3v2.4 tag with the text in UTF-8 and
 an ID3v1 tag in Latin-1, where a letter Latin-1 lacks becomes its plain form
@@ -240,15 +255,18 @@ Information:
   -h, --help          show this text
   --                  everything after this is a file name
 
-Input: RIFF/WAVE files. PCM goes to the encoder as it is; compressed WAV
-files (IMA and Microsoft ADPCM, A-law, mu-law, GSM 6.10, MPEG layer 3,
-float) are decoded first. The lame encoder writes 32000, 44100 or 48000 Hz:
+Input: WAV, FLAC, Ogg Vorbis, Opus, AIFF/AIFC, MP3, W64, RF64, CAF and AU
+files, mono or stereo, recognised by their content whatever their names.
+PCM goes to the encoder as it is; compressed WAV files (IMA and Microsoft
+ADPCM, A-law, mu-law, GSM 6.10, MPEG layer 3, float) and the other kinds
+are decoded first. A damaged or cut-short file is refused with the reason
+and nothing is written for it. The lame encoder writes 32000, 44100 or 48000 Hz:
 other rates are converted to 44100 Hz on the way; the fhg encoder writes any
 MP3 rate and can resample.
-An existing MP3 file of the same name is replaced only when the new one is
-complete; two files of one name in a batch become "name.mp3" and
-"name (2).mp3".
-Progress is shown on a terminal. The path of each MP3 written goes to
+An existing MP3 (or WAV) file of the same name is replaced only when the
+new one is complete; two files of one name in a batch become "name.mp3" and
+"name (2).mp3"; a file is never written over a source of the batch.
+Progress is shown on a terminal. The path of each file written goes to
 standard output.
 
 Exit status: 0 when every file was converted, 1 when any failed,

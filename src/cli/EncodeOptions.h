@@ -23,10 +23,12 @@ struct EncodeOptions {
     std::string artist, album, year, genre, comment;
     bool noId3v2 = false;   // the ID3v1 tag only
     std::string tracklist;  // convert the tracks of this saved track list
+    bool decode = false;    // write 16-bit PCM WAV files instead of MP3 files
     bool dryRun = false;    // print what would be done instead
     bool info = false;      // print what the MP3 files hold instead
     bool help = false;
     unsigned jobs = 0;  // tracks converted at once; 0: one per processor core
+    std::vector<std::string> mp3Options;  // options given that shape an MP3 or its tag
     std::vector<std::string> files;
 };
 

@@ -1,5 +1,5 @@
-// vantle-encode: converts WAV files to MP3 through the program's audio chain,
-// without the window. A front end over the batch runner, as the window is.
+// vantle-encode: converts audio files to MP3 (or decodes them to WAV) through
+// the program's audio chain, without the window. A front end over the batch runner, as the window is.
 #include <unistd.h>
 
 #include <atomic>
@@ -65,9 +65,20 @@ int PrintDryRun(const std::vector<BatchTrack>& tracks, const BatchOptions& optio
         const char* mode = p.settings.nMode == BE_MP3_MODE_MONO     ? "mono"
                            : p.settings.nMode == BE_MP3_MODE_JSTEREO ? "joint stereo"
                                                                      : "stereo";
-        const std::pair<const char*, std::string> lines[] = {
+        const std::string target = p.error == TrackError::None ? p.target : std::string();
+        const std::string rate = p.outputRate ? std::to_string(p.outputRate) : std::string();
+        const std::vector<std::pair<const char*, std::string>> decoded = {
             {"source", tracks[i].source},
-            {"target", p.error == TrackError::None ? p.target : std::string()},
+            {"kind", p.sourceKind},
+            {"target", target},
+            {"output", "WAV, 16-bit PCM"},
+            {"sample rate", rate},
+            {"channels", p.channels ? std::to_string(p.channels) : std::string()},
+        };
+        const std::vector<std::pair<const char*, std::string>> encoded = {
+            {"source", tracks[i].source},
+            {"kind", p.sourceKind},
+            {"target", target},
             {"title", t.GetName()},
             {"artist", t.GetArtist()},
             {"album", t.GetAlbum()},
@@ -77,11 +88,12 @@ int PrintDryRun(const std::vector<BatchTrack>& tracks, const BatchOptions& optio
             {"folder", t.GetPath()},
             {"format", t.GetFormat()},
             {"encoder", p.sink == EncoderSink::Fhg ? "fhg" : "lame"},
-            {"sample rate", p.outputRate ? std::to_string(p.outputRate) : std::string()},
+            {"sample rate", rate},
             {"bit rate", BeIsTrue(p.settings.bEnableVBR) ? "variable" : std::to_string(p.settings.dwBitrate)},
             {"mode", mode},
         };
-        for (const auto& [key, value] : lines) std::printf("%s: %s\n", key, Printable(value).c_str());
+        for (const auto& [key, value] : options.mode == BatchMode::Decode ? decoded : encoded)
+            std::printf("%s: %s\n", key, Printable(value).c_str());
         if (!p.warning.empty()) std::printf("warning: %s\n", Printable(p.warning).c_str());
         if (p.error != TrackError::None) {
             std::printf("error: %s\n", Printable(p.message).c_str());

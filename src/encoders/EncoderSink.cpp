@@ -105,10 +105,7 @@ void TMMEncoderSink::CreateOutput() {
         }
         return;
     }
-    unsigned channels = 0;
-    std::uint32_t rate = 0, bps = 0;
-    StreamShape(channels, rate, bps);
-    WaveFormatPtr format = MakeMp3WaveFormat(channels, rate, bps);
+    WaveFormatPtr format = ContainerFormat();
     try {
         wave_.CreateWaveFile(tempName_, format.get());
     } catch (const Exception& e) {
@@ -126,6 +123,13 @@ void TMMEncoderSink::CloseOutput() {
         wave_.CloseFile();
         wave_.FreeWave();
     }
+}
+
+WaveFormatPtr TMMEncoderSink::ContainerFormat() const {
+    unsigned channels = 0;
+    std::uint32_t rate = 0, bps = 0;
+    StreamShape(channels, rate, bps);
+    return MakeMp3WaveFormat(channels, rate, bps);
 }
 
 unsigned TMMEncoderSink::EncoderInputChannels() const { return StreamFormat() ? StreamFormat()->nChannels : 2; }

@@ -68,6 +68,8 @@ protected:
     virtual bool PrepareOpen() = 0;
     // The MP3 stream the output will hold, for the WAV container.
     virtual void StreamShape(unsigned& channels, std::uint32_t& sampleRate, std::uint32_t& bitsPerSecond) const = 0;
+    // The format record of the WAV container: by default MPEG Layer-3 data of the stream's shape.
+    virtual WaveFormatPtr ContainerFormat() const;
     // Opens the encoder stream; returns samples per chunk and output buffer size.
     virtual void OpenStream(std::uint32_t& samplesPerChunk, std::uint32_t& outputSize) = 0;
     // Encodes `samples` 16-bit samples; returns the bytes placed in `out`.

@@ -14,12 +14,6 @@ namespace vac {
 
 namespace {
 
-std::string FullPath(const std::string& name) {
-    std::error_code ec;
-    const auto p = std::filesystem::absolute(name, ec);
-    return ec ? name : p.lexically_normal().string();
-}
-
 std::int64_t SizeOnDisk(const std::string& name) {
     struct stat st {};
     return ::stat(name.c_str(), &st) == 0 ? static_cast<std::int64_t>(st.st_size) : -1;
@@ -122,7 +116,7 @@ void TMMWave::DropFile() {
 }
 
 void TMMWave::SetFileName(const std::string& name) {
-    const std::string full = name.empty() ? std::string() : FullPath(name);
+    const std::string full = name.empty() ? std::string() : AbsolutePath(name);
     if (!full.empty() && full == fileName_ && SizeOnDisk(full) == (cb_ ? cb_->dwFileSize : -1)) return;
     if (full.empty()) {
         FreeWave();
@@ -186,7 +180,7 @@ void TMMWave::CloseFile() {
 
 void TMMWave::CreateWaveFile(const std::string& name, const WAVEFORMATEX* format) {
     if (name.empty() || !format) RaiseWaveError(28139);
-    const std::string full = FullPath(name);
+    const std::string full = AbsolutePath(name);
     PWaveIOCB created;
     if (wioFileCreate(created, full, format) != WIOERR_NOERROR) RaiseWaveError(28139);
     DropFile();

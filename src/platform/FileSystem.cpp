@@ -49,6 +49,12 @@ bool WriteAll(int fd, const std::string& data) {
     return true;
 }
 
+std::string AbsolutePath(const std::string& path) {
+    std::error_code ec;
+    const fs::path p = fs::absolute(path, ec);
+    return ec ? path : p.lexically_normal().string();
+}
+
 bool DeleteFile(const std::string& path) {
     return !path.empty() && !DirectoryExists(path) && ::unlink(path.c_str()) == 0;
 }

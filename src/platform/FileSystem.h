@@ -10,6 +10,8 @@ bool DirectoryExists(const std::string& path);  // a folder exists
 // Creates `path` and any missing parents; true when the folder exists afterwards.
 bool ForceDirectories(const std::string& path);
 bool DeleteFile(const std::string& path);
+// `path` made absolute and normal ("a/../b" is "b"); unchanged when that fails.
+std::string AbsolutePath(const std::string& path);
 // Writes all of `data` to `fd`, again after an interruption; false (errno
 // set) when the write fails.
 bool WriteAll(int fd, const std::string& data);

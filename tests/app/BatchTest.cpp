@@ -171,7 +171,7 @@ TEST_F(BatchTest, FailedTracksStayAndAreNamedInOneMessage) {
     EXPECT_EQ(Lines(*w.lbOriginals), (std::vector<std::string>{text, missing}));
     ASSERT_EQ(script.messages.size(), 1u);
     const std::string& m = script.messages[0].text;
-    EXPECT_NE(m.find(text + ": not a WAV file"), std::string::npos) << m;
+    EXPECT_NE(m.find(text + ": not an audio file the program reads"), std::string::npos) << m;
     EXPECT_NE(m.find(missing + ": "), std::string::npos) << m;
     EXPECT_NE(m.find(cut + ": the file ends after"), std::string::npos) << m;
     EXPECT_TRUE(FileExists(out + "/cut.mp3"));

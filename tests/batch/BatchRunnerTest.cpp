@@ -10,10 +10,13 @@
 #include <taglib/mpegfile.h>
 #include <taglib/textidentificationframe.h>
 
+#include "common/AudioFiles.h"
 #include "common/Mp3Tools.h"
+#include "common/SourceRead.h"
 #include "common/TestUtil.h"
 #include "encoders/FhgBinding.h"
 #include "encoders/LameBinding.h"
+#include "engine/MMSoundFile.h"
 #include "platform/MainQueue.h"
 #include "support/ConfigStore.h"
 
@@ -21,14 +24,6 @@ namespace vac {
 namespace {
 
 namespace fs = std::filesystem;
-
-// The length of a CBR MP3 from this encoder: the source's frames, its delay of
-// 1105 samples and less than a frame of padding.
-void ExpectFrames(const std::string& mp3, double sourceFrames) {
-    const double frames = static_cast<double>(test::DecodeFile(mp3, false).Frames());
-    EXPECT_GE(frames, sourceFrames + 1105 - 16) << mp3;
-    EXPECT_LT(frames, sourceFrames + 1105 + 1152 + 16) << mp3;
-}
 
 // Files of a folder whose names start with a dot: what a run left half-written.
 std::vector<std::string> HiddenFiles(const std::string& folder) {
@@ -97,7 +92,7 @@ TEST_F(BatchRunnerTest, ResultsComeInTrackOrderWhateverFinishesFirst) {
     const auto d = test::DecodeFile(results[2].target, false);
     EXPECT_EQ(d.channels, 1);
     EXPECT_EQ(d.rate, 48000);
-    ExpectFrames(results[2].target, 4800);
+    EXPECT_TRUE(test::Mp3LengthIs(results[2].target, 4800, 1));
     EXPECT_FALSE(runner.Running());
     EXPECT_TRUE(HiddenFiles(dir.File("out")).empty());
 }
@@ -124,7 +119,7 @@ TEST_F(BatchRunnerTest, TwoTracksOfOneNameDoNotOverwriteEachOther) {
     // A file from before the batch is replaced; the second and third keep their own audio.
     EXPECT_NE(test::ReadFile(dir.File("out/a.mp3")), "from an earlier day");
     EXPECT_EQ(test::DecodeFile(dir.File("out/a (3).mp3"), true).channels, 1);
-    ExpectFrames(dir.File("out/a (2).mp3"), 22050);
+    EXPECT_TRUE(test::Mp3LengthIs(dir.File("out/a (2).mp3"), 22050, 1));
 }
 
 TEST_F(BatchRunnerTest, ATargetThatIsASourceIsRefusedAndTheSourceKept) {
@@ -165,7 +160,7 @@ TEST_F(BatchRunnerTest, InputTheEncoderCannotTakeIsConverted) {
     ASSERT_TRUE(RunBatch({low}));
     ASSERT_TRUE(results[0].Ok()) << results[0].message;
     EXPECT_EQ(test::DecodeFile(results[0].target, false).rate, 44100);
-    ExpectFrames(results[0].target, 44100);
+    EXPECT_TRUE(test::Mp3LengthIs(results[0].target, 44100, 1));
 
     options.encoder = EncoderSink::Fhg;
     options.settings.dwSampleRate = 0;  // the source's rate
@@ -371,6 +366,190 @@ TEST_F(BatchRunnerTest, ARunnerDestroyedMidRunLeavesNothingBehind) {
         EXPECT_FALSE(called);
     }
     EXPECT_TRUE(HiddenFiles(dir.File("out")).empty());
+}
+
+
+// ---------------------------------------------------------------- other kinds of audio file
+
+// The sample frames the sound file component reads from a file.
+std::int64_t SoundFrames(const std::string& path) {
+    TMMSoundFile sound;
+    sound.SetFileName(path);
+    return static_cast<std::int64_t>(test::ReadSource(sound).size() / sound.StreamFormat()->nBlockAlign);
+}
+
+class SourceKindsTest : public BatchRunnerTest {
+protected:
+    std::string Make(const std::string& name, const std::string& kind, const test::PcmShape& shape, std::size_t frames) {
+        const std::string path = dir.File(name);
+        fs::create_directories(fs::path(path).parent_path());
+        test::MakeAudioFile(path, kind, shape, test::MakePcm(shape, frames));
+        return path;
+    }
+    // An MP3 file made by the encoder from a WAV, under `name`.
+    std::string Mp3(const std::string& name, std::size_t frames) {
+        const std::string wav = Wav("mp3src/" + name + ".wav", 2, 44100, frames);
+        BatchOptions o = options;
+        o.outputFolder = dir.File("mp3out");
+        results.clear();
+        done = false;
+        runner.Start(Tracks({wav}), o);
+        EXPECT_TRUE(ProcessMessagesUntil([this] { return done; }, std::chrono::seconds(60)));
+        fs::rename(dir.File("mp3out/" + name + ".mp3"), dir.File(name));
+        return dir.File(name);
+    }
+};
+
+TEST_F(SourceKindsTest, EveryKindConvertsToAnMp3OfItsDecodedLength) {
+    const test::PcmShape stereo{16, 2, 44100};
+    struct Case {
+        std::string file;
+        std::string kind;
+        test::PcmShape shape;
+        int rate;            // of the MP3
+        double frames;       // the MP3's decoded length; 0: what the source decodes to
+    };
+    const std::size_t n = 30000;
+    const std::vector<Case> cases = {
+        {"a.flac", "flac", stereo, 44100, n},
+        {"b.flac", "flac", {16, 1, 48000}, 48000, n},
+        {"c.flac", "flac", {16, 2, 22050}, 44100, 2.0 * n},  // the encoder's rates: resampled
+        {"d.flac", "flac24", stereo, 44100, n},
+        {"e.aiff", "aiff", stereo, 44100, n},
+        {"f.aifc", "aifc", {16, 1, 32000}, 32000, n},
+        {"g.au", "au", stereo, 44100, n},
+        {"h.caf", "caf", stereo, 44100, n},
+        {"i.w64", "w64", stereo, 44100, n},
+        {"j.rf64", "rf64", stereo, 44100, n},
+        {"k.ogg", "ogg", stereo, 44100, 0},
+        {"l.opus", "opus", stereo, 48000, 0},
+    };
+    std::vector<std::string> files;
+    for (const Case& c : cases) files.push_back(Make(c.file, c.kind, c.shape, n));
+    // An MP3 under a name that says nothing: its content decides.
+    files.push_back(Mp3("m.bin", n));
+    options.parallel = 2;
+    ASSERT_TRUE(RunBatch(files));
+    ASSERT_EQ(results.size(), files.size());
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        SCOPED_TRACE(files[i]);
+        ASSERT_TRUE(results[i].Ok()) << results[i].message;
+        const bool known = i < cases.size() && cases[i].frames > 0;
+        const double frames = known ? cases[i].frames : static_cast<double>(SoundFrames(files[i]));
+        // Lossless sources within a sample; a resampled one within two.
+        EXPECT_TRUE(test::Mp3LengthIs(results[i].target, frames, i == 2 ? 2 : 1));
+        const auto decoded = test::DecodeFile(results[i].target, true);
+        EXPECT_EQ(decoded.rate, i < cases.size() ? cases[i].rate : 44100);
+        EXPECT_EQ(decoded.channels, i < cases.size() ? static_cast<int>(cases[i].shape.channels) : 2);
+    }
+    EXPECT_TRUE(HiddenFiles(dir.File("out")).empty());
+}
+
+TEST_F(SourceKindsTest, DecodeWritesWavFilesOfTheExactLength) {
+    const test::PcmShape stereo{16, 2, 44100};
+    const test::Bytes pcm = test::MakePcm(stereo, 12345);
+    test::MakeAudioFile(dir.File("a.flac"), "flac", stereo, pcm);
+    const std::string deep = Make("b.flac", "flac24", {16, 1, 96000}, 9600);
+    const std::string opus = Make("c.opus", "opus", stereo, 4410);
+    const std::string wav8 = dir.File("d.wav");
+    test::WriteBytes(wav8, test::PcmWav({8, 1, 8000}, test::MakePcm({8, 1, 8000}, 800)));
+    const std::string same = Make("a.ogg", "ogg", stereo, 4410);  // a second "a"
+    const std::string mp3 = Mp3("e.mp3", 10000);
+    options.mode = BatchMode::Decode;
+    options.parallel = 2;
+    ASSERT_TRUE(RunBatch({dir.File("a.flac"), deep, opus, wav8, same, mp3}));
+    ASSERT_EQ(results.size(), 6u);
+    const struct {
+        const char* target;
+        int channels;
+        std::uint32_t rate;
+        std::int64_t frames;
+    } expected[] = {
+        {"out/a.wav", 2, 44100, 12345},     {"out/b.wav", 1, 96000, 9600},
+        {"out/c.wav", 2, 48000, SoundFrames(opus)}, {"out/d.wav", 1, 8000, 800},
+        {"out/a (2).wav", 2, 44100, SoundFrames(same)}, {"out/e.wav", 2, 44100, SoundFrames(mp3)},
+    };
+    for (std::size_t i = 0; i < results.size(); ++i) {
+        SCOPED_TRACE(expected[i].target);
+        ASSERT_TRUE(results[i].Ok()) << results[i].message;
+        EXPECT_EQ(results[i].target, dir.File(expected[i].target));
+        const auto chunks = test::TopChunks(test::ReadBytes(results[i].target));
+        ASSERT_GE(chunks.size(), 2u);
+        EXPECT_EQ(chunks[0].id, "fmt ");
+        EXPECT_EQ(test::Le16(chunks[0].body, 0), WAVE_FORMAT_PCM);
+        EXPECT_EQ(test::Le16(chunks[0].body, 2), expected[i].channels);
+        EXPECT_EQ(test::Le32(chunks[0].body, 4), expected[i].rate);
+        EXPECT_EQ(test::Le16(chunks[0].body, 14), 16);
+        EXPECT_EQ(chunks[1].id, "data");
+        EXPECT_EQ(static_cast<std::int64_t>(chunks[1].body.size()), expected[i].frames * expected[i].channels * 2);
+    }
+    // Lossless in, the same samples out.
+    EXPECT_TRUE(test::TopChunks(test::ReadBytes(dir.File("out/a.wav")))[1].body == pcm);
+    // Decoding a WAV into its own folder would replace it: refused, the file kept.
+    const std::string before = test::ReadFile(dir.File("out/d.wav"));
+    options.outputFolder = dir.File("out");
+    ASSERT_TRUE(RunBatch({dir.File("out/d.wav")}));
+    EXPECT_EQ(results[0].error, TrackError::SameAsSource);
+    EXPECT_NE(results[0].message.find("the WAV file"), std::string::npos) << results[0].message;
+    EXPECT_EQ(test::ReadFile(dir.File("out/d.wav")), before);
+    EXPECT_TRUE(HiddenFiles(dir.File("out")).empty());
+}
+
+TEST_F(SourceKindsTest, StopEndsADecodeWithNothingWritten) {
+    const std::string flac = Make("long.flac", "flac", {16, 2, 44100}, 44100 * 30);
+    options.mode = BatchMode::Decode;
+    results.clear();
+    runner.Start(Tracks({flac}), options);
+    ASSERT_TRUE(ProcessMessagesUntil(
+        [this] {
+            const auto p = runner.RunningProgress();
+            return !p.empty() && p[0].done > 0;
+        },
+        std::chrono::seconds(30)));
+    const auto progress = runner.RunningProgress();
+    ASSERT_EQ(progress.size(), 1u);
+    EXPECT_EQ(progress[0].total, 44100 * 30 * 4);
+    runner.Stop();
+    ASSERT_TRUE(ProcessMessagesUntil([this] { return done; }, std::chrono::seconds(30)));
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0].error, TrackError::Stopped);
+    EXPECT_FALSE(fs::exists(dir.File("out/long.wav")));
+    EXPECT_TRUE(HiddenFiles(dir.File("out")).empty());
+}
+
+TEST_F(SourceKindsTest, DamagedCutShortAndManyChannelSourcesFailWithTheirReasonAndWriteNothing) {
+    const test::PcmShape stereo{16, 2, 44100};
+    struct Case {
+        std::string file;
+        std::string reason;
+    };
+    std::vector<Case> cases;
+    auto bad = [&](const std::string& file, const std::string& kind, bool cut, std::size_t damage, const std::string& reason) {
+        const std::string path = kind == "mp3" ? Mp3(file, 44100 * 2) : Make(file, kind, stereo, 44100 * 2);
+        const std::size_t size = fs::file_size(path);
+        if (cut) test::CutFile(path, size / 2 + 1);
+        else test::DamageFile(path, size / 2, damage);
+        cases.push_back({path, reason});
+    };
+    bad("cut.flac", "flac", true, 0, "cut short");
+    bad("broken.flac", "flac", false, 64, "damaged");
+    bad("cut.ogg", "ogg", true, 0, "the file is cut short: it ends inside an Ogg page");
+    bad("broken.ogg", "ogg", false, 64, "fails its checksum");
+    bad("cut.mp3", "mp3", true, 0, "the file is cut short: its last MPEG frame");
+    bad("broken.mp3", "mp3", false, 600, "the file is damaged: no MPEG frame");
+    cases.push_back({Make("six.flac", "flac", {16, 6, 44100}, 4410), "the audio has 6 channels"});
+    std::vector<std::string> files;
+    for (const Case& c : cases) files.push_back(c.file);
+    for (BatchMode mode : {BatchMode::Encode, BatchMode::Decode}) {
+        options.mode = mode;
+        ASSERT_TRUE(RunBatch(files));
+        ASSERT_EQ(results.size(), cases.size());
+        for (std::size_t i = 0; i < cases.size(); ++i) {
+            EXPECT_FALSE(results[i].Ok()) << cases[i].file;
+            EXPECT_NE(results[i].message.find(cases[i].reason), std::string::npos) << cases[i].file << ": " << results[i].message;
+        }
+    }
+    EXPECT_TRUE(!fs::exists(dir.File("out")) || fs::is_empty(dir.File("out")));
 }
 
 }  // namespace

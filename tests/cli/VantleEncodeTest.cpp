@@ -10,6 +10,7 @@
 #include <ctime>
 #include <filesystem>
 
+#include "common/AudioFiles.h"
 #include "common/Mp3Tools.h"
 #include "common/Process.h"
 #include "common/TestUtil.h"
@@ -45,7 +46,7 @@ TEST_F(VantleEncodeTest, ConvertsEveryGoodFileAndNamesTheBadOnes) {
     test::WriteFile(dir.File("notes.wav"), "not audio at all");
     const auto r = Run({"-o", "out/deep", "one.wav", "notes.wav", "missing.wav", "two.b.wav"});
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_NE(r.err.find("notes.wav: not a WAV file"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("notes.wav: not an audio file the program reads"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("missing.wav: No such file or directory"), std::string::npos) << r.err;
     EXPECT_EQ(r.out, "out/deep/one.mp3\nout/deep/two.b.mp3\n");
     EXPECT_EQ(test::DecodeFile(dir.File("out/deep/one.mp3"), false).channels, 2);
@@ -462,6 +463,54 @@ TEST_F(VantleEncodeTest, ARiffContainerOfVbrAudioDescribesTheRealStream) {
     EXPECT_EQ(fact, 44100u * 3);
     ASSERT_GT(avg, 0u);
     EXPECT_NEAR(static_cast<double>(data) / avg, 3.0, 0.05);  // the length a player computes
+}
+
+
+TEST_F(VantleEncodeTest, OtherKindsOfAudioFileEncodeDecodeAndFailLikeWavFiles) {
+    const test::PcmShape stereo{16, 2, 44100};
+    test::MakeAudioFile(dir.File("a.flac"), "flac", stereo, test::MakePcm(stereo, 22050));
+    test::MakeAudioFile(dir.File("b.ogg"), "ogg", {16, 1, 44100}, test::MakePcm({16, 1, 44100}, 22050));
+    test::MakeAudioFile(dir.File("cut.flac"), "flac", stereo, test::MakePcm(stereo, 88200));
+    test::CutFile(dir.File("cut.flac"), std::filesystem::file_size(dir.File("cut.flac")) / 2);
+
+    const auto encoded = Run({"-o", "mp3", "a.flac", "b.ogg", "cut.flac"});
+    EXPECT_EQ(encoded.exitCode, 1);
+    EXPECT_EQ(encoded.out, "mp3/a.mp3\nmp3/b.mp3\n");
+    EXPECT_NE(encoded.err.find("cut.flac: the file is damaged or cut short: its audio ends after"), std::string::npos)
+        << encoded.err;
+    EXPECT_TRUE(test::Mp3LengthIs(dir.File("mp3/a.mp3"), 22050, 1));
+    EXPECT_FALSE(std::filesystem::exists(dir.File("mp3/cut.mp3")));
+
+    const auto dry = Run({"--decode", "-o", "wav", "--dry-run", "b.ogg"});
+    ASSERT_EQ(dry.exitCode, 0) << dry.err;
+    EXPECT_EQ(dry.out, "source: b.ogg\nkind: Ogg Vorbis\ntarget: wav/b.wav\noutput: WAV, 16-bit PCM\nsample rate: 44100\n"
+                       "channels: 1\n");
+    EXPECT_FALSE(std::filesystem::exists(dir.File("wav")));
+    const auto decoded = Run({"--decode", "-o", "wav", "a.flac", "cut.flac"});
+    EXPECT_EQ(decoded.exitCode, 1);
+    EXPECT_EQ(decoded.out, "wav/a.wav\n");
+    const auto chunks = test::TopChunks(test::ReadBytes(dir.File("wav/a.wav")));
+    ASSERT_GE(chunks.size(), 2u);
+    EXPECT_EQ(chunks[1].body.size(), 22050u * 4);
+    EXPECT_FALSE(std::filesystem::exists(dir.File("wav/cut.wav")));
+
+    // A track list takes them as it takes WAV files.
+    TM3UList list;
+    list.Add(dir.File("b.ogg"), TM3UData("Artist", "", "", "", false, "", "", "", "", dir.File("b.ogg"), false));
+    list.SaveToFile(dir.File("list.m3u"));
+    const auto fromList = Run({"-o", "listed", "--tracklist", "list.m3u"});
+    EXPECT_EQ(fromList.exitCode, 0) << fromList.err;
+    EXPECT_EQ(fromList.out, "listed/b.mp3\n");
+
+    // What only an MP3 takes does not go with --decode.
+    for (const char* option : {"--vbr", "--artist", "--wav"}) {
+        std::vector<std::string> args = {"--decode", option};
+        if (std::string(option) != "--wav") args.push_back("2");
+        args.push_back("a.flac");
+        const auto r = Run(args);
+        EXPECT_EQ(r.exitCode, 2) << option;
+        EXPECT_NE(r.err.find(std::string("--decode writes WAV files: ") + option), std::string::npos) << r.err;
+    }
 }
 
 }  // namespace

@@ -270,4 +270,10 @@ std::vector<std::string> Mp3valProblems(const std::vector<std::string>& files) {
     return problems;
 }
 
+::testing::AssertionResult Mp3LengthIs(const std::string& path, double frames, double tolerance) {
+    const auto got = static_cast<double>(DecodeFile(path, true).Frames());
+    if (std::fabs(got - frames) <= tolerance) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << path << " decodes to " << got << " frames, not " << frames;
+}
+
 }  // namespace vac::test

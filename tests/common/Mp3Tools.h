@@ -1,6 +1,8 @@
 #pragma once
 // Signals, an independent decoder (libmpg123) and an MPEG frame walker for
 // checking what the encoder libraries write.
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -86,5 +88,9 @@ double TailRms(const Decoded& d, int ch, std::size_t from);
 // files: its warning and error lines; empty when all is well.
 std::vector<std::string> Mp3valProblems(const std::vector<std::string>& files);
 
+// Whether the MP3 file decodes to `frames` sample frames, within `tolerance`,
+// by a decoder that drops the encoder delay and padding its Info/Xing header
+// frame names (every MP3 stream the program writes has one).
+::testing::AssertionResult Mp3LengthIs(const std::string& path, double frames, double tolerance);
 
 }  // namespace vac::test

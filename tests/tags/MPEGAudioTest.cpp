@@ -11,7 +11,7 @@
 
 #include "platform/MainQueue.h"
 #include "tags/TagsTestUtil.h"
-#include "tags/TrackTag.h"
+#include "tags/fuzz/ReplayMpeg.h"
 
 namespace vac {
 namespace {
@@ -201,24 +201,17 @@ TEST_F(MPEGFileTest, Id3v2TagIsReadAndNotSearched) {
     EXPECT_NE(a.Id3v2(), nullptr);
 }
 
-// What the fuzzer of this reader kept (fuzz/regressions): every file reads
+// What the fuzz target of this reader found (regression/): every file reads
 // without a crash, and what is read holds together.
 TEST(MPEGAudioTest, FuzzRegressionsReadCleanly) {
     std::size_t files = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(VAC_TAGS_REGRESSIONS)) {
+    for (const auto& entry : std::filesystem::directory_iterator(VAC_TAGS_REGRESSION)) {
         if (!entry.is_regular_file()) continue;
         ++files;
         SCOPED_TRACE(entry.path().filename().string());
         const std::string bytes = test::ReadFile(entry.path().string());
         ParseId3v2(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
-        TMPEGAudio a;
-        a.SetFileName(entry.path().string());
-        EXPECT_FALSE(TagInfoLines(a).empty());
-        if (a.HasAudio()) {
-            EXPECT_GE(a.FirstValidHeader(), 0);
-            EXPECT_LT(a.FirstValidHeader(), a.FileLength());
-        }
-        EXPECT_GE(a.Samples(), -1);
+        EXPECT_TRUE(fuzz::ReplayMpegFile(entry.path().string()));
     }
     EXPECT_GT(files, 0u);
 }

@@ -1,0 +1,37 @@
+#pragma once
+// The audio files the program converts: which source component reads a file
+// (decided by its content, never its name), the kinds with their file name
+// extensions for file dialogs, and the test that folder adds and drops use.
+#include <string>
+#include <vector>
+
+namespace vac {
+
+enum class TSourceKind {
+    None,   // nothing reads it; the reason says why
+    Wave,   // RIFF/WAVE: the wave file component (TMMWaveFile)
+    Sound,  // FLAC, Ogg, AIFF, MP3, ...: the sound file component (TMMSoundFile)
+};
+
+// Which source reads `path`. A RIFF/WAVE file always goes to the wave file
+// component; with None, `reason` tells why nothing can read it ("is a
+// folder", "Permission denied", "not an audio file ...").
+TSourceKind SourceKindOf(const std::string& path, std::string& reason);
+
+// A regular file that SourceKindOf gives a source; for folder adds and drops.
+bool IsConvertibleAudioFile(const std::string& path);
+
+struct TAudioFileKind {
+    std::string name;                     // "FLAC files"
+    std::vector<std::string> extensions;  // without the dot, lower case
+};
+// Every kind converted, WAV first.
+const std::vector<TAudioFileKind>& AudioFileKinds();
+// The file dialog filter: "Audio files" with every extension, then one entry
+// per kind ("Audio files|*.wav;*.flac;...|WAV files|*.wav|FLAC files|*.flac|...").
+std::string AudioFileFilter();
+
+// The reason given for a file that no source reads.
+std::string NotAudioReason();
+
+}  // namespace vac

@@ -1,0 +1,301 @@
+#include "engine/MMSoundFile.h"
+
+#include <fcntl.h>
+#include <sndfile.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "engine/AudioFiles.h"
+#include "engine/StreamCheck.h"
+#include "platform/FileSystem.h"
+#include "platform/StringTable.h"
+
+namespace vac {
+
+namespace {
+
+// Samples of more than 16 bits, or decoded to float, travel as float.
+bool ReadsAsFloat(int format) {
+    switch (format & SF_FORMAT_SUBMASK) {
+        case SF_FORMAT_PCM_24:
+        case SF_FORMAT_PCM_32:
+        case SF_FORMAT_FLOAT:
+        case SF_FORMAT_DOUBLE:
+        case SF_FORMAT_VORBIS:
+        case SF_FORMAT_OPUS:
+        case SF_FORMAT_MPEG_LAYER_I:
+        case SF_FORMAT_MPEG_LAYER_II:
+        case SF_FORMAT_MPEG_LAYER_III:
+        case SF_FORMAT_ALAC_20:
+        case SF_FORMAT_ALAC_24:
+        case SF_FORMAT_ALAC_32:
+        case SF_FORMAT_DWVW_24:
+        case SF_FORMAT_DWVW_N:
+            return true;
+        default:
+            return false;
+    }
+}
+
+}  // namespace
+
+std::string SoundFileKindName(int format) {
+    switch (format & SF_FORMAT_TYPEMASK) {
+        case SF_FORMAT_FLAC: return "FLAC";
+        case SF_FORMAT_OGG:
+            switch (format & SF_FORMAT_SUBMASK) {
+                case SF_FORMAT_VORBIS: return "Ogg Vorbis";
+                case SF_FORMAT_OPUS: return "Opus";
+                case SF_FORMAT_FLAC: return "FLAC";
+                default: return {};
+            }
+        case SF_FORMAT_AIFF: return "AIFF";
+        case SF_FORMAT_MPEG: return "MP3";
+        case SF_FORMAT_W64: return "W64";
+        case SF_FORMAT_RF64: return "RF64";
+        case SF_FORMAT_CAF: return "CAF";
+        case SF_FORMAT_AU: return "AU";
+        default: return {};
+    }
+}
+
+namespace {
+
+// The bytes of an Ogg file's pages that hold its stream headers, and more.
+constexpr std::int64_t kOggHead = 1 << 16;
+
+// Opens `name` read-only for libsndfile. Without blocking, so a FIFO or a
+// device cannot stall the open; only regular files are taken.
+SNDFILE* OpenSound(const std::string& name, SF_INFO& info, int& fd, std::string& reason) {
+    fd = ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        reason = errno == EISDIR ? "is a folder" : std::strerror(errno);
+        return nullptr;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        reason = S_ISDIR(st.st_mode) ? "is a folder" : "not a regular file (a FIFO, socket or device)";
+        ::close(fd);
+        fd = -1;
+        return nullptr;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    // libsndfile leaks what it made of broken Vorbis headers: the first pages
+    // are checked before it sees them.
+    char magic[4];
+    if (::pread(fd, magic, 4, 0) == 4 && std::memcmp(magic, "OggS", 4) == 0) {
+        reason = CheckOggStream(fd, kOggHead);
+        if (!reason.empty()) return nullptr;
+    }
+    info = SF_INFO{};
+    SNDFILE* sf = sf_open_fd(fd, SFM_READ, &info, SF_FALSE);
+    if (!sf) {
+        reason = NotAudioReason();
+        return nullptr;
+    }
+    if (SoundFileKindName(info.format).empty()) {
+        SF_FORMAT_INFO major{};
+        major.format = info.format & SF_FORMAT_TYPEMASK;
+        sf_command(nullptr, SFC_GET_FORMAT_INFO, &major, sizeof major);
+        reason = std::string("a ") + (major.name ? major.name : "sound") + " file, which is not among the kinds converted";
+        sf_close(sf);
+        return nullptr;
+    }
+    if (info.channels < 1 || info.samplerate < 1) {
+        reason = "the file's header names no channels or no sample rate";
+        sf_close(sf);
+        return nullptr;
+    }
+    return sf;
+}
+
+}  // namespace
+
+bool IsSoundFile(const std::string& name, std::string& reason) {
+    reason.clear();
+    SF_INFO info;
+    int fd = -1;
+    SNDFILE* sf = OpenSound(name, info, fd, reason);
+    if (sf) sf_close(sf);
+    if (fd >= 0) ::close(fd);
+    return sf != nullptr;
+}
+
+// ---------------------------------------------------------------- TMMSoundFile
+
+TMMSoundFile::TMMSoundFile() = default;
+
+TMMSoundFile::~TMMSoundFile() {
+    ChainClose();
+    CloseFile();
+    BeginDestroy();
+}
+
+void TMMSoundFile::Fail(const std::string& reason) const { throw EMMSoundFileError(reason); }
+
+void TMMSoundFile::CloseFile() {
+    if (sf_) sf_close(sf_);
+    sf_ = nullptr;
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+}
+
+void TMMSoundFile::Open() {
+    CloseFile();
+    SF_INFO info;
+    std::string reason;
+    sf_ = OpenSound(fileName_, info, fd_, reason);
+    if (!sf_) {
+        CloseFile();
+        Fail(reason);
+    }
+    format_ = info.format;
+    channels_ = static_cast<unsigned>(info.channels);
+    rate_ = static_cast<std::uint32_t>(info.samplerate);
+    frames_ = info.frames == SF_COUNT_MAX || info.frames < 0 ? -1 : info.frames;
+    // Float data fills the range -1..1 whatever the file's own scale.
+    sf_command(sf_, SFC_SET_NORM_FLOAT, nullptr, SF_TRUE);
+}
+
+void TMMSoundFile::SetFileName(const std::string& name) {
+    if (Opened()) throw EMMDSPError(LoadResString(28060));
+    CloseFile();
+    fileName_.clear();
+    kind_.clear();
+    frames_ = -1;
+    if (name.empty()) {
+        SetStreamFormat(nullptr);
+        return;
+    }
+    fileName_ = AbsolutePath(name);
+    try {
+        Open();
+        // The decoders step over damage and stop quietly where a file is cut
+        // short: the framing tells what they do not.
+        std::string damage;
+        const int major = format_ & SF_FORMAT_TYPEMASK;
+        if (major == SF_FORMAT_OGG) damage = CheckOggStream(fd_);
+        if (major == SF_FORMAT_MPEG) damage = CheckMpegStream(fd_);
+        if (!damage.empty()) Fail(damage);
+    } catch (...) {
+        CloseFile();
+        fileName_.clear();
+        SetStreamFormat(nullptr);
+        throw;
+    }
+    kind_ = SoundFileKindName(format_);
+    float_ = ReadsAsFloat(format_);
+    CloseFile();  // opened again for each run
+    WAVEFORMATEX f = PcmFormat(float_ ? 32 : 16, channels_, rate_);
+    if (float_) f.wFormatTag = WAVE_FORMAT_IEEE_FLOAT;
+    SetStreamFormat(&f);
+}
+
+void TMMSoundFile::ChainOpen() {
+    TMMDSPComponent::ChainOpen();
+    if (sf_ || fileName_.empty() || !StreamFormat()) return;
+    Open();
+    framesRead_ = 0;
+    primed_ = false;
+    aheadFrames_ = 0;
+}
+
+void TMMSoundFile::ChainStart() {
+    TMMDSPComponent::ChainStart();
+    if (!sf_ || running_) return;
+    running_ = true;
+    // A new run replays the file from its start.
+    if (framesRead_ > 0 || primed_) {
+        if (sf_seek(sf_, 0, SEEK_SET) < 0) {
+            CloseFile();
+            Open();
+        }
+        framesRead_ = 0;
+        primed_ = false;
+        aheadFrames_ = 0;
+    }
+}
+
+void TMMSoundFile::ChainStop() {
+    running_ = false;
+    TMMDSPComponent::ChainStop();
+}
+
+void TMMSoundFile::ChainClose() {
+    if (sf_) {
+        ChainStop();
+        CloseFile();
+    }
+    ahead_.clear();
+    ahead_.shrink_to_fit();
+    TMMDSPComponent::ChainClose();
+}
+
+std::string TMMSoundFile::DecoderLog() const {
+    char log[4096] = {};
+    sf_command(sf_, SFC_GET_LOG_INFO, log, sizeof log - 1);
+    return log;
+}
+
+std::int64_t TMMSoundFile::Read(char* out, std::int64_t frames) {
+    const unsigned channels = StreamFormat()->nChannels;
+    std::int64_t got = 0;
+    while (got < frames) {
+        const sf_count_t n = float_ ? sf_readf_float(sf_, reinterpret_cast<float*>(out) + got * channels, frames - got)
+                                    : sf_readf_short(sf_, reinterpret_cast<short*>(out) + got * channels, frames - got);
+        if (n <= 0) break;
+        got += n;
+    }
+    framesRead_ += got;
+    if (got < frames) {
+        // The end of the audio: say so if it came early or through an error.
+        if (sf_error(sf_) != SF_ERR_NO_ERROR) Fail(std::string("the file is damaged: ") + sf_strerror(sf_));
+        // The FLAC decoder loses sync or gives up at damage and at a cut
+        // alike, and tells only libsndfile's log.
+        const std::string log = DecoderLog();
+        const bool broken = log.find("DECODER_ABORTED") != std::string::npos ||
+                            log.find("FRAME_CRC_MISMATCH") != std::string::npos ||
+                            log.find("UNPARSEABLE_STREAM") != std::string::npos;
+        const char* what = broken || log.find("LOST_SYNC") != std::string::npos ? "damaged or cut short" : "cut short";
+        const double rate = SampleRate();
+        char text[160];
+        if ((format_ & SF_FORMAT_TYPEMASK) != SF_FORMAT_MPEG && frames_ > 0 && framesRead_ < frames_) {
+            std::snprintf(text, sizeof text, "the file is %s: its audio ends after %.1f s of the %.1f s it promises", what,
+                          framesRead_ / rate, frames_ / rate);
+            Fail(text);
+        }
+        if (broken) {
+            std::snprintf(text, sizeof text, "the file is damaged: its audio breaks off after %.1f s", framesRead_ / rate);
+            Fail(text);
+        }
+    }
+    return got;
+}
+
+void TMMSoundFile::FillBuffer(PWaveHdr lpWaveHdr, bool& moreBuffers) {
+    lpWaveHdr->dwBytesRecorded = 0;
+    if (!sf_ || !running_ || !StreamFormat()) return;
+    const std::uint32_t block = StreamFormat()->nBlockAlign;
+    const std::int64_t frames = lpWaveHdr->dwBufferLength / block;
+    if (frames <= 0) return;
+    // One buffer is read ahead: the pump must learn at a buffer that it is the
+    // last, and an MP3 or a stream does not say how long it is.
+    const std::size_t bytes = static_cast<std::size_t>(frames) * block;
+    if (ahead_.size() < bytes) ahead_.resize(bytes);
+    if (!primed_) {
+        aheadFrames_ = Read(ahead_.data(), frames);
+        primed_ = true;
+    }
+    const std::int64_t n = std::min(aheadFrames_, frames);
+    std::memcpy(lpWaveHdr->lpData, ahead_.data(), static_cast<std::size_t>(n) * block);
+    lpWaveHdr->dwBytesRecorded = static_cast<std::uint32_t>(n * block);
+    aheadFrames_ = n < frames ? 0 : Read(ahead_.data(), frames);
+    moreBuffers = aheadFrames_ > 0;
+}
+
+}  // namespace vac

@@ -1,0 +1,82 @@
+#pragma once
+// The sound file component: a chain source over libsndfile for the audio
+// files that are not RIFF/WAVE (FLAC, Ogg Vorbis, Opus, AIFF/AIFC, MP3, W64,
+// RF64, CAF, AU). It hands the chain 16-bit PCM, or 32-bit float when the
+// file holds more than 16 bits (or decodes to float), at the file's rate and
+// channels. RIFF/WAVE files stay with the wave file component.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "engine/MMDSPObj.h"
+
+struct sf_private_tag;
+
+namespace vac {
+
+class EMMSoundFileError : public Exception {
+public:
+    using Exception::Exception;
+};
+
+// The kind of a libsndfile format ("FLAC", "Opus", ...); empty for one that is not converted.
+std::string SoundFileKindName(int format);
+// True when libsndfile reads the named file and it is of a kind converted;
+// otherwise `reason` tells why not. Checks the header only, not the framing.
+bool IsSoundFile(const std::string& name, std::string& reason);
+
+class TMMSoundFile : public TMMDSPComponent {
+public:
+    TMMSoundFile();
+    ~TMMSoundFile() override;
+
+    bool PublishesInput() const override { return false; }  // a source only
+
+    const std::string& FileName() const { return fileName_; }
+    // Reads the file's header and checks its framing; raises EMMSoundFileError
+    // with the reason ("the file is cut short: ...") when it cannot be read.
+    // An empty name forgets the file. Not while the chain is open.
+    void SetFileName(const std::string& name);
+    // "FLAC", "Ogg Vorbis", "Opus", "AIFF", "MP3", ...; empty without a file.
+    const std::string& KindName() const { return kind_; }
+    // Sample frames the file holds: an estimate for MP3, -1 when unknown.
+    std::int64_t Frames() const { return frames_; }
+    // Sample frames handed on in this run.
+    std::int64_t FramesRead() const { return framesRead_; }
+    // The channels and rate of the file itself.
+    unsigned Channels() const { return fileName_.empty() ? 0 : channels_; }
+    std::uint32_t SampleRate() const { return fileName_.empty() ? 0 : rate_; }
+
+    void ChainOpen() override;
+    void ChainStart() override;
+    void ChainStop() override;
+    void ChainClose() override;
+    // Raises EMMSoundFileError when the decoder fails or the audio ends before
+    // the length the file promises.
+    void FillBuffer(PWaveHdr lpWaveHdr, bool& moreBuffers) override;
+
+private:
+    void Open();
+    void CloseFile();
+    // Reads up to `frames` into `out`; fewer only at the end of the audio.
+    std::int64_t Read(char* out, std::int64_t frames);
+    std::string DecoderLog() const;
+    [[noreturn]] void Fail(const std::string& reason) const;
+
+    std::string fileName_;
+    std::string kind_;
+    sf_private_tag* sf_ = nullptr;
+    int fd_ = -1;
+    int format_ = 0;   // libsndfile's format of the file
+    unsigned channels_ = 0;
+    std::uint32_t rate_ = 0;
+    bool float_ = false;
+    std::int64_t frames_ = -1;
+    std::int64_t framesRead_ = 0;
+    bool running_ = false;
+    bool primed_ = false;
+    std::vector<char> ahead_;  // the next buffer, read ahead to know where the audio ends
+    std::int64_t aheadFrames_ = 0;
+};
+
+}  // namespace vac

@@ -1,0 +1,227 @@
+#include "engine/StreamCheck.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <set>
+#include <vector>
+
+namespace vac {
+namespace {
+
+// Reads a file through a window that moves forward, so a walk costs one
+// read per window rather than one per frame.
+class FileWindow {
+public:
+    explicit FileWindow(int fd) : fd_(fd) {
+        struct stat st {};
+        size_ = ::fstat(fd, &st) == 0 ? static_cast<std::int64_t>(st.st_size) : 0;
+    }
+    std::int64_t Size() const { return size_; }
+    // `n` bytes at `pos`, or null when the file ends before them or cannot be read.
+    const std::uint8_t* At(std::int64_t pos, std::size_t n) {
+        if (pos < 0 || pos + static_cast<std::int64_t>(n) > size_) return nullptr;
+        if (pos < start_ || pos + static_cast<std::int64_t>(n) > start_ + static_cast<std::int64_t>(data_.size())) {
+            data_.resize(std::max<std::size_t>(n, kWindow));
+            std::size_t got = 0;
+            while (got < data_.size()) {
+                const ssize_t r = ::pread(fd_, data_.data() + got, data_.size() - got, pos + static_cast<std::int64_t>(got));
+                if (r < 0 && errno == EINTR) continue;
+                if (r <= 0) break;
+                got += static_cast<std::size_t>(r);
+            }
+            data_.resize(got);
+            start_ = pos;
+            if (got < n) return nullptr;
+        }
+        return data_.data() + (pos - start_);
+    }
+
+private:
+    static constexpr std::size_t kWindow = 1 << 16;
+    int fd_;
+    std::int64_t size_ = 0;
+    std::int64_t start_ = 0;
+    std::vector<std::uint8_t> data_;
+};
+
+std::uint32_t Le32(const std::uint8_t* p) {
+    return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+
+std::string At(std::int64_t pos) { return " at byte " + std::to_string(pos); }
+
+// ---------------------------------------------------------------- Ogg
+
+std::uint32_t OggCrc(const std::uint8_t* p, std::size_t n) {
+    static const std::array<std::uint32_t, 256> table = [] {
+        std::array<std::uint32_t, 256> t{};
+        for (std::uint32_t i = 0; i < 256; ++i) {
+            std::uint32_t r = i << 24;
+            for (int k = 0; k < 8; ++k) r = (r & 0x80000000u) ? (r << 1) ^ 0x04C11DB7u : r << 1;
+            t[i] = r;
+        }
+        return t;
+    }();
+    std::uint32_t crc = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        // The checksum field itself counts as zero.
+        const std::uint8_t b = (i >= 22 && i < 26) ? 0 : p[i];
+        crc = (crc << 8) ^ table[((crc >> 24) ^ b) & 0xFF];
+    }
+    return crc;
+}
+
+}  // namespace
+
+std::string CheckOggStream(int fd, std::int64_t limit) {
+    FileWindow file(fd);
+    std::map<std::uint32_t, std::uint32_t> lastPage;  // serial -> page number
+    std::set<std::uint32_t> ended;
+    const std::string cut = "the file is cut short: it ends inside an Ogg page";
+    std::int64_t pos = 0;
+    while (pos < file.Size()) {
+        if (limit >= 0 && pos >= limit) return {};
+        const std::uint8_t* h = file.At(pos, 27);
+        if (!h) return cut + At(pos);
+        if (std::memcmp(h, "OggS", 4) != 0 || h[4] != 0) {
+            // Bytes after the end of every stream are not part of it.
+            if (!lastPage.empty() && ended.size() == lastPage.size()) break;
+            return "the file is damaged: no Ogg page" + At(pos);
+        }
+        const std::uint8_t flags = h[5];
+        const std::uint32_t serial = Le32(h + 14);
+        const std::uint32_t number = Le32(h + 18);
+        const std::uint32_t crc = Le32(h + 22);
+        const std::size_t segments = h[26];
+        const std::uint8_t* table = file.At(pos + 27, segments);
+        if (!table) return cut + At(pos);
+        std::size_t body = 0;
+        for (std::size_t i = 0; i < segments; ++i) body += table[i];
+        const std::size_t length = 27 + segments + body;
+        const std::uint8_t* page = file.At(pos, length);
+        if (!page) return cut + At(pos);
+        if (OggCrc(page, length) != crc) return "the file is damaged: the Ogg page" + At(pos) + " fails its checksum";
+        const auto seen = lastPage.find(serial);
+        if (seen != lastPage.end() && number != seen->second + 1)
+            return "the file is damaged: an Ogg page is missing before byte " + std::to_string(pos);
+        if (ended.count(serial)) return "the file is damaged: an Ogg page follows the end of its stream" + At(pos);
+        lastPage[serial] = number;
+        if (flags & 0x04) ended.insert(serial);
+        pos += static_cast<std::int64_t>(length);
+    }
+    if (lastPage.empty()) return "the file holds no Ogg page";
+    if (ended.size() != lastPage.size()) return "the file is cut short: its last Ogg page is missing";
+    return {};
+}
+
+// ---------------------------------------------------------------- MPEG audio
+
+namespace {
+
+struct MpegFrame {
+    int version = 0;  // the header's version bits: 3 MPEG-1, 2 MPEG-2, 0 MPEG-2.5
+    int layer = 0;    // the header's layer bits: 3 layer I, 2 layer II, 1 layer III
+    int rateIndex = 0;
+    std::uint32_t length = 0;  // 0: free format
+    bool SameStream(const MpegFrame& o) const { return version == o.version && layer == o.layer && rateIndex == o.rateIndex; }
+};
+
+bool DecodeFrame(const std::uint8_t* p, MpegFrame& f) {
+    static const int kBitrates[5][15] = {
+        {0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448},  // MPEG-1 layer I
+        {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384},     // MPEG-1 layer II
+        {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320},      // MPEG-1 layer III
+        {0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256},     // MPEG-2 layer I
+        {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160},          // MPEG-2 layers II, III
+    };
+    static const int kRates[3] = {44100, 48000, 32000};
+    if (p[0] != 0xFF || (p[1] & 0xE0) != 0xE0) return false;
+    f.version = (p[1] >> 3) & 3;
+    f.layer = (p[1] >> 1) & 3;
+    const int bitrateIndex = p[2] >> 4;
+    f.rateIndex = (p[2] >> 2) & 3;
+    const int padding = (p[2] >> 1) & 1;
+    if (f.version == 1 || f.layer == 0 || bitrateIndex == 15 || f.rateIndex == 3 || (p[3] & 3) == 2) return false;
+    const int rate = kRates[f.rateIndex] >> (f.version == 3 ? 0 : f.version == 2 ? 1 : 2);
+    const int table = f.version == 3 ? 3 - f.layer : (f.layer == 3 ? 3 : 4);
+    const int kbps = kBitrates[table][bitrateIndex];
+    if (kbps == 0) {
+        f.length = 0;
+    } else if (f.layer == 3) {
+        f.length = static_cast<std::uint32_t>((12 * kbps * 1000 / rate + padding) * 4);
+    } else {
+        const int factor = (f.layer == 1 && f.version != 3) ? 72 : 144;
+        f.length = static_cast<std::uint32_t>(factor * kbps * 1000 / rate + padding);
+    }
+    return true;
+}
+
+// A frame at `pos` that the next frame (or the end of the audio) confirms.
+bool ConfirmedFrame(FileWindow& file, std::int64_t pos, std::int64_t end, MpegFrame& f) {
+    const std::uint8_t* p = file.At(pos, 4);
+    if (!p || !DecodeFrame(p, f) || f.length == 0) return false;
+    const std::int64_t next = pos + f.length;
+    if (next == end) return true;
+    const std::uint8_t* q = next + 4 <= end ? file.At(next, 4) : nullptr;
+    MpegFrame g;
+    return q && DecodeFrame(q, g) && g.SameStream(f);
+}
+
+std::int64_t FindFrame(FileWindow& file, std::int64_t from, std::int64_t end, MpegFrame& f) {
+    for (std::int64_t pos = from; pos + 4 <= end; ++pos) {
+        const std::uint8_t* p = file.At(pos, 1);
+        if (p && *p == 0xFF && ConfirmedFrame(file, pos, end, f)) return pos;
+    }
+    return -1;
+}
+
+}  // namespace
+
+std::string CheckMpegStream(int fd) {
+    FileWindow file(fd);
+    std::int64_t begin = 0;
+    // ID3v2 tags in front: "ID3", version, flags, a 28-bit size, a footer flag.
+    while (const std::uint8_t* h = file.At(begin, 10)) {
+        if (std::memcmp(h, "ID3", 3) != 0) break;
+        const std::int64_t size = (h[6] & 0x7F) << 21 | (h[7] & 0x7F) << 14 | (h[8] & 0x7F) << 7 | (h[9] & 0x7F);
+        begin += 10 + size + ((h[5] & 0x10) ? 10 : 0);
+    }
+    std::int64_t end = file.Size();
+    if (const std::uint8_t* t = file.At(end - 128, 3); t && std::memcmp(t, "TAG", 3) == 0) end -= 128;
+    if (const std::uint8_t* a = file.At(end - 32, 32); a && std::memcmp(a, "APETAGEX", 8) == 0) {
+        const std::int64_t size = Le32(a + 12) + ((Le32(a + 20) & 0x80000000u) ? 32 : 0);
+        if (size <= end - begin) end -= size;
+    }
+    MpegFrame first;
+    std::int64_t pos = FindFrame(file, begin, end, first);
+    if (pos < 0) {
+        const std::uint8_t* p = file.At(begin, 4);
+        if (p && DecodeFrame(p, first) && first.length == 0) return {};
+        return "the file holds no MPEG audio frames";
+    }
+    while (pos + 4 <= end) {
+        const std::uint8_t* p = file.At(pos, 4);
+        MpegFrame f;
+        if (p && DecodeFrame(p, f) && f.SameStream(first) && f.length != 0) {
+            if (pos + f.length > end)
+                return "the file is cut short: its last MPEG frame" + At(pos) + " lacks " +
+                       std::to_string(pos + f.length - end) + " bytes";
+            pos += f.length;
+            continue;
+        }
+        MpegFrame next;
+        const std::int64_t resumed = FindFrame(file, pos + 1, end, next);
+        if (resumed < 0) break;  // trailing bytes that are no audio
+        return "the file is damaged: no MPEG frame" + At(pos) + " (the audio goes on at byte " +
+               std::to_string(resumed) + ")";
+    }
+    return {};
+}
+
+}  // namespace vac

@@ -1,0 +1,23 @@
+#pragma once
+// Walks over the framing of an Ogg or MPEG audio file before it is decoded.
+// The decoders behind the sound file component step over a damaged page or
+// frame, and end quietly where a file is cut short; the walk finds both, so
+// such a file is refused before anything is written.
+#include <cstdint>
+#include <string>
+
+namespace vac {
+
+// Empty when the Ogg pages of the file run back to back with good checksums,
+// no page is missing and every stream has its last page; otherwise the reason.
+// With a `limit` only the pages that start before it are walked, and the
+// stream's end is not looked for.
+std::string CheckOggStream(int fd, std::int64_t limit = -1);
+
+// Empty when the MPEG audio frames of the file (after ID3v2 tags, before an
+// APE or ID3v1 tag) follow each other and the last one is whole; otherwise
+// the reason. Bytes after the last frame that start no frame are not audio
+// and are let be; a free-format stream cannot be walked and passes.
+std::string CheckMpegStream(int fd);
+
+}  // namespace vac
