@@ -451,10 +451,11 @@ bool TFormVantShell::StoreList(std::string* error) {
 std::string TFormVantShell::SaveAll() {
     std::string text;
     std::string error;
-    if (!StoreList(&error)) text = "The track list could not be saved. " + error;
+    auto sentence = [](std::string reason) { return reason.ends_with('.') ? reason : reason + "."; };
+    if (!StoreList(&error)) text = "The track list could not be saved. " + sentence(error);
     if (!StoreSettings(&error)) {
         if (!text.empty()) text += "\n\n";
-        text += "The settings could not be saved. " + error;
+        text += "The settings could not be saved. " + sentence(error);
     }
     return text;
 }
@@ -663,6 +664,16 @@ bool TFormVantShell::eventFilter(QObject* watched, QEvent* event) {
     return TFormHHCtrl::eventFilter(watched, event);
 }
 
+bool TFormVantShell::ConfirmClose() {
+    // A signal may come while a question waits: it has stopped and saved, and the window goes.
+    if (runner_.Running() && !StopForClose()) return endingForSignal_;
+    if (endingForSignal_) return true;
+    const std::string failed = SaveAll();
+    return failed.empty() ||
+           MessageDlg(failed + "\n\nClose anyway? What could not be saved is lost.", mtWarning, mbYes | mbNo) == mrYes ||
+           endingForSignal_;
+}
+
 void TFormVantShell::CloseForSignal() {
     if (endingForSignal_) return;
     endingForSignal_ = true;
@@ -683,6 +694,9 @@ void TFormVantShell::CloseForSignal() {
     for (QWidget* w : QApplication::topLevelWidgets())
         if (w != this && w->isVisible()) w->close();
     close();
+    // A close already under way (a question of its own was open) ends once this returns;
+    // the program ends with it in any case.
+    if (QApplication::instance() && property("vacMainWindow").toBool()) QApplication::exit(0);
 }
 
 void TFormVantShell::AddFromOutside(const std::vector<std::string>& paths) {
@@ -706,16 +720,9 @@ void TFormVantShell::AddFromOutside(const std::vector<std::string>& paths) {
 
 void TFormVantShell::closeEvent(QCloseEvent* event) {
     // A signal's end has stopped and saved already, and asks nothing.
-    if (!endingForSignal_) {
-        if (runner_.Running() && !StopForClose()) {
-            event->ignore();
-            return;
-        }
-        if (const std::string failed = SaveAll(); !failed.empty() &&
-            MessageDlg(failed + "\n\nClose anyway? What could not be saved is lost.", mtWarning, mbYes | mbNo) != mrYes) {
-            event->ignore();
-            return;
-        }
+    if (!endingForSignal_ && !ConfirmClose()) {
+        event->ignore();
+        return;
     }
     TFormHHCtrl::closeEvent(event);
     if (event->isAccepted()) {

@@ -205,6 +205,8 @@ private:
     std::vector<std::pair<std::string, Variant>> CurrentSettings() const;
     // Saves settings and list; what failed, one sentence each.
     std::string SaveAll();
+    // Whether the window may close: a running batch stopped, everything saved or given up.
+    bool ConfirmClose();
     void CenterOver(QWidget* dialog) const;
     BatchOptions OptionsForBatch();
     void TrackStarted(std::size_t index);

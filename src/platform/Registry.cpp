@@ -820,8 +820,8 @@ bool Registry::Modify(HKEY root, const std::function<bool(RegistryHive&)>& chang
             break;
         case HiveRead::Unreadable:
             // There but not ours to read: leave it alone.
-            return fail("\"" + path + "\" is no settings file this program can read (not a regular file, too "
-                        "large, or no permission)");
+            return fail("\"" + path + "\" is not a settings file this program can read (not a regular file, "
+                        "too large, or no permission)");
         case HiveRead::Ok:
             if (auto cached = Cache().Get(path, id)) {
                 hive = *cached;

@@ -452,7 +452,7 @@ std::string TM3UTextDecoder::Check(std::string text) {
     for (const char c : text) {
         const auto b = static_cast<unsigned char>(c);
         if (b >= 0x20 || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f') continue;
-        if (b != 0) Refuse("it holds control characters, so it is no text file");
+        if (b != 0) Refuse("it holds control characters, so it is not a text file");
         // Text of one byte a character from UTF-16 has a zero byte in every other place.
         std::size_t even = 0, odd = 0;
         for (std::size_t i = 0; i < sample_.size(); ++i)
@@ -460,7 +460,7 @@ std::string TM3UTextDecoder::Check(std::string text) {
         const std::size_t pairs = sample_.size() / 2;
         if (kind_ == Kind::Bytes && pairs > 0 && std::min(even, odd) == 0 && std::max(even, odd) * 4 >= pairs)
             Refuse("it is UTF-16 text without a byte-order mark");
-        Refuse("it holds zero bytes, so it is no text file");
+        Refuse("it holds zero bytes, so it is not a text file");
     }
     return text;
 }

@@ -1,10 +1,12 @@
 // The window never loses the user's files: track lists it cannot read, lists
 // of other programs, failed writes, the settings file, external outputs.
+#include <QApplication>
 #include <QComboBox>
 #include <QDir>
 #include <QGuiApplication>
 #include <QPlainTextEdit>
 #include <QRadioButton>
+#include <QTimer>
 #include <QScreen>
 #include <csignal>
 #include <random>
@@ -40,9 +42,9 @@ std::vector<Unreadable> UnreadableLists() {
     std::string random(4096, '\0');
     std::mt19937 rng(3);
     for (char& c : random) c = static_cast<char>(rng() & 0xFF);
-    return {{"a zero byte", std::string("/music/a.wav\r\n\0\r\n", 16), "no text file"},
+    return {{"a zero byte", std::string("/music/a.wav\r\n\0\r\n", 16), "not a text file"},
             {"UTF-16 without a byte-order mark", utf16, "UTF-16 text without a byte-order mark"},
-            {"random bytes", random, "no text file"}};
+            {"random bytes", random, "not a text file"}};
 }
 
 class SessionTest : public ShellTest {
@@ -467,6 +469,31 @@ TEST_F(SessionTest, AnEndSignalDuringABatchStopsItAndSavesEverything) {
         ReleaseEndSignals();
         EXPECT_EQ(ReadRegValue(HKEY_CURRENT_USER, SettingsKey, "DstDirectory", Variant("")), Variant(out));
     }
+}
+
+// A signal while the close question waits (nobody is there to answer it):
+// the question goes, and so does the window.
+TEST_F(SessionTest, AnEndSignalWhileTheCloseQuestionWaitsEndsTheSession) {
+    test::WriteFile(dir.File("afile"), "x");
+    CatchEndSignals();
+    {
+        TFormVantShell w;
+        OnEndSignal(&w, [&w] { w.CloseForSignal(); });
+        w.show();
+        w.AddTrack(dir.File("a.wav"));
+        w.SessionFile = dir.File("afile/list.m3u");
+        // No script: the question really waits, and the signal comes once it is up.
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&poll] {
+            if (!QApplication::activeModalWidget()) return;
+            poll.stop();
+            ::kill(::getpid(), SIGTERM);
+        });
+        poll.start(10);
+        w.close();
+        EXPECT_TRUE(ProcessMessagesUntil([&] { return w.isHidden() && !QApplication::activeModalWidget(); }, 10s));
+    }
+    ReleaseEndSignals();
 }
 
 // The program itself: a second start hands its files to the first window and

@@ -262,7 +262,7 @@ TEST_F(M3UListTest, BytesThatAreNoTextAreRefusedWithTheReason) {
         {"a zero byte", std::string("/a.wav\r\n/b\0.wav\r\n", 17), "it holds zero bytes"},
         {"UTF-16 LE without a mark", utf16("#EXTM3U\r\n/music/a.wav\r\n", false), "UTF-16 text without a byte-order mark"},
         {"UTF-16 BE without a mark", utf16("/music/a.wav\n", true), "UTF-16 text without a byte-order mark"},
-        {"random bytes", random, "no text file"},
+        {"random bytes", random, "not a text file"},
         {"control characters", "/a.wav\r\n\x01\x02\x1b[0m\r\n", "it holds control characters"},
         {"a lone surrogate", std::string("\xFF\xFE/\0\x00\xD8" "a\0", 8), "broken"},
         {"half a UTF-16 character", std::string("\xFF\xFE/\0a", 5), "middle of a UTF-16 character"},
