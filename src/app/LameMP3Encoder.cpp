@@ -508,11 +508,14 @@ namespace {
 // A list file in the settings folder that no file has the name of yet.
 std::string FreshSessionFile() {
     const std::string folder = TFileInfo::FolderOf(Registry::HiveFile(HKEY_CURRENT_USER));
-    for (int n = 2;; ++n) {
-        const std::string name = folder + "/VantleAudioConverter-" + std::to_string(n) + ".m3u";
+    std::string name;
+    // A folder that cannot be looked into ends the search: the save will say why it fails.
+    for (int n = 2; n < 100000; ++n) {
+        name = folder + "/VantleAudioConverter-" + std::to_string(n) + ".m3u";
         struct stat st {};
-        if (::lstat(name.c_str(), &st) != 0 && errno == ENOENT) return name;
+        if (::lstat(name.c_str(), &st) != 0) break;
     }
+    return name;
 }
 
 }  // namespace
