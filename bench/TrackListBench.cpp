@@ -1,5 +1,5 @@
 // What a large track list costs: the size of a track record, the heap each
-// loaded track takes, and the time to load the list.
+// loaded track takes, the time to load the list and to tell whether it changed.
 // Usage: bench_tracklist [tracks]   (default 100000)
 #include <malloc.h>
 #include <unistd.h>
@@ -36,6 +36,12 @@ int main(int argc, char** argv) {
         const std::size_t heap = mallinfo2().uordblks - before;
         std::printf("sizeof(TM3UData) %zu bytes; %ld tracks loaded in %.3f s, %.0f heap bytes per track\n",
                     sizeof(vac::TM3UData), tracks, seconds, static_cast<double>(heap) / static_cast<double>(tracks));
+        // What closing the window costs before it knows whether to write the list.
+        const auto check = std::chrono::steady_clock::now();
+        const bool changed = list.Modified();
+        std::printf("whether the list changed: %.3f s (%s)\n",
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - check).count(),
+                    changed ? "changed" : "unchanged");
     }
     std::filesystem::remove(path);
     return 0;

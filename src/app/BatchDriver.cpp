@@ -47,7 +47,8 @@ void TFormVantShell::pbConvertClick() {
         ShowMissingCodecWindow("No encoder library was found in " + w + ".");
         return;
     }
-    playlistFolder_ = Ss(lblOutputFolder->text());
+    // The folder the user chose, whatever the label shows for a focused track.
+    playlistFolder_ = outputFolder_;
     StopRequested = false;
     TracksStarted = 0;
     failures_.clear();
@@ -123,7 +124,8 @@ void TFormVantShell::BatchDone() {
     }
     failures_.clear();
     warnings_.clear();
-    if (!text.empty()) MessageDlg(text, mtWarning, mbOK);
+    // A batch stopped by a signal ends the program: nobody is there to answer.
+    if (!text.empty() && !endingForSignal_) MessageDlg(text, mtWarning, mbOK);
 }
 
 void TFormVantShell::UpdateProgress() {

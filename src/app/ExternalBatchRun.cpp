@@ -65,9 +65,7 @@ TExternalBatchRun* RunExternalBatch(QWidget* parent, TExternalBatchRequest reque
 
     std::string commandFile;
     try {
-        std::vector<std::string> lines;
-        for (const TTrackCommand& c : commands) lines.push_back(c.CommandLine);
-        commandFile = WriteCommandFile(lines);
+        commandFile = WriteCommandFile(commands);
     } catch (const Exception& e) {
         MessageDlg("The command file could not be written: " + e.Message(), mtError, mbOK);
         return nullptr;
@@ -97,7 +95,8 @@ TExternalBatchRun::~TExternalBatchRun() {
 
 bool TExternalBatchRun::Running() const { return batch_ && batch_->Running(); }
 
-void TExternalBatchRun::Stop() {
+void TExternalBatchRun::Stop(bool quietly) {
+    quiet_ = quiet_ || quietly;
     if (batch_) batch_->Stop();
 }
 
@@ -144,7 +143,7 @@ void TExternalBatchRun::Finished(bool stopped) {
     const std::size_t count = request_.Tracks.size();
     window_->FinishBatch(count - failures_.size(), count, stopped);
     if (const auto done = request_.OnBatchDone) done(failures_, stopped);
-    if (failures_.empty()) return;
+    if (failures_.empty() || quiet_) return;
     // Out of the batch's own callback before a message waits for the user.
     const std::string text = FailureMessage(failures_, count, stopped);
     QTimer::singleShot(0, window_, [text] { MessageDlg(text, mtWarning, mbOK); });

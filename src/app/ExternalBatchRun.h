@@ -54,8 +54,9 @@ public:
     ~TExternalBatchRun() override;
 
     bool Running() const;
-    // Ends the running program and starts no other.
-    void Stop();
+    // Ends the running program and starts no other. `quietly`: the end
+    // shows no message (nobody is there to answer it).
+    void Stop(bool quietly = false);
     TFormExternalCommandProcress* Window() const { return window_; }
     const std::string& CommandFile() const { return commandFile_; }
     const std::vector<TExternalFailure>& Failures() const { return failures_; }
@@ -77,6 +78,7 @@ private:
     std::vector<std::size_t> trackOf_;  // the track of each command
     std::vector<TExternalFailure> failures_;
     bool finished_ = false;
+    bool quiet_ = false;
 };
 
 // pbToExternalEncoderClick. Returns the running batch (a child of `parent`,

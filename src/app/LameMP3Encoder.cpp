@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDir>
+#include <QFontMetrics>
 #include <QFrame>
 #include <QGridLayout>
 #include <QGuiApplication>
@@ -20,6 +21,12 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+
 #include "app/About.h"
 #include "app/ExtCmdProcess.h"
 #include "app/ExternalBatchRun.h"
@@ -30,6 +37,7 @@
 #include "external/ui/ExtMP3Encoder.h"
 #include "engine/MMHTimer.h"
 #include "platform/FileSystem.h"
+#include "platform/MainQueue.h"
 #include "platform/Registry.h"
 #include "support/ConfigStore.h"
 #include "support/StringFunc.h"
@@ -255,6 +263,7 @@ void TFormVantShell::BuildPanels() {
         box->installEventFilter(this);
     }
     lbOriginals->OnFilesDropped = [this](const std::vector<std::string>& paths) { AddDropped(paths); };
+    connect(lbOriginals, &QListWidget::currentRowChanged, this, [this] { UpdateFolderLabel(); });
 
     panelBackground = Named(new QFrame(panelMain), "panelBackground");
     panelBackground->setFixedHeight(105);
@@ -262,6 +271,7 @@ void TFormVantShell::BuildPanels() {
     lblOutputFolderCaption = BoldLabel(panelBackground, "lblOutputFolderCaption", QStringLiteral("Output Folder"));
     lblOutputFolder = BoldLabel(panelBackground, "lblOutputFolder", QString());
     lblOutputFolder->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    lblOutputFolder->installEventFilter(this);
     lblOutputFolder->setMinimumWidth(100);
     lblOutputFolder->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     panelButtons = Named(new QFrame(panelBackground), "panelButtons");
@@ -339,8 +349,15 @@ void TFormVantShell::FormCreate() {
 void TFormVantShell::FormActivate() {
     if (firstRunAsked_) return;
     firstRunAsked_ = true;
-    // Asked over the window, once it is on the screen.
-    QTimer::singleShot(0, this, [this] { FirstRun(); });
+    // Said and asked over the window, once it is on the screen.
+    QTimer::singleShot(0, this, [this] {
+        if (!startMessage_.empty()) {
+            const std::string text = std::move(startMessage_);
+            startMessage_.clear();
+            MessageDlg(text, mtWarning, mbOK);
+        }
+        FirstRun();
+    });
 }
 
 void TFormVantShell::FirstRun() {
@@ -360,35 +377,91 @@ void TFormVantShell::FirstRun() {
 
 void TFormVantShell::SetOutputFolder(const std::string& folder) {
     outputFolder_ = folder;
-    lblOutputFolder->setText(Qs(folder));
-    lblOutputFolder->setToolTip(Qs(folder));
+    UpdateFolderLabel();
+}
+
+void TFormVantShell::UpdateFolderLabel() {
+    const int i = lbOriginals->ItemIndex();
+    const std::string own = i >= 0 && i < lbOriginals->Count() ? lbOriginals->GetData(i)->GetPath() : std::string();
+    if (own.empty()) {
+        lblOutputFolder->setText(Qs(outputFolder_));
+        lblOutputFolder->setToolTip(Qs(outputFolder_));
+        return;
+    }
+    // The mark must show whatever the width: a long folder gives way in its middle.
+    const QString mark = QStringLiteral("  (this track's own folder)");
+    const QFontMetrics metrics(lblOutputFolder->font());
+    const int room = std::max(lblOutputFolder->width() - metrics.horizontalAdvance(mark), metrics.averageCharWidth() * 8);
+    lblOutputFolder->setText(metrics.elidedText(Qs(own), Qt::ElideMiddle, room) + mark);
+    lblOutputFolder->setToolTip(Qs(own) + mark);
 }
 
 bool TFormVantShell::ToolbarShown() const { return !tbSpeedButtons->isHidden(); }
 
-void TFormVantShell::SaveSettings() {
-    try {
-        Put("SrcDirectory", Variant(sourceFolder_));
-        Put("DstDirectory", Variant(outputFolder_));
-        const QRect r = geometry();
-        Put("Left", Variant(r.x()));
-        Put("Top", Variant(r.y()));
-        Put("Width", Variant(r.width()));
-        Put("Height", Variant(r.height()));
-        Put("SessionFile", Variant(SessionFile));
-        const TFont font = lbOriginals->ListFont();
-        Put("FontColor", Variant(static_cast<int>(ToColorRef(font.color))));
-        Put("FontName", Variant(Ss(font.font.family())));
-        Put("lbOriginals.Font.Style", Variant(font.font.bold() ? "Bold" : "Normal"));
-        Put("lbOriginals.Color", Variant(static_cast<int>(ToColorRef(lbOriginals->ListColor()))));
-        Put("OutDirectory", Variant(DialogFolder));
-        Put("LoadDirectory", Variant(LoadFolder));
-        Put("AddDirectory", Variant(AddFolder));
-        Put("SaveDirectory", Variant(SaveFolder));
-        Put("miHideToolbar", Variant(miHideToolbar->isChecked()));
-        lbOriginals->SaveToFile(SessionFile);
-    } catch (const Exception&) {
+std::vector<std::pair<std::string, Variant>> TFormVantShell::CurrentSettings() const {
+    const QRect r = geometry();
+    const TFont font = lbOriginals->ListFont();
+    return {
+        {"SrcDirectory", Variant(sourceFolder_)},
+        {"DstDirectory", Variant(outputFolder_)},
+        {"Left", Variant(r.x())},
+        {"Top", Variant(r.y())},
+        {"Width", Variant(r.width())},
+        {"Height", Variant(r.height())},
+        {"SessionFile", Variant(SessionFile)},
+        {"FontColor", Variant(static_cast<int>(ToColorRef(font.color)))},
+        {"FontName", Variant(Ss(font.font.family()))},
+        {"lbOriginals.Font.Style", Variant(font.font.bold() ? "Bold" : "Normal")},
+        {"lbOriginals.Color", Variant(static_cast<int>(ToColorRef(lbOriginals->ListColor())))},
+        {"OutDirectory", Variant(DialogFolder)},
+        {"LoadDirectory", Variant(LoadFolder)},
+        {"AddDirectory", Variant(AddFolder)},
+        {"SaveDirectory", Variant(SaveFolder)},
+        {"miHideToolbar", Variant(miHideToolbar->isChecked())},
+    };
+}
+
+bool TFormVantShell::StoreSettings(std::string* error) {
+    const auto values = CurrentSettings();
+    TRegWriteBatch batch;
+    for (const auto& [name, value] : values) {
+        const auto seen = settingsSeen_.find(name);
+        const bool changed = seen == settingsSeen_.end() || !(seen->second == value);
+        // A value not stored when it was read is stored, unless another window has meanwhile.
+        const bool wanted = settingsMissing_.count(name) && !RegValueExists(HKEY_CURRENT_USER, SettingsKey, name);
+        if (changed || wanted) Put(name.c_str(), value);
     }
+    if (!batch.Commit(error)) return false;
+    for (const auto& [name, value] : values) settingsSeen_[name] = value;
+    settingsMissing_.clear();
+    return true;
+}
+
+bool TFormVantShell::StoreList(std::string* error) {
+    if (!lbOriginals->Modified()) return true;
+    try {
+        lbOriginals->SaveToFile(SessionFile);
+        return true;
+    } catch (const Exception& e) {
+        if (error) *error = e.Message();
+        return false;
+    }
+}
+
+std::string TFormVantShell::SaveAll() {
+    std::string text;
+    std::string error;
+    auto sentence = [](std::string reason) { return reason.ends_with('.') ? reason : reason + "."; };
+    if (!StoreList(&error)) text = "The track list could not be saved. " + sentence(error);
+    if (!StoreSettings(&error)) {
+        if (!text.empty()) text += "\n\n";
+        text += "The settings could not be saved. " + sentence(error);
+    }
+    return text;
+}
+
+void TFormVantShell::SaveSettings() {
+    if (const std::string failed = SaveAll(); !failed.empty()) MessageDlg(failed, mtError, mbOK);
 }
 
 void TFormVantShell::LoadSettings() {
@@ -397,10 +470,10 @@ void TFormVantShell::LoadSettings() {
         SetSourceFolder(RegText("SrcDirectory", sourceFolder_));
         SetOutputFolder(RegText("DstDirectory", outputFolder_));
         const QRect r = geometry();
-        const QRect stored(RegInt("Left", r.x()), RegInt("Top", r.y()), RegInt("Width", r.width()),
-                           RegInt("Height", r.height()));
-        setGeometry(QRect(stored.topLeft(), stored.size().expandedTo(minimumSize())));
-        KeepOnScreen();
+        // Hand-edited numbers must not make a window larger than the screen.
+        auto bounded = [](int v) { return std::clamp(v, -1000000, 1000000); };
+        KeepOnScreen(QRect(bounded(RegInt("Left", r.x())), bounded(RegInt("Top", r.y())),
+                           bounded(RegInt("Width", r.width())), bounded(RegInt("Height", r.height()))));
         SessionFile = RegText("SessionFile", SessionFile);
         TFont font = lbOriginals->ListFont();
         font.color = FromColorRef(static_cast<std::uint32_t>(RegInt("FontColor", static_cast<int>(ToColorRef(font.color)))));
@@ -417,22 +490,68 @@ void TFormVantShell::LoadSettings() {
         const QColor back = FromColorRef(static_cast<std::uint32_t>(RegInt("lbOriginals.Color", static_cast<int>(ToColorRef(lbOriginals->ListColor())))));
         lbOriginals->SetListFont(font, back);
         ApplicationHelpFile() = RegText("HelpFile", ApplicationHelpFile());
-        lbOriginals->LoadFromFile(SessionFile);
+        // What is stored now is what a later save compares with.
+        settingsSeen_.clear();
+        settingsMissing_.clear();
+        for (const auto& [name, value] : CurrentSettings()) {
+            settingsSeen_[name] = value;
+            if (!RegValueExists(HKEY_CURRENT_USER, SettingsKey, name)) settingsMissing_.insert(name);
+        }
+        OpenSessionList();
     } catch (const Exception& e) {
         ShowMessageBox(e.Message());
     }
 }
 
-void TFormVantShell::KeepOnScreen() {
-    const QRect r = geometry();
-    for (const QScreen* s : QGuiApplication::screens())
-        if (s->availableGeometry().intersects(QRect(r.topLeft(), QSize(std::min(r.width(), 100), 30)))) return;
-    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-        const QRect area = screen->availableGeometry();
-        QRect moved(QPoint(0, 0), r.size().boundedTo(area.size()).expandedTo(minimumSize()));
-        moved.moveCenter(area.center());
-        setGeometry(moved);
+namespace {
+
+// A list file in the settings folder that no file has the name of yet.
+std::string FreshSessionFile() {
+    const std::string folder = TFileInfo::FolderOf(Registry::HiveFile(HKEY_CURRENT_USER));
+    std::string name;
+    // A folder that cannot be looked into ends the search: the save will say why it fails.
+    for (int n = 2; n < 100000; ++n) {
+        name = folder + "/VantleAudioConverter-" + std::to_string(n) + ".m3u";
+        struct stat st {};
+        if (::lstat(name.c_str(), &st) != 0) break;
     }
+    return name;
+}
+
+}  // namespace
+
+void TFormVantShell::OpenSessionList() {
+    try {
+        lbOriginals->LoadFromFile(SessionFile);
+        return;
+    } catch (const EInOutError& e) {
+        // No list yet: a new session.
+        if (e.ErrorCode == ENOENT) return;
+        startMessage_ = e.Message();
+    } catch (const Exception& e) {
+        startMessage_ = e.Message();
+    }
+    // Neither the file that could not be read nor another list is ever saved over.
+    if (lbOriginals->Count() > 0) lbOriginals->Clear();
+    SessionFile = FreshSessionFile();
+    startMessage_ += "\n\nThat file is left as it is. The track list starts empty and is kept in \"" + SessionFile + "\".";
+}
+
+void TFormVantShell::KeepOnScreen(const QRect& wanted) {
+    const QScreen* screen = QGuiApplication::screenAt(wanted.topLeft());
+    for (const QScreen* s : QGuiApplication::screens())
+        if (!screen && s->availableGeometry().intersects(wanted)) screen = s;
+    if (!screen) screen = QGuiApplication::primaryScreen();
+    if (!screen) {
+        setGeometry(QRect(wanted.topLeft(), wanted.size().expandedTo(minimumSize())));
+        return;
+    }
+    const QRect area = screen->availableGeometry();
+    const int width = std::max(std::min(wanted.width(), area.width()), minimumWidth());
+    const int height = std::max(std::min(wanted.height(), area.height()), minimumHeight());
+    const int left = std::clamp(wanted.x(), area.left(), std::max(area.left(), area.right() + 1 - width));
+    const int top = std::clamp(wanted.y(), area.top(), std::max(area.top(), area.bottom() + 1 - height));
+    setGeometry(left, top, width, height);
 }
 
 void TFormVantShell::ApplyListFont(const TFont& font, const QColor& color) {
@@ -528,7 +647,7 @@ void TFormVantShell::pbToExternalEncoderClick() {
         request.Tracks.push_back({lbOriginals->GetLine(i), lbOriginals->GetData(i)->GetPath()});
         ids.push_back(lbOriginals->IdAt(i));
     }
-    request.DisplayedOutputFolder = Ss(lblOutputFolder->text());
+    request.DisplayedOutputFolder = outputFolder_;
     request.ListFont = lbOriginals->ListFont();
     request.ListColor = lbOriginals->ListColor();
     // Rows move as converted tracks leave: each is found by its id.
@@ -536,28 +655,78 @@ void TFormVantShell::pbToExternalEncoderClick() {
         if (index >= ids.size()) return;
         if (const int row = lbOriginals->IndexOfId(ids[index]); row >= 0) DeleteTrack(row);
     };
-    request.OnBatchDone = [this](const std::vector<TExternalFailure>&, bool) {
-        try {
-            lbOriginals->SaveToFile(SessionFile);
-        } catch (const Exception&) {
-            // the list is saved again when the window closes
-        }
-    };
+    // A failure here is said when the window closes, which saves again.
+    request.OnBatchDone = [this](const std::vector<TExternalFailure>&, bool) { StoreList(); };
     externalRun_ = RunExternalBatch(this, std::move(request));
 }
 
 bool TFormVantShell::eventFilter(QObject* watched, QEvent* event) {
     if ((watched == lbOriginals || watched == lbConvertedFiles) && event->type() == QEvent::FocusIn)
         lbOriginalsEnter();
+    if (watched == lblOutputFolder && event->type() == QEvent::Resize) UpdateFolderLabel();
     return TFormHHCtrl::eventFilter(watched, event);
 }
 
+bool TFormVantShell::ConfirmClose() {
+    // A signal may come while a question waits: it has stopped and saved, and the window goes.
+    if (runner_.Running() && !StopForClose()) return endingForSignal_;
+    if (endingForSignal_) return true;
+    const std::string failed = SaveAll();
+    return failed.empty() ||
+           MessageDlg(failed + "\n\nClose anyway? What could not be saved is lost.", mtWarning, mbYes | mbNo) == mrYes ||
+           endingForSignal_;
+}
+
+void TFormVantShell::CloseForSignal() {
+    if (endingForSignal_) return;
+    endingForSignal_ = true;
+    using namespace std::chrono_literals;
+    // As Stop does: the running program or track ends and leaves no partial file.
+    if (externalRun_ && externalRun_->Running()) {
+        externalRun_->Stop(true);
+        ProcessMessagesUntil([this] { return !externalRun_ || !externalRun_->Running(); }, 10s);
+    }
+    if (runner_.Running()) {
+        pbStopClick();
+        ProcessMessagesUntil([this] { return !runner_.Running(); }, 10s);
+    }
+    // Nobody is there to answer a question: a failure goes to the terminal.
+    if (const std::string failed = SaveAll(); !failed.empty())
+        std::fprintf(stderr, "vantle-audio-converter: %s\n", failed.c_str());
+    // A dialog or a question still open ends as Cancel.
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w != this && w->isVisible()) w->close();
+    close();
+    // A close already under way (a question of its own was open) ends once this returns;
+    // the program ends with it in any case.
+    if (QApplication::instance() && property("vacMainWindow").toBool()) QApplication::exit(0);
+}
+
+void TFormVantShell::AddFromOutside(const std::vector<std::string>& paths) {
+    std::vector<std::string> found;
+    std::string missing;
+    for (const std::string& p : paths) {
+        if (FileExists(p) || DirectoryExists(p))
+            found.push_back(p);
+        else
+            missing += "\n" + p;
+    }
+    AddDropped(found);
+    if (isMinimized()) showNormal();
+    show();
+    raise();
+    activateWindow();
+    // Said after the handing start has its answer.
+    if (!missing.empty())
+        QTimer::singleShot(0, this, [missing] { MessageDlg("These files were not found:" + missing, mtWarning, mbOK); });
+}
+
 void TFormVantShell::closeEvent(QCloseEvent* event) {
-    if (runner_.Running() && !StopForClose()) {
+    // A signal's end has stopped and saved already, and asks nothing.
+    if (!endingForSignal_ && !ConfirmClose()) {
         event->ignore();
         return;
     }
-    SaveSettings();
     TFormHHCtrl::closeEvent(event);
     if (event->isAccepted()) {
         progress_->hide();

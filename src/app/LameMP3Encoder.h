@@ -6,12 +6,16 @@
 #include <QPointer>
 #include <QRect>
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "batch/BatchRunner.h"
 #include "encoders/BeConfig.h"
+#include "support/Variant.h"
 #include "ui/Font.h"
 #include "ui/FormHHCtrl.h"
 
@@ -51,8 +55,28 @@ public:
 
     // Window and settings.
     virtual void FormCreate();
+    // Writes the settings and the track list (each only when it changed);
+    // a failure is said, with its reason.
     virtual void SaveSettings();
     virtual void LoadSettings();
+    // Writes the settings this window changed since it read or last wrote
+    // them, in one replace of the settings file, so another window's (or a
+    // hand edit's) values stay. False, with the reason, when that fails.
+    virtual bool StoreSettings(std::string* error = nullptr);
+    // Writes the track list to SessionFile when it changed since it was
+    // loaded or saved. False, with the reason, when that fails.
+    virtual bool StoreList(std::string* error = nullptr);
+    // The end of the session by a signal (a logout, Ctrl+C): a running batch
+    // is stopped as Stop does and waited for, the list and the settings are
+    // saved, and the window closes without a question.
+    virtual void CloseForSignal();
+    // Files and folders another start of the program hands over (or the
+    // program's own arguments): added as a drop adds them, then the window
+    // comes to the front.
+    virtual void AddFromOutside(const std::vector<std::string>& paths);
+    // The output folder label: the output folder, or the focused track's own
+    // folder marked as such.
+    void UpdateFolderLabel();
     virtual std::string GetSourceFolder() const { return sourceFolder_; }
     virtual void SetSourceFolder(const std::string& folder) { sourceFolder_ = folder; }
     virtual std::string GetOutputFolder() const { return outputFolder_; }
@@ -175,7 +199,14 @@ private:
     void BuildToolBar();
     void BuildPanels();
     void FirstRun();
-    void KeepOnScreen();
+    void KeepOnScreen(const QRect& wanted);
+    void OpenSessionList();
+    // The values SaveSettings keeps, by name.
+    std::vector<std::pair<std::string, Variant>> CurrentSettings() const;
+    // Saves settings and list; what failed, one sentence each.
+    std::string SaveAll();
+    // Whether the window may close: a running batch stopped, everything saved or given up.
+    bool ConfirmClose();
     void CenterOver(QWidget* dialog) const;
     BatchOptions OptionsForBatch();
     void TrackStarted(std::size_t index);
@@ -197,7 +228,13 @@ private:
     std::vector<std::string> failures_;   // "file: reason" of the batch's failed tracks
     std::vector<std::string> warnings_;   // "file: warning" of tracks converted with one
     bool firstRunAsked_ = false;
-    std::string playlistFolder_;  // the output folder shown when the batch began
+    bool endingForSignal_ = false;
+    std::string startMessage_;    // what went wrong at start, said once the window shows
+    std::string playlistFolder_;  // the output folder when the batch began
+    // The settings as this window last read or wrote them, and those the
+    // store did not have when they were read.
+    std::map<std::string, Variant> settingsSeen_;
+    std::set<std::string> settingsMissing_;
 };
 
 }  // namespace vac

@@ -100,26 +100,24 @@ void TFormVantShell::lbOriginalsDblClick() {
         CenterOver(audioFileInfo_);
         if (selected.size() < 2) {
             audioFileInfo_->EditRecord(*focused, false);
-            return;
+        } else if (audioFileInfo_->EditRecord(*focused, true)) {
+            for (int j : selected)
+                if (j != i) lbOriginals->GetData(j)->AssignFrom(*focused, true);
         }
-        if (!audioFileInfo_->EditRecord(*focused, true)) return;
-        for (int j : selected)
-            if (j != i) lbOriginals->GetData(j)->AssignFrom(*focused, true);
+        UpdateFolderLabel();
     } catch (const Exception&) {
     }
 }
 
-void TFormVantShell::lbOriginalsEnter() {
-    const int i = lbOriginals->ItemIndex();
-    if (lbOriginals->Count() == 0 || i <= 0 || i >= lbOriginals->Count()) return;
-    lblOutputFolder->setText(Qs(lbOriginals->GetData(i)->GetPath()));
-}
+void TFormVantShell::lbOriginalsEnter() { UpdateFolderLabel(); }
 
 void TFormVantShell::miSaveClick() {
+    // An unchanged list is not rewritten; a missing file is made.
+    if (!lbOriginals->Modified() && FileExists(SessionFile)) return;
     try {
         lbOriginals->SaveToFile(SessionFile);
     } catch (const Exception& e) {
-        ShowMessageBox(e.Message());
+        MessageDlg("The track list could not be saved. " + e.Message(), mtError, mbOK);
     }
 }
 
@@ -141,8 +139,16 @@ void TFormVantShell::miSaveAsClick() {
             MessageDlg("The file \"" + name + "\" already exists\n\rDo you want to replace the file?", mtConfirmation,
                        mbOK | mbCancel) != mrOk)
             return;
+        // The list goes on in the new file only once it is there.
+        try {
+            lbOriginals->SaveToFile(name);
+        } catch (const Exception& e) {
+            MessageDlg("The track list could not be saved. " + e.Message(), mtError, mbOK);
+            return;
+        }
         SessionFile = name;
-        SaveSettings();
+        if (std::string error; !StoreSettings(&error))
+            MessageDlg("The settings could not be saved. " + error, mtError, mbOK);
     } catch (const Exception&) {
     }
 }
@@ -157,10 +163,31 @@ void TFormVantShell::miLoadClick() {
         dialog.Title = "Load Session";
         if (!dialog.Execute(this) || !FileExists(dialog.FileName)) return;
         const std::string file = dialog.FileName;
-        LoadSettings();
         LoadFolder = TFileInfo::FolderOf(file);
+        // Read first: a file that cannot be read changes nothing.
+        TM3UList read;
+        try {
+            read.LoadFromFile(file);
+        } catch (const Exception& e) {
+            MessageDlg(e.Message() + "\n\nThe track list is as it was.", mtError, mbOK);
+            return;
+        }
+        if (lbOriginals->Modified()) {
+            const int answer = MessageDlg("Save the changes to the track list \"" + SessionFile + "\"?",
+                                          mtConfirmation, mbYes | mbNo | mbCancel);
+            if (answer != mrYes && answer != mrNo) return;
+            if (answer == mrYes) {
+                try {
+                    lbOriginals->SaveToFile(SessionFile);
+                } catch (const Exception& e) {
+                    MessageDlg("The track list could not be saved. " + e.Message(), mtError, mbOK);
+                    return;
+                }
+            }
+        }
+        lbOriginals->Assign(read);
         SessionFile = file;
-        lbOriginals->LoadFromFile(file);
+        UpdateFolderLabel();
     } catch (const Exception&) {
     }
 }

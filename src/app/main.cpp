@@ -1,13 +1,12 @@
 // vantle-audio-converter: the window program.
 #include <QApplication>
-#include <QSocketNotifier>
-#include <csignal>
+#include <QTimer>
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
-#include <unistd.h>
 
+#include "app/EndSignals.h"
 #include "app/LameMP3Encoder.h"
+#include "app/SingleInstance.h"
 #include "encoders/LameBinding.h"
 #include "encoders/ui/DownloadLameEnc.h"
 #include "platform/MainQueue.h"
@@ -22,25 +21,6 @@ bool Set(const char* name) {
     return v != nullptr && *v != '\0';
 }
 
-int g_signalPipe[2] = {-1, -1};
-
-void OnSignal(int) {
-    const char byte = 1;
-    [[maybe_unused]] const ssize_t n = ::write(g_signalPipe[1], &byte, 1);
-}
-
-// SIGTERM and SIGINT (a logout, Ctrl+C in the terminal) close the window as
-// its Close button does, so the list and the settings are kept.
-void CatchTermination() {
-    if (::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
-    struct sigaction sa {};
-    sa.sa_handler = OnSignal;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESTART;
-    ::sigaction(SIGTERM, &sa, nullptr);
-    ::sigaction(SIGINT, &sa, nullptr);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -52,11 +32,18 @@ int main(int argc, char** argv) {
                      "set).\nStart it from a desktop session, or convert on the command line with vantle-encode.\n");
         return 1;
     }
-    CatchTermination();
+    CatchEndSignals();
     SetMainThread();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("vantle-audio-converter"));
     QApplication::setDesktopFileName(QStringLiteral("vantle-audio-converter"));
+
+    // One window per user: a later start hands its files to the first and ends.
+    const std::vector<std::string> paths = TSingleInstance::ArgumentPaths(QApplication::arguments().mid(1));
+    if (TSingleInstance::HandOver(paths)) return 0;
+    TSingleInstance instance;
+    if (!instance.Listen() && TSingleInstance::HandOver(paths)) return 0;
+
     TGuiBridge bridge;
     InstallGuiMessageHook([](const std::string& detail) { ShowMissingCodecWindow(detail); });
 
@@ -72,15 +59,12 @@ int main(int argc, char** argv) {
     {
         TFormVantShell window;
         window.setProperty("vacMainWindow", true);
-        QSocketNotifier terminate(g_signalPipe[0], QSocketNotifier::Read);
-        QObject::connect(&terminate, &QSocketNotifier::activated, &window, [&window] {
-            char buf[16];
-            while (::read(g_signalPipe[0], buf, sizeof buf) > 0) {
-            }
-            window.Close();
-        });
+        OnEndSignal(&window, [&window] { window.CloseForSignal(); });
+        instance.OnPaths = [&window](const std::vector<std::string>& handed) { window.AddFromOutside(handed); };
         window.show();
+        if (!paths.empty()) QTimer::singleShot(0, &window, [&window, &paths] { window.AddFromOutside(paths); });
         rc = QApplication::exec();
+        instance.OnPaths = nullptr;
     }
     return rc;
 }

@@ -222,6 +222,7 @@ int main(int argc, char** argv) {
     });
     std::signal(SIGINT, OnSignal);
     std::signal(SIGTERM, OnSignal);
+    std::signal(SIGHUP, OnSignal);  // a closed terminal, as Ctrl+C
 
     bool allOk = true;
     bool done = false;

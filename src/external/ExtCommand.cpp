@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 
 #include "platform/Exceptions.h"
 #include "platform/FileSystem.h"
@@ -210,16 +211,35 @@ std::string ExternalOutputFolder(const std::string& ownFolder, const std::string
     return displayedFolder;
 }
 
+namespace {
+
+// A hidden name beside `folder`/`base`.`extension` that no file has yet.
+std::string TempBeside(const std::string& folder, const std::string& base, const std::string& extension) {
+    static const char alphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    thread_local std::mt19937 rng{std::random_device{}()};
+    for (;;) {
+        std::string mark(6, 'x');
+        for (char& c : mark) c = alphabet[rng() % (sizeof alphabet - 1)];
+        const std::string temp = folder + "/." + base + "." + mark + "." + extension;
+        struct stat st {};
+        if (::lstat(temp.c_str(), &st) != 0 && errno == ENOENT) return temp;
+    }
+}
+
+}  // namespace
+
 TTrackCommand BuildTrackCommand(const TExternalDefinition& definition, const std::string& source,
                                 const std::string& ownFolder, const std::string& displayedFolder) {
     std::string folder, name, extension, base;
     TStringFunc::SplitPath(source, folder, name);
     TStringFunc::SplitExtension(name, extension, base);
-    const std::string output =
-        ExternalOutputFolder(ownFolder, displayedFolder) + "/" + base + "." + definition.Extension;
-    bool hasOutput = false;
-    const std::string arguments = Substitute(definition.Arguments, source, output, "", &hasOutput);
-    return {QuoteArgument(definition.Program) + " " + arguments + " ", hasOutput ? output : std::string()};
+    const std::string outputFolder = ExternalOutputFolder(ownFolder, displayedFolder);
+    const std::string output = outputFolder + "/" + base + "." + definition.Extension;
+    // The program writes beside the output; only a finished file takes its name.
+    const bool hasOutput = definition.Arguments.find("$2") != std::string::npos;
+    const std::string temp = hasOutput ? TempBeside(outputFolder, base, definition.Extension) : std::string();
+    const std::string arguments = Substitute(definition.Arguments, source, temp, "", nullptr);
+    return {QuoteArgument(definition.Program) + " " + arguments + " ", hasOutput ? output : std::string(), temp};
 }
 
 TTrackCommand BuildConvertFileCommand(const TExternalDefinition& definition, const std::string& source,
@@ -286,31 +306,44 @@ std::string CommandFilePath() {
     return cache + "/vantle-audio-converter/commands.txt";
 }
 
-std::string WriteCommandFile(const std::vector<std::string>& commandLines) {
+std::string ShellQuote(const std::string& text) {
+    std::string out = "'";
+    for (const char c : text) {
+        if (c == '\'') out += "'\\''";
+        else out += c;
+    }
+    return out + "'";
+}
+
+std::string CommandScript(const std::vector<TTrackCommand>& commands) {
+    std::string text =
+        "#!/bin/sh\n"
+        "# The external encoder batch, one line per track: each program with the\n"
+        "# arguments it was given. An output takes its name only when its program\n"
+        "# ended with status 0 and wrote something; else its temp file is removed.\n";
+    for (const TTrackCommand& command : commands) {
+        std::string line;
+        for (const std::string& argument : SplitCommandLine(command.CommandLine)) {
+            if (!line.empty()) line += ' ';
+            line += ShellQuote(argument);
+        }
+        if (line.empty()) continue;
+        if (!command.TempFile.empty()) {
+            const std::string temp = ShellQuote(command.TempFile);
+            line += " && [ -s " + temp + " ] && mv -f -- " + temp + " " + ShellQuote(command.OutputFile) +
+                    " || rm -f -- " + temp;
+        }
+        text += line + "\n";
+    }
+    return text;
+}
+
+std::string WriteCommandFile(const std::vector<TTrackCommand>& commands) {
     const std::string path = CommandFilePath();
     const std::string folder = path.substr(0, path.rfind('/'));
     if (!ForceDirectories(folder)) RaiseIo("Cannot create", folder, errno ? errno : EIO);
-    std::string data;
-    for (const std::string& line : commandLines) data += line + "\n";
-
-    static std::atomic<unsigned> counter{0};
-    const std::string tmp = path + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(counter++);
-    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) RaiseIo("Cannot create", path, errno);
-    bool ok = WriteAll(fd, data) && ::fsync(fd) == 0;
-    int error = ok ? 0 : errno;
-    if (::close(fd) != 0 && ok) {
-        ok = false;
-        error = errno;
-    }
-    if (ok && ::rename(tmp.c_str(), path.c_str()) != 0) {
-        ok = false;
-        error = errno;
-    }
-    if (!ok) {
-        ::unlink(tmp.c_str());
+    if (const int error = ReplaceFileContents(path, CommandScript(commands)); error != 0)
         RaiseIo("Cannot write", path, error);
-    }
     return path;
 }
 
@@ -343,6 +376,29 @@ TTrackVerdict JudgeTrack(const TCommandResult& result, const std::string& output
         for (const std::string& line : result.ErrorTail) reason += "\n" + line;
     }
     return {false, reason};
+}
+
+TTrackVerdict JudgeTrack(const TCommandResult& result, const TTrackCommand& command) {
+    if (command.TempFile.empty()) return JudgeTrack(result, command.OutputFile);
+    struct stat st {};
+    const bool wrote = ::stat(command.TempFile.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    TTrackVerdict verdict;
+    if (result.End == TCommandResult::TEnd::Exited && result.ExitStatus == 0) {
+        if (wrote && st.st_size > 0) {
+            const int error = CommitFile(command.TempFile, command.OutputFile);
+            if (error == 0) return {true, {}};
+            verdict = {false, "The output could not take the name " + Quoted(command.OutputFile) + ": " +
+                                  std::strerror(error)};
+        } else {
+            verdict = {false, wrote ? "The program wrote nothing for " + Quoted(command.OutputFile)
+                                    : "The program did not create " + Quoted(command.OutputFile)};
+        }
+    } else {
+        verdict = JudgeTrack(result, std::string());
+    }
+    // A failed, stopped or empty run leaves no trace; an older output stays as it was.
+    ::unlink(command.TempFile.c_str());
+    return verdict;
 }
 
 }  // namespace vac
@@ -406,7 +462,7 @@ void TExternalBatch::StartCurrent() {
 
 void TExternalBatch::TrackEnded(const TCommandResult& result) {
     const std::weak_ptr<bool> alive = alive_;
-    const TTrackVerdict verdict = JudgeTrack(result, commands_[current_].OutputFile);
+    const TTrackVerdict verdict = JudgeTrack(result, commands_[current_]);
     if (verdict.Succeeded) ++succeeded_;
     if (const auto onTrackEnd = OnTrackEnd) onTrackEnd(current_, result, verdict);
     if (alive.expired()) return;

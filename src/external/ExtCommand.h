@@ -41,9 +41,13 @@ std::string CommandTemplate(const TExternalDefinition& definition);
 
 struct TTrackCommand {
     std::string CommandLine;
-    // What "$2" names; empty when the arguments have no "$2", so the program
-    // chooses its own output.
+    // The output the track is to have; empty when the arguments have no
+    // "$2", so the program chooses its own output.
     std::string OutputFile;
+    // What "$2" names in a batch: a hidden file beside OutputFile with its
+    // extension (programs choose their format by it), which JudgeTrack puts
+    // in place or removes. Empty when "$2" names OutputFile itself.
+    std::string TempFile;
 };
 
 // The folder a track's output goes to: its own folder when it exists or can
@@ -53,11 +57,12 @@ struct TTrackCommand {
 std::string ExternalOutputFolder(const std::string& ownFolder, const std::string& displayedFolder);
 
 // The command of one track of the batch: the first "$1" of the arguments
-// becomes the quoted source path, the first "$2" the quoted output path (the
-// output folder, "/", the source's name before its last dot, ".", the
-// extension). A placeholder the arguments quote already ("$1") gets the path
-// escaped for the inside of the quotes. Placeholders are looked for in the
-// arguments only, never in the program or in the paths put in.
+// becomes the quoted source path, the first "$2" the quoted path of the
+// track's temp file beside its output (the output folder, "/", the source's
+// name before its last dot, ".", the extension). A placeholder the arguments
+// quote already ("$1") gets the path escaped for the inside of the quotes.
+// Placeholders are looked for in the arguments only, never in the program or
+// in the paths put in.
 TTrackCommand BuildTrackCommand(const TExternalDefinition& definition, const std::string& source,
                                 const std::string& ownFolder, const std::string& displayedFolder);
 
@@ -85,9 +90,19 @@ std::optional<int> PercentInLine(const std::string& line);
 // $XDG_CACHE_HOME/vantle-audio-converter/commands.txt (~/.cache by default).
 std::string CommandFilePath();
 
-// Writes the command lines, one a line, to the command file: all of them or,
-// on failure, the file as it was. Returns its path. Raises EInOutError.
-std::string WriteCommandFile(const std::vector<std::string>& commandLines);
+// `text` as one word of a POSIX shell: in single quotes, a quote as '\''.
+std::string ShellQuote(const std::string& text);
+
+// The command file's text: a POSIX shell script ("#!/bin/sh") with one line
+// per track that runs the program with the arguments the batch gives it,
+// each single-quoted, so `sh` runs exactly those and nothing a file name
+// holds; an output goes in place as the batch puts it (exit status 0 and a
+// file that is not empty), else its temp file is removed.
+std::string CommandScript(const std::vector<TTrackCommand>& commands);
+
+// Writes CommandScript to the command file: all of it or, on failure, the
+// file as it was. Returns its path. Raises EInOutError.
+std::string WriteCommandFile(const std::vector<TTrackCommand>& commands);
 
 struct TTrackVerdict {
     bool Succeeded = false;
@@ -97,6 +112,11 @@ struct TTrackVerdict {
 // A track succeeded when its program exited with status 0 and its output file
 // (when it names one) exists.
 TTrackVerdict JudgeTrack(const TCommandResult& result, const std::string& outputFile);
+// The same for a batch's track with a temp file: it succeeded when its
+// program exited with status 0 and wrote a file that is not empty, which then
+// takes the output's name; in every other case the temp file is removed and
+// an older output stays as it was.
+TTrackVerdict JudgeTrack(const TCommandResult& result, const TTrackCommand& command);
 
 // Runs the commands of a batch one after the other, without blocking the main
 // thread, and judges each track. Callbacks run on the main thread; a handler

@@ -6,13 +6,16 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <sstream>
+#include <cstring>
 #include <system_error>
 
 namespace vac {
@@ -53,6 +56,99 @@ std::string AbsolutePath(const std::string& path) {
     std::error_code ec;
     const fs::path p = fs::absolute(path, ec);
     return ec ? path : p.lexically_normal().string();
+}
+
+std::string FollowLinks(const std::string& path) {
+    std::string current = path;
+    // As many links as the kernel follows in one lookup.
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat st {};
+        if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return current;
+        std::string target(PATH_MAX, '\0');
+        const ssize_t n = ::readlink(current.c_str(), target.data(), target.size());
+        if (n <= 0) return current;
+        target.resize(static_cast<std::size_t>(n));
+        if (target.front() != '/') {
+            const std::size_t slash = current.rfind('/');
+            if (slash != std::string::npos) target = current.substr(0, slash + 1) + target;
+        }
+        current = std::move(target);
+    }
+    return current;
+}
+
+namespace {
+
+std::string FolderOfPath(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// A rename is durable only once its folder is on the disk.
+void SyncFolder(const std::string& path) {
+    if (const int dfd = ::open(FolderOfPath(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dfd >= 0) {
+        ::fsync(dfd);
+        ::close(dfd);
+    }
+}
+
+constexpr const char* kTempMark = ".tmp.";
+
+}  // namespace
+
+int ReplaceFileContents(const std::string& path, std::string_view data, mode_t newMode, struct stat* written) {
+    if (path.empty()) return ENOENT;
+    static std::atomic<unsigned> counter{0};
+    const std::string target = FollowLinks(path);
+    const std::string tmp = target + kTempMark + std::to_string(::getpid()) + "." + std::to_string(counter++);
+    struct stat old {};
+    const bool existed = ::stat(target.c_str(), &old) == 0;
+    if (existed && S_ISDIR(old.st_mode)) return EISDIR;
+    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, existed ? 0600 : newMode);
+    if (fd < 0) return errno;
+    int error = 0;
+    auto fail = [&error](bool ok) {
+        if (!ok && error == 0) error = errno ? errno : EIO;
+        return ok;
+    };
+    // The umask must not narrow what the old file allowed.
+    if (existed) fail(::fchmod(fd, old.st_mode & 07777) == 0);
+    std::size_t done = 0;
+    while (error == 0 && done < data.size()) {
+        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n == 0) errno = EIO;
+        if (!fail(n > 0)) break;
+        done += static_cast<std::size_t>(n);
+    }
+    if (error == 0) fail(::fsync(fd) == 0);
+    if (error == 0 && written) fail(::fstat(fd, written) == 0);
+    if (::close(fd) != 0) fail(false);
+    if (error == 0) fail(::rename(tmp.c_str(), target.c_str()) == 0);
+    if (error != 0) {
+        ::unlink(tmp.c_str());
+        return error;
+    }
+    SyncFolder(target);
+    return 0;
+}
+
+bool IsReplaceTempOf(const std::string& name, const std::string& target) {
+    return name.size() > target.size() && name.compare(0, target.size(), target) == 0 &&
+           name.compare(target.size(), std::strlen(kTempMark), kTempMark) == 0;
+}
+
+int CommitFile(const std::string& temp, const std::string& target) {
+    const int fd = ::open(temp.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return errno;
+    const bool synced = ::fsync(fd) == 0;
+    const int syncError = errno;
+    ::close(fd);
+    if (!synced) return syncError;
+    if (::rename(temp.c_str(), target.c_str()) != 0) return errno;
+    SyncFolder(target);
+    return 0;
 }
 
 bool DeleteFile(const std::string& path) {
@@ -108,22 +204,6 @@ int CopyFileContents(const std::string& from, const std::string& to) {
     ::close(in);
     if (::close(out) != 0 && err == 0) err = errno;
     return err;
-}
-
-int CommitFile(const std::string& temp, const std::string& target) {
-    int err = 0;
-    const int fd = ::open(temp.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0 || ::fsync(fd) != 0) err = errno;
-    if (fd >= 0) ::close(fd);
-    if (err == 0 && ::rename(temp.c_str(), target.c_str()) != 0) err = errno;
-    if (err != 0) return err;
-    // Make the rename itself durable.
-    const std::string dir = fs::path(target).parent_path().string();
-    if (const int dfd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dfd >= 0) {
-        ::fsync(dfd);
-        ::close(dfd);
-    }
-    return 0;
 }
 
 std::int64_t DiskFree(const std::string& path) {

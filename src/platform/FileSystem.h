@@ -1,7 +1,10 @@
 #pragma once
 // File-system helpers. None of them throws; failures are reported in the result.
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace vac {
 
@@ -23,9 +26,21 @@ std::string CreateTempBeside(const std::string& target, int& error);
 // Copies the bytes and the permission bits of `from` into the existing file
 // `to`. 0, or the errno of the failure.
 int CopyFileContents(const std::string& from, const std::string& to);
-// Puts the finished file `temp` in the place of `target`: the data reaches
-// the disk before the name does, so a crash leaves the old file or the new
-// one. 0, or the errno of the failure (`temp` is then left to the caller).
+// The file `path` names once symbolic links are followed (the path itself
+// when it is no link; the last link's target when that does not exist yet).
+std::string FollowLinks(const std::string& path);
+// Replaces the file `path` names with `data`, whole or not at all: a temp
+// file beside it, fsync, rename, fsync of the folder. A symbolic link is
+// followed, so its target is replaced and the link stays; an existing file
+// keeps its mode, a new one gets `newMode` less the umask. Returns 0, or the
+// errno of the step that failed: the old file is then as it was and no temp
+// file is left. `written` (when given) receives what the new file is.
+int ReplaceFileContents(const std::string& path, std::string_view data, mode_t newMode = 0666,
+                        struct stat* written = nullptr);
+// Whether `name` is a temp file ReplaceFileContents makes for a file named `target`.
+bool IsReplaceTempOf(const std::string& name, const std::string& target);
+// Puts the finished file `temp` in place of `target` (same folder): fsync,
+// rename, fsync of the folder. Returns 0 or the errno; on failure `temp` stays.
 int CommitFile(const std::string& temp, const std::string& target);
 // Bytes available to this user on the volume holding `path` (or its nearest
 // existing parent); -1 when unknown.

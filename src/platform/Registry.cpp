@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <unordered_map>
@@ -720,39 +721,19 @@ std::shared_ptr<const RegistryHive> LoadHive(const std::string& path) {
 }
 
 
-// Replaces `path` with `data`: temp file beside it, fsync, rename, fsync the
-// folder. `id` is what the new file is.
-bool ReplaceFile(const std::string& path, const std::string& data, FileIdentity& id) {
-    static std::atomic<unsigned> counter{0};
-    const std::string tmp = path + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(counter++);
-    mode_t mode = 0600;
-    if (struct stat st {}; ::stat(path.c_str(), &st) == 0) mode = st.st_mode & 07777;
-    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-    if (fd < 0) return false;
-    struct stat st {};
-    const bool ok = WriteAll(fd, data) && ::fsync(fd) == 0 && ::fstat(fd, &st) == 0;
-    if (::close(fd) != 0 || !ok || ::rename(tmp.c_str(), path.c_str()) != 0) {
-        ::unlink(tmp.c_str());
-        return false;
-    }
-    id = FileIdentity::Of(st);
-    const std::string dir = fs::path(path).parent_path().string();
-    if (const int dfd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dfd >= 0) {
-        ::fsync(dfd);
-        ::close(dfd);
-    }
-    return true;
-}
-
 // Temp files of writers that died before their rename. Only the lock holder
 // writes one, so under the lock every one found is stale.
 void RemoveStaleTempFiles(const std::string& path) {
-    const fs::path target(path);
-    const std::string prefix = target.filename().string() + ".tmp.";
+    const fs::path target(FollowLinks(path));
+    const std::string name = target.filename().string();
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator(target.parent_path(), ec)) {
-        if (entry.path().filename().string().rfind(prefix, 0) == 0) fs::remove(entry.path(), ec);
+        if (IsReplaceTempOf(entry.path().filename().string(), name)) fs::remove(entry.path(), ec);
     }
+}
+
+std::string Failure(const char* what, const std::string& path, int error) {
+    return std::string(what) + " \"" + path + "\": " + std::strerror(error);
 }
 
 // Moves an unreadable hive out of the way under a name no other file has.
@@ -767,13 +748,16 @@ public:
     explicit FileLock(const std::string& path) {
         // A lock file that is a FIFO or a device must not stall the open.
         fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0600);
+        if (fd_ < 0) error_ = errno;
         if (struct stat st {}; fd_ >= 0 && (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode))) {
             ::close(fd_);
             fd_ = -1;
+            error_ = EINVAL;
         }
         if (fd_ >= 0) {
             while (::flock(fd_, LOCK_EX) != 0) {
                 if (errno != EINTR) {
+                    error_ = errno;
                     ::close(fd_);
                     fd_ = -1;
                     break;
@@ -788,9 +772,11 @@ public:
         }
     }
     bool Held() const { return fd_ >= 0; }
+    int Error() const { return error_; }
 
 private:
     int fd_ = -1;
+    int error_ = 0;
 };
 
 }  // namespace
@@ -814,12 +800,16 @@ std::string Registry::HiveFile(HKEY root) {
 
 RegistryHive Registry::Load(HKEY root) { return *LoadHive(HiveFile(root)); }
 
-bool Registry::Modify(HKEY root, const std::function<bool(RegistryHive&)>& change) {
+bool Registry::Modify(HKEY root, const std::function<bool(RegistryHive&)>& change, std::string* error) {
     const std::string path = HiveFile(root);
     const std::string dir = fs::path(path).parent_path().string();
-    if (!ForceDirectories(dir)) return false;
+    auto fail = [error](std::string reason) {
+        if (error) *error = std::move(reason);
+        return false;
+    };
+    if (!ForceDirectories(dir)) return fail(Failure("Cannot create the folder", dir, errno ? errno : EIO));
     FileLock lock(path + ".lock");
-    if (!lock.Held()) return false;
+    if (!lock.Held()) return fail(Failure("Cannot lock", path + ".lock", lock.Error()));
     RemoveStaleTempFiles(path);
 
     std::string text;
@@ -829,22 +819,25 @@ bool Registry::Modify(HKEY root, const std::function<bool(RegistryHive&)>& chang
         case HiveRead::Missing:
             break;
         case HiveRead::Unreadable:
-            return false;  // there but not ours to read: leave it alone
+            // There but not ours to read: leave it alone.
+            return fail("\"" + path + "\" is not a settings file this program can read (not a regular file, "
+                        "too large, or no permission)");
         case HiveRead::Ok:
             if (auto cached = Cache().Get(path, id)) {
                 hive = *cached;
             } else if (auto parsed = RegistryHive::Parse(text)) {
                 hive = std::move(*parsed);
             } else {
-                KeepAside(path);
+                KeepAside(FollowLinks(path));
             }
             break;
     }
     text = std::string();
     if (!change(hive)) return true;
-    FileIdentity written;
-    if (!ReplaceFile(path, hive.Serialize(), written)) return false;
-    Cache().Put(path, written, std::make_shared<const RegistryHive>(std::move(hive)));
+    struct stat written {};
+    if (const int e = ReplaceFileContents(path, hive.Serialize(), 0600, &written); e != 0)
+        return fail(Failure("Cannot write", path, e));
+    Cache().Put(path, FileIdentity::Of(written), std::make_shared<const RegistryHive>(std::move(hive)));
     return true;
 }
 

@@ -102,8 +102,10 @@ public:
     // file when `change` returns true. A file that cannot be parsed is moved
     // aside (".bad") first. False when the file cannot be written, and when
     // it cannot be read (not a regular file, too large, no permission): such
-    // a file is never changed or moved.
-    static bool Modify(HKEY root, const std::function<bool(RegistryHive&)>& change);
+    // a file is never changed or moved. `error` (when given) receives the
+    // reason of a failure. The file is replaced once per call; a hive that
+    // is a symbolic link keeps the link and has its target replaced.
+    static bool Modify(HKEY root, const std::function<bool(RegistryHive&)>& change, std::string* error = nullptr);
 
     // Convenience wrappers over Load and Modify.
     static bool KeyExists(HKEY root, std::string_view key);

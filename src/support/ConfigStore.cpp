@@ -1,5 +1,6 @@
 #include "support/ConfigStore.h"
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
 
@@ -39,12 +40,88 @@ RegData EightBytes(const void* p) {
     return RegData::Binary(std::move(bytes));
 }
 
+thread_local TRegWriteBatch* t_batch = nullptr;
+
 }  // namespace
+
+TRegWriteBatch::TRegWriteBatch() : outer_(t_batch) { t_batch = this; }
+
+TRegWriteBatch::~TRegWriteBatch() {
+    Commit();
+    t_batch = outer_;
+}
+
+TRegWriteBatch* TRegWriteBatch::Active() {
+    TRegWriteBatch* b = t_batch;
+    while (b && b->outer_) b = b->outer_;
+    return b;
+}
+
+bool TRegWriteBatch::Commit(std::string* error) {
+    // A joined batch leaves the writing to the outer one.
+    if (outer_) return true;
+    std::vector<Op> ops;
+    ops.swap(ops_);
+    bool ok = true;
+    std::vector<HKEY> roots;
+    for (const Op& op : ops)
+        if (std::find(roots.begin(), roots.end(), op.root) == roots.end()) roots.push_back(op.root);
+    for (const HKEY root : roots) {
+        std::string reason;
+        const bool written = Registry::Modify(
+            root,
+            [&](RegistryHive& hive) {
+                bool changed = false;
+                for (const Op& op : ops) {
+                    if (op.root != root) continue;
+                    if (!op.data) {
+                        if (!hive.KeyExists(op.path)) {
+                            hive.CreateKey(op.path);
+                            changed = true;
+                        }
+                        continue;
+                    }
+                    const RegData* now = hive.FindValue(op.path, op.name);
+                    if (now && *now == *op.data) continue;
+                    hive.SetValue(op.path, op.name, *op.data);
+                    changed = true;
+                }
+                return changed;
+            },
+            &reason);
+        if (!written && ok) {
+            ok = false;
+            if (error) *error = reason;
+        }
+    }
+    return ok;
+}
+
+// A value as a read on this thread sees it: the store's, or one a batch has
+// gathered. `keyExists` (when given) tells whether the key is there.
+std::optional<RegData> LookupRegValue(HKEY root, const std::string& key, const std::string& name, bool* keyExists) {
+    const std::string path = Registry::FullPath(root, key);
+    TRegWriteBatch* batch = TRegWriteBatch::Active();
+    const bool pending = batch && std::any_of(batch->ops_.begin(), batch->ops_.end(),
+                                              [root](const TRegWriteBatch::Op& op) { return op.root == root; });
+    if (!pending && !keyExists) return Registry::ReadValue(root, key, name);
+    RegistryHive hive = Registry::Load(root);
+    if (pending) {
+        for (const TRegWriteBatch::Op& op : batch->ops_) {
+            if (op.root != root) continue;
+            if (op.data) hive.SetValue(op.path, op.name, *op.data);
+            else hive.CreateKey(op.path);
+        }
+    }
+    if (keyExists) *keyExists = hive.KeyExists(path);
+    if (const RegData* d = hive.FindValue(path, name)) return *d;
+    return std::nullopt;
+}
 
 Variant ReadRegValue(HKEY root, std::string key, std::string name, const Variant& def) {
     try {
         NormalizeRegPath(key, name);
-        const auto data = Registry::ReadValue(root, key, name);
+        const auto data = LookupRegValue(root, key, name, nullptr);
         if (!data) return def;
         switch (def.Type()) {
             case VarType::Null:
@@ -113,7 +190,9 @@ bool WriteRegValue(HKEY root, std::string key, std::string name, const Variant& 
             default:
                 break;
         }
-        if (data) {
+        if (TRegWriteBatch* batch = TRegWriteBatch::Active()) {
+            batch->ops_.push_back({NormalizeRoot(root), Registry::FullPath(root, key), name, std::move(data)});
+        } else if (data) {
             Registry::Modify(root, [&](RegistryHive& hive) {
                 hive.SetValue(Registry::FullPath(root, key), name, std::move(*data));
                 return true;
@@ -134,9 +213,9 @@ bool WriteRegValue(HKEY root, std::string key, std::string name, const Variant& 
 
 bool RegValueExists(HKEY root, std::string key, std::string name) {
     try {
-        const RegistryHive hive = Registry::Load(root);
-        const std::string path = Registry::FullPath(root, key);
-        return hive.KeyExists(path) && hive.FindValue(path, name) != nullptr;
+        bool keyExists = false;
+        const bool found = LookupRegValue(root, key, name, &keyExists).has_value();
+        return keyExists && found;
     } catch (...) {
         return false;
     }

@@ -1,6 +1,8 @@
 #pragma once
 // Typed access to the settings store and the program's key paths.
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/Registry.h"
 #include "support/Variant.h"
@@ -21,6 +23,38 @@ bool WriteRegValue(HKEY root, std::string key, std::string name, const Variant& 
 
 // True when Key exists under the root and holds a value named Name.
 bool RegValueExists(HKEY root, std::string key, std::string name);
+
+// Gathers what WriteRegValue writes on this thread while it lives and stores
+// it at Commit with one replace of each settings file touched, instead of one
+// replace (and two fsyncs) per value. Reads on this thread see the gathered
+// values. A batch made while another lives joins the outer one, which
+// commits. Values that are stored already as they are cost no write.
+class TRegWriteBatch {
+public:
+    TRegWriteBatch();
+    // Commits what is still gathered; a failure is dropped.
+    ~TRegWriteBatch();
+    TRegWriteBatch(const TRegWriteBatch&) = delete;
+    TRegWriteBatch& operator=(const TRegWriteBatch&) = delete;
+
+    // False, with the reason in `error`, when a settings file could not be written.
+    bool Commit(std::string* error = nullptr);
+
+    // The batch gathering on this thread, or null.
+    static TRegWriteBatch* Active();
+
+private:
+    friend bool WriteRegValue(HKEY, std::string, std::string, const Variant&);
+    friend std::optional<RegData> LookupRegValue(HKEY, const std::string&, const std::string&, bool*);
+    struct Op {
+        HKEY root;
+        std::string path;  // full key path
+        std::string name;
+        std::optional<RegData> data;  // none: the key is only created
+    };
+    TRegWriteBatch* outer_;
+    std::vector<Op> ops_;
+};
 
 class TVLConstants {
 public:

@@ -24,6 +24,7 @@ void TListLook::Load(const std::string& key) {
 }
 
 void TListLook::Save(const std::string& key) const {
+    TRegWriteBatch batch;
     WriteRegValue(HKEY_CURRENT_USER, key, kFontColor, static_cast<int>(FontColor));
     WriteRegValue(HKEY_CURRENT_USER, key, kFontName, FontName);
     WriteRegValue(HKEY_CURRENT_USER, key, kStyle, Bold ? "Bold" : "Normal");

@@ -4,9 +4,6 @@
 #include <cstdio>
 #include <ctime>
 
-#include <filesystem>
-#include <system_error>
-
 #include "platform/FileSystem.h"
 #include "platform/MessageHook.h"
 
@@ -106,9 +103,7 @@ int WriteId3v1(const std::string& path, const TTagFields& fields) {
 // leaves the old file as it was.
 int WriteBothTags(const std::string& path, const TTagFields& fields, const TId3v2Update& id3v2) {
     if (!FileExists(path)) return -1;
-    std::error_code ec;
-    const std::string real = std::filesystem::canonical(path, ec).string();  // a link keeps pointing at it
-    if (ec) return ec.value();
+    const std::string real = FollowLinks(path);  // a link keeps pointing at the tagged file
     int err = 0;
     const std::string temp = CreateTempBeside(real, err);
     if (temp.empty()) return err;

@@ -4,7 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -23,10 +23,11 @@ const char* const kKeys[kKeyCount] = {
     "#EXTINF:Foramt=", "#EXTINF:Encoder=", "#EXTINF:Genre=", "#EXTINF:FName=",
 };
 
-// A value is the rest of its line, so a line break inside one would split it.
+// A value is the rest of its line, so a line break inside one would split
+// it; other control characters would make the file no text to read back.
 std::string OneLine(std::string s) {
     for (char& c : s)
-        if (c == '\r' || c == '\n') c = ' ';
+        if (static_cast<unsigned char>(c) < 0x20 && c != '\t') c = ' ';
     return s;
 }
 
@@ -36,35 +37,44 @@ std::string Quoted(const std::string& fileName) { return "\"" + fileName + "\"";
     throw EInOutError(std::string(what) + " " + Quoted(fileName) + ": " + std::strerror(error), error);
 }
 
+// A track line or file name as a path: one that is not absolute (and no URL)
+// is taken from the list file's own folder, as players do, not from the current one.
+std::string Resolve(const std::string& line, const std::filesystem::path& folder) {
+    if (line.empty() || line.front() == '/' || line.find("://") != std::string::npos) return line;
+    return (folder / line).lexically_normal().string();
+}
 
-// Replaces `fileName` with `data` through a temp file beside it, so the old
-// file stays whole until the new one is complete.
-void ReplaceFile(const std::string& fileName, const std::string& data) {
-    static std::atomic<unsigned> counter{0};
-    const std::string tmp = fileName + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(counter++);
-    mode_t mode = 0666;  // less the umask
-    if (struct stat st {}; ::stat(fileName.c_str(), &st) == 0) mode = st.st_mode & 07777;
-    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-    if (fd < 0) RaiseIo("Cannot create", fileName, errno);
-    bool ok = WriteAll(fd, data) && ::fsync(fd) == 0;
-    int error = ok ? 0 : errno;
-    if (::close(fd) != 0 && ok) {
-        ok = false;
-        error = errno;
-    }
-    if (ok && ::rename(tmp.c_str(), fileName.c_str()) != 0) {
-        ok = false;
-        error = errno;
-    }
-    if (!ok) {
-        ::unlink(tmp.c_str());
-        RaiseIo("Cannot write", fileName, error);
-    }
-    // Make the rename itself durable.
-    const std::string dir = std::filesystem::path(fileName).parent_path().string();
-    if (const int dfd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dfd >= 0) {
-        ::fsync(dfd);
-        ::close(dfd);
+std::filesystem::path FolderOfList(const std::string& fileName) {
+    std::error_code ec;
+    std::filesystem::path folder = std::filesystem::absolute(fileName, ec).parent_path();
+    if (ec) folder = std::filesystem::path(fileName).parent_path();
+    return folder;
+}
+
+// The values of a track as its block holds them, before its track line.
+void AppendValues(std::string& out, const TM3UData& data, const std::string& fileName, const std::string& eol) {
+    auto put = [&out, &eol](const char* key, const std::string& value) {
+        out += key;
+        out += OneLine(value);
+        out += eol;
+    };
+    if (!data.GetArtist().empty()) put("#EXTINF:Artist=", data.GetArtist());
+    if (!data.GetAlbum().empty()) put("#EXTINF:Album=", data.GetAlbum());
+    if (!data.GetPath().empty()) put("#EXTINF:Path=", data.GetPath());
+    if (!data.GetName().empty()) put("#EXTINF:Name=", data.GetName());
+    if (data.GetYear() != "0") put("#EXTINF:Year=", data.GetYear());
+    if (!data.GetFormat().empty()) put("#EXTINF:Foramt=", data.GetFormat());
+    if (!data.GetEncoder().empty()) put("#EXTINF:Encoder=", data.GetEncoder());
+    if (!data.GetGenre().empty()) put("#EXTINF:Genre=", data.GetGenre());
+    if (!fileName.empty()) put("#EXTINF:FName=", fileName);
+    put("#EXTINF:RelativePath=", data.GetRelativePath() ? "1" : "0");
+    put("#EXTINF:Played=", data.GetPlayed() ? "1" : "0");
+}
+
+void AppendLines(std::string& out, const std::vector<std::string>& lines, const std::string& eol) {
+    for (const std::string& line : lines) {
+        out += line;
+        out += eol;
     }
 }
 
@@ -90,10 +100,22 @@ TM3UData* TM3UList::GetData(int index) const {
 std::unique_ptr<TM3UData> TM3UList::SetData(int index, std::unique_ptr<TM3UData> data) {
     CheckIndex(index);
     std::swap(entries_[static_cast<std::size_t>(index)].data, data);
+    changed_ = true;
     return data;
 }
 
-void TM3UList::Add(const std::string& line, const TM3UData& data) { entries_.push_back(Entry{line, data.Clone()}); }
+void TM3UList::Add(const std::string& line, const TM3UData& data) {
+    entries_.push_back(Entry{line, data.Clone(), nullptr, 0});
+    changed_ = true;
+}
+
+void TM3UList::Swap(TM3UList& other) noexcept {
+    entries_.swap(other.entries_);
+    header_.swap(other.header_);
+    trailing_.swap(other.trailing_);
+    lineEnd_.swap(other.lineEnd_);
+    std::swap(changed_, other.changed_);
+}
 
 int TM3UList::IndexOf(const std::string& line) const {
     const std::string wanted = TStringFunc::UpperCaseNordic(line);
@@ -107,25 +129,69 @@ void TM3UList::Remove(const std::string& line) { Delete(IndexOf(line)); }
 void TM3UList::Delete(int index) {
     if (index < 0 || index >= Count()) return;
     entries_.erase(entries_.begin() + index);
+    changed_ = true;
 }
 
-void TM3UList::Clear() { entries_.clear(); }
+void TM3UList::Clear() {
+    if (!entries_.empty()) changed_ = true;
+    entries_.clear();
+}
 
-void TM3UList::SaveToFile(const std::string& fileName) const {
+std::uint64_t TM3UList::Fingerprint(const Entry& e) {
+    return e.data ? std::hash<std::string>{}(M3UTrackBlock(e.line, *e.data)) : 0;
+}
+
+bool TM3UList::Modified() const {
+    return changed_ || std::any_of(entries_.begin(), entries_.end(),
+                                   [](const Entry& e) { return Fingerprint(e) != e.saved; });
+}
+
+void TM3UList::MarkSaved() {
+    for (Entry& e : entries_) e.saved = Fingerprint(e);
+    changed_ = false;
+}
+
+void TM3UList::SaveToFile(const std::string& fileName) {
     if (Count() > 0) SaveRange(fileName, 0, Count() - 1);
 }
 
-void TM3UList::SaveRange(const std::string& fileName, int first, int last) const {
-    std::string out;
-    for (int i = first; i <= last; ++i) {
-        if (i < 0 || i >= Count() || !entries_[static_cast<std::size_t>(i)].data) break;
-        const Entry& e = entries_[static_cast<std::size_t>(i)];
-        out += M3UTrackBlock(e.line, *e.data);
-    }
-    ReplaceFile(fileName, out);
+void TM3UList::WriteFile(const std::string& fileName) {
+    WriteM3UFile(fileName, Text(fileName, 0, Count() - 1));
+    MarkSaved();
 }
 
-void WriteM3UFile(const std::string& fileName, const std::string& text) { ReplaceFile(fileName, text); }
+void TM3UList::SaveRange(const std::string& fileName, int first, int last) {
+    WriteM3UFile(fileName, Text(fileName, first, last));
+    if (first <= 0 && last >= Count() - 1) MarkSaved();
+}
+
+std::string TM3UList::Text(const std::string& fileName, int first, int last) const {
+    const std::filesystem::path folder = FolderOfList(fileName);
+    // A relative line stays as written while it still names the same file from there.
+    auto asWritten = [&folder](const std::string& written, const std::string& now) {
+        return !written.empty() && Resolve(written, folder) == now ? written : now;
+    };
+    std::string out;
+    AppendLines(out, header_, lineEnd_);
+    int i = std::max(first, 0);
+    for (; i <= last && i < Count(); ++i) {
+        const Entry& e = entries_[static_cast<std::size_t>(i)];
+        if (!e.data) break;
+        const Extra* x = e.extra.get();
+        if (x) AppendLines(out, x->lead, lineEnd_);
+        AppendValues(out, *e.data, x ? asWritten(x->writtenFileName, e.data->GetFileName()) : e.data->GetFileName(),
+                     lineEnd_);
+        if (x) AppendLines(out, x->tail, lineEnd_);
+        out += OneLine(x ? asWritten(x->writtenLine, e.line) : e.line);
+        out += lineEnd_;
+    }
+    if (i >= Count()) AppendLines(out, trailing_, lineEnd_);
+    return out;
+}
+
+void WriteM3UFile(const std::string& fileName, const std::string& text) {
+    if (const int error = ReplaceFileContents(fileName, text); error != 0) RaiseIo("Cannot write", fileName, error);
+}
 
 namespace {
 
@@ -140,68 +206,65 @@ private:
     int fd_;
 };
 
-// A track line as a path: one that is not absolute (and no URL) is taken
-// from the list file's own folder, as players do, not from the current one.
-std::string ResolveTrackLine(const std::string& line, const std::filesystem::path& folder) {
-    if (line.empty() || line.front() == '/' || line.find("://") != std::string::npos) return line;
-    return (folder / line).lexically_normal().string();
-}
-
 }  // namespace
 
 void TM3UList::LoadFromFile(const std::string& fileName) {
     Clear();
+    header_.clear();
+    trailing_.clear();
+    lineEnd_ = "\r\n";
+    changed_ = false;
     // Non-blocking, so a FIFO cannot stall the open; only regular files are read.
     const int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) RaiseIo("Cannot open", fileName, errno);
     FileCloser closer(fd);
     if (struct stat st {}; ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
         RaiseIo("Cannot read", fileName, S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
-    std::error_code ec;
-    std::filesystem::path folder = std::filesystem::absolute(fileName, ec).parent_path();
-    if (ec) folder = std::filesystem::path(fileName).parent_path();
+    const std::filesystem::path folder = FolderOfList(fileName);
     try {
         std::vector<Entry> read;
-        TM3UParser parser([&read, &folder](const std::string& line, const TM3UData& data) {
-            read.push_back(Entry{ResolveTrackLine(line, folder), data.Clone()});
+        const TM3UParser* self = nullptr;
+        TM3UParser parser([&read, &folder, &self](const std::string& line, const TM3UData& data) {
+            Entry e{Resolve(line, folder), data.Clone(), nullptr, 0};
+            const std::string fileName = data.GetFileName();
+            const std::string resolvedName = Resolve(fileName, folder);
+            if (resolvedName != fileName) e.data->SetFileName(resolvedName);
+            if (e.line != line || resolvedName != fileName || !self->Lead().empty() || !self->Tail().empty()) {
+                e.extra = std::make_unique<Extra>();
+                e.extra->lead = self->Lead();
+                e.extra->tail = self->Tail();
+                if (e.line != line) e.extra->writtenLine = line;
+                if (resolvedName != fileName) e.extra->writtenFileName = fileName;
+            }
+            read.push_back(std::move(e));
         });
+        self = &parser;
+        TM3UTextDecoder decoder(fileName);
         char buf[64 * 1024];
         for (;;) {
             const ssize_t n = ::read(fd, buf, sizeof buf);
             if (n < 0 && errno == EINTR) continue;
             if (n < 0) RaiseIo("Cannot read", fileName, errno);
             if (n == 0) break;
-            // Text never holds a zero byte: this is some other kind of file.
-            if (std::memchr(buf, '\0', static_cast<std::size_t>(n)))
-                throw EInOutError(Quoted(fileName) + " is not a track list", EINVAL);
-            parser.Feed(std::string_view(buf, static_cast<std::size_t>(n)));
+            parser.Feed(decoder.Feed(std::string_view(buf, static_cast<std::size_t>(n))));
         }
+        parser.Feed(decoder.Finish());
         parser.Finish();
         entries_ = std::move(read);
+        header_ = parser.Header();
+        trailing_ = parser.Trailing();
+        lineEnd_ = parser.LineEnd();
+        MarkSaved();
     } catch (const std::bad_alloc&) {
         // What was read so far is let go first, so the error can be shown.
+        entries_.clear();
         throw EOutOfMemory();
     }
 }
 
 std::string M3UTrackBlock(const std::string& line, const TM3UData& data) {
     std::string out;
-    auto put = [&out](const char* key, const std::string& value) {
-        out += key;
-        out += OneLine(value);
-        out += "\r\n";
-    };
-    if (!data.GetArtist().empty()) put("#EXTINF:Artist=", data.GetArtist());
-    if (!data.GetAlbum().empty()) put("#EXTINF:Album=", data.GetAlbum());
-    if (!data.GetPath().empty()) put("#EXTINF:Path=", data.GetPath());
-    if (!data.GetName().empty()) put("#EXTINF:Name=", data.GetName());
-    if (data.GetYear() != "0") put("#EXTINF:Year=", data.GetYear());
-    if (!data.GetFormat().empty()) put("#EXTINF:Foramt=", data.GetFormat());
-    if (!data.GetEncoder().empty()) put("#EXTINF:Encoder=", data.GetEncoder());
-    if (!data.GetGenre().empty()) put("#EXTINF:Genre=", data.GetGenre());
-    if (!data.GetFileName().empty()) put("#EXTINF:FName=", data.GetFileName());
-    put("#EXTINF:RelativePath=", data.GetRelativePath() ? "1" : "0");
-    put("#EXTINF:Played=", data.GetPlayed() ? "1" : "0");
+    AppendValues(out, data, data.GetFileName(), "\r\n");
     out += OneLine(line);
     out += "\r\n";
     return out;
@@ -216,6 +279,10 @@ void TM3UParser::Feed(std::string_view bytes) {
         if (c != '\r' && c != '\n') {
             afterCR_ = false;
             continue;
+        }
+        if (!lineEndKnown_) {
+            lineEndKnown_ = true;
+            lineEnd_ = c == '\n' ? "\n" : "\r\n";
         }
         const bool lfOfCRLF = c == '\n' && afterCR_;
         afterCR_ = c == '\r';
@@ -233,24 +300,36 @@ void TM3UParser::Finish() {
     if (!pending_.empty()) TakeLine(std::move(pending_));
     pending_.clear();
     afterCR_ = false;
+    trailing_ = std::move(block_);
+    block_.clear();
 }
 
 void TM3UParser::ResetValues() {
     for (std::string& v : values_) v.clear();
     played_ = false;
     relativePath_ = false;
+    sawValue_ = false;
+    lead_.clear();
+    tail_.clear();
+    block_.clear();
 }
 
 void TM3UParser::TakeLine(std::string line) {
     if (firstLine_) {
         firstLine_ = false;
         if (line.starts_with("\xEF\xBB\xBF")) line.erase(0, 3);
+        if (TStringFunc::SameTextPrefix("#EXTM3U", line)) {
+            header_.push_back(std::move(line));
+            return;
+        }
     }
     if (line.empty()) return;
+    block_.push_back(line);
     if (line[0] == '#') {
         for (int k = 0; k < kKeyCount; ++k) {
             if (TStringFunc::SameTextPrefix(kKeys[k], line)) {
                 values_[k] = line.substr(std::strlen(kKeys[k]));
+                sawValue_ = true;
                 return;
             }
         }
@@ -258,7 +337,19 @@ void TM3UParser::TakeLine(std::string line) {
         else if (line == "#EXTINF:Played=1") played_ = true;
         else if (line == "#EXTINF:RelativePath=0") relativePath_ = false;
         else if (line == "#EXTINF:RelativePath=1") relativePath_ = true;
+        else {
+            // Not ours (a comment, a player's title line): kept where it stood.
+            (sawValue_ ? tail_ : lead_).push_back(std::move(line));
+            return;
+        }
+        sawValue_ = true;
         return;
+    }
+    // Without values of ours the lines all annotate the track line itself.
+    if (!sawValue_ && !lead_.empty()) {
+        lead_.insert(lead_.end(), std::make_move_iterator(tail_.begin()), std::make_move_iterator(tail_.end()));
+        lead_.swap(tail_);
+        lead_.clear();
     }
     const TM3UData data(values_[kArtist], values_[kAlbum], values_[kPath], values_[kName], played_, values_[kYear],
                         values_[kFormat], values_[kEncoder], values_[kGenre], values_[kFName], relativePath_);
@@ -270,6 +361,108 @@ void ParseM3U(std::string_view text, const TM3UParser::TrackFn& onTrack) {
     TM3UParser parser(onTrack);
     parser.Feed(text);
     parser.Finish();
+}
+
+TM3UTextDecoder::TM3UTextDecoder(std::string fileName) : fileName_(std::move(fileName)) {}
+
+void TM3UTextDecoder::Refuse(const std::string& reason) const {
+    throw EInOutError("Cannot read " + Quoted(fileName_) + " as a track list: " + reason + ".", EILSEQ);
+}
+
+std::string TM3UTextDecoder::Feed(std::string_view bytes) {
+    switch (kind_) {
+        case Kind::Unknown:
+            head_.append(bytes);
+            return head_.size() < 3 ? std::string() : Decide(false);
+        case Kind::Bytes:
+            return Check(std::string(bytes));
+        default:
+            return Check(FromUtf16(bytes));
+    }
+}
+
+std::string TM3UTextDecoder::Finish() {
+    std::string out = kind_ == Kind::Unknown ? Decide(true) : std::string();
+    if (!carry_.empty()) Refuse("it ends in the middle of a UTF-16 character");
+    return out;
+}
+
+std::string TM3UTextDecoder::Decide(bool) {
+    std::string head = std::move(head_);
+    head_.clear();
+    if (head.starts_with("\xEF\xBB\xBF")) {
+        kind_ = Kind::Bytes;
+        return Check(head.substr(3));
+    }
+    if (head.starts_with("\xFF\xFE") || head.starts_with("\xFE\xFF")) {
+        kind_ = head[0] == '\xFF' ? Kind::Utf16LE : Kind::Utf16BE;
+        return Check(FromUtf16(std::string_view(head).substr(2)));
+    }
+    kind_ = Kind::Bytes;
+    return Check(std::move(head));
+}
+
+std::string TM3UTextDecoder::FromUtf16(std::string_view bytes) {
+    const std::string data = carry_ + std::string(bytes);
+    carry_.clear();
+    std::string out;
+    out.reserve(data.size());
+    const bool le = kind_ == Kind::Utf16LE;
+    auto unitAt = [&data, le](std::size_t i) {
+        const auto a = static_cast<unsigned char>(data[i]);
+        const auto b = static_cast<unsigned char>(data[i + 1]);
+        return le ? static_cast<std::uint32_t>(a | (b << 8)) : static_cast<std::uint32_t>((a << 8) | b);
+    };
+    std::size_t i = 0;
+    while (i + 1 < data.size()) {
+        std::uint32_t cp = unitAt(i);
+        std::size_t used = 2;
+        if (cp >= 0xD800 && cp <= 0xDBFF) {
+            if (i + 3 >= data.size()) break;  // the rest comes with the next piece
+            const std::uint32_t low = unitAt(i + 2);
+            if (low < 0xDC00 || low > 0xDFFF) Refuse("its UTF-16 text is broken (a lone surrogate)");
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+            used = 4;
+        } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
+            Refuse("its UTF-16 text is broken (a lone surrogate)");
+        }
+        if (cp < 0x80) {
+            out += static_cast<char>(cp);
+        } else if (cp < 0x800) {
+            out += static_cast<char>(0xC0 | (cp >> 6));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        } else if (cp < 0x10000) {
+            out += static_cast<char>(0xE0 | (cp >> 12));
+            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (cp >> 18));
+            out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        }
+        i += used;
+    }
+    carry_ = data.substr(i);
+    return out;
+}
+
+std::string TM3UTextDecoder::Check(std::string text) {
+    if (kind_ == Kind::Bytes && sample_.size() < 512) sample_.append(text, 0, 512 - sample_.size());
+    for (const char c : text) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b >= 0x20 || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f') continue;
+        if (b != 0) Refuse("it holds control characters, so it is not a text file");
+        // Text of one byte a character from UTF-16 has a zero byte in every other place.
+        std::size_t even = 0, odd = 0;
+        for (std::size_t i = 0; i < sample_.size(); ++i)
+            if (sample_[i] == '\0') ++(i % 2 ? odd : even);
+        const std::size_t pairs = sample_.size() / 2;
+        if (kind_ == Kind::Bytes && pairs > 0 && std::min(even, odd) == 0 && std::max(even, odd) * 4 >= pairs)
+            Refuse("it is UTF-16 text without a byte-order mark");
+        Refuse("it holds zero bytes, so it is not a text file");
+    }
+    return text;
 }
 
 }  // namespace vac

@@ -44,7 +44,8 @@ void TM3UPlaylistOptions::Load(const std::string& key) {
     FileName = ReadRegValue(HKEY_CURRENT_USER, key, kFile, Variant(FileName)).AsString();
 }
 
-void TM3UPlaylistOptions::Save(const std::string& key) const {
+bool TM3UPlaylistOptions::Save(const std::string& key, std::string* error) const {
+    TRegWriteBatch batch;
     WriteRegValue(HKEY_CURRENT_USER, key, kArtist, Artist);
     WriteRegValue(HKEY_CURRENT_USER, key, kAlbum, Album);
     WriteRegValue(HKEY_CURRENT_USER, key, kYear, Year);
@@ -54,6 +55,7 @@ void TM3UPlaylistOptions::Save(const std::string& key) const {
     WriteRegValue(HKEY_CURRENT_USER, key, kRelative, RelativePath);
     WriteRegValue(HKEY_CURRENT_USER, key, kAbsolute, !RelativePath);
     WriteRegValue(HKEY_CURRENT_USER, key, kFile, FileName);
+    return batch.Commit(error);
 }
 
 std::string PlaylistTrackLine(const std::string& track, const std::string& playlistFile, bool relative) {

@@ -21,8 +21,9 @@ struct TM3UPlaylistOptions {
     // not stored keeps the field as it is.
     void Load(const std::string& key);
     // Stores every choice, the absolute-path choice as the opposite of the
-    // relative one.
-    void Save(const std::string& key) const;
+    // relative one, in one write of the settings file. False, with the
+    // reason in `error`, when that fails.
+    bool Save(const std::string& key, std::string* error = nullptr) const;
 
     bool operator==(const TM3UPlaylistOptions&) const = default;
 };

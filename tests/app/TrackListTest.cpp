@@ -241,22 +241,6 @@ TEST_F(TrackListTest, TheAddDialogsFiltersAndDroppedFolders) {
                                                                dir.File("drop/b.wav"), dir.File("single.mp3")}));
 }
 
-TEST_F(TrackListTest, FocusOnTheListShowsTheTracksOwnFolder) {
-    DialogScript script;
-    TFormVantShell w;
-    w.SetOutputFolder(dir.File("out"));
-    w.AddTrack(dir.File("a.wav"));
-    w.AddTrack(dir.File("b.wav"));
-    w.lbOriginals->GetData(0)->SetPath("/first/own");
-    w.lbOriginals->SetItemIndex(0);
-    w.lbOriginalsEnter();
-    EXPECT_EQ(Ss(w.lblOutputFolder->text()), dir.File("out"));
-    w.lbOriginals->SetItemIndex(1);
-    w.lbOriginalsEnter();
-    EXPECT_EQ(Ss(w.lblOutputFolder->text()), "");
-    EXPECT_EQ(w.GetOutputFolder(), dir.File("out"));
-}
-
 TEST_F(TrackListTest, TheOutputFolderDialog) {
     DialogScript script;
     TFormVantShell w;

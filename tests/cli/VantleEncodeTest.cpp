@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -510,6 +511,25 @@ TEST_F(VantleEncodeTest, OtherKindsOfAudioFileEncodeDecodeAndFailLikeWavFiles) {
         const auto r = Run(args);
         EXPECT_EQ(r.exitCode, 2) << option;
         EXPECT_NE(r.err.find(std::string("--decode writes WAV files: ") + option), std::string::npos) << r.err;
+    }
+}
+
+// Ctrl+C, a logout or a closed terminal: the batch stops, what was half
+// written goes, and the status says it was interrupted.
+TEST_F(VantleEncodeTest, EndSignalsStopTheBatchAndLeaveNoPartialFile) {
+    const std::string wav = Wav("long.wav", 2, 44100, 44100 * 120);
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(::strsignal(sig));
+        const std::string out = dir.File("out" + std::to_string(sig));
+        std::filesystem::create_directories(out);
+        const pid_t pid = test::StartProcess({kProgram, "-o", out, wav}, dir.Path());
+        // Encoding has begun once its hidden file is there.
+        const bool started = test::WaitUntil([&] { return !std::filesystem::is_empty(out); }, std::chrono::seconds(30));
+        ::kill(pid, sig);
+        const auto status = test::WaitProcess(pid, std::chrono::seconds(30));
+        ASSERT_TRUE(started);
+        EXPECT_EQ(status, 130);
+        EXPECT_TRUE(std::filesystem::is_empty(out));
     }
 }
 

@@ -1,7 +1,9 @@
 #include "common/TestUtil.h"
 
 #include <stdlib.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
@@ -60,6 +62,30 @@ ScopedEnv::~ScopedEnv() {
         ::setenv(name_.c_str(), old_.c_str(), 1);
     else
         ::unsetenv(name_.c_str());
+}
+
+RenameWatch::RenameWatch(const std::string& folder, const std::string& name) : name_(name) {
+    fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (fd_ < 0 || ::inotify_add_watch(fd_, folder.c_str(), IN_MOVED_TO) < 0)
+        throw std::runtime_error("cannot watch " + folder);
+}
+
+RenameWatch::~RenameWatch() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+int RenameWatch::Count() {
+    alignas(inotify_event) char buf[16 * 1024];
+    for (;;) {
+        const ssize_t n = ::read(fd_, buf, sizeof buf);
+        if (n <= 0) break;
+        for (ssize_t at = 0; at < n;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(buf + at);
+            if ((event->mask & IN_MOVED_TO) && event->len > 0 && name_ == event->name) ++count_;
+            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        }
+    }
+    return count_;
 }
 
 std::string Script(const TempDir& dir, const std::string& name, const std::string& body) {

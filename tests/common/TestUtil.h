@@ -30,6 +30,23 @@ std::string ReadFile(const std::string& path);
 // Waits until `done()` holds, checking often; false after `timeout`.
 bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
+// Counts the files renamed onto `name` in `folder` (an atomic replace is one
+// rename) from its making on, as the kernel reports them (inotify).
+class RenameWatch {
+public:
+    RenameWatch(const std::string& folder, const std::string& name);
+    ~RenameWatch();
+    RenameWatch(const RenameWatch&) = delete;
+    RenameWatch& operator=(const RenameWatch&) = delete;
+    // The renames reported so far.
+    int Count();
+
+private:
+    int fd_ = -1;
+    std::string name_;
+    int count_ = 0;
+};
+
 // Sets an environment variable for the life of the object.
 class ScopedEnv {
 public:

@@ -110,7 +110,7 @@ TEST(CommandRunner, HostileFileNameReachesTheProgramAsOneArgument) {
     ScopedChdir here(dir.Path());
     const std::string source = dir.File(R"(a "b" $(touch pwned) ;c.wav)");
     test::WriteFile(source, "RIFF");
-    const std::string script = test::Script(dir, "args.sh", R"(echo "$#"; for a; do echo "[$a]"; done; : > "$2")");
+    const std::string script = test::Script(dir, "args.sh", R"(echo "$#"; for a; do echo "[$a]"; done; echo x > "$2")");
     const TExternalDefinition def{script, "$1 $2", "mp3"};
     const TTrackCommand command = BuildTrackCommand(def, source, "", dir.File("out"));
     std::filesystem::create_directories(dir.File("out"));
@@ -118,9 +118,11 @@ TEST(CommandRunner, HostileFileNameReachesTheProgramAsOneArgument) {
     std::vector<std::string> lines;
     const TCommandResult result =
         RunCommandLine(command.CommandLine, 0, [&](const TOutputLine& l) { lines.push_back(l.Text); });
-    EXPECT_EQ(lines, (std::vector<std::string>{"2", "[" + source + "]", "[" + command.OutputFile + "]"}));
+    EXPECT_EQ(lines, (std::vector<std::string>{"2", "[" + source + "]", "[" + command.TempFile + "]"}));
     EXPECT_EQ(command.OutputFile, dir.File(R"(out/a "b" $(touch pwned) ;c.mp3)"));
-    EXPECT_TRUE(JudgeTrack(result, command.OutputFile).Succeeded);
+    EXPECT_TRUE(JudgeTrack(result, command).Succeeded);
+    EXPECT_TRUE(std::filesystem::exists(command.OutputFile));
+    EXPECT_FALSE(std::filesystem::exists(command.TempFile));
     for (const auto& entry : std::filesystem::recursive_directory_iterator(test::TestRoot()))
         EXPECT_NE(entry.path().filename(), "pwned") << entry.path();
     EXPECT_FALSE(std::filesystem::exists("pwned"));
@@ -298,7 +300,7 @@ struct BatchLog {
 
 TEST(ExternalBatch, RunsTheTracksInOrderAndJudgesEach) {
     test::TempDir dir;
-    const std::string script = test::Script(dir, "enc.sh", R"(echo "$1"; case "$1" in *bad*) exit 2;; *none*) ;; *) : > "$2";; esac)");
+    const std::string script = test::Script(dir, "enc.sh", R"(echo "$1"; case "$1" in *bad*) exit 2;; *none*) ;; *) echo x > "$2";; esac)");
     const TExternalDefinition def{script, "$1 $2", "out"};
     std::vector<TTrackCommand> commands;
     for (const char* name : {"good.wav", "bad.wav", "none.wav"})
@@ -330,7 +332,7 @@ TEST(ExternalBatch, RunsTheTracksInOrderAndJudgesEach) {
 TEST(ExternalBatch, StopEndsTheRunningTrackAndStartsNoOther) {
     test::TempDir dir;
     const std::string script = test::Script(dir, "slow.sh", "echo go; exec sleep 30");
-    const std::vector<TTrackCommand> commands(3, TTrackCommand{QuoteArgument(script), ""});
+    const std::vector<TTrackCommand> commands(3, TTrackCommand{QuoteArgument(script), "", ""});
     TExternalBatch batch;
     BatchLog log;
     log.Attach(batch);
@@ -354,7 +356,7 @@ TEST(ExternalBatch, AHandlerMayDestroyTheBatch) {
         batch->OnTrackStart = [&](std::size_t i) { if (i == 1) destroy(0); };
         batch->OnOutput = [&](std::size_t, const TOutputLine&) { destroy(1); };
         batch->OnTrackEnd = [&](std::size_t, const TCommandResult&, const TTrackVerdict&) { destroy(2); };
-        batch->Start(std::vector<TTrackCommand>(2, TTrackCommand{QuoteArgument(script), ""}));
+        batch->Start(std::vector<TTrackCommand>(2, TTrackCommand{QuoteArgument(script), "", ""}));
         ASSERT_TRUE(ProcessMessagesUntil([&] { return !batch; }, 20s)) << when;
         const int seen = calls;
         ProcessMessagesUntil([] { return false; }, 50ms);

@@ -3,7 +3,9 @@
 
 #include <filesystem>
 #include <random>
+#include <set>
 
+#include "common/Process.h"
 #include "common/TestUtil.h"
 #include "external/ExtCommand.h"
 #include "platform/Exceptions.h"
@@ -87,7 +89,7 @@ struct TrackCase {
     std::string arguments;
     std::string source;
     std::string ownFolder;        // relative to the temp folder
-    std::string expectArguments;  // what follows the quoted program; {out} is the quoted output
+    std::string expectArguments;  // what follows the quoted program; {out} is the quoted temp output
     std::string expectOutput;     // relative to the temp folder; "" for none
 };
 
@@ -124,11 +126,24 @@ TEST(BuildTrackCommand, PutsQuotedPathsForTheFirstPlaceholders) {
         const TTrackCommand command = BuildTrackCommand(def, c.source, own, dir.File("out"));
 
         const std::string output = c.expectOutput.empty() ? "" : dir.File(c.expectOutput);
+        // "$2" names a hidden file beside the output with the output's extension.
+        const std::string folder = output.substr(0, output.rfind('/') + 1);
+        const std::string name = output.substr(folder.size());
+        if (!output.empty()) {
+            const std::string temp = command.TempFile;
+            EXPECT_EQ(temp.substr(0, folder.size() + 1), folder + ".") << c.name;
+            EXPECT_EQ(temp.substr(folder.size() + 1, name.size() - 3), name.substr(0, name.size() - 3)) << temp;
+            EXPECT_TRUE(temp.ends_with(".mp3")) << temp;
+            EXPECT_EQ(temp.size(), output.size() + 8) << temp;
+            EXPECT_FALSE(FileExists(temp));
+        } else {
+            EXPECT_EQ(command.TempFile, "") << c.name;
+        }
         std::string expected = c.expectArguments;
         if (const auto at = expected.find("{out}"); at != std::string::npos)
-            expected.replace(at, 5, QuoteArgument(dir.File(c.expectOutput)));
+            expected.replace(at, 5, QuoteArgument(command.TempFile));
         if (const auto at = expected.find("{out-inner}"); at != std::string::npos) {
-            const std::string quoted = QuoteArgument(dir.File(c.expectOutput));
+            const std::string quoted = QuoteArgument(command.TempFile);
             expected.replace(at, 11, quoted.substr(1, quoted.size() - 2));
         }
         EXPECT_EQ(command.CommandLine, R"("/opt/my enc/enc" )" + expected) << c.name;
@@ -205,13 +220,42 @@ TEST(BuildConvertFileCommand, BlankAfterEachPathAndSpacesReplacedInTheOutputName
 TEST(CommandFile, WrittenWholeUnderTheCacheFolder) {
     test::TempDir dir;
     test::ScopedEnv cache("XDG_CACHE_HOME", dir.File("cache"));
-    const std::string path = WriteCommandFile({R"("enc" "/a b.wav" )", R"("enc" "/c.wav" )"});
+    const TTrackCommand a{R"("enc" "/a b.wav" "/o/.a b.x.mp3" )", "/o/a b.mp3", "/o/.a b.x.mp3"};
+    const TTrackCommand b{R"("enc" -v "it's.wav" )", "", ""};
+    const std::string path = WriteCommandFile({a, b});
     EXPECT_EQ(path, dir.File("cache/vantle-audio-converter/commands.txt"));
-    EXPECT_EQ(test::ReadFile(path), "\"enc\" \"/a b.wav\" \n\"enc\" \"/c.wav\" \n");
-    WriteCommandFile({"next"});
-    EXPECT_EQ(test::ReadFile(path), "next\n");
+    const std::string text = test::ReadFile(path);
+    EXPECT_EQ(text.substr(0, text.find('\n')), "#!/bin/sh");
+    EXPECT_EQ(text.substr(text.find("\n'")),
+              "\n'enc' '/a b.wav' '/o/.a b.x.mp3' && [ -s '/o/.a b.x.mp3' ] && mv -f -- '/o/.a b.x.mp3' '/o/a b.mp3'"
+              " || rm -f -- '/o/.a b.x.mp3'\n"
+              "'enc' '-v' 'it'\\''s.wav'\n");
     WriteCommandFile({});
-    EXPECT_EQ(test::ReadFile(path), "");
+    EXPECT_EQ(test::ReadFile(path).find("\n'"), std::string::npos);
+}
+
+// Run with sh, the command file does what the batch did, and a file name is
+// never more than a file name.
+TEST(CommandFile, ShRunsExactlyTheBatchsCommands) {
+    test::TempDir dir;
+    test::ScopedEnv cache("XDG_CACHE_HOME", dir.File("cache"));
+    const std::string enc = test::Script(dir, "enc", R"(case "$1" in *fail*) exit 1;; esac; printf '%s\n' "$1" > "$2")");
+    const TExternalDefinition def{enc, "$1 $2", "out"};
+    ASSERT_TRUE(ForceDirectories(dir.File("out")));
+    std::vector<TTrackCommand> commands;
+    const std::string names[] = {"a $(touch pwned).wav", "b `touch pwned`.wav", "c 'q' \"d\" ;x.wav", "fail.wav"};
+    for (const std::string& name : names) commands.push_back(BuildTrackCommand(def, dir.File(name), "", dir.File("out")));
+    test::WriteFile(dir.File("out/fail.out"), "older");
+    const auto r = test::RunProcess({"/bin/sh", WriteCommandFile(commands)}, dir.Path());
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(test::ReadFile(commands[i].OutputFile), dir.File(names[i]) + "\n") << names[i];
+    EXPECT_EQ(test::ReadFile(dir.File("out/fail.out")), "older");
+    std::set<std::string> outputs;
+    for (const auto& e : std::filesystem::directory_iterator(dir.File("out"))) outputs.insert(e.path().filename().string());
+    EXPECT_EQ(outputs, (std::set<std::string>{"a $(touch pwned).out", "b `touch pwned`.out", "c 'q' \"d\" ;x.out",
+                                              "fail.out"}));
+    for (const auto& e : std::filesystem::recursive_directory_iterator(test::TestRoot()))
+        EXPECT_NE(e.path().filename(), "pwned") << e.path();
 }
 
 TEST(CommandFile, RelativeCacheHomeIsIgnored) {
@@ -228,7 +272,7 @@ TEST(CommandFile, FailureRaisesAndLeavesNoPartialFile) {
     test::ScopedEnv cache("XDG_CACHE_HOME", dir.Path());
     // The file's place is taken by a folder that is not empty.
     ASSERT_TRUE(ForceDirectories(dir.File("vantle-audio-converter/commands.txt/keep")));
-    EXPECT_THROW(WriteCommandFile({"a"}), EInOutError);
+    EXPECT_THROW(WriteCommandFile({}), EInOutError);
     int entries = 0;
     for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.File("vantle-audio-converter")))
         ++entries;
@@ -238,7 +282,7 @@ TEST(CommandFile, FailureRaisesAndLeavesNoPartialFile) {
     test::TempDir other;
     test::ScopedEnv cache2("XDG_CACHE_HOME", other.Path());
     test::WriteFile(other.File("vantle-audio-converter"), "x");
-    EXPECT_THROW(WriteCommandFile({"a"}), EInOutError);
+    EXPECT_THROW(WriteCommandFile({}), EInOutError);
 }
 
 TEST(JudgeTrack, SuccessNeedsStatusZeroAndTheOutput) {
@@ -281,6 +325,47 @@ TEST(JudgeTrack, SuccessNeedsStatusZeroAndTheOutput) {
         const TTrackVerdict verdict = JudgeTrack(c.result, c.output);
         EXPECT_EQ(verdict.Succeeded, c.succeeded) << c.name;
         EXPECT_EQ(verdict.Reason, c.reason) << c.name;
+    }
+}
+
+// An output is complete or absent: only a run that ended with 0 and wrote
+// something replaces an older file; every other run leaves it as it was.
+TEST(JudgeTrack, ATempOutputTakesTheNameOnlyWhenItIsThere) {
+    using TEnd = TCommandResult::TEnd;
+    auto result = [](TEnd end, int status) {
+        TCommandResult r;
+        r.End = end;
+        r.ExitStatus = status;
+        r.Signal = end == TEnd::Exited ? 0 : 15;
+        return r;
+    };
+    const struct {
+        const char* name;
+        TCommandResult result;
+        const char* written;  // nullptr: no temp file
+        bool succeeded;
+        std::string reason;
+    } cases[] = {
+        {"status 0 and output", result(TEnd::Exited, 0), "new", true, ""},
+        {"status 0, nothing written", result(TEnd::Exited, 0), nullptr, false, "The program did not create \"{out}\""},
+        {"status 0, an empty file", result(TEnd::Exited, 0), "", false, "The program wrote nothing for \"{out}\""},
+        {"failed half way", result(TEnd::Exited, 1), "par", false, "The program ended with exit status 1"},
+        {"stopped", result(TEnd::Stopped, -1), "par", false, "Stopped"},
+        {"ended by a signal", result(TEnd::Signalled, -1), "par", false, "The program was ended by signal 15 (Terminated)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir;
+        const TTrackCommand command{"enc", dir.File("a.mp3"), dir.File(".a.k3x9zq.mp3")};
+        test::WriteFile(command.OutputFile, "older");
+        if (c.written) test::WriteFile(command.TempFile, c.written);
+        const TTrackVerdict verdict = JudgeTrack(c.result, command);
+        std::string reason = c.reason;
+        if (const auto at = reason.find("{out}"); at != std::string::npos) reason.replace(at, 5, command.OutputFile);
+        EXPECT_EQ(verdict.Succeeded, c.succeeded);
+        EXPECT_EQ(verdict.Reason, reason);
+        EXPECT_EQ(test::ReadFile(command.OutputFile), c.succeeded ? c.written : "older");
+        EXPECT_FALSE(std::filesystem::exists(command.TempFile));
     }
 }
 

@@ -1,10 +1,17 @@
 #include "platform/FileSystem.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <utime.h>
 
+#include <cerrno>
 #include <ctime>
+#include <filesystem>
+#include <set>
 
 #include "common/TestUtil.h"
 
@@ -85,6 +92,90 @@ TEST(FileSystemTest, SystemFolderFollowsTheEnvironmentWhenItExists) {
         test::ScopedEnv env("VAC_SYSTEM_DIR", "");
         EXPECT_EQ(SystemFolder(), fallback);
     }
+}
+
+std::set<std::string> Names(const std::string& folder) {
+    std::set<std::string> out;
+    for (const auto& e : std::filesystem::directory_iterator(folder)) out.insert(e.path().filename().string());
+    return out;
+}
+
+mode_t ModeOf(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+TEST(ReplaceFileTest, ModesAndLinks) {
+    test::TempDir dir;
+    const mode_t oldMask = ::umask(022);
+    // A new file gets the mode asked for, less the umask; an old one keeps its own.
+    const std::string fresh = dir.File("fresh.reg");
+    EXPECT_EQ(ReplaceFileContents(fresh, "one", 0600), 0);
+    EXPECT_EQ(ModeOf(fresh), 0600u);
+    const std::string shared = dir.File("shared.m3u");
+    test::WriteFile(shared, "old");
+    ::chmod(shared.c_str(), 0666);
+    EXPECT_EQ(ReplaceFileContents(shared, "new"), 0);
+    EXPECT_EQ(test::ReadFile(shared), "new");
+    EXPECT_EQ(ModeOf(shared), 0666u);
+    ::umask(oldMask);
+
+    // A link (relative, through another link) stays; its target is replaced.
+    std::filesystem::create_directories(dir.File("real"));
+    const std::string target = dir.File("real/list.m3u");
+    test::WriteFile(target, "old");
+    std::filesystem::create_symlink("real/list.m3u", dir.File("link1"));
+    std::filesystem::create_symlink(dir.File("link1"), dir.File("link2"));
+    EXPECT_EQ(FollowLinks(dir.File("link2")), dir.File("real/list.m3u"));
+    EXPECT_EQ(ReplaceFileContents(dir.File("link2"), "through links"), 0);
+    EXPECT_TRUE(std::filesystem::is_symlink(dir.File("link1")));
+    EXPECT_TRUE(std::filesystem::is_symlink(dir.File("link2")));
+    EXPECT_EQ(test::ReadFile(target), "through links");
+    // A link to a file not there yet makes that file.
+    std::filesystem::create_symlink("real/later.m3u", dir.File("dangling"));
+    EXPECT_EQ(ReplaceFileContents(dir.File("dangling"), "made"), 0);
+    EXPECT_EQ(test::ReadFile(dir.File("real/later.m3u")), "made");
+    EXPECT_TRUE(std::filesystem::is_symlink(dir.File("dangling")));
+    EXPECT_EQ(Names(dir.File("real")), (std::set<std::string>{"list.m3u", "later.m3u"}));
+}
+
+TEST(ReplaceFileTest, AFailureLeavesTheOldFileAndNoTempFile) {
+    test::TempDir dir;
+    const std::string file = dir.File("keep.m3u");
+    test::WriteFile(file, "old");
+    EXPECT_EQ(ReplaceFileContents(dir.File("missing/x.m3u"), "x"), ENOENT);
+    EXPECT_EQ(ReplaceFileContents(dir.Path(), "x"), EISDIR);
+    test::WriteFile(dir.File("plain"), "");
+    EXPECT_EQ(ReplaceFileContents(dir.File("plain/x.m3u"), "x"), ENOTDIR);
+    // A write that stops half way (the file size limit) leaves the old file whole.
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{100, 100};
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(100);
+        ::_exit(ReplaceFileContents(file, std::string(5000, 'x')) == EFBIG ? 0 : 101);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(test::ReadFile(file), "old");
+    EXPECT_EQ(Names(dir.Path()), (std::set<std::string>{"keep.m3u", "plain"}));
+    EXPECT_TRUE(IsReplaceTempOf("keep.m3u.tmp.12.3", "keep.m3u"));
+    EXPECT_FALSE(IsReplaceTempOf("keep.m3u.bad", "keep.m3u"));
+}
+
+TEST(ReplaceFileTest, CommitPutsAFinishedFileInPlace) {
+    test::TempDir dir;
+    const std::string target = dir.File("song.mp3");
+    test::WriteFile(target, "older");
+    test::WriteFile(dir.File(".song.x.mp3"), "newer");
+    EXPECT_EQ(CommitFile(dir.File(".song.x.mp3"), target), 0);
+    EXPECT_EQ(test::ReadFile(target), "newer");
+    EXPECT_EQ(Names(dir.Path()), std::set<std::string>{"song.mp3"});
+    EXPECT_EQ(CommitFile(dir.File(".gone.mp3"), target), ENOENT);
+    EXPECT_EQ(test::ReadFile(target), "newer");
 }
 
 TEST(FileSystemTest, ProgramRootIsAboveTheExecutablesFolder) {

@@ -225,9 +225,34 @@ TEST_F(RegistryTest, HiveThatIsNoRegularFileIsNeitherReadNorChanged) {
         }));
         EXPECT_EQ(fs::status(UserHive()).type(), before);
         EXPECT_FALSE(fs::exists(UserHive() + ".bad"));
+        // The failed write says why, naming the file.
+        std::string error;
+        EXPECT_FALSE(Registry::Modify(HKEY_CURRENT_USER, [](RegistryHive&) { return true; }, &error));
+        EXPECT_NE(error.find(UserHive()), std::string::npos) << error;
     }
     fs::remove_all(UserHive());
     fs::remove(UserHive() + ".lock");
+}
+
+// A hive kept elsewhere (in a dotfiles folder) behind a link: the link stays.
+TEST_F(RegistryTest, AHiveThatIsALinkKeepsItsLink) {
+    test::TempDir elsewhere;
+    fs::create_directories(fs::path(UserHive()).parent_path());
+    const std::string target = elsewhere.File("user.reg");
+    WriteFile(target, "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\A]\n\"old\"=dword:00000001\n");
+    fs::create_symlink(target, UserHive());
+    EXPECT_TRUE(Registry::WriteValue(HKEY_CURRENT_USER, "A", "new", RegData::Integer(2)));
+    EXPECT_TRUE(fs::is_symlink(UserHive()));
+    EXPECT_NE(ReadFile(target).find("\"new\"=dword:00000002"), std::string::npos) << ReadFile(target);
+    EXPECT_EQ(Registry::ReadValue(HKEY_CURRENT_USER, "A", "old")->number, 1u);
+    // One that cannot be parsed is kept aside at its own place; the link then names the new file.
+    WriteFile(target, "not a hive");
+    EXPECT_TRUE(Registry::WriteValue(HKEY_CURRENT_USER, "A", "x", RegData::Integer(3)));
+    EXPECT_TRUE(fs::is_symlink(UserHive()));
+    EXPECT_EQ(ReadFile(target + ".bad"), "not a hive");
+    EXPECT_EQ(Registry::ReadValue(HKEY_CURRENT_USER, "A", "x")->number, 3u);
+    for (const auto& e : fs::directory_iterator(elsewhere.Path()))
+        EXPECT_EQ(e.path().filename().string().find(".tmp."), std::string::npos) << e.path();
 }
 
 TEST_F(RegistryTest, OversizedHiveIsKeptAsItIs) {

@@ -149,5 +149,50 @@ TEST_F(ConfigStoreTest, WindowsFolderIsTheSystemFolder) {
     EXPECT_EQ(TVLConstants::GetWindowsFolder(), SystemFolder());
 }
 
+// Many values saved together are one replace of the file, and reads during
+// the save see what it gathered.
+TEST_F(ConfigStoreTest, ABatchIsOneWriteOfTheFile) {
+    const std::string hive = Registry::HiveFile(HKEY_CURRENT_USER);
+    WriteRegValue(HKEY_CURRENT_USER, key, "Before", 1);
+    test::RenameWatch renames(fs::path(hive).parent_path().string(), fs::path(hive).filename().string());
+    {
+        TRegWriteBatch batch;
+        for (int i = 0; i < 16; ++i) WriteRegValue(HKEY_CURRENT_USER, key, "v" + std::to_string(i), i);
+        {
+            TRegWriteBatch inner;  // joins the outer one
+            WriteRegValue(HKEY_CURRENT_USER, key + "\\Sub", "s", "text");
+            EXPECT_TRUE(inner.Commit());
+        }
+        EXPECT_EQ(ReadRegValue(HKEY_CURRENT_USER, key, "v7", 0), Variant(7));
+        EXPECT_TRUE(RegValueExists(HKEY_CURRENT_USER, key + "\\Sub", "s"));
+        EXPECT_EQ(renames.Count(), 0);
+        EXPECT_EQ(Registry::Load(HKEY_CURRENT_USER).FindValue(Registry::FullPath(HKEY_CURRENT_USER, key), "v7"), nullptr);
+        EXPECT_TRUE(batch.Commit());
+    }
+    EXPECT_EQ(renames.Count(), 1);
+    EXPECT_EQ(ReadRegValue(HKEY_CURRENT_USER, key, "v15", 0), Variant(15));
+    EXPECT_EQ(ReadRegValue(HKEY_CURRENT_USER, key + "\\Sub", "s", ""), Variant("text"));
+    EXPECT_EQ(ReadRegValue(HKEY_CURRENT_USER, key, "Before", 0), Variant(1));
+
+    // Values stored already as they are cost no write at all.
+    {
+        TRegWriteBatch batch;
+        WriteRegValue(HKEY_CURRENT_USER, key, "v3", 3);
+        WriteRegValue(HKEY_CURRENT_USER, key, "Before", 1);
+    }
+    EXPECT_EQ(renames.Count(), 1);
+}
+
+TEST_F(ConfigStoreTest, AFailedBatchSaysWhy) {
+    const std::string hive = Registry::HiveFile(HKEY_CURRENT_USER);
+    fs::create_directories(hive);  // a folder where the file should be
+    TRegWriteBatch batch;
+    WriteRegValue(HKEY_CURRENT_USER, key, "x", 1);
+    std::string error;
+    EXPECT_FALSE(batch.Commit(&error));
+    EXPECT_NE(error.find(hive), std::string::npos) << error;
+    fs::remove_all(hive);
+}
+
 }  // namespace
 }  // namespace vac

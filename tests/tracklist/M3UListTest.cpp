@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <random>
 
 #include "common/TestUtil.h"
@@ -46,6 +47,18 @@ std::vector<Track> Parse(std::string_view text) {
 std::ostream& operator<<(std::ostream& os, const Track& t) {
     return os << "{" << t.line << " artist=" << t.artist << " album=" << t.album << " fname=" << t.fileName
               << " played=" << t.played << " rel=" << t.relativePath << "}";
+}
+
+// The lines of a list file that are no "#" lines.
+std::vector<std::string> TrackLines(const std::string& file) {
+    std::vector<std::string> out;
+    const std::string text = test::ReadFile(file);
+    std::size_t start = 0;
+    for (std::size_t nl; (nl = text.find_first_of("\r\n", start)) != std::string::npos; start = nl + 1) {
+        const std::string line = text.substr(start, nl - start);
+        if (!line.empty() && line[0] != '#') out.push_back(line);
+    }
+    return out;
 }
 
 class M3UListTest : public ::testing::Test {
@@ -227,6 +240,162 @@ TEST_F(M3UListTest, UnreadableFilesRaiseAClearError) {
         FAIL() << "no error";
     } catch (const EInOutError& e) {
         EXPECT_NE(e.Message().find(unwritable), std::string::npos) << e.Message();
+    }
+}
+
+// What another program may have left under a list's name: nothing of it is
+// taken for tracks, and the reason names what is wrong.
+TEST_F(M3UListTest, BytesThatAreNoTextAreRefusedWithTheReason) {
+    std::string random(2048, '\0');
+    std::mt19937 rng(7);
+    for (char& c : random) c = static_cast<char>(rng() & 0xFF);
+    auto utf16 = [](const std::string& ascii, bool bigEndian) {
+        std::string out;
+        for (const char c : ascii) out += bigEndian ? std::string{'\0', c} : std::string{c, '\0'};
+        return out;
+    };
+    const struct {
+        const char* what;
+        std::string bytes;
+        const char* reason;
+    } cases[] = {
+        {"a zero byte", std::string("/a.wav\r\n/b\0.wav\r\n", 17), "it holds zero bytes"},
+        {"UTF-16 LE without a mark", utf16("#EXTM3U\r\n/music/a.wav\r\n", false), "UTF-16 text without a byte-order mark"},
+        {"UTF-16 BE without a mark", utf16("/music/a.wav\n", true), "UTF-16 text without a byte-order mark"},
+        {"random bytes", random, "not a text file"},
+        {"control characters", "/a.wav\r\n\x01\x02\x1b[0m\r\n", "it holds control characters"},
+        {"a lone surrogate", std::string("\xFF\xFE/\0\x00\xD8" "a\0", 8), "broken"},
+        {"half a UTF-16 character", std::string("\xFF\xFE/\0a", 5), "middle of a UTF-16 character"},
+    };
+    const std::string file = dir_.File("list.m3u");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::WriteFile(file, c.bytes);
+        TM3UList list;
+        list.Add("/kept", TM3UData());
+        try {
+            list.LoadFromFile(file);
+            ADD_FAILURE() << "read";
+        } catch (const EInOutError& e) {
+            EXPECT_NE(e.Message().find(file), std::string::npos) << e.Message();
+            EXPECT_NE(e.Message().find(c.reason), std::string::npos) << e.Message();
+        }
+        EXPECT_EQ(list.Count(), 0);
+        EXPECT_EQ(test::ReadFile(file), c.bytes);
+    }
+}
+
+TEST_F(M3UListTest, ByteOrderMarksAreReadAsTheyMean) {
+    // "/Mü/𝄞.wav" with a title line, in each form a text file may come in.
+    const std::u16string text = u"#EXTINF:Artist=Å\r\n/M\u00fc/\U0001D11E.wav\r\n";
+    auto utf16 = [&text](bool bigEndian) {
+        std::string out = bigEndian ? "\xFE\xFF" : "\xFF\xFE";
+        for (const char16_t u : text) {
+            const char hi = static_cast<char>(u >> 8), lo = static_cast<char>(u & 0xFF);
+            out += bigEndian ? std::string{hi, lo} : std::string{lo, hi};
+        }
+        return out;
+    };
+    const std::string utf8 = "#EXTINF:Artist=\xC3\x85\r\n/M\xC3\xBC/\xF0\x9D\x84\x9E.wav\r\n";
+    const std::pair<const char*, std::string> forms[] = {
+        {"UTF-8", utf8}, {"UTF-8 with a mark", "\xEF\xBB\xBF" + utf8}, {"UTF-16 LE", utf16(false)}, {"UTF-16 BE", utf16(true)}};
+    const std::string file = dir_.File("list.m3u");
+    for (const auto& [what, bytes] : forms) {
+        SCOPED_TRACE(what);
+        test::WriteFile(file, bytes);
+        TM3UList list;
+        list.LoadFromFile(file);
+        ASSERT_EQ(list.Count(), 1);
+        EXPECT_EQ(list.GetLine(0), "/M\xC3\xBC/\xF0\x9D\x84\x9E.wav");
+        EXPECT_EQ(list.GetData(0)->GetArtist(), "\xC3\x85");
+        EXPECT_FALSE(list.Modified());
+    }
+    // The converter takes its input in any pieces.
+    const std::string le = utf16(false);
+    for (std::size_t piece = 1; piece <= 5; ++piece) {
+        TM3UTextDecoder decoder(file);
+        std::string out;
+        for (std::size_t at = 0; at < le.size(); at += piece) out += decoder.Feed(std::string_view(le).substr(at, piece));
+        out += decoder.Finish();
+        EXPECT_EQ(out, utf8) << piece;
+    }
+}
+
+// A list a player wrote keeps its header, title lines, comments and relative
+// paths when a track is added and it is saved again; its line ends too.
+TEST_F(M3UListTest, LinesOfOtherProgramsAndRelativePathsStay) {
+    std::filesystem::create_directories(dir_.File("lists/music"));
+    const std::string file = dir_.File("lists/player.m3u");
+    test::WriteFile(file,
+                    "#EXTM3U\n"
+                    "#EXTINF:2,Artist - Title\n"
+                    "music/a.wav\n"
+                    "# a comment of ours\n"
+                    "#EXTINF:Artist=Known\n"
+                    "#EXTINF:FName=music/b.wav\n"
+                    "#EXTINF:-1,Second\n"
+                    "music/b.wav\n"
+                    "# the end\n");
+    TM3UList list;
+    list.LoadFromFile(file);
+    ASSERT_EQ(list.Count(), 2);
+    EXPECT_EQ(list.GetLine(0), dir_.File("lists/music/a.wav"));
+    EXPECT_EQ(list.GetData(1)->GetFileName(), dir_.File("lists/music/b.wav"));
+    EXPECT_FALSE(list.Modified());
+    list.Add("/abs/new.wav", TM3UData());
+    list.WriteFile(file);
+    EXPECT_EQ(test::ReadFile(file),
+              "#EXTM3U\n"
+              "#EXTINF:Year=\n#EXTINF:RelativePath=0\n#EXTINF:Played=0\n"
+              "#EXTINF:2,Artist - Title\n"
+              "music/a.wav\n"
+              "# a comment of ours\n"
+              "#EXTINF:Artist=Known\n#EXTINF:Name=b.wav\n#EXTINF:Year=\n#EXTINF:FName=music/b.wav\n"
+              "#EXTINF:RelativePath=0\n#EXTINF:Played=0\n"
+              "#EXTINF:-1,Second\n"
+              "music/b.wav\n"
+              "#EXTINF:Year=\n#EXTINF:RelativePath=0\n#EXTINF:Played=0\n"
+              "/abs/new.wav\n"
+              "# the end\n");
+    // Saved elsewhere, a relative line would name another file: it becomes absolute.
+    list.WriteFile(dir_.File("elsewhere.m3u"));
+    EXPECT_EQ(TrackLines(dir_.File("elsewhere.m3u")),
+              (std::vector<std::string>{dir_.File("lists/music/a.wav"), dir_.File("lists/music/b.wav"), "/abs/new.wav"}));
+}
+
+// Whatever changes what the file would hold makes the list "changed"; a save
+// or a load makes it unchanged again.
+TEST_F(M3UListTest, ChangedSinceLoadOrSave) {
+    const std::string file = dir_.File("list.m3u");
+    test::WriteFile(file, "#EXTINF:Artist=A\r\n/a.wav\r\n/b.wav\r\n");
+    const struct {
+        const char* what;
+        std::function<void(TM3UList&)> change;
+        bool changed;
+    } cases[] = {
+        {"nothing", [](TM3UList&) {}, false},
+        {"a record's value", [](TM3UList& l) { l.GetData(1)->SetAlbum("New"); }, true},
+        {"a value set to what it was", [](TM3UList& l) { l.GetData(0)->SetArtist("A"); }, false},
+        {"the encoder settings (not kept in the file)",
+         [](TM3UList& l) {
+             BE_CONFIG c{};
+             c.dwBitrate = 320;
+             l.GetData(0)->SetSettings(c);
+         },
+         false},
+        {"a track added", [](TM3UList& l) { l.Add("/c.wav", TM3UData()); }, true},
+        {"a track removed", [](TM3UList& l) { l.Delete(0); }, true},
+        {"a record replaced", [](TM3UList& l) { l.SetData(0, std::make_unique<TM3UData>()); }, true},
+        {"cleared", [](TM3UList& l) { l.Clear(); }, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TM3UList list;
+        list.LoadFromFile(file);
+        c.change(list);
+        EXPECT_EQ(list.Modified(), c.changed);
+        list.WriteFile(dir_.File("saved.m3u"));
+        EXPECT_FALSE(list.Modified());
     }
 }
 

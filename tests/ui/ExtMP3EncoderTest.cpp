@@ -262,6 +262,13 @@ TEST_F(ExtMP3EncoderTest, HistoryTextKeepsWithinItsLimitByDroppingTheOldest) {
     EXPECT_TRUE(items.front().startsWith(QLatin1Char('2')));
     EXPECT_TRUE(items.back().startsWith(QLatin1Char('7')));
     EXPECT_EQ(TFormExtMP3Encoder::SplitHistory("a\r\n\r\nb\nc"), (QStringList{"a", "b", "c"}));
+    // A history made huge by hand is read only as far as the limit, newest entries first kept.
+    std::string huge;
+    for (int i = 0; i < 200000; ++i) huge += "-q " + std::to_string(i) + "\r\n";
+    WriteRegValue(HKEY_CURRENT_USER, key_, "Arguments", Variant(huge));
+    TFormExtMP3Encoder reread(nullptr, key_);
+    EXPECT_LE(reread.dfsArguments->count() * 5, static_cast<int>(TFormExtMP3Encoder::MaxHistoryText));
+    EXPECT_EQ(reread.dfsArguments->itemText(reread.dfsArguments->count() - 1), QStringLiteral("-q 199999"));
 }
 
 TEST_F(ExtMP3EncoderTest, ConvertFileRunsTheDefinitionAndKeepsTheSource) {

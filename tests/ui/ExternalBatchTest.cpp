@@ -45,6 +45,14 @@ std::vector<std::string> Lines(const std::string& text) {
     return out;
 }
 
+// The command file's lines that are no comments.
+std::vector<std::string> CommandLines(const std::string& file) {
+    std::vector<std::string> out;
+    for (const std::string& line : Lines(test::ReadFile(file)))
+        if (!line.starts_with("#")) out.push_back(line);
+    return out;
+}
+
 // Every file below `root` named `name`.
 std::vector<std::string> FindNamed(const std::string& root, const std::string& name) {
     std::vector<std::string> found;
@@ -135,10 +143,14 @@ TEST_F(ExternalBatchTest, SoxConvertsEveryTrackAndTheCommandFileHoldsTheirComman
     }
     const std::string commandFile = dir_.File("cache") + "/vantle-audio-converter/commands.txt";
     EXPECT_EQ(run->CommandFile(), commandFile);
-    EXPECT_EQ(Lines(test::ReadFile(commandFile)),
-              (std::vector<std::string>{"\"sox\" -S \"" + sources[0] + "\" -r 22050 \"" + out_ + "/one.wav\" ",
-                                        "\"sox\" -S \"" + sources[1] + "\" -r 22050 \"" + out_ + "/two tracks.wav\" ",
-                                        "\"sox\" -S \"" + sources[2] + "\" -r 22050 \"" + out_ + "/three.wav\" "}));
+    // A shell script: each track's program with its arguments, the output put in place as the batch did.
+    const std::vector<std::string> commands = CommandLines(commandFile);
+    ASSERT_EQ(commands.size(), 3u);
+    const char* outputs[] = {"one.wav", "two tracks.wav", "three.wav"};
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(commands[i].rfind("'sox' '-S' '" + sources[i] + "' '-r' '22050' '" + out_ + "/.", 0), 0u) << commands[i];
+        EXPECT_NE(commands[i].find(" '" + out_ + "/" + outputs[i] + "' || rm -f -- '"), std::string::npos) << commands[i];
+    }
     EXPECT_EQ(window->GetOverall(), 100);
     EXPECT_EQ(window->GetFileProgress(), 100);
     EXPECT_EQ(window->lblStatus->text(), QStringLiteral("3 of 3 tracks converted"));
@@ -183,7 +195,7 @@ bool Gone(pid_t pid) {
 TEST_F(ExternalBatchTest, StopEndsTheRunningProgramAtOnceAndKeepsTheRestInTheList) {
     // The first track is quick; the second runs until it is stopped.
     const std::string slow =
-        test::Script(dir_, "slow enc.sh", R"(case "$1" in *a.wav) : > "$2"; exit 0;; esac; echo started $$; exec sleep 30)");
+        test::Script(dir_, "slow enc.sh", R"(case "$1" in *a.wav) echo x > "$2"; exit 0;; esac; echo started $$; exec sleep 30)");
     std::vector<std::string> sources;
     for (const char* name : {"a.wav", "b.wav", "c.wav"}) {
         sources.push_back(dir_.File(name));
@@ -268,7 +280,7 @@ TEST_F(ExternalBatchTest, AFailingTrackStaysWithItsReasonAndTheOthersAreConverte
     EXPECT_EQ(failed_[1].Index, 3u);
     EXPECT_EQ(failed_[1].Reason, "The output file would replace the source file");
     EXPECT_EQ(test::ReadBytes(sources[3]), sameBefore);
-    EXPECT_EQ(Lines(test::ReadFile(run->CommandFile())).size(), 3u);
+    EXPECT_EQ(CommandLines(run->CommandFile()).size(), 3u);
     EXPECT_TRUE(run->Window()->memOutput->isVisible());
     EXPECT_EQ(run->Window()->lblStatus->text(), QStringLiteral("2 of 4 tracks converted"));
 

@@ -178,6 +178,10 @@ TEST(GalleryTest, MainWindow) {
         form.AddTrack(track);
     form.lbOriginals->SetItemIndex(1);
     Shoot(form, "TFormVantShell");
+    // A focused track with a long folder of its own: the mark stays in sight.
+    form.lbOriginals->GetData(2)->SetPath("/home/user/Music/Converted/Live at the Harbour (the complete concert, remastered)");
+    form.lbOriginals->SetItemIndex(2);
+    Shoot(form, "TFormVantShell-OwnFolder");
     TFormAbout about(&form);
     about.setWindowFlag(Qt::Dialog);
     Shoot(about, "TFormAbout");

@@ -218,7 +218,13 @@ void TFormExtMP3Encoder::LoadDefinitions(const std::string& key) {
                                     std::pair{dfsArguments, "Arguments"}}) {
         const QString text = box->currentText();
         box->clear();
-        box->addItems(SplitHistory(RegText(key, name, "")));
+        // A history edited by hand may be huge: its newest entries within the limit are taken.
+        std::string stored = RegText(key, name, "");
+        if (stored.size() > MaxHistoryText) {
+            const std::size_t from = stored.find('\n', stored.size() - MaxHistoryText);
+            stored = from == std::string::npos ? std::string() : stored.substr(from + 1);
+        }
+        box->addItems(SplitHistory(stored));
         box->setEditText(text);
     }
     const std::string name = Ss(dfsName->currentText());
@@ -257,6 +263,8 @@ void TFormExtMP3Encoder::WriteHistory(const std::string& key, const char* name, 
 
 void TFormExtMP3Encoder::StoreDefinitions(const std::string& key) {
     try {
+        // One write of the settings file for all of them.
+        TRegWriteBatch batch;
         subKey_ = key;
         WriteRegValue(HKEY_CURRENT_USER, key, "Name", Variant(Ss(dfsName->currentText())));
         WriteRegValue(HKEY_CURRENT_USER, key, "Program", Variant(ProgramPath()));
@@ -273,6 +281,8 @@ void TFormExtMP3Encoder::StoreDefinitions(const std::string& key) {
         WriteHistory(key, "Programs", dfsProgram);
         WriteHistory(key, "Arguments", dfsArguments);
         StoreDefinition(key);
+        if (std::string error; !batch.Commit(&error))
+            MessageDlg("The external encoder definitions could not be saved. " + error, mtError, mbOK);
     } catch (const std::exception& e) {
         MessageDlg(e.what(), mtError, mbOK);
     }

@@ -15,12 +15,6 @@ namespace {
 
 constexpr int kIdRole = Qt::UserRole + 1;
 
-// A line without a folder names a file beside the list file.
-std::string BesideList(const std::string& listFolder, const std::string& name) {
-    if (name.empty() || name.front() == '/' || listFolder.empty()) return name;
-    return listFolder + "/" + name;
-}
-
 }  // namespace
 
 TM3uListBox::TM3uListBox(QWidget* parent) : QListWidget(parent) {
@@ -65,25 +59,18 @@ void TM3uListBox::Clear() {
     clear();
 }
 
-void TM3uListBox::SaveToFile(const std::string& fileName) const {
-    list_.SaveRange(fileName, 0, Count() - 1);
-}
+void TM3uListBox::SaveToFile(const std::string& fileName) { list_.WriteFile(fileName); }
 
 void TM3uListBox::LoadFromFile(const std::string& fileName) {
-    Clear();
     TM3UList read;
-    try {
-        read.LoadFromFile(fileName);
-    } catch (const Exception&) {
-        return;
-    }
-    const std::string folder = TFileInfo::FolderOf(fileName);
-    for (int i = 0; i < read.Count(); ++i) {
-        TM3UData* data = read.GetData(i);
-        const std::string line = BesideList(folder, read.GetLine(i));
-        if (!data->GetFileName().empty()) data->SetFileName(BesideList(folder, data->GetFileName()));
-        Add(line, *data);
-    }
+    read.LoadFromFile(fileName);
+    Assign(read);
+}
+
+void TM3uListBox::Assign(TM3UList& list) {
+    clear();
+    list_.Swap(list);
+    for (int i = 0; i < list_.Count(); ++i) AddItem(list_.GetLine(i));
 }
 
 void TM3uListBox::SetItemIndex(int index) {

@@ -34,13 +34,17 @@ public:
     void Delete(int index);
     void Clear();
 
-    // Writes every track, atomically. An empty list writes an empty file, so
-    // a cleared list stays cleared. Failures raise EInOutError.
-    void SaveToFile(const std::string& fileName) const;
-    // Clears the list and reads the file; a file that cannot be read leaves
-    // the list empty, and no error reaches the caller. Entries without a
-    // folder are taken relative to the list file's folder.
+    // Writes every track, atomically, and counts the list as saved. An empty
+    // list writes an empty file, so a cleared list stays cleared. Failures
+    // raise EInOutError.
+    void SaveToFile(const std::string& fileName);
+    // Reads the file in place of the list (TM3UList::LoadFromFile). A file
+    // that cannot be read raises EInOutError and leaves the list as it was.
     void LoadFromFile(const std::string& fileName);
+    // Takes the tracks of `list` in place of its own (which `list` gets).
+    void Assign(TM3UList& list);
+    // Changed since it was loaded or saved.
+    bool Modified() const { return list_.Modified(); }
 
     // The current (focused) item, -1 when there is none.
     int ItemIndex() const { return currentRow(); }

@@ -159,7 +159,8 @@ bool TFormM3UOptions::Execute(const std::string& key) {
 
 void TFormM3UOptions::SaveOptions(const std::string& key) {
     try {
-        Options().Save(key);
+        if (std::string error; !Options().Save(key, &error))
+            MessageDlg("The playlist options could not be saved. " + error, mtError, mbOK);
     } catch (...) {
     }
 }
