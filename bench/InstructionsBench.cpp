@@ -1,8 +1,8 @@
 // Instructions of a one-file vantle-encode run against bench_raw_lame, the
 // libmp3lame API alone, on the same 20-second WAV, counted by valgrind's
 // callgrind (repeatable, unlike seconds on a shared machine). The ratio is
-// what the program's chain, file handling and tagging cost on top of the
-// encoder; it must not grow.
+// what the program's chain, file handling, header frame and tagging cost on
+// top of the encoder; it must stay at most 1.02.
 //
 //   bench_instructions [SECONDS]
 #include <cstdio>

@@ -8,6 +8,13 @@
 //
 // nPreset picks libmp3lame's noise-shaping effort: normal → quality 5,
 // fast → 7, high quality → 2, voice → 5 with the band limited to 12 kHz.
+//
+// With bWriteVBRHeader the stream begins with an empty frame kept for the
+// Info (constant bit rate) or Xing (VBR) header with the encoder delay and
+// padding, so that decoders give exactly the samples encoded. After
+// beDeinitStream, beWriteVBRHeader(file) puts the header over that frame in
+// the written file (a raw stream, after any ID3v2 tags, or the data chunk of
+// a RIFF/WAVE file).
 #include <cstdint>
 
 #include "encoders/BeConfig.h"

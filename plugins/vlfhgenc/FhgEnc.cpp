@@ -25,6 +25,7 @@ struct Encoder {
     std::uint32_t outChannels = 2;
     std::uint32_t outBps = 128000;
     bool formatValid = true;
+    bool infoFrame = false;  // the stream starts with a frame kept for the Info/Xing header
     FHG_ENC_CONFIG exposed{};  // what the caller may write into
     FHG_ENC_CONFIG applied{};  // what the stream will use
 
@@ -99,6 +100,7 @@ std::int32_t Start(Encoder& e) {
     s.privateBit = c.privateBit != 0;
     s.copyright = c.copyright != 0;
     s.original = c.original != 0;
+    s.vbrTag = e.infoFrame;
     s.vbr = c.vbr != 0;
     if (s.vbr) {
         s.vbrQuality = VbrQuality(c.vbr);
@@ -301,6 +303,31 @@ VAC_PLUGIN_EXPORT std::int32_t EncEncode(void* handle, const std::uint8_t* input
 }
 
 VAC_PLUGIN_EXPORT std::int32_t EncClose(void* handle) { return Encoders().Remove(handle) ? 0 : FHG_ERR_HANDLE; }
+
+VAC_PLUGIN_EXPORT std::int32_t EncSetInfoFrame(void* handle, std::int32_t on) {
+    auto e = Encoders().Find(handle);
+    if (!e) return FHG_ERR_HANDLE;
+    std::lock_guard lock(e->m);
+    if (e->started) return FHG_ERR_STARTED;
+    e->infoFrame = on != 0;
+    return 0;
+}
+
+VAC_PLUGIN_EXPORT std::int32_t EncGetInfoFrame(void* handle, std::uint8_t* out, std::uint32_t space) {
+    auto e = Encoders().Find(handle);
+    if (!e) return FHG_ERR_HANDLE;
+    std::lock_guard lock(e->m);
+    if (e->failed) return FHG_ERR_ENCODE;
+    if (!e->infoFrame) return 0;
+    // The frame counts every frame and byte, so it exists only once all were handed out.
+    if (!e->ended || !e->pending.empty()) return FHG_ERR_NOT_ENDED;
+    const std::size_t size = lame_get_lametag_frame(e->gfp, nullptr, 0);
+    if (size == 0 || size > static_cast<std::size_t>(INT32_MAX)) return FHG_ERR_ENCODE;
+    if (!out) return static_cast<std::int32_t>(size);
+    if (space < size) return FHG_ERR_ARGUMENT;
+    if (lame_get_lametag_frame(e->gfp, out, space) != size) return FHG_ERR_ENCODE;
+    return static_cast<std::int32_t>(size);
+}
 
 VAC_PLUGIN_EXPORT std::int32_t EncGetSupportedFormatList(std::uint32_t* rates, std::uint32_t maxCount) {
     const auto all = OutputRates();

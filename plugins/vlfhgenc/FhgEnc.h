@@ -14,6 +14,15 @@
 // negative error. An input count of 0 ends the stream: that call and the
 // ones after it hand out the final bytes until a call returns 0. Ancillary
 // data is not carried; *ancillaryRemaining is never changed.
+//
+// Exact length (gapless playback): EncSetInfoFrame(handle, TRUE) before the
+// first EncEncode makes the stream begin with an empty frame kept for the
+// Info (constant bit rate) or Xing (VBR) header, which carries the frame and
+// byte counts and the encoder delay and padding. Once the stream has ended
+// (the EncEncode with no input returned 0), EncGetInfoFrame gives that header
+// frame: the caller puts it over the first frame it was handed, which has the
+// same size. Without EncSetInfoFrame the stream has no such frame and
+// EncGetInfoFrame gives 0.
 #include <cstdint>
 
 // The library-owned configuration that EncGetCurrentConfiguration points at.
@@ -44,6 +53,7 @@ constexpr std::int32_t FHG_ERR_ENCODE = -4;    // libmp3lame failed
 constexpr std::int32_t FHG_ERR_ENDED = -5;     // input after the end of the stream
 constexpr std::int32_t FHG_ERR_STARTED = -6;   // settings changed after encoding began
 constexpr std::int32_t FHG_ERR_MEMORY = -7;
+constexpr std::int32_t FHG_ERR_NOT_ENDED = -8;  // the header frame asked for before the stream ended
 
 // EncGetSupportedFormatList fills `rates` with up to maxCount output rates
 // (ascending) and returns how many it wrote; with a null `rates` it returns
@@ -61,4 +71,10 @@ using EncEncode_t = std::int32_t (*)(void* handle, const std::uint8_t* input, st
 using EncClose_t = std::int32_t (*)(void* handle);
 using EncGetSupportedFormatList_t = std::int32_t (*)(std::uint32_t* rates, std::uint32_t maxCount);
 using EncGetVBRIndexTable_t = std::int32_t (*)(std::uint32_t* table, std::uint32_t maxCount);
+// 0, or a negative error (FHG_ERR_STARTED after the first EncEncode).
+using EncSetInfoFrame_t = std::int32_t (*)(void* handle, std::int32_t on);
+// The size of the header frame written at `out` (with a null `out`: its
+// size), 0 when the stream has none, or a negative error (FHG_ERR_ARGUMENT
+// when `space` is too small).
+using EncGetInfoFrame_t = std::int32_t (*)(void* handle, std::uint8_t* out, std::uint32_t space);
 }

@@ -32,6 +32,7 @@ BatchOptions TFormVantShell::OptionsForBatch() {
     o.encoder = connectedSink_ == vletLameEnc ? EncoderSink::Lame : EncoderSink::Fhg;
     o.systemFolder = TVLConstants::GetWindowsFolder();
     o.parallel = 1;
+    o.writeId3v2 = options_->WriteId3v2();
     return o;
 }
 

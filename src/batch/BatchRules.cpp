@@ -82,13 +82,19 @@ std::string TrackYear(const TM3UData& track) {
     return std::to_string(tm.tm_year + 1900);
 }
 
-int StampTrack(TM3UData& track, const std::string& target) {
+int StampTrack(TM3UData& track, const std::string& target, bool id3v2) {
+    // A year of the track's own, before the repair puts the current one in.
+    const std::string own = track.GetYear();
+    const long ownYear = IsDecimalInteger(own) ? std::stol(own) : 0;
     track.WriteTag(target);
     track.SetYear(TrackYear(track));
     const long year = std::stol(track.GetYear());
     const std::uint16_t year16 = (year >= 0 && year <= 65535) ? static_cast<std::uint16_t>(year) : 0;
+    const TId3v2Update v2 = TrackId3v2(track.GetArtist(), track.GetAlbum(),
+                                       ownYear > 0 && ownYear <= 9999 ? static_cast<std::uint16_t>(ownYear) : 0,
+                                       track.GetName(), 0, track.GetGenre(), track.GetComment());
     return WriteTrackTag(target, track.GetArtist(), track.GetAlbum(), year16, track.GetName(), 0, track.GetGenre(),
-                  track.GetComment());
+                         track.GetComment(), id3v2 ? &v2 : nullptr);
 }
 
 }  // namespace vac

@@ -53,8 +53,10 @@ std::string PlaylistPathFor(const std::string& folder);
 
 // Tags a finished track's MP3 file: the track's own tag, a year that is not a
 // number repaired to the current year (in the track too), then the final tag
-// with the track's artist, album, year, name, genre and comment. Returns 0
-// when the tag was written (a failure is also shown through the message hook).
-int StampTrack(TM3UData& track, const std::string& target);
+// with the track's artist, album, year, name, genre and comment. With
+// `id3v2` an ID3v2 tag comes first, holding only the values the track has
+// (no repaired year). Returns 0 when the tags were written (a failure is
+// also shown through the message hook).
+int StampTrack(TM3UData& track, const std::string& target, bool id3v2 = false);
 
 }  // namespace vac

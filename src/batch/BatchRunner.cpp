@@ -454,7 +454,8 @@ void BatchRunner::ChainClosed(std::size_t index) {
         r.error = TrackError::NotWave;
         r.message = "its audio data decodes to nothing (damaged or not " +
                     (c.sound ? c.sound->KindName() : c.wave.Wave().FormatString()) + " data)";
-    } else if (options_.mode == BatchMode::Encode && StampTrack(*t.track, c.sink->OutputPath()) != 0) {
+    } else if (options_.mode == BatchMode::Encode &&
+               StampTrack(*t.track, c.sink->OutputPath(), options_.writeId3v2 && options_.fileType == ftRAW) != 0) {
         r.error = TrackError::Tag;
         r.message = "could not write the ID3 tag";
     } else {

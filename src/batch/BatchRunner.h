@@ -46,6 +46,9 @@ struct BatchOptions {
     bool autoBitrate = false;
     std::string systemFolder;  // where the encoder libraries are looked for
     int parallel = 1;
+    // An ID3v2 tag (UTF-8) before the audio of every MP3 stream; a RIFF/WAVE
+    // file gets only the ID3v1 tag, which every file gets.
+    bool writeId3v2 = true;
 };
 
 enum class TrackError {

@@ -104,6 +104,8 @@ EncodeOptions ParseEncodeOptions(const std::vector<std::string>& args) {
             o.genre = GenreName(value());
         } else if (a == "--comment") {
             o.comment = value();
+        } else if (a == "--no-id3v2") {
+            o.noId3v2 = true;
         } else if (a == "--tracklist") {
             o.tracklist = value();
             if (o.tracklist.empty()) throw UsageError{"--tracklist needs a file"};
@@ -188,6 +190,7 @@ BatchOptions BatchOptionsFor(const EncodeOptions& o) {
         b.autoBitrate = !o.bitrateGiven;
     }
     b.fileType = o.wavContainer ? ftWAV : ftRAW;
+    b.writeId3v2 = !o.noId3v2;
     b.systemFolder = TVLConstants::GetWindowsFolder();
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
     b.parallel = static_cast<int>(o.jobs != 0 ? o.jobs : cores);
@@ -229,10 +232,14 @@ Options:
                       at its own sample rate and channels, untagged; the
                       MP3 and tag options do not go with it
 
-Tags (every converted file gets an ID3v1 tag; its title is the source
-file's name, and a year that is not a number becomes the current year):
+Tags (every converted file gets an ID3v2.4 tag with the text in UTF-8 and
+an ID3v1 tag in Latin-1, where a letter Latin-1 lacks becomes its plain form
+or "?"; the title is the source file's name. In the ID3v1 tag a year that is
+not a number becomes the current year; the ID3v2 tag holds only what is given):
   --artist TEXT, --album TEXT, --year YEAR, --comment TEXT
   --genre NAME        a genre name (any letter case) or its number 0 to 125
+  --no-id3v2          write the ID3v1 tag only (a WAV container never gets
+                      an ID3v2 tag: it would break the container)
 
 Track lists:
   --tracklist FILE    convert the tracks of a saved track list (.m3u), each
@@ -241,8 +248,9 @@ Track lists:
                       "key: value" line each, instead of converting
 
 Information:
-  --info FILE...      print for each MP3 file its frame header data and its
-                      ID3v1 tag instead of converting
+  --info FILE...      print for each MP3 file its frame header data, the
+                      Info/Xing header frame with the exact length it gives,
+                      and its ID3v2 and ID3v1 tags instead of converting
 
   -h, --help          show this text
   --                  everything after this is a file name

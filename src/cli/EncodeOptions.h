@@ -21,6 +21,7 @@ struct EncodeOptions {
     unsigned rate = 0;             // output sample rate (fhg); 0: the source's
     // Tag values for converted files (the title is the source file's name).
     std::string artist, album, year, genre, comment;
+    bool noId3v2 = false;   // the ID3v1 tag only
     std::string tracklist;  // convert the tracks of this saved track list
     bool decode = false;    // write 16-bit PCM WAV files instead of MP3 files
     bool dryRun = false;    // print what would be done instead

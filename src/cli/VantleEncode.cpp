@@ -123,16 +123,28 @@ int PrintInfo(const std::vector<std::string>& files) {
         }
         TMPEGAudio mpeg;
         mpeg.SetFileName(file);
+        const TId3v2Tag* v2 = mpeg.Id3v2();
         if (!mpeg.HasAudio()) {
-            Report(file, mpeg.HasTag() ? "no MPEG audio found, only an ID3v1 tag" : "no MPEG audio found");
+            const char* tags = mpeg.HasTag() ? (v2 ? "ID3v2 and ID3v1 tags" : "an ID3v1 tag") : "an ID3v2 tag";
+            Report(file, mpeg.HasTag() || v2 ? std::string("no MPEG audio found, only ") + tags : "no MPEG audio found");
             allOk = false;
-            if (!mpeg.HasTag()) continue;
+            if (!mpeg.HasTag() && !v2) continue;
         }
         if (!first) std::printf("\n");
         first = false;
         std::printf("File: %s\n", Printable(file).c_str());
         if (mpeg.HasAudio())
             for (const std::string& line : TagInfoLines(mpeg)) std::printf("%s\n", Printable(line).c_str());
+        std::printf("ID3v2 tag: %s\n", v2 ? ("version 2." + std::to_string(v2->Version)).c_str() : "none");
+        if (v2) {
+            const std::pair<const char*, std::string> v2Lines[] = {
+                {"ID3v2 Title", v2->Title}, {"ID3v2 Artist", v2->Artist},   {"ID3v2 Album", v2->Album},
+                {"ID3v2 Year", v2->Year},   {"ID3v2 Comment", v2->Comment}, {"ID3v2 Track", v2->Track},
+                {"ID3v2 Genre", v2->Genre},
+            };
+            for (const auto& [key, value] : v2Lines) std::printf("%s: %s\n", key, Printable(value).c_str());
+        }
+        std::printf("ID3v1 tag: %s\n", mpeg.HasTag() ? "yes" : "none");
         const std::pair<const char*, std::string> lines[] = {
             {"Title", mpeg.Title()},     {"Artist", mpeg.Artist()},   {"Album", mpeg.Album()},
             {"Year", mpeg.Year()},       {"Comment", mpeg.Comment()}, {"Track", std::to_string(mpeg.Track())},

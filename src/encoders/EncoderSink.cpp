@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <random>
 
 #include "platform/FileSystem.h"
 #include "platform/StringTable.h"
@@ -54,24 +53,14 @@ TMMEncoderSink::~TMMEncoderSink() {
 namespace {
 
 // A new, empty file beside `target` that no one else writes; its path.
-std::string CreateTempBeside(const std::string& target) {
-    const std::filesystem::path path(target);
-    const std::string folder = path.has_parent_path() ? path.parent_path().string() + "/" : std::string();
-    static std::mt19937_64 rng{std::random_device{}()};
-    static const char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
-    for (int attempt = 0; attempt < 64; ++attempt) {
-        std::string suffix;
-        for (std::uint64_t v = rng(), i = 0; i < 8; ++i, v /= 36) suffix.push_back(kDigits[v % 36]);
-        // Hidden, so a file manager or player does not offer a half-written file.
-        const std::string name = folder + "." + path.filename().string() + "." + suffix + ".part";
-        const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0) {
-            ::close(fd);
-            return name;
-        }
-        if (errno != EEXIST) throw EInOutError("Unable to create file " + target + ": " + std::strerror(errno), errno);
-    }
-    throw EInOutError("Unable to create file " + target + ": no free temporary name", EEXIST);
+std::string CreateTempOutput(const std::string& target) {
+    int err = 0;
+    std::string name = CreateTempBeside(target, err);
+    if (name.empty())
+        throw EInOutError("Unable to create file " + target + ": " +
+                              (err == EEXIST ? std::string("no free temporary name") : std::strerror(err)),
+                          err);
+    return name;
 }
 
 }  // namespace
@@ -79,13 +68,7 @@ std::string CreateTempBeside(const std::string& target) {
 void TMMEncoderSink::CommitOutput() {
     if (!pending_) return;
     pending_ = false;
-    // The data reaches the disk before the name does: a crash leaves the old file or the new one.
-    int err = 0;
-    const int fd = ::open(tempName_.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0 || ::fsync(fd) != 0) err = errno;
-    if (fd >= 0) ::close(fd);
-    if (err == 0 && ::rename(tempName_.c_str(), fileName_.c_str()) != 0) err = errno;
-    if (err != 0) {
+    if (const int err = CommitFile(tempName_, fileName_); err != 0) {
         DeleteFile(tempName_);
         throw EInOutError("Unable to create file " + fileName_ + ": " + std::strerror(err), err);
     }
@@ -112,7 +95,7 @@ void TMMEncoderSink::SetFileType(TMMFileType type) {
 void TMMEncoderSink::CreateOutput() {
     const std::filesystem::path path(fileName_);
     folder_ = path.has_parent_path() ? path.parent_path().string() : std::string(".");
-    tempName_ = CreateTempBeside(fileName_);
+    tempName_ = CreateTempOutput(fileName_);
     if (fileType_ == ftRAW) {
         fd_ = ::open(tempName_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
         if (fd_ < 0) {
@@ -193,6 +176,23 @@ void TMMEncoderSink::DescribeWaveStream() {
     const bool ok = (!VariableBitrate() || PutField(f, ChunkField(f, "fmt ", 8), avgBytes)) &&
                     PutField(f, ChunkField(f, "fact", 0), static_cast<std::uint32_t>(std::llround(frames)));
     if (std::fclose(f) != 0 || !ok) throw Exception("Unable to write the WAV header");
+}
+
+void TMMEncoderSink::PutHeaderFrame(const std::vector<std::uint8_t>& frame) {
+    const Exception failed("Unable to write the MP3 header frame");
+    if (frame.size() < 4) throw failed;
+    std::FILE* f = std::fopen(tempName_.c_str(), "r+b");
+    if (!f) throw failed;
+    // The data chunk's body in a RIFF/WAVE file, else the start of the stream.
+    const long at = fileType_ == ftWAV ? ChunkField(f, "data", 0) : 0;
+    std::vector<std::uint8_t> kept(frame.size());
+    bool ok = at >= 0 && std::fseek(f, at, SEEK_SET) == 0 && std::fread(kept.data(), 1, kept.size(), f) == kept.size();
+    // The kept frame has the header's sync, version, layer, protection, bit
+    // rate, rate, padding and channel mode, and an empty body.
+    ok = ok && std::equal(frame.begin(), frame.begin() + 3, kept.begin()) && ((frame[3] ^ kept[3]) & 0xC0) == 0 &&
+         std::all_of(kept.begin() + 4, kept.end(), [](std::uint8_t b) { return b == 0; });
+    ok = ok && std::fseek(f, at, SEEK_SET) == 0 && std::fwrite(frame.data(), 1, frame.size(), f) == frame.size();
+    if (std::fclose(f) != 0 || !ok) throw failed;
 }
 
 void TMMEncoderSink::ChainOpen() {

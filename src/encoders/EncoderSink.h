@@ -87,6 +87,14 @@ protected:
     virtual unsigned EncoderInputChannels() const;
     // The stream's bit rate varies: its container's byte rate is measured at the end.
     virtual bool VariableBitrate() const { return false; }
+    // Whether the stream keeps its first frame for the Info/Xing header: a
+    // raw stream always does, so decoders know the exact length; a RIFF/WAVE
+    // container has its own sample count.
+    bool WantsHeaderFrame() const { return fileType_ == ftRAW; }
+    // From OutputClosed: puts `frame` over the empty frame the encoder kept at
+    // the start of the MPEG data of OutputPath(). Raises an Exception (the
+    // file unchanged) when that frame is not there.
+    void PutHeaderFrame(const std::vector<std::uint8_t>& frame);
 
 private:
     // Writes an encoded piece; false (after closing the sink) when the disk is

@@ -60,6 +60,12 @@ FhgLibraryHandle LoadFhgLibrary() {
                                                 ".\n\rPlease reinstall Vantle MP3 Encoder.");
             return nullptr;
         }
+        // Both or neither: a header frame that is kept must also be filled.
+        if (Resolve(b.library, "EncSetInfoFrame", e.EncSetInfoFrame) !=
+            Resolve(b.library, "EncGetInfoFrame", e.EncGetInfoFrame)) {
+            e.EncSetInfoFrame = nullptr;
+            e.EncGetInfoFrame = nullptr;
+        }
         b.entries = e;
         b.handle.store(&b.entries);
         return &b.entries;
@@ -87,7 +93,7 @@ std::uint32_t FhgVbrSetting(BE_BOOL enableVbr, std::int32_t vbrQuality) {
 }
 
 std::uint32_t TVLLameEncoder::InitStream(BE_CONFIG& config, unsigned inputChannels, std::uint32_t& samplesPerChunk,
-                                         std::uint32_t& outputSize, std::uintptr_t& stream) {
+                                         std::uint32_t& outputSize, std::uintptr_t& stream, bool infoFrame) {
     samplesPerChunk = kSamplesPerChunk;
     outputSize = kOutputBufferSize;
     stream = 0;
@@ -123,6 +129,7 @@ std::uint32_t TVLLameEncoder::InitStream(BE_CONFIG& config, unsigned inputChanne
             cfg->original = config.bOriginal;
             lib->EncSetConfiguration(handle_, cfg);
         }
+        if (infoFrame && lib->EncSetInfoFrame) lib->EncSetInfoFrame(handle_, BE_TRUE);
         return FHG_INIT_OK;
     } catch (...) {
         return FHG_INIT_ERROR;
@@ -181,6 +188,18 @@ std::uint32_t TVLLameEncoder::DeinitStream(std::uintptr_t stream, std::uint8_t* 
     }
     bytes = total;
     return 0;
+}
+
+std::vector<std::uint8_t> TVLLameEncoder::InfoFrame(std::uintptr_t stream) {
+    FhgLibraryHandle lib = FhgLibrary();
+    if (!lib || !handle_ || stream != reinterpret_cast<std::uintptr_t>(handle_)) throw Exception(kEngineError);
+    if (!lib->EncGetInfoFrame) return {};
+    const std::int32_t size = lib->EncGetInfoFrame(handle_, nullptr, 0);
+    if (size < 0) throw Exception(kEngineError);
+    std::vector<std::uint8_t> frame(static_cast<std::size_t>(size));
+    if (size > 0 && lib->EncGetInfoFrame(handle_, frame.data(), static_cast<std::uint32_t>(size)) != size)
+        throw Exception(kEngineError);
+    return frame;
 }
 
 std::int32_t TVLLameEncoder::CloseStream(std::uintptr_t stream) {

@@ -4,6 +4,7 @@
 // encode a chunk, finish, close), so both sinks share their buffering.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "encoders/BeConfig.h"
 #include "vlfhgenc/FhgEnc.h"
@@ -19,6 +20,9 @@ struct FhgEntryPoints {
     EncSetConfiguration_t EncSetConfiguration = nullptr;
     EncGetVBRIndexTable_t EncGetVBRIndexTable = nullptr;
     EncClose_t EncClose = nullptr;
+    // Optional: a library without them writes no Info/Xing header frame.
+    EncSetInfoFrame_t EncSetInfoFrame = nullptr;
+    EncGetInfoFrame_t EncGetInfoFrame = nullptr;
 };
 
 // Non-null once the library is loaded; the entry points stay valid until the
@@ -59,9 +63,11 @@ public:
     // Opens the library's encoder for `inputChannels` channels of 16-bit PCM
     // at the record's dwReSampleRate. A dwSampleRate or dwBitrate of 0 in the
     // record becomes 44100 Hz or 192 kbit/s. Refuses (FHG_INIT_ERROR) while
-    // another stream is open: there is one encoder handle per process.
+    // another stream is open: there is one encoder handle per process. With
+    // `infoFrame` the stream keeps its first frame for the Info/Xing header
+    // when the library can write one.
     std::uint32_t InitStream(BE_CONFIG& config, unsigned inputChannels, std::uint32_t& samplesPerChunk,
-                             std::uint32_t& outputSize, std::uintptr_t& stream);
+                             std::uint32_t& outputSize, std::uintptr_t& stream, bool infoFrame = false);
     // Encodes `samples` 16-bit samples into `out` (kOutputBufferSize bytes).
     // 0, or non-zero for a stream that is not the open one; a library error,
     // or a library that stops taking input, raises an Exception.
@@ -70,6 +76,10 @@ public:
     // Ends the stream and places its last bytes in `out` (kOutputBufferSize
     // bytes). 0, or non-zero when the library fails or the bytes do not fit.
     std::uint32_t DeinitStream(std::uintptr_t stream, std::uint8_t* out, std::uint32_t& bytes);
+    // After DeinitStream: the Info/Xing header frame that goes over the
+    // stream's first frame; empty when the stream kept none. Raises an
+    // Exception when the library fails.
+    std::vector<std::uint8_t> InfoFrame(std::uintptr_t stream);
     // The library's result; FHG_ERR_HANDLE for a stream that is not open.
     std::int32_t CloseStream(std::uintptr_t stream);
 

@@ -84,7 +84,9 @@ bool TMMLameEnc::PrepareOpen() {
     // The library takes one channel in mono mode and two otherwise: a mono
     // source is encoded as mono, a stereo source in mono mode is mixed down.
     if (f->nChannels == 1) streamConfig_.nMode = BE_MP3_MODE_MONO;
-    streamConfig_.bWriteVBRHeader = BeBool(BeIsTrue(streamConfig_.bEnableVBR));
+    // A raw stream always gets the Info/Xing header (exact length for every
+    // decoder); a WAV container only the VBR one it has always had.
+    streamConfig_.bWriteVBRHeader = BeBool(WantsHeaderFrame() || BeIsTrue(streamConfig_.bEnableVBR));
     return true;
 }
 
@@ -120,11 +122,11 @@ void TMMLameEnc::CloseStream() {
 }
 
 void TMMLameEnc::OutputClosed() {
-    // Players learn a VBR file's length from this header, written once the
-    // file holds every frame.
+    // Players learn the exact length (frames, delay and padding) from this
+    // header, written once the file holds every frame.
     if (stream_ != 0 && BeIsTrue(streamConfig_.bWriteVBRHeader) &&
         LameLibrary().beWriteVBRHeader(OutputPath().c_str()) != 0)
-        throw Exception("Unable to write the VBR header");
+        throw Exception("Unable to write the MP3 header frame");
 }
 
 bool TMMLameEnc::VariableBitrate() const { return BeIsTrue(streamConfig_.bEnableVBR); }

@@ -83,7 +83,8 @@ void TMMVantEnc::StreamShape(unsigned& channels, std::uint32_t& sampleRate, std:
 
 void TMMVantEnc::OpenStream(std::uint32_t& samplesPerChunk, std::uint32_t& outputSize) {
     inSamples_ = 0;
-    const std::uint32_t rc = VantleEncoder().InitStream(streamConfig_, inputChannels_, inSamples_, outputSize, stream_);
+    const std::uint32_t rc =
+        VantleEncoder().InitStream(streamConfig_, inputChannels_, inSamples_, outputSize, stream_, WantsHeaderFrame());
     samplesPerChunk = inSamples_;
     if (rc != FHG_INIT_OK || inSamples_ == 0) throw Exception("Unable to init Vantle MP3 Plug In.");
 }
@@ -98,6 +99,13 @@ std::uint32_t TMMVantEnc::FinishStream(std::uint8_t* out) {
     std::uint32_t bytes = 0;
     if (VantleEncoder().DeinitStream(stream_, out, bytes) != 0) throw Exception("Unable to deinitialize stream");
     return bytes;
+}
+
+void TMMVantEnc::OutputClosed() {
+    // Decoders learn the exact length (delay and padding) from this header.
+    if (stream_ == 0 || !WantsHeaderFrame()) return;
+    const std::vector<std::uint8_t> frame = VantleEncoder().InfoFrame(stream_);
+    if (!frame.empty()) PutHeaderFrame(frame);
 }
 
 void TMMVantEnc::CloseStream() {

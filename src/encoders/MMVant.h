@@ -76,6 +76,7 @@ protected:
     std::uint32_t FinishStream(std::uint8_t* out) override;
     void CloseStream() override;
     bool VariableBitrate() const override;
+    void OutputClosed() override;
 
 private:
     FhgLibraryHandle library_ = nullptr;

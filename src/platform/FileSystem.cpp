@@ -13,6 +13,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <cstring>
 #include <system_error>
@@ -152,6 +153,57 @@ int CommitFile(const std::string& temp, const std::string& target) {
 
 bool DeleteFile(const std::string& path) {
     return !path.empty() && !DirectoryExists(path) && ::unlink(path.c_str()) == 0;
+}
+
+std::string CreateTempBeside(const std::string& target, int& error) {
+    const fs::path path(target);
+    const std::string folder = path.has_parent_path() ? path.parent_path().string() + "/" : std::string();
+    thread_local std::mt19937_64 rng{std::random_device{}()};
+    static const char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+    for (int attempt = 0; attempt < 64; ++attempt) {
+        std::string suffix;
+        for (std::uint64_t v = rng(), i = 0; i < 8; ++i, v /= 36) suffix.push_back(kDigits[v % 36]);
+        const std::string name = folder + "." + path.filename().string() + "." + suffix + ".part";
+        const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            ::close(fd);
+            error = 0;
+            return name;
+        }
+        if (errno != EEXIST) {
+            error = errno;
+            return {};
+        }
+    }
+    error = EEXIST;
+    return {};
+}
+
+int CopyFileContents(const std::string& from, const std::string& to) {
+    const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (in < 0) return errno;
+    const int out = ::open(to.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    if (out < 0) {
+        const int err = errno;
+        ::close(in);
+        return err;
+    }
+    int err = 0;
+    struct stat st {};
+    if (::fstat(in, &st) != 0 || ::fchmod(out, st.st_mode & 07777) != 0) err = errno;
+    std::string buffer(1 << 16, '\0');
+    while (err == 0) {
+        const ssize_t n = ::read(in, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) err = errno;
+        if (n <= 0) break;
+        buffer.resize(static_cast<std::size_t>(n));
+        if (!WriteAll(out, buffer)) err = errno;
+        buffer.resize(1 << 16);
+    }
+    ::close(in);
+    if (::close(out) != 0 && err == 0) err = errno;
+    return err;
 }
 
 std::int64_t DiskFree(const std::string& path) {

@@ -18,6 +18,14 @@ std::string AbsolutePath(const std::string& path);
 // Writes all of `data` to `fd`, again after an interruption; false (errno
 // set) when the write fails.
 bool WriteAll(int fd, const std::string& data);
+// A new, empty file beside `target` that no one else writes: hidden, named
+// ".<name>.<random>.part", so that a file manager or player does not offer a
+// half-written file. Its path; empty with `error` set (EEXIST when no free
+// name was found) on failure.
+std::string CreateTempBeside(const std::string& target, int& error);
+// Copies the bytes and the permission bits of `from` into the existing file
+// `to`. 0, or the errno of the failure.
+int CopyFileContents(const std::string& from, const std::string& to);
 // The file `path` names once symbolic links are followed (the path itself
 // when it is no link; the last link's target when that does not exist yet).
 std::string FollowLinks(const std::string& path);

@@ -18,6 +18,7 @@
 #include "platform/FileSystem.h"
 #include "platform/MainQueue.h"
 #include "support/StringFunc.h"
+#include "tags/TagText.h"
 
 namespace vac {
 namespace {
@@ -27,6 +28,7 @@ constexpr std::uint16_t faHidden = 0x02;
 
 constexpr int TagSize = 128;
 constexpr int YieldEvery = 300;  // bytes of frame search between message runs
+constexpr std::size_t kMaxId3v2Read = 16u << 20;  // text frames come first; a huge picture need not be read
 
 // Kilobit rates by bit-rate index 1..14 (0 is free format, 15 is bad).
 constexpr std::int16_t kBitRates[5][15] = {
@@ -229,6 +231,61 @@ bool FramesLineUp(BufferedReader& in, std::int64_t first, std::uint32_t header, 
     return true;
 }
 
+// What the "Xing" (VBR) or "Info" (CBR) frame at the start of the audio
+// says: frame count, and with a LAME extension the encoder's delay and padding.
+struct HeaderFrameInfo {
+    std::string id;  // empty: none
+    std::uint32_t frames = 0;  // 0: not given
+    std::string encoder;
+    int delay = -1, padding = -1;
+};
+
+HeaderFrameInfo ReadHeaderFrame(BufferedReader& in, std::int64_t first, const TMPEGHeader& hd) {
+    HeaderFrameInfo info;
+    // After the side information (and the CRC when the frame has one).
+    const int side = hd.Version == 1 ? (hd.Mode != 3 ? 32 : 17) : (hd.Mode != 3 ? 17 : 9);
+    const std::int64_t frameEnd = first + hd.FrameLength;
+    std::int64_t at = -1;
+    for (int crc : {0, 2}) {
+        if (crc == 2 && !hd.ErrorProtection) break;
+        unsigned char id[4];
+        const std::int64_t pos = first + 4 + side + crc;
+        if (pos + 8 <= frameEnd && in.ReadAt(pos, id, 4) == 4 &&
+            (std::memcmp(id, "Xing", 4) == 0 || std::memcmp(id, "Info", 4) == 0)) {
+            info.id.assign(reinterpret_cast<const char*>(id), 4);
+            at = pos + 4;
+            break;
+        }
+    }
+    if (at < 0) return info;
+    // Flags, then frames (1), bytes (2), a table of contents (4) and a quality (8), each when its flag is set.
+    unsigned char b[4 + 4 + 4 + 100 + 4 + 36] = {};
+    const std::size_t got = in.ReadAt(at, b, static_cast<std::size_t>(std::min<std::int64_t>(sizeof b, frameEnd - at)));
+    if (got < 4) return info;
+    const std::uint32_t flags = BigEndian32(b);
+    std::size_t field = 4;
+    if (flags & 1) {
+        if (got >= field + 4) info.frames = BigEndian32(b + field);
+        field += 4;
+    }
+    if (flags & 2) field += 4;
+    if (flags & 4) field += 100;
+    if (flags & 8) field += 4;
+    // The LAME extension: a 9-byte encoder name, ..., delay and padding (12 bits each) at 21.
+    if (got >= field + 24) {
+        const unsigned char* lame = b + field;
+        const std::string name(reinterpret_cast<const char*>(lame), 9);
+        if (name.starts_with("LAME") || name.starts_with("Lavf") || name.starts_with("Lavc")) {
+            std::size_t len = 0;
+            while (len < name.size() && name[len] > 0x20 && name[len] < 0x7F) ++len;
+            info.encoder = name.substr(0, len);
+            info.delay = (lame[21] << 4) | (lame[22] >> 4);
+            info.padding = ((lame[22] & 0x0F) << 8) | lame[23];
+        }
+    }
+    return info;
+}
+
 }  // namespace
 
 bool DecodeMPEGHeader(std::uint32_t h, TMPEGHeader& out) {
@@ -315,6 +372,11 @@ void TMPEGAudio::ResetData() {
     selected_ = 0;
     firstValidHeader_ = 0;
     audioFound_ = false;
+    headerFrame_.clear();
+    encoderName_.clear();
+    encoderDelay_ = encoderPadding_ = -1;
+    samples_ = -1;
+    id3v2_.reset();
 }
 
 void TMPEGAudio::ResetKeepingFile() {
@@ -322,7 +384,9 @@ void TMPEGAudio::ResetKeepingFile() {
     const std::int32_t date = fileDateTime_;
     const std::uint16_t attr = fileAttr_;
     const std::int64_t length = fileLength_;
+    std::optional<TId3v2Tag> id3v2 = std::move(id3v2_);
     ResetData();
+    id3v2_ = std::move(id3v2);
     fileName_ = name;
     fileDateTime_ = date;
     fileAttr_ = attr;
@@ -383,6 +447,22 @@ int TMPEGAudio::ReadData() {
         const std::int64_t audioEnd = hasTag ? size - TagSize : size;
 
         BufferedReader in(file.Get(), audioEnd);
+        // An ID3v2 tag opens the file; the search starts behind it (and
+        // behind any more that follow it).
+        std::int64_t audioStart = 0;
+        for (;;) {
+            unsigned char head[10];
+            if (in.ReadAt(audioStart, head, sizeof head) != sizeof head) break;
+            const std::size_t tagSize = Id3v2TagSize(head);
+            if (tagSize == 0) break;
+            if (!id3v2_) {  // a tag cut short by the end of the file is read as far as it goes
+                std::vector<unsigned char> tagBytes(std::min<std::size_t>(tagSize, kMaxId3v2Read));
+                tagBytes.resize(in.ReadAt(audioStart, tagBytes.data(), tagBytes.size()));
+                id3v2_ = ParseId3v2(tagBytes.data(), tagBytes.size());
+            }
+            audioStart = std::min(audioStart + static_cast<std::int64_t>(tagSize), audioEnd);
+        }
+        in.Seek(audioStart);
         int result = -1;
         while (result != 0 && !in.AtEnd()) {
             std::uint32_t h = 0;
@@ -408,19 +488,23 @@ int TMPEGAudio::ReadData() {
             audioFound_ = true;
             firstValidHeader_ = first;
             if (second != 0) DecodeHeader(second);  // the fields describe the second frame
-            const int vbrOffset = version_ == 1 ? (mode_ != 3 ? 36 : 21) : (mode_ != 3 ? 21 : 13);
-            unsigned char id[4];
-            if (in.ReadAt(first + vbrOffset, id, 4) == 4 && std::memcmp(id, "Xing", 4) == 0) {
-                bitRate_ = -1;
-                unsigned char vbr[116] = {};
-                const std::size_t got = in.ReadAt(first + vbrOffset + 4, vbr, sizeof vbr);
-                std::uint32_t frames = 0;
-                if (got >= 8 && (BigEndian32(vbr) & 1) != 0) frames = BigEndian32(vbr + 4);
+            TMPEGHeader firstHeader;
+            DecodeMPEGHeader(h, firstHeader);
+            const HeaderFrameInfo info = ReadHeaderFrame(in, first, firstHeader);
+            if (!info.id.empty()) {
+                headerFrame_ = info.id;
+                encoderName_ = info.encoder;
+                encoderDelay_ = info.delay;
+                encoderPadding_ = info.padding;
+                if (info.id == "Xing") bitRate_ = -1;
                 // Without a frame count the header's own estimates stay.
-                if (frames > 0) {
-                    const double seconds = static_cast<double>(SamplesPerFrame(version_, layer_)) / sampleRate_ * frames;
+                if (info.frames > 0) {
+                    const std::int64_t spf = SamplesPerFrame(version_, layer_);
+                    const std::int64_t trimmed = info.delay >= 0 ? info.delay + info.padding : 0;
+                    samples_ = std::max<std::int64_t>(0, spf * info.frames - trimmed);
+                    const double seconds = static_cast<double>(samples_) / sampleRate_;
                     duration_ = ClampU32(static_cast<std::int64_t>(std::nearbyint(seconds)));
-                    frameLength_ = ClampU32(fileLength_ / frames);
+                    if (info.id == "Xing") frameLength_ = ClampU32(fileLength_ / info.frames);
                 }
             }
         }
@@ -428,17 +512,17 @@ int TMPEGAudio::ReadData() {
         // A file without MPEG audio still shows its tag.
         if (hasTag) {
             header_ = "TAG";
-            title_ = TagText(tag + 3, 30);
-            artist_ = TagText(tag + 33, 30);
-            album_ = TagText(tag + 63, 30);
-            year_ = TagText(tag + 93, 4, false);
+            title_ = Id3v1TextToUtf8(TagText(tag + 3, 30));
+            artist_ = Id3v1TextToUtf8(TagText(tag + 33, 30));
+            album_ = Id3v1TextToUtf8(TagText(tag + 63, 30));
+            year_ = Id3v1TextToUtf8(TagText(tag + 93, 4, false));
             // ID3v1.1 keeps a track number in byte 126 behind a zero byte 125;
             // otherwise the comment has all 30 bytes.
             if (tag[125] == 0 && tag[126] != 0) {
-                comment_ = TagText(tag + 97, 28);
+                comment_ = Id3v1TextToUtf8(TagText(tag + 97, 28));
                 track_ = tag[126];
             } else {
-                comment_ = TagText(tag + 97, 30);
+                comment_ = Id3v1TextToUtf8(TagText(tag + 97, 30));
                 track_ = 0;
             }
             genre_ = tag[127];
@@ -451,11 +535,11 @@ int TMPEGAudio::ReadData() {
     }
 }
 
-void TMPEGAudio::SetTitle(const std::string& value) { title_ = CutText(value, TextLength); }
-void TMPEGAudio::SetArtist(const std::string& value) { artist_ = CutText(value, TextLength); }
-void TMPEGAudio::SetAlbum(const std::string& value) { album_ = CutText(value, TextLength); }
-void TMPEGAudio::SetComment(const std::string& value) { comment_ = CutText(value, TextLength); }
-void TMPEGAudio::SetYear(const std::string& value) { year_ = CutText(value, YearLength); }
+void TMPEGAudio::SetTitle(const std::string& value) { title_ = FitLatin1(value, TextLength); }
+void TMPEGAudio::SetArtist(const std::string& value) { artist_ = FitLatin1(value, TextLength); }
+void TMPEGAudio::SetAlbum(const std::string& value) { album_ = FitLatin1(value, TextLength); }
+void TMPEGAudio::SetComment(const std::string& value) { comment_ = FitLatin1(value, TextLength); }
+void TMPEGAudio::SetYear(const std::string& value) { year_ = FitLatin1(value, YearLength); }
 void TMPEGAudio::SetDefaultArtist(const std::string& value) { defaultArtist_ = CutText(value, TextLength); }
 void TMPEGAudio::SetDefaultTitle(const std::string& value) { defaultTitle_ = CutText(value, TextLength); }
 
@@ -472,8 +556,10 @@ int TMPEGAudio::WriteTag() {
 
     unsigned char block[TagSize] = {};
     std::memcpy(block, "TAG", 3);
+    // ID3v1 readers take the bytes as Latin-1.
     auto put = [&block](int offset, const std::string& text, std::size_t width) {
-        std::memcpy(block + offset, text.data(), std::min(text.size(), width));
+        const std::string latin1 = ToLatin1(text, width);
+        std::memcpy(block + offset, latin1.data(), latin1.size());
     };
     put(3, title_, 30);
     put(33, artist_, 30);
@@ -482,7 +568,7 @@ int TMPEGAudio::WriteTag() {
     // ID3v1.1 when there is a track number (the comment gives up its last two
     // bytes), else ID3v1.0 with the whole comment.
     if (track_ != 0) {
-        put(97, CutText(comment_, 28), 28);
+        put(97, comment_, 28);
         block[126] = track_;
     } else {
         put(97, comment_, 30);

@@ -1,11 +1,14 @@
 #pragma once
 // What the program knows about one MP3 file: its first confirmed MPEG audio
-// frame header, the "Xing" VBR header, the playing time and the ID3v1 tag.
-// ID3v1 tags are also written and removed here.
+// frame header, the "Xing" or "Info" header frame with the encoder's delay
+// and padding, the playing time, the ID3v2 tag at the start and the ID3v1
+// tag at the end. ID3v1 tags are also written and removed here.
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "tags/Genres.h"
+#include "tags/Id3v2.h"
 
 namespace vac {
 
@@ -66,7 +69,8 @@ public:
     bool HasAudio() const { return audioFound_; }
     bool HasTag() const { return header_ == "TAG"; }
 
-    // Texts are cut to the tag field's width, never inside a UTF-8 character.
+    // Texts are UTF-8, cut to what the tag field holds in Latin-1, between
+    // characters (see ToLatin1).
     void SetTitle(const std::string& value);
     void SetArtist(const std::string& value);
     void SetAlbum(const std::string& value);
@@ -132,6 +136,23 @@ public:
     const std::string& VolumeLabel() const { return volumeLabel_; }
     std::uint16_t Selected() const { return selected_; }
     std::int64_t FirstValidHeader() const { return firstValidHeader_; }  // FileLength + 1 when none
+
+    // The header frame that opens the audio: "Xing" (VBR), "Info" (CBR) or
+    // empty. It is no audio: its frame count leaves it out.
+    const std::string& HeaderFrame() const { return headerFrame_; }
+    // The encoder named in the header frame's LAME extension ("LAME3.100"),
+    // empty without one.
+    const std::string& EncoderName() const { return encoderName_; }
+    // Samples the encoder put before and after the audio, from the LAME
+    // extension; -1 without one.
+    int EncoderDelay() const { return encoderDelay_; }
+    int EncoderPadding() const { return encoderPadding_; }
+    // The length in sample frames per channel from the header frame (frames
+    // times samples per frame, less delay and padding); -1 when not known.
+    std::int64_t Samples() const { return samples_; }
+
+    // The ID3v2 tag at the start of the file; null when it has none.
+    const TId3v2Tag* Id3v2() const { return id3v2_ ? &*id3v2_ : nullptr; }
     const std::string& DefaultArtist() const { return defaultArtist_; }
     const std::string& DefaultTitle() const { return defaultTitle_; }
 
@@ -167,6 +188,12 @@ private:
     std::uint16_t selected_ = 0;
     std::int64_t firstValidHeader_ = 0;
     bool audioFound_ = false;
+    std::string headerFrame_;
+    std::string encoderName_;
+    int encoderDelay_ = -1;
+    int encoderPadding_ = -1;
+    std::int64_t samples_ = -1;
+    std::optional<TId3v2Tag> id3v2_;
     std::string defaultArtist_ = "Unknown Artist";
     std::string defaultTitle_ = "Unknown Title";
 };

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "platform/FileSystem.h"
 #include "platform/MessageHook.h"
 
 namespace vac {
@@ -50,7 +51,7 @@ int CurrentYear() {
 }  // namespace
 
 std::vector<std::string> TagInfoLines(const TMPEGAudio& m) {
-    return {
+    std::vector<std::string> lines = {
         "Length: " + std::to_string(m.FileLength()) + " (" + Megabytes(m.FileLength()) + "MB)",
         "Duration: " + m.DurationTime().Text() + " (" + std::to_string(m.Duration()) + " sec)",
         "Version: " + m.VersionText(),
@@ -69,20 +70,56 @@ std::vector<std::string> TagInfoLines(const TMPEGAudio& m) {
         "FirstValidHeader: " + std::to_string(m.FirstValidHeader()),
         "Frame size: " + std::to_string(m.FrameLength()),
     };
+    std::string header = m.HeaderFrame().empty() ? "none" : m.HeaderFrame();
+    if (!m.EncoderName().empty()) header += " (" + m.EncoderName() + ")";
+    lines.push_back("Header frame: " + header);
+    if (m.Samples() >= 0) {
+        std::string samples = "Samples: " + std::to_string(m.Samples());
+        if (m.EncoderDelay() >= 0)
+            samples += " (delay " + std::to_string(m.EncoderDelay()) + ", padding " +
+                       std::to_string(m.EncoderPadding()) + ")";
+        lines.push_back(samples);
+    }
+    return lines;
 }
 
-int WriteTagFields(const std::string& path, const TTagFields& fields) {
+namespace {
+
+int WriteId3v1(const std::string& path, const TTagFields& fields) {
+    TMPEGAudio mpeg;
+    mpeg.SetFileName(path);
+    mpeg.SetArtist(fields.Artist);
+    mpeg.SetTitle(fields.Title);
+    mpeg.SetAlbum(fields.Album);
+    mpeg.SetYear(fields.Year);
+    mpeg.SetGenre(fields.Genre);
+    mpeg.SetTrack(fields.Track);
+    mpeg.SetComment(fields.Comment);
+    return mpeg.WriteTag();
+}
+
+// A new ID3v2 tag moves the audio: the file is written anew beside itself
+// and replaces the old one only when complete, so a failure or a crash
+// leaves the old file as it was.
+int WriteBothTags(const std::string& path, const TTagFields& fields, const TId3v2Update& id3v2) {
+    if (!FileExists(path)) return -1;
+    const std::string real = FollowLinks(path);  // a link keeps pointing at the tagged file
+    int err = 0;
+    const std::string temp = CreateTempBeside(real, err);
+    if (temp.empty()) return err;
+    err = CopyFileContents(real, temp);
+    if (err == 0) err = WriteId3v2(temp, id3v2);
+    if (err == 0) err = WriteId3v1(temp, fields);
+    if (err == 0) err = CommitFile(temp, real);
+    if (err != 0) DeleteFile(temp);
+    return err;
+}
+
+}  // namespace
+
+int WriteTagFields(const std::string& path, const TTagFields& fields, const TId3v2Update* id3v2) {
     try {
-        TMPEGAudio mpeg;
-        mpeg.SetFileName(path);
-        mpeg.SetArtist(fields.Artist.substr(0, 255));
-        mpeg.SetTitle(fields.Title.substr(0, 255));
-        mpeg.SetAlbum(fields.Album.substr(0, 255));
-        mpeg.SetYear(fields.Year);
-        mpeg.SetGenre(fields.Genre);
-        mpeg.SetTrack(fields.Track);
-        mpeg.SetComment(fields.Comment.substr(0, 255));
-        const int rc = mpeg.WriteTag();
+        const int rc = id3v2 ? WriteBothTags(path, fields, *id3v2) : WriteId3v1(path, fields);
         if (rc != 0) ShowMessage(MessageKind::Warning, "Error writing tag to file: " + path);
         return rc;
     } catch (...) {
@@ -91,8 +128,43 @@ int WriteTagFields(const std::string& path, const TTagFields& fields) {
     }
 }
 
+TId3v2Update TrackId3v2(const std::string& artist, const std::string& album, std::uint16_t year,
+                        const std::string& name, std::uint8_t track, const std::string& genre,
+                        const std::string& comment) {
+    TId3v2Update u;
+    u.Title = name;
+    u.Artist = artist;
+    u.Album = album;
+    u.Year = year != 0 ? std::to_string(year) : std::string();
+    u.Track = track != 0 ? std::to_string(track) : std::string();
+    u.Genre = SameTextAscii(genre, "Unknown") ? std::string() : genre;
+    for (const char* known : GenreNames)
+        if (SameTextAscii(genre, known)) u.Genre = known;
+    u.Comment = comment;
+    return u;
+}
+
+std::optional<TId3v2Update> Id3v2ForEdit(const TTagTexts& loaded, const TTagTexts& edited, bool fileHasId3v2) {
+    if (loaded == edited) return std::nullopt;
+    TId3v2Update u;
+    const auto field = [&](std::optional<std::string>& out, const std::string& was, const std::string& now,
+                           const char* nothing = nullptr) {
+        if (fileHasId3v2 && was == now) return;
+        out = nothing && now == nothing ? std::string() : now;
+    };
+    field(u.Artist, loaded.Artist, edited.Artist);
+    field(u.Title, loaded.Title, edited.Title);
+    field(u.Album, loaded.Album, edited.Album);
+    field(u.Year, loaded.Year, edited.Year);
+    field(u.Genre, loaded.Genre, edited.Genre, "Unknown");
+    field(u.Track, loaded.Track, edited.Track, "0");
+    field(u.Comment, loaded.Comment, edited.Comment);
+    return u;
+}
+
 int WriteTrackTag(const std::string& path, const std::string& artist, const std::string& album, std::uint16_t year,
-                  const std::string& name, std::uint8_t track, const std::string& genre, const std::string& comment) {
+                  const std::string& name, std::uint8_t track, const std::string& genre, const std::string& comment,
+                  const TId3v2Update* id3v2) {
     // The window's genre list is the table and then "Unknown", which is
     // written as 255: the byte every ID3v1 reader takes for "no genre".
     constexpr std::uint8_t kNoGenre = 255;
@@ -122,7 +194,7 @@ int WriteTrackTag(const std::string& path, const std::string& artist, const std:
         fields.Genre = selected;
         fields.Track = track;
         fields.Comment = comment;
-        return WriteTagFields(path, fields);
+        return WriteTagFields(path, fields, id3v2);
     } catch (...) {
         ShowMessage(MessageKind::Error, "Can't save ID3 tag to the mp3 file.");
         return -1;

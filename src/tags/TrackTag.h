@@ -1,16 +1,19 @@
 #pragma once
 // What the ID3 tag window does without a window: its information lines for a
-// file, and the tag it writes for a finished track.
+// file, and the tags it writes for a finished track.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "tags/Id3v2Write.h"
 #include "tags/MPEGAudio.h"
 
 namespace vac {
 
 // The information lines of an MP3 file as the tag window shows them
-// ("Length: ...", "Duration: ...", ... "Frame size: ...").
+// ("Length: ...", "Duration: ...", ... "Frame size: ...", then the header
+// frame found and the exact length it gives).
 std::vector<std::string> TagInfoLines(const TMPEGAudio& mpeg);
 
 // The values of a tag as the tag window holds them.
@@ -24,17 +27,41 @@ struct TTagFields {
     std::string Comment;
 };
 
-// Writes the fields into `path` as its ID3v1 tag. A failed write is shown
-// through the message hook. Returns WriteTag's result (0 on success).
-int WriteTagFields(const std::string& path, const TTagFields& fields);
+// Writes the fields into `path` as its ID3v1 tag; with `id3v2`, that
+// update goes into its ID3v2 tag first, and the file is rewritten beside
+// itself and put in place only when both tags are written. A failed write
+// is shown through the message hook. 0 on success, else an errno.
+int WriteTagFields(const std::string& path, const TTagFields& fields, const TId3v2Update* id3v2 = nullptr);
+
+// The ID3v2 tag of a finished track: the values given, and nothing for a
+// value not given (an empty text, a year or track of 0, no genre or
+// "Unknown"). A genre of the table gets the table's spelling.
+TId3v2Update TrackId3v2(const std::string& artist, const std::string& album, std::uint16_t year,
+                        const std::string& name, std::uint8_t track, const std::string& genre,
+                        const std::string& comment);
+
+// The tag window's fields as the texts they show.
+struct TTagTexts {
+    std::string Artist, Title, Album, Year, Genre, Track, Comment;
+    bool operator==(const TTagTexts&) const = default;
+};
+
+// What OK in the tag window writes into the ID3v2 tag, from the fields as
+// loaded and as edited: nothing when no field changed (the file stays as it
+// was); for a file that has an ID3v2 tag the changed fields only, so what
+// the window cannot show (a full date, "3/12", other frames) stays; else a
+// new tag with every field. The genre "Unknown" and a track of 0 are none.
+std::optional<TId3v2Update> Id3v2ForEdit(const TTagTexts& loaded, const TTagTexts& edited, bool fileHasId3v2);
 
 // Writes an ID3v1 tag into `path` the way the tag window does when it is
 // handed a track's values: the file's own tag is read first; a year of 0
 // becomes the current year; a genre name not in the list keeps the file's
 // genre. "Unknown" (also the file's genre when it has none or one above the
-// table) is written as 255, the byte ID3v1 readers take for "no genre". A failed write is shown through
-// the message hook. Returns WriteTag's result (0 on success).
+// table) is written as 255, the byte ID3v1 readers take for "no genre". With
+// `id3v2` the ID3v2 tag is written first (see WriteTagFields). A failed
+// write is shown through the message hook. 0 on success.
 int WriteTrackTag(const std::string& path, const std::string& artist, const std::string& album, std::uint16_t year,
-                  const std::string& name, std::uint8_t track, const std::string& genre, const std::string& comment);
+                  const std::string& name, std::uint8_t track, const std::string& genre, const std::string& comment,
+                  const TId3v2Update* id3v2 = nullptr);
 
 }  // namespace vac

@@ -39,7 +39,8 @@ public:
 };
 
 test::FrameHeader FirstFrame(const std::string& mp3) {
-    const auto frames = test::WalkFrames(test::ReadBytes(mp3));
+    const test::Bytes bytes = test::ReadBytes(mp3);
+    const auto frames = test::WalkFrames(bytes, nullptr, test::Id3v2Size(bytes));
     return frames.empty() ? test::FrameHeader{} : frames.front();
 }
 

@@ -3,7 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
+
+#include <taglib/id3v2tag.h>
+#include <taglib/mpegfile.h>
+#include <taglib/textidentificationframe.h>
 
 #include "common/AudioFiles.h"
 #include "common/Mp3Tools.h"
@@ -19,14 +24,6 @@ namespace vac {
 namespace {
 
 namespace fs = std::filesystem;
-
-// The length of a CBR MP3 from this encoder: the source's frames, its delay of
-// 1105 samples and less than a frame of padding.
-void ExpectFrames(const std::string& mp3, double sourceFrames) {
-    const double frames = static_cast<double>(test::DecodeFile(mp3, false).Frames());
-    EXPECT_GE(frames, sourceFrames + 1105 - 16) << mp3;
-    EXPECT_LT(frames, sourceFrames + 1105 + 1152 + 16) << mp3;
-}
 
 // Files of a folder whose names start with a dot: what a run left half-written.
 std::vector<std::string> HiddenFiles(const std::string& folder) {
@@ -95,7 +92,7 @@ TEST_F(BatchRunnerTest, ResultsComeInTrackOrderWhateverFinishesFirst) {
     const auto d = test::DecodeFile(results[2].target, false);
     EXPECT_EQ(d.channels, 1);
     EXPECT_EQ(d.rate, 48000);
-    ExpectFrames(results[2].target, 4800);
+    EXPECT_TRUE(test::Mp3LengthIs(results[2].target, 4800, 1));
     EXPECT_FALSE(runner.Running());
     EXPECT_TRUE(HiddenFiles(dir.File("out")).empty());
 }
@@ -122,7 +119,7 @@ TEST_F(BatchRunnerTest, TwoTracksOfOneNameDoNotOverwriteEachOther) {
     // A file from before the batch is replaced; the second and third keep their own audio.
     EXPECT_NE(test::ReadFile(dir.File("out/a.mp3")), "from an earlier day");
     EXPECT_EQ(test::DecodeFile(dir.File("out/a (3).mp3"), true).channels, 1);
-    ExpectFrames(dir.File("out/a (2).mp3"), 22050);
+    EXPECT_TRUE(test::Mp3LengthIs(dir.File("out/a (2).mp3"), 22050, 1));
 }
 
 TEST_F(BatchRunnerTest, ATargetThatIsASourceIsRefusedAndTheSourceKept) {
@@ -163,7 +160,7 @@ TEST_F(BatchRunnerTest, InputTheEncoderCannotTakeIsConverted) {
     ASSERT_TRUE(RunBatch({low}));
     ASSERT_TRUE(results[0].Ok()) << results[0].message;
     EXPECT_EQ(test::DecodeFile(results[0].target, false).rate, 44100);
-    ExpectFrames(results[0].target, 44100);
+    EXPECT_TRUE(test::Mp3LengthIs(results[0].target, 44100, 1));
 
     options.encoder = EncoderSink::Fhg;
     options.settings.dwSampleRate = 0;  // the source's rate
@@ -181,6 +178,148 @@ TEST_F(BatchRunnerTest, InputTheEncoderCannotTakeIsConverted) {
     ASSERT_TRUE(RunBatch({eight}));
     EXPECT_EQ(results[0].error, TrackError::Settings);
     EXPECT_NE(results[0].message.find("8, 16, 24, 32, 40, 48, 56 or 64"), std::string::npos) << results[0].message;
+}
+
+// Every MP3 carries the Info (CBR) or Xing (VBR) header with the encoder's
+// delay and padding, so a decoder that reads it gives exactly the source's
+// length, scaled by the rate change.
+TEST_F(BatchRunnerTest, EveryMp3DecodesToTheSourceLength) {
+    struct Source {
+        std::uint32_t rate;
+        unsigned channels;
+        unsigned bits = 16;
+    };
+    const std::vector<Source> mpeg1 = {{32000, 1}, {32000, 2}, {44100, 1}, {44100, 2}, {48000, 1}, {48000, 2}};
+    const std::vector<Source> resampled = {{8000, 1}, {22050, 2, 8}};
+    std::vector<Source> all = mpeg1;
+    all.insert(all.end(), resampled.begin(), resampled.end());
+    struct Batch {
+        EncoderSink sink;
+        bool vbr;
+        std::uint32_t rate;  // the settings' output rate; 0 keeps the source's (fhg)
+        std::vector<Source> sources;
+    };
+    const Batch batches[] = {
+        {EncoderSink::Lame, false, 44100, all},      {EncoderSink::Lame, true, 44100, all},
+        {EncoderSink::Fhg, false, 0, mpeg1},         {EncoderSink::Fhg, true, 0, mpeg1},
+        {EncoderSink::Fhg, false, 44100, resampled}, {EncoderSink::Fhg, true, 48000, resampled},
+    };
+    std::vector<std::string> written;
+    int batchNo = 0;
+    for (const Batch& b : batches) {
+        ++batchNo;
+        options.encoder = b.sink;
+        options.settings.dwSampleRate = b.rate;
+        options.settings.bEnableVBR = BeBool(b.vbr);
+        options.settings.nVBRQuality = 4;
+        std::vector<std::string> files;
+        std::vector<std::size_t> lengths;
+        for (const Source& s : b.sources) {
+            const std::size_t n = s.rate * 2 / 5 + 331;
+            const std::string name = "b" + std::to_string(batchNo) + "_" + std::to_string(s.rate) + "_" +
+                                     std::to_string(s.channels) + ".wav";
+            files.push_back(dir.File(name));
+            lengths.push_back(n);
+            test::WriteBytes(files.back(), test::PcmWav({s.bits, s.channels, s.rate},
+                                                        test::MakePcm({s.bits, s.channels, s.rate}, n, batchNo)));
+        }
+        options.outputFolder = dir.File("out" + std::to_string(batchNo));
+        ASSERT_TRUE(RunBatch(files));
+        ASSERT_EQ(results.size(), files.size());
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            SCOPED_TRACE(files[i] + (b.sink == EncoderSink::Lame ? " lame" : " fhg") + (b.vbr ? " VBR" : " CBR"));
+            ASSERT_TRUE(results[i].Ok()) << results[i].message;
+            written.push_back(results[i].target);
+            const test::Bytes mp3 = test::ReadBytes(results[i].target);
+            const auto frames = test::WalkFrames(mp3, nullptr, test::Id3v2Size(mp3));
+            ASSERT_FALSE(frames.empty());
+            const auto header = test::ReadVbrTag(mp3, frames[0]);
+            ASSERT_TRUE(header);
+            EXPECT_EQ(header->id, b.vbr ? "Xing" : "Info");
+            const test::Decoded d = test::DecodeFile(results[i].target, true);
+            const double expected = std::round(static_cast<double>(lengths[i]) * d.rate / b.sources[i].rate);
+            EXPECT_NEAR(static_cast<double>(d.Frames()), expected, 1.0) << "at " << d.rate << " Hz";
+        }
+    }
+    EXPECT_EQ(test::Mp3valProblems(written), std::vector<std::string>{});
+}
+
+// Names in any alphabet: whole in the ID3v2 tag (UTF-8), in Latin-1 with
+// plain forms and cut between characters in the ID3v1 tag.
+TEST_F(BatchRunnerTest, TagsKeepNamesInEveryAlphabet) {
+    struct Case {
+        std::string text;      // file name (so the title), artist, album and comment
+        std::string v1Title;   // what the ID3v1 title field holds
+        std::string v1Artist;
+    };
+    const std::string sixty = "A title of sixty characters, one the ID3v1 tags cannot hold.";
+    ASSERT_EQ(sixty.size(), 60u);
+    const Case cases[] = {
+        {"Bj\xC3\xB6rk", "Bj\xF6rk.wav", "Bj\xF6rk"},
+        {"Sigur R\xC3\xB3s \xE2\x80\x93 \xC3\x81g\xC3\xA6tis byrjun", "Sigur R\xF3s - \xC1g\xE6tis byrjun.wav",
+         "Sigur R\xF3s - \xC1g\xE6tis byrjun"},
+        {"\xE5\x9D\x82\xE6\x9C\xAC\xE9\xBE\x8D\xE4\xB8\x80", "????.wav", "????"},  // 坂本龍一
+        {sixty, sixty.substr(0, 30), sixty.substr(0, 30)},
+    };
+    std::vector<BatchTrack> tracks;
+    for (const Case& c : cases) {
+        const std::string wav = Wav(c.text + ".wav", 2, 44100, 11025);
+        auto track = std::make_unique<TM3UData>(c.text, c.text, "", "", false, "1999", "", "", "rock", wav, false);
+        track->SetComment(c.text);
+        tracks.push_back({wav, std::move(track)});
+    }
+    results.clear();
+    done = false;
+    runner.Start(std::move(tracks), options);
+    ASSERT_TRUE(ProcessMessagesUntil([this] { return done; }, std::chrono::seconds(120)));
+    ASSERT_EQ(results.size(), std::size(cases));
+    std::vector<std::string> written;
+    for (std::size_t i = 0; i < results.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.text);
+        ASSERT_TRUE(results[i].Ok()) << results[i].message;
+        written.push_back(results[i].target);
+        {
+            TagLib::MPEG::File f(results[i].target.c_str(), false);
+            TagLib::ID3v2::Tag* tag = f.ID3v2Tag();
+            ASSERT_TRUE(tag);
+            EXPECT_EQ(tag->header()->majorVersion(), 4u);
+            const auto text = [](const TagLib::String& s) { return s.to8Bit(true); };
+            EXPECT_EQ(text(tag->title()), c.text + ".wav");
+            EXPECT_EQ(text(tag->artist()), c.text);
+            EXPECT_EQ(text(tag->album()), c.text);
+            EXPECT_EQ(text(tag->comment()), c.text);
+            EXPECT_EQ(tag->year(), 1999u);
+            EXPECT_EQ(text(tag->genre()), "Rock");
+            EXPECT_EQ(tag->track(), 0u);  // a track number the track does not have is not made up
+            const auto* title = dynamic_cast<TagLib::ID3v2::TextIdentificationFrame*>(tag->frameList("TIT2").front());
+            ASSERT_TRUE(title);
+            EXPECT_EQ(title->textEncoding(), TagLib::String::UTF8);
+        }
+        const std::string bytes = test::ReadFile(results[i].target);
+        const std::string v1 = bytes.substr(bytes.size() - 128);
+        ASSERT_EQ(v1.substr(0, 3), "TAG");
+        const auto field = [&v1](std::size_t at) { const std::string f = v1.substr(at, 30); return f.substr(0, f.find('\0')); };
+        EXPECT_EQ(field(3), c.v1Title);
+        EXPECT_EQ(field(33), c.v1Artist);
+        // The tag in front moves nothing a decoder needs: the length is still exact.
+        EXPECT_EQ(test::DecodeFile(results[i].target, true).Frames(), 11025u);
+    }
+    EXPECT_EQ(test::Mp3valProblems(written), std::vector<std::string>{});
+
+    // Without ID3v2, and in a WAV container (a tag in front would break it), only ID3v1.
+    const std::string plain = Wav("plain.wav", 1, 44100, 4410);
+    options.writeId3v2 = false;
+    ASSERT_TRUE(RunBatch({plain}));
+    ASSERT_TRUE(results[0].Ok()) << results[0].message;
+    EXPECT_EQ(test::ReadFile(results[0].target).substr(0, 2), "\xFF\xFB");
+    options.writeId3v2 = true;
+    options.fileType = ftWAV;
+    ASSERT_TRUE(RunBatch({plain}));
+    ASSERT_TRUE(results[0].Ok()) << results[0].message;
+    const std::string wav = test::ReadFile(results[0].target);
+    EXPECT_EQ(wav.substr(0, 4), "RIFF");
+    EXPECT_EQ(wav.substr(wav.size() - 128, 3), "TAG");
 }
 
 TEST_F(BatchRunnerTest, StopRemovesThePartialFileAndKeepsTheOlderOne) {

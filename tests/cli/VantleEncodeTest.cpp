@@ -114,10 +114,18 @@ TEST_F(VantleEncodeTest, ConvertedFilesAreTaggedAndDescribed) {
     const auto info = Run({"--info", "a.mp3"});
     EXPECT_EQ(info.exitCode, 0);
     for (const char* line : {"File: a.mp3\n", "\nVersion: 1.0\n", "\nLayer: III\n", "\nSample rate: 44100Hz\n",
-                             "\nBit rate: 128kbps\n", "\nValid: Yes\n", "\nTitle: a.wav\n", "\nArtist: The Band\n",
+                             "\nBit rate: 128kbps\n", "\nValid: Yes\n", "\nHeader frame: Info (LAME3.100)\n",
+                             "\nSamples: 20000 (delay 576, padding ", "\nID3v2 tag: version 2.4\n",
+                             "\nID3v2 Title: a.wav\n", "\nID3v2 Artist: The Band\n", "\nID3v2 Album: LP\n",
+                             "\nID3v2 Year: 1999\n", "\nID3v2 Comment: live\n", "\nID3v2 Track: \n",
+                             "\nID3v2 Genre: Rock\n", "\nID3v1 tag: yes\n", "\nTitle: a.wav\n", "\nArtist: The Band\n",
                              "\nAlbum: LP\n", "\nYear: 1999\n", "\nComment: live\n", "\nTrack: 0\n", "\nGenre: Rock\n"})
         EXPECT_NE(info.out.find(line), std::string::npos) << line << info.out;
     EXPECT_NE(info.out.find("\nFrame size: "), std::string::npos);
+
+    ASSERT_EQ(Run({"--no-id3v2", "-o", "v1", "a.wav"}).exitCode, 0);
+    const auto v1 = Run({"--info", "v1/a.mp3"});
+    EXPECT_NE(v1.out.find("\nID3v2 tag: none\nID3v1 tag: yes\n"), std::string::npos) << v1.out;
 
     const auto missing = Run({"--info", "a.mp3", "nothere.mp3"});
     EXPECT_EQ(missing.exitCode, 1);
@@ -147,7 +155,8 @@ TEST_F(VantleEncodeTest, TrackListTracksKeepTheirFoldersFormatsAndTags) {
     // The first track names its encoder: its format text decides bit rate and mode.
     const auto first = test::DecodeFile(dir.File("own/folder/one.mp3"), false);
     EXPECT_EQ(first.channels, 1);
-    const auto frames = test::WalkFrames(test::ReadBytes(dir.File("own/folder/one.mp3")));
+    const test::Bytes mp3 = test::ReadBytes(dir.File("own/folder/one.mp3"));
+    const auto frames = test::WalkFrames(mp3, nullptr, test::Id3v2Size(mp3));
     ASSERT_FALSE(frames.empty());
     EXPECT_EQ(frames[0].bitrateKbps, 64);
     // The second does not: the command line's settings stand.

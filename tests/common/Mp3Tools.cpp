@@ -12,6 +12,7 @@
 #include <random>
 #include <stdexcept>
 
+#include "common/Process.h"
 #include "common/TestUtil.h"
 
 namespace vac::test {
@@ -161,6 +162,12 @@ std::vector<FrameHeader> WalkFrames(const Bytes& data, bool* complete, std::size
     return frames;
 }
 
+std::size_t Id3v2Size(const Bytes& data) {
+    if (data.size() < 10 || data[0] != 'I' || data[1] != 'D' || data[2] != '3') return 0;
+    const std::size_t size = (std::size_t{data[6]} << 21) | (std::size_t{data[7]} << 14) | (std::size_t{data[8]} << 7) | data[9];
+    return 10 + size + ((data[5] & 0x10) ? 10 : 0);
+}
+
 std::optional<VbrTag> ReadVbrTag(const Bytes& data, const FrameHeader& f) {
     const bool mono = f.mode == 3;
     const std::size_t side = f.version == 1 ? (mono ? 17 : 32) : (mono ? 9 : 17);
@@ -246,21 +253,27 @@ double TailRms(const Decoded& d, int ch, std::size_t from) {
     return count ? std::sqrt(sum / static_cast<double>(count)) : 0;
 }
 
-::testing::AssertionResult Mp3LengthIs(const std::string& path, double frames, double tolerance) {
-    const Decoded gapless = DecodeFile(path, true);
-    const Decoded whole = DecodeFile(path, false);
-    const auto got = static_cast<double>(gapless.Frames());
-    // The decoder trims only what the stream told it.
-    if (gapless.Frames() != whole.Frames() || kRequireGaplessMp3) {
-        if (std::fabs(got - frames) <= tolerance) return ::testing::AssertionSuccess();
-        return ::testing::AssertionFailure() << path << " decodes to " << got << " frames, not " << frames;
+std::vector<std::string> Mp3valProblems(const std::vector<std::string>& files) {
+    std::vector<std::string> argv = {"/usr/bin/mp3val"};
+    argv.insert(argv.end(), files.begin(), files.end());
+    const ProcessResult r = RunProcess(argv);
+    if (r.exitCode != 0) return {"mp3val did not run: " + r.err};
+    std::vector<std::string> problems;
+    std::size_t start = 0;
+    while (start < r.out.size()) {
+        std::size_t end = r.out.find('\n', start);
+        if (end == std::string::npos) end = r.out.size();
+        const std::string line = r.out.substr(start, end - start);
+        if (line.rfind("WARNING", 0) == 0 || line.rfind("ERROR", 0) == 0) problems.push_back(line);
+        start = end + 1;
     }
-    const double perFrame = gapless.rate >= 32000 ? 1152 : 576;
-    const bool wholeFrames = std::fmod(got, perFrame) == 0;
-    if (wholeFrames && got >= frames + 1105 - tolerance && got < frames + 1105 + perFrame + tolerance)
-        return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << path << " (no gapless header) decodes to " << got
-                                         << " frames, not the whole frames holding 1105 + " << frames;
+    return problems;
+}
+
+::testing::AssertionResult Mp3LengthIs(const std::string& path, double frames, double tolerance) {
+    const auto got = static_cast<double>(DecodeFile(path, true).Frames());
+    if (std::fabs(got - frames) <= tolerance) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << path << " decodes to " << got << " frames, not " << frames;
 }
 
 }  // namespace vac::test

@@ -59,6 +59,9 @@ struct FrameHeader {
 // the walk ended exactly at the end of the data.
 std::vector<FrameHeader> WalkFrames(const Bytes& data, bool* complete = nullptr, std::size_t begin = 0);
 
+// Bytes of the ID3v2 tag at the start of `data` (0 when there is none).
+std::size_t Id3v2Size(const Bytes& data);
+
 struct VbrTag {
     std::string id;  // "Xing" or "Info"
     std::optional<std::uint32_t> frames;
@@ -81,14 +84,13 @@ Alignment Align(const Pcm& source, int sourceChannels, const Decoded& d, int ch,
 // Root mean square of channel `ch` of `d` from frame `from` to the end.
 double TailRms(const Decoded& d, int ch, std::size_t from);
 
-// Whether the MP3 file decodes to `frames` sample frames, within `tolerance`.
-// A stream that tells the decoder its encoder delay and padding (a LAME Info
-// or Xing header) is decoded gapless and must match. One that does not
-// decodes to whole MPEG frames with the encoder's delay of 1105 frames in
-// front: it passes when it is that run of whole frames, unless
-// kRequireGaplessMp3 is set.
-inline constexpr bool kRequireGaplessMp3 = false;
-::testing::AssertionResult Mp3LengthIs(const std::string& path, double frames, double tolerance);
+// What mp3val, a checker of MP3 files other than ours, finds wrong in the
+// files: its warning and error lines; empty when all is well.
+std::vector<std::string> Mp3valProblems(const std::vector<std::string>& files);
 
+// Whether the MP3 file decodes to `frames` sample frames, within `tolerance`,
+// by a decoder that drops the encoder delay and padding its Info/Xing header
+// frame names (every MP3 stream the program writes has one).
+::testing::AssertionResult Mp3LengthIs(const std::string& path, double frames, double tolerance);
 
 }  // namespace vac::test

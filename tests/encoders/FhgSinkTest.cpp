@@ -160,7 +160,11 @@ TEST_F(FhgSinkTest, WavContainerNamesTheMp3Stream) {
     EXPECT_EQ(test::Le32(fmt, 4), 24000u);  // the output rate, not the input rate
     EXPECT_EQ(test::Le32(fmt, 8), 8000u);   // 64 kbit/s
     EXPECT_EQ(test::Le16(fmt, 24), 192);    // nBlockSize: 72 * 64000 / 24000
-    const Decoded d = test::DecodeBytes(test::MpegData(dir.File("out.wav"), ftWAV), false);
+    // The container counts the samples itself: its MPEG data starts with audio, no Info frame.
+    const Bytes data = test::MpegData(dir.File("out.wav"), ftWAV);
+    ASSERT_FALSE(test::WalkFrames(data).empty());
+    EXPECT_FALSE(test::ReadVbrTag(data, test::WalkFrames(data)[0]));
+    const Decoded d = test::DecodeBytes(data, false);
     EXPECT_EQ(d.rate, 24000);
     EXPECT_EQ(d.channels, 1);
     EXPECT_GE(d.Frames(), n / 2);

@@ -65,12 +65,14 @@ TEST_F(LameSinkTest, EncodesRealAudioInEveryModeRateAndContainer) {
                         ASSERT_TRUE(chain.Run(Source(pcm, channels, rate), dir.File("out.mp3")));
                         EXPECT_TRUE(chain.shown.empty());
 
-                        const Decoded d = test::DecodeBytes(test::MpegData(dir.File("out.mp3"), type), vbr);
+                        // A raw stream always has the Info/Xing header, a WAV container only
+                        // with VBR; a decoder that reads it drops the delay and padding.
+                        const bool exact = vbr || type == ftRAW;
+                        const Decoded d = test::DecodeBytes(test::MpegData(dir.File("out.mp3"), type), true);
                         const bool monoOut = channels == 1 || mode.value == BE_MP3_MODE_MONO;
                         EXPECT_EQ(d.rate, static_cast<long>(rate));
                         EXPECT_EQ(d.channels, monoOut ? 1 : 2);
-                        if (vbr) {
-                            // The VBR header tells the decoder the delay and padding to drop.
+                        if (exact) {
                             EXPECT_EQ(d.Frames(), frames);
                         } else {
                             EXPECT_GE(d.Frames(), frames + 1105);
@@ -81,7 +83,7 @@ TEST_F(LameSinkTest, EncodesRealAudioInEveryModeRateAndContainer) {
                         for (int ch = 0; ch < d.channels; ++ch) {
                             const auto a = test::Align(expected, expectedChannels, d, ch, 3000);
                             EXPECT_GT(a.correlation, 0.95) << "channel " << ch;
-                            EXPECT_EQ(a.lag, vbr ? 0 : 1105) << "channel " << ch;
+                            EXPECT_EQ(a.lag, exact ? 0 : 1105) << "channel " << ch;
                         }
                     }
 }

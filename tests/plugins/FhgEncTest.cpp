@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <random>
@@ -27,6 +28,8 @@ struct FhgLib {
     EncClose_t close = nullptr;
     EncGetSupportedFormatList_t formats = nullptr;
     EncGetVBRIndexTable_t vbrTable = nullptr;
+    EncSetInfoFrame_t setInfoFrame = nullptr;
+    EncGetInfoFrame_t getInfoFrame = nullptr;
 
     bool Load(const std::string& name) {
         if (!lib.Load(SystemFolder() + "/" + name)) return false;
@@ -38,7 +41,10 @@ struct FhgLib {
         close = reinterpret_cast<EncClose_t>(lib.Symbol("EncClose"));
         formats = reinterpret_cast<EncGetSupportedFormatList_t>(lib.Symbol("EncGetSupportedFormatList"));
         vbrTable = reinterpret_cast<EncGetVBRIndexTable_t>(lib.Symbol("EncGetVBRIndexTable"));
-        return open && getConfig && setFormat && setConfig && encode && close && formats && vbrTable;
+        setInfoFrame = reinterpret_cast<EncSetInfoFrame_t>(lib.Symbol("EncSetInfoFrame"));
+        getInfoFrame = reinterpret_cast<EncGetInfoFrame_t>(lib.Symbol("EncGetInfoFrame"));
+        return open && getConfig && setFormat && setConfig && encode && close && formats && vbrTable && setInfoFrame &&
+               getInfoFrame;
     }
 };
 
@@ -403,6 +409,60 @@ TEST(FhgEncTest, EveryNameLoadsAndEncodes) {
         EXPECT_GT(l.encode(h, nullptr, 0, &consumed, out.data(), 65536, nullptr, nullptr), 0) << name;
         EXPECT_EQ(l.close(h), 0);
     }
+}
+
+// The header frame asked for makes a stream decode to exactly its input,
+// constant or variable bit rate, resampled or not.
+TEST(FhgEncTest, InfoFrameMakesTheLengthExact) {
+    const FhgLib& l = Fhg();
+    struct Case {
+        std::uint32_t inRate, outRate, vbr;
+        const char* id;
+    } cases[] = {{44100, 44100, 0, "Info"}, {48000, 48000, 60, "Xing"}, {22050, 44100, 0, "Info"}, {8000, 16000, 80, "Xing"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.inRate) + " -> " + std::to_string(c.outRate));
+        StreamSetup s;
+        s.inRate = c.inRate;
+        s.outRate = c.outRate;
+        s.outBps = c.outRate >= 32000 ? 128000 : 64000;
+        s.cfg.vbr = c.vbr;
+        void* h = Open(s);
+        ASSERT_NE(h, nullptr);
+        ASSERT_EQ(l.setInfoFrame(h, kTrue), 0);
+        const std::size_t n = c.inRate / 3 + 17;
+        const Pcm pcm = Sweep(2, static_cast<int>(c.inRate), n);
+        Bytes out(1 << 20), mp3;
+        std::uint32_t consumed = 0, anc = 0;
+        std::int32_t r = l.encode(h, reinterpret_cast<const std::uint8_t*>(pcm.data()),
+                                  static_cast<std::uint32_t>(pcm.size() * 2), &consumed, out.data(), 1 << 20, nullptr, &anc);
+        ASSERT_GE(r, 0);
+        mp3.assign(out.begin(), out.begin() + r);
+        EXPECT_EQ(l.setInfoFrame(h, 0), FHG_ERR_STARTED);  // the first frame is already out
+        EXPECT_EQ(l.getInfoFrame(h, out.data(), 4096), FHG_ERR_NOT_ENDED);
+        while ((r = l.encode(h, nullptr, 0, &consumed, out.data(), 1 << 20, nullptr, &anc)) > 0)
+            mp3.insert(mp3.end(), out.begin(), out.begin() + r);
+        ASSERT_EQ(r, 0);
+
+        const std::int32_t size = l.getInfoFrame(h, nullptr, 0);
+        const auto frames = WalkFrames(mp3);
+        ASSERT_GT(frames.size(), 2u);
+        ASSERT_EQ(static_cast<std::size_t>(size), frames[0].length);
+        EXPECT_EQ(l.getInfoFrame(h, out.data(), static_cast<std::uint32_t>(size - 1)), FHG_ERR_ARGUMENT);
+        ASSERT_EQ(l.getInfoFrame(h, mp3.data(), static_cast<std::uint32_t>(size)), size);
+        EXPECT_EQ(l.close(h), 0);
+        const auto tag = ReadVbrTag(mp3, WalkFrames(mp3)[0]);
+        ASSERT_TRUE(tag);
+        EXPECT_EQ(tag->id, c.id);
+        EXPECT_EQ(tag->frames, frames.size() - 1);
+        const Decoded d = DecodeBytes(mp3, true);
+        EXPECT_NEAR(static_cast<double>(d.Frames()), std::round(static_cast<double>(n) * c.outRate / c.inRate), 1.0);
+    }
+    // Not asked for: no frame kept, none to give.
+    void* h = Open(StreamSetup{});
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(l.getInfoFrame(h, nullptr, 0), 0);
+    EXPECT_EQ(l.close(h), 0);
+    EXPECT_EQ(l.setInfoFrame(h, kTrue), FHG_ERR_HANDLE);
 }
 
 }  // namespace

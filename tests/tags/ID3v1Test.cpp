@@ -111,7 +111,7 @@ TEST_F(ID3v1Test, TrackNumberMakesTheTagVersionOnePointOne) {
     TMPEGAudio a;
     a.SetFileName(path);
     const std::string comment30 = "123456789012345678901234567890";
-    const std::string accented = std::string(27, 'c') + "\xC3\xA9";  // "é" in bytes 28 and 29
+    const std::string ligature = std::string(27, 'c') + "\xC5\x93";  // "œ" is "oe" in Latin-1: bytes 28 and 29
     struct Case {
         int track;
         std::string comment, written;
@@ -119,7 +119,7 @@ TEST_F(ID3v1Test, TrackNumberMakesTheTagVersionOnePointOne) {
         {0, comment30, comment30},                 // ID3v1.0: the whole comment
         {5, comment30, comment30.substr(0, 28)},   // ID3v1.1: 28 bytes, a zero, the track
         {211, "short", "short"},
-        {7, accented, std::string(27, 'c')},       // never half a character
+        {7, ligature, std::string(27, 'c')},       // never half a character's form
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.track);
@@ -171,27 +171,37 @@ TEST_F(ID3v1Test, TellsVersionOnePointZeroFromOnePointOne) {
     }
 }
 
-TEST_F(ID3v1Test, TextFieldsAreCutWithoutSplittingCharacters) {
+// ID3v1 readers take the bytes as Latin-1: text is written so, with a plain
+// form for what Latin-1 lacks, and cut between characters.
+TEST_F(ID3v1Test, TextIsWrittenInLatin1AndReadBackAsUtf8) {
     const std::string path = Copy("m1l3_cbr128.mp3");
     struct Case {
-        std::string in, out;
+        std::string in;    // UTF-8, as set
+        std::string raw;   // the field's bytes in the file
+        std::string back;  // UTF-8, as read again
     };
-    const std::string a29(29, 'a'), a28(28, 'a');
+    const std::string a29(29, 'a');
     const Case cases[] = {
-        {a29 + "\xC3\xA4", a29},                 // ä would end at byte 31
-        {a28 + "\xC3\xA4", a28 + "\xC3\xA4"},    // fits exactly
-        {a28 + "\xE2\x82\xAC", a28},             // € needs 3 bytes
-        {a29 + "\xF0\x9F\x8E\xB5", a29},         // 4-byte character
-        {a29 + "xyz", a29 + "x"},
-        {a29 + "\xE4\xE4", a29 + "\xE4"},        // not UTF-8: plain bytes
+        {"Bj\xC3\xB6rk", "Bj\xF6rk", "Bj\xC3\xB6rk"},
+        {"Sigur R\xC3\xB3s \xE2\x80\x93 \xC3\x81g\xC3\xA6tis byrjun", "Sigur R\xF3s - \xC1g\xE6tis byrjun",
+         "Sigur R\xC3\xB3s - \xC3\x81g\xC3\xA6tis byrjun"},                                // the dash has a plain form
+        {"\xE5\x9D\x82\xE6\x9C\xAC\xE9\xBE\x8D\xE4\xB8\x80", "????", "????"},                // 坂本龍一: none
+        {"\xC5\x81\xC3\xB3" "d\xC5\xBA \xC3\xB8 \xC3\x9F", "L\xF3" "dz \xF8 \xDF", "L\xC3\xB3" "dz \xC3\xB8 \xC3\x9F"},  // ø, ß are Latin-1
+        {"Bjo\xCC\x88rk", "Bj\xF6rk", "Bj\xC3\xB6rk"},                                       // o + combining diaeresis
+        {std::string(60, 'x'), std::string(30, 'x'), std::string(30, 'x')},
+        {a29 + "\xC3\xA4", a29 + "\xE4", a29 + "\xC3\xA4"},                                // ä is one byte
+        {a29 + "\xC5\x93", a29, a29},                                                    // "oe" would end at byte 31
+        {a29 + "\xF0\x9F\x8E\xB5xyz", a29 + "?", a29 + "?"},                              // 4-byte character
+        {a29 + "\xE4\xE4", a29 + "\xE4", a29 + "\xC3\xA4"},                                // not UTF-8: Latin-1 already
     };
     TMPEGAudio a;
     a.SetFileName(path);
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.back);
         a.SetArtist(c.in);
-        EXPECT_EQ(a.Artist(), c.out);
         ASSERT_EQ(a.WriteTag(), 0);
-        EXPECT_EQ(a.Artist(), c.out);
+        EXPECT_EQ(TagText(TagOf(path).substr(33, 30)), c.raw);
+        EXPECT_EQ(a.Artist(), c.back);
     }
     a.SetYear("20\xE2\x82\xAC");
     EXPECT_EQ(a.Year(), "20");
@@ -202,9 +212,10 @@ TEST_F(ID3v1Test, TextFieldsAreCutWithoutSplittingCharacters) {
 TEST_F(ID3v1Test, ReadRulesForTagTexts) {
     std::string tag(128, '\0');
     tag.replace(0, 3, "TAG");
-    tag.replace(33, 12, "  Artist    ");  // leading blanks stay, trailing go
+    tag.replace(33, 12, "  Bj\xC3\xB6rk    ");  // leading blanks stay, trailing go; UTF-8 as earlier versions wrote it
     tag.replace(63, 5, "Al\0bum", 5);     // cut at the first zero
     tag.replace(93, 2, "99");
+    tag.replace(97, 6, "it\x92s \xA3");  // a Windows writer's quote; a pound sign
     tag[127] = static_cast<char>(200);
     const std::string path = dir_.File("t.mp3");
     test::WriteFile(path, Frames(kHeader128, 3, 417) + tag);
@@ -213,7 +224,8 @@ TEST_F(ID3v1Test, ReadRulesForTagTexts) {
     ASSERT_TRUE(a.HasTag());
     EXPECT_EQ(a.Title(), "");
     EXPECT_EQ(a.GetTitle(), "");
-    EXPECT_EQ(a.Artist(), "  Artist");
+    EXPECT_EQ(a.Comment(), "it\xE2\x80\x99s \xC2\xA3");
+    EXPECT_EQ(a.Artist(), "  Bj\xC3\xB6rk");
     EXPECT_EQ(a.Album(), "Al");
     EXPECT_EQ(a.Year(), "99");
     EXPECT_EQ(a.Genre(), 200);

@@ -11,6 +11,7 @@
 
 #include "platform/MainQueue.h"
 #include "tags/TagsTestUtil.h"
+#include "tags/fuzz/ReplayMpeg.h"
 
 namespace vac {
 namespace {
@@ -144,6 +145,76 @@ protected:
     }
     test::TempDir dir_;
 };
+
+// The "Info" (CBR) or "Xing" (VBR) frame of other encoders' files gives the
+// exact length: frames times samples per frame, less the delay and padding
+// of its LAME extension; the frame itself is no audio.
+TEST(MPEGAudioTest, HeaderFrameGivesTheExactLength) {
+    struct Case {
+        const char* file;
+        const char* header;
+        long long samples;  // the source's length (fixtures/README.md)
+        int delay, padding, bitRate;
+    };
+    const Case cases[] = {
+        {"m1l3_cbr128.mp3", "Info", 13230, 576, 1170, 128},
+        {"vbr_xing.mp3", "Xing", 13230, 576, 1170, -1},
+        {"m2l3_64k.mp3", "Info", 6615, 576, 873, 64},
+        {"m1l3_crc_copyright.mp3", "", -1, -1, -1, 128},  // written without one
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        TMPEGAudio a;
+        a.SetFileName(Fixture(c.file));
+        EXPECT_EQ(a.HeaderFrame(), c.header);
+        EXPECT_EQ(a.EncoderName(), *c.header ? "LAME3.100" : "");
+        EXPECT_EQ(a.Samples(), c.samples);
+        EXPECT_EQ(a.EncoderDelay(), c.delay);
+        EXPECT_EQ(a.EncoderPadding(), c.padding);
+        EXPECT_EQ(a.BitRate(), c.bitRate);
+    }
+}
+
+// An ID3v2 tag is read and stepped over: a stream-like run of bytes inside
+// it (a picture, say) is not taken for the audio.
+TEST_F(MPEGFileTest, Id3v2TagIsReadAndNotSearched) {
+    TMPEGAudio a;
+    a.SetFileName(Fixture("id3v2_front.mp3"));
+    ASSERT_NE(a.Id3v2(), nullptr);
+    EXPECT_EQ(a.Id3v2()->Version, 3);
+    EXPECT_EQ(a.Id3v2()->Title, "Front Title");
+    EXPECT_EQ(a.Id3v2()->Artist, "Front Artist");
+
+    const std::string inside = Frames(0xFFFB9244, 4, 418);  // a different stream, padded frames
+    const std::string body = "PRIV" + std::string{0, 0, static_cast<char>(inside.size() >> 8), static_cast<char>(inside.size() & 0xFF)} +
+                             std::string(2, '\0') + inside;
+    const std::string tag = "ID3" + std::string{3, 0, 0, 0, 0, static_cast<char>(body.size() >> 7), static_cast<char>(body.size() & 0x7F)} + body;
+    a.SetFileName(Make("front.mp3", tag + Frames(kHeader128, 5, 417)));
+    EXPECT_TRUE(a.IsValid());
+    EXPECT_EQ(a.FirstValidHeader(), static_cast<long long>(tag.size()));
+    EXPECT_FALSE(a.Padding());
+    ASSERT_NE(a.Id3v2(), nullptr);
+    EXPECT_EQ(a.Id3v2()->Title, "");
+    // A file that is a tag and nothing else has no audio, but its tag.
+    a.SetFileName(Make("tag-only.mp3", tag));
+    EXPECT_FALSE(a.HasAudio());
+    EXPECT_NE(a.Id3v2(), nullptr);
+}
+
+// What the fuzz target of this reader found (regression/): every file reads
+// without a crash, and what is read holds together.
+TEST(MPEGAudioTest, FuzzRegressionsReadCleanly) {
+    std::size_t files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(VAC_TAGS_REGRESSION)) {
+        if (!entry.is_regular_file()) continue;
+        ++files;
+        SCOPED_TRACE(entry.path().filename().string());
+        const std::string bytes = test::ReadFile(entry.path().string());
+        ParseId3v2(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+        EXPECT_TRUE(fuzz::ReplayMpegFile(entry.path().string()));
+    }
+    EXPECT_GT(files, 0u);
+}
 
 TEST_F(MPEGFileTest, SkipsJunkAndFalseSyncWords) {
     const std::string audio = test::ReadFile(Fixture("m1l3_cbr128.mp3"));

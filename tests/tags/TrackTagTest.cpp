@@ -102,7 +102,7 @@ TEST_F(TrackTagTest, InformationLinesAreWordedAsTheTagWindowShowsThem) {
     TMPEGAudio m;
     m.SetFileName(path);
     const auto lines = TagInfoLines(m);
-    ASSERT_EQ(lines.size(), 17u);
+    ASSERT_EQ(lines.size(), 18u);
     const std::string size = std::to_string(std::filesystem::file_size(path));
     EXPECT_EQ(lines[0], "Length: " + size + " (0MB)");
     EXPECT_EQ(lines[1].rfind("Duration: 00:00:00 (0 sec)", 0), 0u) << lines[1];
@@ -121,6 +121,7 @@ TEST_F(TrackTagTest, InformationLinesAreWordedAsTheTagWindowShowsThem) {
     EXPECT_EQ(lines[14], "Valid: Yes");
     EXPECT_EQ(lines[15], "FirstValidHeader: 0");
     EXPECT_EQ(lines[16].rfind("Frame size: 41", 0), 0u);
+    EXPECT_EQ(lines[17], "Header frame: none");
 }
 
 }  // namespace

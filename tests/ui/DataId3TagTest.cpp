@@ -16,6 +16,7 @@
 #include "common/TestUtil.h"
 #include "support/ui/Numeric.h"
 #include "support/ui/VLButton.h"
+#include "tags/Id3v2Write.h"
 #include "tags/TrackTag.h"
 #include "platform/MessageHook.h"
 #include "ui/GuiBridge.h"
@@ -115,6 +116,18 @@ protected:
         std::filesystem::copy_file(kFixtures + fixture, path);
         return path;
     }
+    // Presses OK, which must show no message, and reads the file's ID3v2 tag
+    // again; the audio behind it must be whole.
+    static TId3v2Tag PressOkAndReadId3v2(TFromDataId3Tag& form, const std::string& path) {
+        DialogScript script;
+        test::Click(form.pbOK);
+        EXPECT_TRUE(script.messages.empty()) << ::testing::PrintToString(test::MessageTexts(script));
+        TMPEGAudio after;
+        after.SetFileName(path);
+        EXPECT_TRUE(after.IsValid());
+        EXPECT_EQ(after.Samples(), 6615);
+        return after.Id3v2() ? *after.Id3v2() : TId3v2Tag{};
+    }
     test::TempDir dir;
 };
 
@@ -126,7 +139,9 @@ TEST_F(DataId3TagTest, ShowsTheInformationAndTagOfAThirdPartyFile) {
     for (const char* line : {"Version: 2.0", "Layer: III", "Sample rate: 22050Hz", "Bit rate: 64kbps", "Valid: Yes"})
         EXPECT_TRUE(info.contains(QString::fromLatin1(line))) << line << "\n" << info.toStdString();
     EXPECT_TRUE(info.startsWith(QStringLiteral("Length: ") + QString::number(std::filesystem::file_size(path))));
-    EXPECT_EQ(info.split(QLatin1Char('\n')).size(), 17);
+    // Then the header frame another encoder wrote, and the exact length it gives.
+    EXPECT_TRUE(info.endsWith(QStringLiteral("\nHeader frame: Info (LAME3.100)\nSamples: 6615 (delay 576, padding 873)")))
+        << info.toStdString();
     EXPECT_TRUE(form.mData->isEnabled());
     EXPECT_EQ(form.dfsArtist->text(), QStringLiteral("Third Party Artist"));
     EXPECT_EQ(form.dfsName->text(), QStringLiteral("Third Party Title"));
@@ -171,6 +186,62 @@ TEST_F(DataId3TagTest, ThirtyCharacterCommentSurvivesASave) {
     test::Click(form.pbOK);
     EXPECT_TRUE(script.messages.empty());
     EXPECT_EQ(test::ReadFile(path), before) << "saving unchanged fields changes no byte";
+}
+
+// The ID3v2 tag's whole texts are shown; OK writes only what was changed, so
+// what the window cannot show (a full date, "3/12", a genre of its own) stays.
+TEST_F(DataId3TagTest, ShowsTheId3v2TagAndWritesOnlyWhatChanged) {
+    const std::string path = Copy("m2l3_64k.mp3");
+    const std::string title = "\xE5\x9D\x82\xE6\x9C\xAC\xE9\xBE\x8D\xE4\xB8\x80: a title longer than thirty characters";
+    TId3v2Update v2;
+    v2.Title = title;
+    v2.Artist = "Bj\xC3\xB6rk";
+    v2.Year = "2004-05-01";
+    v2.Track = "3/12";
+    v2.Genre = "Progressive Rock";
+    ASSERT_EQ(WriteId3v2(path, v2), 0);
+    TFromDataId3Tag form;
+    form.LoadFile(path);
+    EXPECT_EQ(Ss(form.dfsName->text()), title);
+    EXPECT_EQ(Ss(form.dfsArtist->text()), "Bj\xC3\xB6rk");
+    EXPECT_EQ(form.dfnYear->text(), QStringLiteral("2004"));
+    EXPECT_EQ(form.dfnTrack->text(), QStringLiteral("3"));
+    EXPECT_EQ(form.cbGenre->currentText(), QStringLiteral("Progressive Rock"));
+
+    form.dfsAlbum->setText(QStringLiteral("\u00C1g\u00E6tis byrjun"));
+    const TId3v2Tag after = PressOkAndReadId3v2(form, path);
+    EXPECT_EQ(after.Version, 4);
+    EXPECT_EQ(after.Album, "\xC3\x81g\xC3\xA6tis byrjun");
+    EXPECT_EQ(after.Title, title);
+    EXPECT_EQ(after.Year, "2004-05-01");
+    EXPECT_EQ(after.Track, "3/12");
+    EXPECT_EQ(after.Genre, "Progressive Rock");
+    // The ID3v1 tag gets its Latin-1 share; a genre not in its table is none.
+    const std::string tag = Tail128(path);
+    EXPECT_EQ(Field(tag, 3, 30), "????: a title longer than thir");
+    EXPECT_EQ(Field(tag, 63, 30), "\xC1g\xE6tis byrjun");
+    EXPECT_EQ(static_cast<unsigned char>(tag[127]), 255);
+}
+
+// A file with only an ID3v1 tag gets an ID3v2 tag with every field once a
+// field is changed; the file keeps its permissions.
+TEST_F(DataId3TagTest, AnEditAddsTheId3v2Tag) {
+    const std::string path = Copy("m2l3_64k.mp3");
+    test::WriteFile(path, test::ReadFile(path) + TagWithFullComment());
+    std::filesystem::permissions(path, std::filesystem::perms(0640));
+    TFromDataId3Tag form;
+    form.LoadFile(path);
+    form.dfsArtist->setText(QStringLiteral("Sigur R\u00F3s"));
+    const TId3v2Tag v2 = PressOkAndReadId3v2(form, path);
+    EXPECT_EQ(v2.Artist, "Sigur R\xC3\xB3s");
+    EXPECT_EQ(v2.Title, "Full Comment Song");
+    EXPECT_EQ(v2.Album, "Some Album");
+    EXPECT_EQ(v2.Year, "1987");
+    EXPECT_EQ(v2.Genre, "Jazz");
+    EXPECT_EQ(v2.Comment, "abcdefghijklmnopqrstuvwxyz1234");
+    EXPECT_EQ(v2.Track, "");
+    EXPECT_EQ(Field(Tail128(path), 33, 30), "Sigur R\xF3s");
+    EXPECT_EQ(std::filesystem::status(path).permissions(), std::filesystem::perms(0640));
 }
 
 TEST_F(DataId3TagTest, EditedTagIsReadBackByAnotherReader) {

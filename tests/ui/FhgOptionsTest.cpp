@@ -57,7 +57,9 @@ TEST_F(FhgOptionsTest, FirstRunShowsTheDefaults) {
     EXPECT_TRUE(form.rbModeNormal->isChecked());
     EXPECT_TRUE(form.rbPaddingISO->isChecked());
     EXPECT_EQ(Ss(form.cbVBR->currentText()), "0");
-    for (QCheckBox* cb : form.findChildren<QCheckBox*>()) EXPECT_FALSE(cb->isChecked()) << Ss(cb->objectName());
+    for (QCheckBox* cb : form.findChildren<QCheckBox*>())
+        if (cb != form.cbWriteId3v2) EXPECT_FALSE(cb->isChecked()) << Ss(cb->objectName());
+    EXPECT_TRUE(form.WriteId3v2());  // on until the user turns it off
     EXPECT_TRUE(form.rbLameEnc->isChecked());
     EXPECT_EQ(c.dwMpegVersion, 1u);
     EXPECT_EQ(Entries(form.cbInFormat), InFormatEntries());
@@ -232,6 +234,7 @@ void ChangeEverything(TFormFhgOptions& f) {
     f.rbModeHigh->setChecked(true);
     f.rbPaddingNever->setChecked(true);
     for (QCheckBox* cb : {f.cbPrivate, f.cbCopyright, f.cbMidside, f.cbVBROn}) cb->setChecked(true);
+    f.cbWriteId3v2->setChecked(false);
     SetComboText(f.cbVBR, QStringLiteral("3"));
 }
 
@@ -259,6 +262,7 @@ TEST_F(FhgOptionsTest, OkStoresAndANewDialogRestoresThroughTheUserHive) {
     EXPECT_EQ(Stored("bPrivate"), RegData::Integer(1));
     EXPECT_EQ(Stored("rbFraunhofer"), RegData::Integer(1));
     EXPECT_EQ(Stored("rbLameEnc"), RegData::Integer(0));
+    EXPECT_EQ(Stored("WriteId3v2"), RegData::Integer(0));
     EXPECT_FALSE(Stored("UseLameEnc"));
 
     TFormFhgOptions second(nullptr, key_);
@@ -276,6 +280,7 @@ TEST_F(FhgOptionsTest, OkStoresAndANewDialogRestoresThroughTheUserHive) {
     EXPECT_EQ(Entries(second.cbOutFormat).size(), 88u);
     EXPECT_TRUE(second.FhgSelected());
     EXPECT_EQ(second.EncoderType(), vletFraunhofer);
+    EXPECT_FALSE(second.WriteId3v2());
 }
 
 TEST_F(FhgOptionsTest, CancelKeepsTheStoredValuesAndTheNextShowingShowsThem) {

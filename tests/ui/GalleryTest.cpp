@@ -23,6 +23,7 @@
 #include "support/ui/OutputDestination.h"
 #include "support/ui/SelectFont.h"
 #include "tags/ui/AudioFileInfo.h"
+#include "tags/Id3v2Write.h"
 #include "tags/ui/DataId3Tag.h"
 #include "tracklist/ui/M3UListBox.h"
 #include "tracklist/ui/M3UOptions.h"
@@ -135,6 +136,15 @@ TEST(GalleryTest, TagWindow) {
     TFromDataId3Tag form;
     form.LoadFile(path);
     Shoot(form, "TFromDataId3Tag");
+    // A file with an ID3v2 tag: texts longer than ID3v1 holds, in other alphabets.
+    TId3v2Update v2;
+    v2.Title = "\xE5\x9D\x82\xE6\x9C\xAC\xE9\xBE\x8D\xE4\xB8\x80 \xE2\x80\x93 a title longer than thirty characters";
+    v2.Artist = "Sigur R\xC3\xB3s";
+    v2.Album = "\xC3\x81g\xC3\xA6tis byrjun";
+    v2.Genre = "Post-Rock";
+    ASSERT_EQ(WriteId3v2(path, v2), 0);
+    form.LoadFile(path);
+    Shoot(form, "TFromDataId3Tag-id3v2");
 }
 
 TEST(GalleryTest, FontDialog) {

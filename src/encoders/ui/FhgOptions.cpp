@@ -132,7 +132,12 @@ TFormFhgOptions::TFormFhgOptions(QWidget* owner, std::string registryKey)
     vbr->addWidget(lblVBR);
     vbr->addWidget(cbVBR);
     vbr->addStretch();
-    advanced->addLayout(vbr, 4, 0, 1, 2);
+    advanced->addLayout(vbr, 4, 0);
+    cbWriteId3v2 = CheckBox(gbAdvanced, "cbWriteId3v2", "Write ID3v&2 tag");
+    cbWriteId3v2->setChecked(true);
+    cbWriteId3v2->setToolTip(QStringLiteral("An ID3v2 tag with the full texts in any alphabet before the audio; "
+                                            "the ID3v1 tag is always written"));
+    advanced->addWidget(cbWriteId3v2, 4, 1);
     advanced->setColumnStretch(0, 1);
     advanced->setColumnStretch(1, 1);
 
@@ -302,6 +307,7 @@ void TFormFhgOptions::StoreSettings(const BE_CONFIG& c) {
         write("bEnableVBR", BeIsTrue(c.bEnableVBR));
         write("rbFraunhofer", rbFraunhofer->isChecked());
         write("rbLameEnc", rbLameEnc->isChecked());
+        write("WriteId3v2", cbWriteId3v2->isChecked());
     } catch (...) {
     }
 }
@@ -332,6 +338,7 @@ void TFormFhgOptions::RestoreSettings(BE_CONFIG& c) {
         c.bEnableVBR = BeBool(RegBool(key, "bEnableVBR", BeIsTrue(c.bEnableVBR)));
         rbFraunhofer->setChecked(RegBool(key, "rbFraunhofer", rbFraunhofer->isChecked()));
         rbLameEnc->setChecked(RegBool(key, "rbLameEnc", rbLameEnc->isChecked()));
+        cbWriteId3v2->setChecked(RegBool(key, "WriteId3v2", true));
         rbLameEnc->setVisible(RegBool(key, "UseLameEnc", !rbLameEnc->isHidden()));
         rbBladeEnc->setVisible(false);
         ShowSettings(c);
@@ -366,6 +373,7 @@ void TFormFhgOptions::SetEncoderType(TVLMP3EncoderType type) {
 }
 
 bool TFormFhgOptions::LameSelected() const { return rbLameEnc->isChecked(); }
+bool TFormFhgOptions::WriteId3v2() const { return cbWriteId3v2->isChecked(); }
 bool TFormFhgOptions::FhgSelected() const { return rbFraunhofer->isChecked(); }
 
 std::string TFormFhgOptions::OutFormatText() const { return Ss(cbOutFormat->currentText()); }

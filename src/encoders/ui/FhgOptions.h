@@ -53,6 +53,8 @@ public:
     virtual void ApplyFont(const TFont& font, const QColor& color);
 
     bool OKPressed() const { return ok_; }
+    // "Write ID3v2 tag": converted MP3 streams get an ID3v2 tag besides the ID3v1 one.
+    bool WriteId3v2() const;
 
     QLabel* lblInFormat;
     QComboBox* cbInFormat;
@@ -81,6 +83,7 @@ public:
     QCheckBox* cbVBROn;
     QLabel* lblVBR;
     QComboBox* cbVBR;
+    QCheckBox* cbWriteId3v2;
     TVLButton* pbOK;
     TVLButton* pbCancel;
     TVLButton* pbHelp;

@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QRegularExpression>
 #include <QStyle>
 #include <QVBoxLayout>
 #include <ctime>
@@ -70,7 +71,8 @@ TFromDataId3Tag::TFromDataId3Tag(QWidget* owner) : TFormHHCtrl(owner), mpeg_(std
     mData = Named(new QPlainTextEdit(PanelMP3Options), "mData");
     mData->setReadOnly(true);
     mData->setLineWrapMode(QPlainTextEdit::NoWrap);
-    mData->setMinimumSize(230, 300);
+    // Wide enough for the longest line, the exact length with delay and padding.
+    mData->setMinimumSize(mData->fontMetrics().horizontalAdvance(QStringLiteral("Samples: 12345678 (delay 1234, padding 1234)")) + 24, 330);
     LimeOnBlack(mData);
     (new QVBoxLayout(PanelMP3Options))->addWidget(mData);
 
@@ -78,7 +80,6 @@ TFromDataId3Tag::TFromDataId3Tag(QWidget* owner) : TFormHHCtrl(owner), mpeg_(std
     dfsArtist = Named(new QLineEdit(PanelTrackInfo), "dfsArtist");
     dfsName = Named(new QLineEdit(PanelTrackInfo), "dfsName");
     dfsAlbum = Named(new QLineEdit(PanelTrackInfo), "dfsAlbum");
-    for (QLineEdit* e : {dfsArtist, dfsName, dfsAlbum}) e->setMaxLength(TMPEGAudio::TextLength);
     cbGenre = Named(new QComboBox(PanelTrackInfo), "cbGenre");
     for (const char* name : GenreNames) cbGenre->addItem(QString::fromUtf8(name));
     cbGenre->addItem(QStringLiteral("Unknown"));
@@ -174,24 +175,62 @@ void TFromDataId3Tag::GetHelpTopic(int helpContext, std::string& topic) {
 }
 
 void TFromDataId3Tag::LoadFile(const std::string& path) {
+    while (cbGenre->count() > kUnknownEntry + 1) cbGenre->removeItem(cbGenre->count() - 1);
+    const TId3v2Tag* v2 = nullptr;
     try {
         mpeg_->SetFileName(path);
+        v2 = mpeg_->Id3v2();
         QStringList lines;
         for (const std::string& line : TagInfoLines(*mpeg_)) lines << Qs(line);
         mData->setPlainText(lines.join(QLatin1Char('\n')));
-        dfsArtist->setText(Qs(mpeg_->GetArtist()));
-        dfsAlbum->setText(Qs(mpeg_->Album()));
-        dfsName->setText(Qs(mpeg_->GetTitle()));
-        dfnTrack->SetValue(mpeg_->Track());
+        // The ID3v2 tag holds the whole texts; what it lacks comes from the ID3v1 tag.
+        const auto pick = [v2](std::string TId3v2Tag::*field, const std::string& v1) {
+            return Qs(v2 && !(v2->*field).empty() ? v2->*field : v1);
+        };
+        dfsArtist->setText(pick(&TId3v2Tag::Artist, mpeg_->GetArtist()));
+        dfsAlbum->setText(pick(&TId3v2Tag::Album, mpeg_->Album()));
+        dfsName->setText(pick(&TId3v2Tag::Title, mpeg_->GetTitle()));
+        // "3/12" and "2004-05-01" show their first number.
+        const QRegularExpressionMatch track = QRegularExpression(QStringLiteral("^\\s*(\\d{1,3})")).match(v2 ? Qs(v2->Track) : QString());
+        dfnTrack->SetValue(track.hasMatch() && track.captured(1).toInt() <= 255 ? track.captured(1).toInt() : mpeg_->Track());
+        const QRegularExpressionMatch year = QRegularExpression(QStringLiteral("^\\s*(\\d{4})")).match(v2 ? Qs(v2->Year) : QString());
         // An editor that showed no year would write "0" over the file's.
-        dfnYear->setText(mpeg_->HasTag() ? YearFieldText(mpeg_->Year()) : QString());
-        const int genre = mpeg_->Genre();
-        cbGenre->setCurrentIndex(genre < GenreCount ? genre : kUnknownEntry);
+        dfnYear->setText(year.hasMatch() ? year.captured(1) : mpeg_->HasTag() ? YearFieldText(mpeg_->Year()) : QString());
+        if (v2 && !v2->Genre.empty()) {
+            SelectGenre(v2->Genre);
+        } else {
+            const int genre = mpeg_->Genre();
+            cbGenre->setCurrentIndex(genre < GenreCount ? genre : kUnknownEntry);
+        }
     } catch (...) {
         cbGenre->setCurrentIndex(0);
     }
-    mComment->setPlainText(Qs(mpeg_->Comment()));
+    mComment->setPlainText(Qs(v2 && !v2->Comment.empty() ? v2->Comment : mpeg_->Comment()));
     mData->setEnabled(mpeg_->IsValid());
+    // A text longer than its field shows its start.
+    for (QLineEdit* e : {dfsArtist, dfsName, dfsAlbum}) e->setCursorPosition(0);
+    loaded_ = Texts();
+}
+
+void TFromDataId3Tag::SelectGenre(const std::string& name) {
+    int i = cbGenre->findText(Qs(name), Qt::MatchFixedString);
+    if (i < 0) {
+        cbGenre->addItem(Qs(name));
+        i = cbGenre->count() - 1;
+    }
+    cbGenre->setCurrentIndex(i);
+}
+
+TTagTexts TFromDataId3Tag::Texts() const {
+    TTagTexts t;
+    t.Artist = OneLine(dfsArtist->text());
+    t.Title = OneLine(dfsName->text());
+    t.Album = OneLine(dfsAlbum->text());
+    t.Year = dfnYear->text().trimmed().isEmpty() ? std::string() : std::to_string(dfnYear->Value());
+    t.Genre = Ss(cbGenre->currentText());
+    t.Track = dfnTrack->text().trimmed().isEmpty() ? std::string("0") : std::to_string(dfnTrack->Value());
+    t.Comment = OneLine(mComment->toPlainText());
+    return t;
 }
 
 void TFromDataId3Tag::FillFields(const std::string& path, const std::string& artist, const std::string& album,
@@ -214,22 +253,26 @@ int TFromDataId3Tag::WriteTrackTag(const std::string& path, const std::string& a
     FillFields(path, artist, album, year, name, track, genre);
     mComment->setPlainText(Qs(comment));
     // The batch and vantle-encode write through the same code.
-    const int rc = vac::WriteTrackTag(path, artist, album, year, name, track, genre, comment);
+    const TId3v2Update v2 = TrackId3v2(artist, album, year, name, track, genre, comment);
+    const int rc = vac::WriteTrackTag(path, artist, album, year, name, track, genre, comment, &v2);
     mpeg_->SetFileName(path);
     return rc;
 }
 
 int TFromDataId3Tag::SaveTag() {
+    const TTagTexts now = Texts();
     TTagFields fields;
-    fields.Artist = OneLine(dfsArtist->text());
-    fields.Title = OneLine(dfsName->text());
-    fields.Album = OneLine(dfsAlbum->text());
-    fields.Year = dfnYear->text().trimmed().isEmpty() ? std::string() : std::to_string(dfnYear->Value());
+    fields.Artist = now.Artist;
+    fields.Title = now.Title;
+    fields.Album = now.Album;
+    fields.Year = now.Year;
     const int genre = cbGenre->currentIndex();
+    // "Unknown" and a genre of the ID3v2 tag's own are none in ID3v1.
     fields.Genre = genre >= 0 && genre < GenreCount ? static_cast<std::uint8_t>(genre) : kNoGenre;
     fields.Track = dfnTrack->text().trimmed().isEmpty() ? 0 : dfnTrack->Value();
-    fields.Comment = OneLine(mComment->toPlainText());
-    const int rc = WriteTagFields(mpeg_->GetFileName(), fields);
+    fields.Comment = now.Comment;
+    const std::optional<TId3v2Update> v2 = Id3v2ForEdit(loaded_, now, mpeg_->Id3v2() != nullptr);
+    const int rc = WriteTagFields(mpeg_->GetFileName(), fields, v2 ? &*v2 : nullptr);
     mpeg_->SetFileName(mpeg_->GetFileName());
     return rc;
 }

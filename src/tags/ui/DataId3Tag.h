@@ -1,11 +1,13 @@
 #pragma once
 // The "ID3 Tag Data" window: what the program knows about one MP3 file and
-// its ID3v1 tag, with the tag fields to edit; OK writes the tag.
+// its tags, with the tag fields to edit (the ID3v2 tag's when the file has
+// one, else the ID3v1 tag's); OK writes both tags.
 #include <cstdint>
 #include <memory>
 #include <string>
 
 #include "tags/MPEGAudio.h"
+#include "tags/TrackTag.h"
 #include "ui/FormHHCtrl.h"
 
 class QComboBox;
@@ -36,7 +38,8 @@ public:
     virtual int WriteTrackTag(const std::string& path, const std::string& artist, const std::string& album,
                               std::uint16_t year, const std::string& name, std::uint8_t track, const std::string& genre,
                               const std::string& comment);
-    // Writes the fields into the file; 0 on success.
+    // Writes the fields into the file, the ID3v1 tag and, when a field
+    // changed, the ID3v2 tag; 0 on success.
     virtual int SaveTag();
 
     bool GetResult() const { return result_; }
@@ -71,7 +74,14 @@ public:
     TVLButton* pbHelp;
 
 private:
+    // The fields as they are now.
+    TTagTexts Texts() const;
+    // Selects `name` in the genre list, adding it after the table's names
+    // when it is none of them (an ID3v2 genre may be any text).
+    void SelectGenre(const std::string& name);
+
     std::unique_ptr<TMPEGAudio> mpeg_;
+    TTagTexts loaded_;  // the fields as LoadFile filled them
     bool result_ = false;
 };
 

@@ -1,0 +1,81 @@
+#include "tags/Id3v2Write.h"
+
+#include <fcntl.h>
+#include <taglib/commentsframe.h>
+#include <taglib/id3v2tag.h>
+#include <taglib/mpegfile.h>
+#include <taglib/textidentificationframe.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace vac {
+namespace {
+
+TagLib::String Utf8(const std::string& s) { return TagLib::String(s, TagLib::String::UTF8); }
+
+void SetText(TagLib::ID3v2::Tag& tag, const char* id, const std::optional<std::string>& value) {
+    if (!value) return;
+    tag.removeFrames(id);
+    if (value->empty()) return;
+    auto* frame = new TagLib::ID3v2::TextIdentificationFrame(TagLib::ByteVector(id), TagLib::String::UTF8);
+    frame->setText(Utf8(*value));
+    tag.addFrame(frame);
+}
+
+// Comments with a description belong to other programs (players keep their
+// data there); only the plain comment is the user's.
+void SetComment(TagLib::ID3v2::Tag& tag, const std::optional<std::string>& value) {
+    if (!value) return;
+    const TagLib::ID3v2::FrameList comments = tag.frameList("COMM");
+    for (TagLib::ID3v2::Frame* f : comments) {
+        const auto* c = dynamic_cast<TagLib::ID3v2::CommentsFrame*>(f);
+        if (c && c->description().isEmpty()) tag.removeFrame(f);
+    }
+    if (value->empty()) return;
+    auto* frame = new TagLib::ID3v2::CommentsFrame(TagLib::String::UTF8);
+    frame->setLanguage(TagLib::ByteVector("XXX"));  // the ID3v2 code for "not known"
+    frame->setText(Utf8(*value));
+    tag.addFrame(frame);
+}
+
+// -1 when the file cannot be read, else whether it is a RIFF/WAVE file.
+int IsRiff(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return -1;
+    char head[12] = {};
+    const ssize_t n = ::pread(fd, head, sizeof head, 0);
+    ::close(fd);
+    return n == 12 && std::memcmp(head, "RIFF", 4) == 0 && std::memcmp(head + 8, "WAVE", 4) == 0;
+}
+
+}  // namespace
+
+int WriteId3v2(const std::string& path, const TId3v2Update& update) {
+    const int riff = IsRiff(path);
+    if (riff < 0) return errno;
+    if (riff) return 0;
+    try {
+        TagLib::MPEG::File file(path.c_str(), false);
+        if (!file.isOpen()) return EIO;
+        if (file.readOnly()) return EACCES;
+        TagLib::ID3v2::Tag& tag = *file.ID3v2Tag(true);
+        SetText(tag, "TIT2", update.Title);
+        SetText(tag, "TPE1", update.Artist);
+        SetText(tag, "TALB", update.Album);
+        SetText(tag, "TDRC", update.Year);
+        SetText(tag, "TCON", update.Genre);
+        SetText(tag, "TRCK", update.Track);
+        SetComment(tag, update.Comment);
+        // Only the ID3v2 tag: the ID3v1 tag is the program's own to write.
+        if (!file.save(TagLib::MPEG::File::ID3v2, TagLib::File::StripNone, TagLib::ID3v2::v4,
+                       TagLib::File::DoNotDuplicate))
+            return EIO;
+        return 0;
+    } catch (const std::exception&) {
+        return EIO;
+    }
+}
+
+}  // namespace vac

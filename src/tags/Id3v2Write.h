@@ -1,0 +1,27 @@
+#pragma once
+// Writing the ID3v2.4 tag of an MP3 file (through TagLib), UTF-8 text.
+#include <optional>
+#include <string>
+
+namespace vac {
+
+// What a write changes: a field that is set replaces its frame (an empty
+// text removes it); a field left unset leaves the frame as it is.
+struct TId3v2Update {
+    std::optional<std::string> Title;
+    std::optional<std::string> Artist;
+    std::optional<std::string> Album;
+    std::optional<std::string> Year;
+    std::optional<std::string> Genre;    // the name
+    std::optional<std::string> Comment;  // the comment without a description
+    std::optional<std::string> Track;
+};
+
+// Writes the ID3v2 tag at the start of the MP3 file `path`, in place, as
+// version 2.4 with UTF-8 text; every frame the update does not name is kept.
+// The ID3v1 tag at the end is neither written nor removed. A RIFF/WAVE file
+// is left as it is: a tag in front would break its container. 0 on success,
+// else an errno (EIO when the tag could not be written).
+int WriteId3v2(const std::string& path, const TId3v2Update& update);
+
+}  // namespace vac
