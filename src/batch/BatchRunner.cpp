@@ -253,6 +253,7 @@ BatchRunner::BatchRunner() : alive_(std::make_shared<BatchRunner*>(this)) {}
 
 BatchRunner::~BatchRunner() {
     OnTrackStarted = nullptr;
+    OnTrackFinished = nullptr;
     OnTrackDone = nullptr;
     OnBatchDone = nullptr;
     alive_.reset();
@@ -269,6 +270,17 @@ void BatchRunner::Start(std::vector<BatchTrack> tracks, const BatchOptions& opti
     written_.clear();
     closed_.clear();
     sourceIds_ = SourceIds(tracks_);
+    seconds_.clear();
+    for (const BatchTrack& t : tracks_) seconds_.push_back(AudioSeconds(t.source));
+    secondsTotal_ = 0;
+    for (const double s : seconds_) secondsTotal_ += s;
+    // Without any length each track weighs the same.
+    if (secondsTotal_ <= 0) {
+        seconds_.assign(tracks_.size(), 1.0);
+        secondsTotal_ = static_cast<double>(tracks_.size());
+    }
+    secondsEnded_ = 0;
+    finished_ = 0;
     next_ = 0;
     nextReport_ = 0;
     stopping_ = false;
@@ -304,6 +316,17 @@ std::vector<BatchRunner::Progress> BatchRunner::RunningProgress() const {
     return out;
 }
 
+BatchRunner::Audio BatchRunner::AudioProgress() const {
+    Audio a{secondsEnded_, secondsTotal_};
+    for (const auto& [index, chain] : chains_) {
+        if (chain->totalBytes <= 0) continue;
+        const double delivered = static_cast<double>(chain->trigger->BytesDelivered());
+        a.done += seconds_[index] * std::min(1.0, delivered / static_cast<double>(chain->totalBytes));
+    }
+    a.done = std::min(a.done, a.total);
+    return a;
+}
+
 void BatchRunner::HandleQueue() {
     // Tagging a file pumps the queue; what arrives meanwhile waits for this loop.
     if (handling_ || !running_) return;
@@ -322,10 +345,11 @@ void BatchRunner::HandleQueue() {
     }
     handling_ = false;
     if (chains_.empty() && (next_ >= tracks_.size() || stopping_)) {
-        for (std::size_t i = next_; i < tracks_.size(); ++i)
+        for (std::size_t i = next_; i < tracks_.size(); ++i) {
             Finish(i, TrackResult{i, TrackError::Stopped, "not converted: the batch was stopped", tracks_[i].source, {}, {}});
+            if (!alive.lock()) return;
+        }
         next_ = tracks_.size();
-        if (!alive.lock()) return;
         running_ = false;
         if (OnBatchDone) OnBatchDone();
     }
@@ -478,6 +502,13 @@ void BatchRunner::Finish(std::size_t index, TrackResult result) {
         if (result.error != TrackError::SameAsSource && result.error != TrackError::Folder) result.target.clear();
     }
     results_[index] = std::move(result);
+    ++finished_;
+    secondsEnded_ += seconds_[index];
+    if (OnTrackFinished) {
+        std::weak_ptr<BatchRunner*> alive = alive_;
+        OnTrackFinished(*results_[index]);
+        if (!alive.lock()) return;
+    }
     ReportInOrder();
 }
 

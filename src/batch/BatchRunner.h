@@ -105,7 +105,9 @@ public:
     BatchRunner& operator=(const BatchRunner&) = delete;
 
     std::function<void(std::size_t index)> OnTrackStarted;
-    // Once per track, in the order of the tracks.
+    // Once per track, as soon as it ends, in the order the tracks end.
+    std::function<void(const TrackResult&)> OnTrackFinished;
+    // Once per track, in the order of the tracks (after its OnTrackFinished).
     std::function<void(const TrackResult&)> OnTrackDone;
     std::function<void()> OnBatchDone;
 
@@ -129,6 +131,18 @@ public:
     };
     std::vector<Progress> RunningProgress() const;
 
+    // Tracks that have ended, in any order.
+    std::size_t Finished() const { return finished_; }
+    // The batch's audio in seconds: each track's length as its header gave it
+    // at Start, done as far as its trigger delivered; an ended track counts
+    // whole, whatever its end. Never goes back during a batch. When no header
+    // gave a length, each track counts as one.
+    struct Audio {
+        double done = 0;
+        double total = 0;
+    };
+    Audio AudioProgress() const;
+
 private:
     struct Chain;
     void StartMore();
@@ -145,6 +159,10 @@ private:
     std::map<std::string, std::size_t> written_;  // target -> track, of the running and finished tracks
     std::vector<std::pair<std::uint64_t, std::uint64_t>> sourceIds_;  // device, inode of every source
     std::vector<std::size_t> closed_;                                 // chains that closed, to finish
+    std::vector<double> seconds_;                                     // each track's length, for AudioProgress
+    double secondsTotal_ = 0;
+    double secondsEnded_ = 0;  // of the tracks that ended
+    std::size_t finished_ = 0;
     std::size_t next_ = 0;
     std::size_t nextReport_ = 0;
     bool running_ = false;

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "engine/MMSoundFile.h"
+#include "engine/MMWave.h"
 #include "engine/MMWaveIO.h"
 
 namespace vac {
@@ -30,6 +31,18 @@ TSourceKind SourceKindOf(const std::string& path, std::string& reason) {
     if (IsRiffWave(path)) return IsWaveFile(path, reason) ? TSourceKind::Wave : TSourceKind::None;
     if (IsSoundFile(path, reason)) return TSourceKind::Sound;
     return TSourceKind::None;
+}
+
+double AudioSeconds(const std::string& path) {
+    if (!IsRiffWave(path)) return SoundFileSeconds(path);
+    try {
+        TMMWave wave;
+        wave.SetFileName(path);
+        const std::int32_t rate = wave.SampleRate();
+        return rate > 0 ? static_cast<double>(wave.DataSize()) / rate : 0.0;
+    } catch (const Exception&) {
+        return 0;
+    }
 }
 
 bool IsConvertibleAudioFile(const std::string& path) {

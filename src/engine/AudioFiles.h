@@ -18,6 +18,10 @@ enum class TSourceKind {
 // folder", "Permission denied", "not an audio file ...").
 TSourceKind SourceKindOf(const std::string& path, std::string& reason);
 
+// The length of the audio in seconds as the file's header gives it, without
+// decoding; 0 when it cannot be read or does not say.
+double AudioSeconds(const std::string& path);
+
 // A regular file that SourceKindOf gives a source; for folder adds and drops.
 bool IsConvertibleAudioFile(const std::string& path);
 

@@ -126,6 +126,19 @@ bool IsSoundFile(const std::string& name, std::string& reason) {
     return sf != nullptr;
 }
 
+double SoundFileSeconds(const std::string& name) {
+    SF_INFO info;
+    int fd = -1;
+    std::string reason;
+    SNDFILE* sf = OpenSound(name, info, fd, reason);
+    double seconds = 0;
+    if (sf && info.frames > 0 && info.frames != SF_COUNT_MAX && info.samplerate > 0)
+        seconds = static_cast<double>(info.frames) / info.samplerate;
+    if (sf) sf_close(sf);
+    if (fd >= 0) ::close(fd);
+    return seconds;
+}
+
 // ---------------------------------------------------------------- TMMSoundFile
 
 TMMSoundFile::TMMSoundFile() = default;

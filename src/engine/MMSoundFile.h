@@ -24,6 +24,9 @@ std::string SoundFileKindName(int format);
 // True when libsndfile reads the named file and it is of a kind converted;
 // otherwise `reason` tells why not. Checks the header only, not the framing.
 bool IsSoundFile(const std::string& name, std::string& reason);
+// The length of the audio in seconds as the header gives it (an estimate for
+// MP3); 0 when the file cannot be read or does not say.
+double SoundFileSeconds(const std::string& name);
 
 class TMMSoundFile : public TMMDSPComponent {
 public:

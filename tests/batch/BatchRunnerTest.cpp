@@ -97,6 +97,44 @@ TEST_F(BatchRunnerTest, ResultsComeInTrackOrderWhateverFinishesFirst) {
     EXPECT_TRUE(HiddenFiles(dir.File("out")).empty());
 }
 
+TEST_F(BatchRunnerTest, TracksAreSaidAsTheyEndAndTheAudioDoneNeverGoesBack) {
+    const std::string longOne = Wav("long.wav", 2, 44100, 44100 * 4);
+    const std::string shortOne = Wav("short.wav", 1, 48000, 4800);
+    const std::string alsoLong = Wav("also.wav", 2, 32000, 32000 * 2);
+    options.parallel = 2;
+    std::vector<std::size_t> ended;
+    std::vector<std::size_t> reportedWhenEnded;
+    runner.OnTrackFinished = [&](const TrackResult& r) {
+        ended.push_back(r.index);
+        reportedWhenEnded.push_back(results.size());
+        EXPECT_EQ(runner.Finished(), ended.size());
+    };
+    results.clear();
+    runner.Start(Tracks({longOne, dir.File("missing.wav"), shortOne, alsoLong}), options);
+    const BatchRunner::Audio first = runner.AudioProgress();
+    EXPECT_NEAR(first.total, 4.0 + 0.1 + 2.0, 1e-9);  // the missing file has no length
+    double last = first.done;
+    ASSERT_TRUE(ProcessMessagesUntil(
+        [&] {
+            const BatchRunner::Audio a = runner.AudioProgress();
+            EXPECT_GE(a.done, last);
+            EXPECT_LE(a.done, a.total);
+            last = a.done;
+            return done;
+        },
+        std::chrono::seconds(120)));
+    EXPECT_DOUBLE_EQ(runner.AudioProgress().done, runner.AudioProgress().total);
+    // The short tracks end while the first one still runs, and are said at once.
+    ASSERT_EQ(ended.size(), 4u);
+    EXPECT_EQ(ended[0], 1u);
+    EXPECT_EQ(ended[1], 2u);
+    EXPECT_EQ(reportedWhenEnded[0], 0u);
+    EXPECT_EQ(reportedWhenEnded[1], 0u);
+    // The ordered report is unchanged.
+    ASSERT_EQ(results.size(), 4u);
+    for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(results[i].index, i);
+}
+
 TEST_F(BatchRunnerTest, TwoTracksOfOneNameDoNotOverwriteEachOther) {
     const std::string a1 = Wav("d1/a.wav", 2, 44100, 11025, 1);
     const std::string a2 = Wav("d2/a.wav", 2, 44100, 22050, 2);
@@ -428,6 +466,11 @@ TEST_F(SourceKindsTest, EveryKindConvertsToAnMp3OfItsDecodedLength) {
     for (const Case& c : cases) files.push_back(Make(c.file, c.kind, c.shape, n));
     // An MP3 under a name that says nothing: its content decides.
     files.push_back(Mp3("m.bin", n));
+    // The overall progress weighs each track by the length its header gives.
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const double rate = i < cases.size() ? cases[i].shape.rate : 44100;
+        EXPECT_NEAR(AudioSeconds(files[i]), n / rate, 0.03) << files[i];
+    }
     options.parallel = 2;
     ASSERT_TRUE(RunBatch(files));
     ASSERT_EQ(results.size(), files.size());
