@@ -1,7 +1,11 @@
 // The main window's batch: a front end over BatchRunner, as vantle-encode is.
-// One track at a time; a converted track leaves the list and its MP3 goes to
-// the converted-files list, a failed one stays and is named at the end.
+// Several tracks run at once ("Tracks at once" in the MP3 options); a track
+// leaves the list as soon as it is converted, its MP3 goes to the
+// converted-files list in the list's order, a failed one stays and is named
+// at the end, and the status line says how the batch went.
 #include <QLabel>
+#include <QStatusBar>
+#include <algorithm>
 #include <cmath>
 
 #include "app/LameMP3Encoder.h"
@@ -24,6 +28,19 @@ int Percent(double part, double whole) { return whole > 0 ? static_cast<int>(std
 
 }  // namespace
 
+std::string BatchEndText(const BatchEndCounts& c) {
+    const char* verb = c.decode ? "decoded" : "converted";
+    std::string text = c.stopped ? "Stopped: " : "";
+    if (c.converted == c.total)
+        text += std::to_string(c.total) + (c.total == 1 ? " track " : " tracks ") + verb;
+    else
+        text += std::to_string(c.converted) + " of " + std::to_string(c.total) + (c.total == 1 ? " track " : " tracks ") + verb;
+    text += " in " + TFormProgress::FormatDuration(c.elapsed);
+    if (c.atOnce > 1) text += " (" + std::to_string(c.atOnce) + " at once)";
+    if (c.failed > 0) text += "; " + std::to_string(c.failed) + " could not be " + verb;
+    return text;
+}
+
 BatchOptions TFormVantShell::OptionsForBatch() {
     BatchOptions o;
     o.outputFolder = outputFolder_;
@@ -31,21 +48,25 @@ BatchOptions TFormVantShell::OptionsForBatch() {
     o.settings.dwMpegVersion = 1;
     o.encoder = connectedSink_ == vletLameEnc ? EncoderSink::Lame : EncoderSink::Fhg;
     o.systemFolder = TVLConstants::GetWindowsFolder();
-    o.parallel = 1;
+    o.parallel = options_->TracksAtOnce();
     o.writeId3v2 = options_->WriteId3v2();
     return o;
 }
 
-void TFormVantShell::pbConvertClick() {
-    // One batch at a time; tracks added meanwhile wait for the next Encode.
-    if (runner_.Running()) return;
+void TFormVantShell::pbConvertClick() { StartBatch(OptionsForBatch()); }
+
+bool TFormVantShell::StartBatch(const BatchOptions& options) {
+    // One batch at a time; tracks added meanwhile wait for the next one.
+    if (runner_.Running()) return false;
     BatchTotal = lbOriginals->Count();
-    if (BatchTotal == 0) return;
+    if (BatchTotal == 0) return false;
     lbOriginals->SetItemIndex(0);
-    const std::string w = TVLConstants::GetWindowsFolder();
-    if (!EncoderLibraryPresent(w)) {
-        ShowMissingCodecWindow("No encoder library was found in " + w + ".");
-        return;
+    if (options.mode == BatchMode::Encode) {
+        const std::string w = TVLConstants::GetWindowsFolder();
+        if (!EncoderLibraryPresent(w)) {
+            ShowMissingCodecWindow("No encoder library was found in " + w + ".");
+            return false;
+        }
     }
     // The folder the user chose, whatever the label shows for a focused track.
     playlistFolder_ = outputFolder_;
@@ -54,23 +75,35 @@ void TFormVantShell::pbConvertClick() {
     failures_.clear();
     warnings_.clear();
     batchIds_.clear();
+    batchEnd_ = BatchEndCounts{};
+    batchEnd_.total = BatchTotal;
+    batchEnd_.decode = options.mode == BatchMode::Decode;
+    batchStart_ = std::chrono::steady_clock::now();
     std::vector<BatchTrack> tracks;
     for (int i = 0; i < BatchTotal; ++i) {
         tracks.push_back(BatchTrack{lbOriginals->GetLine(i), lbOriginals->GetData(i)->Clone()});
         batchIds_.push_back(lbOriginals->IdAt(i));
     }
     try {
-        runner_.Start(std::move(tracks), OptionsForBatch());
+        runner_.Start(std::move(tracks), options);
     } catch (const Exception& e) {
         ShowMessageBox(e.Message());
-        return;
+        return false;
     }
     pbConvert->setEnabled(false);
     miEncode->setEnabled(false);
     pbStop->setEnabled(true);
-    progress_->BeginBatch(BatchTotal);
+    StatusBar1->showMessage(QStringLiteral("%1 %2 %3%4...")
+                                .arg(batchEnd_.decode ? QStringLiteral("Decoding") : QStringLiteral("Converting"))
+                                .arg(BatchTotal)
+                                .arg(BatchTotal == 1 ? QStringLiteral("track") : QStringLiteral("tracks"))
+                                .arg(options.parallel > 1 && BatchTotal > 1
+                                         ? QStringLiteral(", up to %1 at once").arg(std::min(options.parallel, BatchTotal))
+                                         : QString()));
+    progress_->BeginBatch(BatchTotal, std::max(1, options.parallel));
     if (!progress_->isVisible()) CenterOver(progress_);
     HiTimer->SetEnabled(true);
+    return true;
 }
 
 void TFormVantShell::pbStopClick() {
@@ -81,18 +114,28 @@ void TFormVantShell::pbStopClick() {
 
 void TFormVantShell::TrackStarted(std::size_t index) {
     ++TracksStarted;
+    batchEnd_.atOnce = std::max(batchEnd_.atOnce, TracksStarted - static_cast<int>(runner_.Finished()));
     const int row = lbOriginals->IndexOfId(batchIds_.at(index));
     if (row >= 0) lbOriginals->SetItemIndex(row);
-    progress_->SetTrack(runner_.Track(index).source, static_cast<int>(index) + 1, BatchTotal);
+    UpdateProgress();
+}
+
+void TFormVantShell::TrackFinished(const TrackResult& r) {
+    // A converted track leaves the list at once, whichever ends first.
+    if (r.Ok()) {
+        ++batchEnd_.converted;
+        if (const int row = lbOriginals->IndexOfId(batchIds_.at(r.index)); row >= 0) DeleteTrack(row);
+    } else if (r.error != TrackError::Stopped) {
+        ++batchEnd_.failed;
+    }
     UpdateProgress();
 }
 
 void TFormVantShell::TrackDone(const TrackResult& r) {
-    const int row = lbOriginals->IndexOfId(batchIds_.at(r.index));
+    // In the list's order: the converted-files list and the end's message.
     if (r.Ok()) {
         if (!r.warning.empty()) warnings_.push_back(r.source + ": " + r.warning);
         lbConvertedFiles->Add(r.target, *runner_.Track(r.index).track);
-        if (row >= 0) DeleteTrack(row);
     } else if (r.error != TrackError::Stopped) {
         failures_.push_back(r.source + ": " + r.message);
     }
@@ -100,6 +143,9 @@ void TFormVantShell::TrackDone(const TrackResult& r) {
 
 void TFormVantShell::BatchDone() {
     FinishBatch();
+    batchEnd_.stopped = StopRequested;
+    batchEnd_.elapsed = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - batchStart_);
+    StatusBar1->showMessage(Qs(BatchEndText(batchEnd_)));
     // Decided now: the batch may have created the folder.
     PlaylistPath = PlaylistPathFor(playlistFolder_);
     if (!StopRequested && lbConvertedFiles->Count() > 0) {
@@ -130,11 +176,15 @@ void TFormVantShell::BatchDone() {
 
 void TFormVantShell::UpdateProgress() {
     if (!runner_.Running()) return;
-    progress_->SetOverall(Percent(TracksStarted, BatchTotal));
-    int file = 0;
+    const BatchRunner::Audio audio = runner_.AudioProgress();
+    progress_->SetBatchProgress(audio.done, audio.total, runner_.Finished() == runner_.Count());
+    std::vector<TFormProgress::TRunningTrack> rows;
     for (const BatchRunner::Progress& p : runner_.RunningProgress())
-        file = Percent(static_cast<double>(p.done), static_cast<double>(p.total));
-    progress_->SetFileProgress(file);
+        rows.push_back({runner_.Track(p.index).source, Percent(static_cast<double>(p.done), static_cast<double>(p.total))});
+    progress_->SetRunningTracks(rows);
+    progress_->SetFileProgress(rows.empty() ? 0 : rows.front().percent);
+    progress_->SetBatchCounts(static_cast<int>(runner_.Finished()), static_cast<int>(runner_.Count()),
+                              static_cast<int>(rows.size()));
     progress_->ShowProgress();
 }
 
@@ -146,14 +196,14 @@ void TFormVantShell::FinishBatch() {
     pbStop->setEnabled(false);
     pbOPen->setEnabled(true);
     HiTimer->SetEnabled(false);
-    progress_->Close();
+    progress_->EndBatch();
 }
 
 bool TFormVantShell::StopForClose() {
     if (MessageDlg("A batch is running. Stop it and close the window?", mtConfirmation, mbYes | mbNo) != mrYes)
         return false;
     pbStopClick();
-    // The runner removes what the stopped track wrote half, then ends the batch.
+    // The runner removes what the stopped tracks wrote half, then ends the batch.
     ProcessMessagesUntil([this] { return !runner_.Running(); }, std::chrono::seconds(60));
     return !runner_.Running();
 }

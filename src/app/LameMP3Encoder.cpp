@@ -15,6 +15,7 @@
 #include <QMenuBar>
 #include <QPainter>
 #include <QScreen>
+#include <QStatusBar>
 #include <QStyle>
 #include <QToolBar>
 #include <QTimer>
@@ -145,6 +146,9 @@ TFormVantShell::TFormVantShell(QWidget* owner) : TFormHHCtrl(owner) {
     layout->setMenuBar(MainMenu1);
     layout->addWidget(tbSpeedButtons);
     layout->addWidget(panelMain, 1);
+    StatusBar1 = Named(new QStatusBar(this), "StatusBar1");
+    StatusBar1->setSizeGripEnabled(false);
+    layout->addWidget(StatusBar1);
 
     options_ = new TFormFhgOptions(this, ProgramKey);
     options_->setWindowFlag(Qt::Dialog);
@@ -163,6 +167,7 @@ TFormVantShell::TFormVantShell(QWidget* owner) : TFormHHCtrl(owner) {
     HiTimer->SetOnTimer([this](TObject*) { UpdateProgress(); });
 
     runner_.OnTrackStarted = [this](std::size_t index) { TrackStarted(index); };
+    runner_.OnTrackFinished = [this](const TrackResult& r) { TrackFinished(r); };
     runner_.OnTrackDone = [this](const TrackResult& r) { TrackDone(r); };
     runner_.OnBatchDone = [this] { BatchDone(); };
 
@@ -174,6 +179,7 @@ TFormVantShell::TFormVantShell(QWidget* owner) : TFormHHCtrl(owner) {
 
 TFormVantShell::~TFormVantShell() {
     runner_.OnTrackStarted = nullptr;
+    runner_.OnTrackFinished = nullptr;
     runner_.OnTrackDone = nullptr;
     runner_.OnBatchDone = nullptr;
     HiTimer->SetEnabled(false);

@@ -5,6 +5,7 @@
 // live in three .cpp files of this one class.
 #include <QPointer>
 #include <QRect>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -24,6 +25,7 @@ class QFrame;
 class QLabel;
 class QMenu;
 class QMenuBar;
+class QStatusBar;
 class QToolBar;
 class QToolButton;
 
@@ -44,6 +46,20 @@ class VantShellError : public Exception {
 public:
     using Exception::Exception;
 };
+
+// How a batch went, for the status line at its end.
+struct BatchEndCounts {
+    int total = 0;
+    int converted = 0;
+    int failed = 0;  // stopped tracks are neither
+    int atOnce = 0;  // the most tracks that ran side by side
+    bool stopped = false;
+    bool decode = false;
+    std::chrono::seconds elapsed{0};
+};
+// "4 tracks converted in 0:02 (2 at once)", "Stopped: 1 of 4 tracks ...",
+// "...; 1 could not be converted".
+std::string BatchEndText(const BatchEndCounts& counts);
 
 class TFormVantShell : public TFormHHCtrl {
     Q_OBJECT
@@ -102,6 +118,9 @@ public:
 
     // The batch.
     virtual void pbConvertClick();
+    // Starts a batch over the whole list with these options (Encode or
+    // Decode); false when none started (empty list, no encoder library).
+    virtual bool StartBatch(const BatchOptions& options);
     virtual void pbStopClick();
     virtual void UpdateProgress();
     virtual void FinishBatch();
@@ -175,6 +194,7 @@ public:
     QFrame* panelBackground;
     QLabel* lblOutputFolderCaption;
     QLabel* lblOutputFolder;
+    QStatusBar* StatusBar1;  // how the last batch went
     QFrame* panelButtons;
     TVLButton* pbConvert;
     TVLButton* pbDecode;
@@ -210,6 +230,7 @@ private:
     void CenterOver(QWidget* dialog) const;
     BatchOptions OptionsForBatch();
     void TrackStarted(std::size_t index);
+    void TrackFinished(const TrackResult& result);
     void TrackDone(const TrackResult& result);
     void BatchDone();
     bool StopForClose();
@@ -231,6 +252,8 @@ private:
     bool endingForSignal_ = false;
     std::string startMessage_;    // what went wrong at start, said once the window shows
     std::string playlistFolder_;  // the output folder when the batch began
+    BatchEndCounts batchEnd_;
+    std::chrono::steady_clock::time_point batchStart_;
     // The settings as this window last read or wrote them, and those the
     // store did not have when they were read.
     std::map<std::string, Variant> settingsSeen_;

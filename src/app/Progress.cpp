@@ -5,8 +5,12 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QScreen>
+#include <QScrollArea>
 #include <QStyle>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 #include "app/vlhhctrl.h"
@@ -18,6 +22,9 @@ namespace vac {
 namespace {
 
 constexpr int kHelpContext = 6000;
+// The rows area takes at most this share of the screen's height, then scrolls.
+constexpr double kRowsShareOfScreen = 0.6;
+constexpr int kNameWidth = 240;
 
 }  // namespace
 
@@ -62,8 +69,22 @@ TFormProgress::TFormProgress(QWidget* owner, const std::string& helpFile) : TFor
     bottom->addWidget(lblRemaining);
     bottom->addStretch();
     bottom->addWidget(pbStop);
+    sbRunning = Named(new QScrollArea(Image1), "sbRunning");
+    pnRunning = Named(new QWidget(sbRunning), "pnRunning");
+    rowsLayout_ = new QGridLayout(pnRunning);
+    rowsLayout_->setContentsMargins(4, 4, 4, 4);
+    rowsLayout_->setColumnStretch(1, 1);
+    rowsLayout_->setColumnMinimumWidth(0, kNameWidth);
+    rowsLayout_->setAlignment(Qt::AlignTop);
+    sbRunning->setWidget(pnRunning);
+    sbRunning->setWidgetResizable(true);
+    sbRunning->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    sbRunning->setFrameShape(QFrame::StyledPanel);
+    sbRunning->setAccessibleName(QStringLiteral("Running tracks"));
+    sbRunning->setVisible(false);
     auto* inner = new QVBoxLayout(Image1);
     inner->addLayout(gauges);
+    inner->addWidget(sbRunning);
     inner->addWidget(lblFile);
     inner->addLayout(bottom);
     auto* outer = new QVBoxLayout(this);
@@ -73,6 +94,7 @@ TFormProgress::TFormProgress(QWidget* owner, const std::string& helpFile) : TFor
     connect(pbStop, &TVLButton::clicked, this, [this] {
         if (OnStop) OnStop();
     });
+    rowFont_ = font();
     SetTrack({}, 0, 0);
     UpdateTimes();
     resize(sizeHint().expandedTo(QSize(440, 115)));
@@ -86,7 +108,19 @@ int TFormProgress::GetFileProgress() const { return ProgressFile->Progress(); }
 void TFormProgress::SetFileProgress(int value) { ProgressFile->SetProgress(value); }
 
 void TFormProgress::SetColors(const TFont& font, const QColor& color) {
-    for (TMMGauge* g : {ProgressAll, ProgressFile}) {
+    barColor_ = font.color;
+    backColor_ = color;
+    // The names take the list's family and style; size and colour stay readable on this window.
+    rowFont_ = this->font();
+    rowFont_.setFamily(font.font.family());
+    rowFont_.setBold(font.font.bold());
+    rowFont_.setItalic(font.font.italic());
+    std::vector<TMMGauge*> gauges{ProgressAll, ProgressFile};
+    for (Row& r : rows_) {
+        gauges.push_back(r.gauge);
+        r.name->setFont(rowFont_);
+    }
+    for (TMMGauge* g : gauges) {
         g->SetBackColor(color);
         g->SetBarColor(font.color);
         g->SetTextColor(0xFFFFFFFFu);
@@ -95,7 +129,8 @@ void TFormProgress::SetColors(const TFont& font, const QColor& color) {
 
 void TFormProgress::ShowProgress() {
     if (!started_) started_ = Now();
-    for (QWidget* w : std::initializer_list<QWidget*>{Image1, Label1, Label2, ProgressAll, ProgressFile}) w->setVisible(true);
+    for (QWidget* w : std::initializer_list<QWidget*>{Image1, Label1, ProgressAll}) w->setVisible(true);
+    ShowRows(rowsMode_);
     UpdateTimes();
     // Polled ten times a second: show once, never steal the focus.
     if (!isVisible()) {
@@ -128,22 +163,115 @@ std::string TFormProgress::FormatDuration(std::chrono::seconds d) {
     return buf;
 }
 
-std::optional<std::chrono::seconds> TFormProgress::EstimateTimeLeft(std::chrono::milliseconds elapsed, int percent) {
-    if (percent <= 0 || elapsed < std::chrono::seconds(1)) return std::nullopt;
+std::optional<std::chrono::seconds> TFormProgress::EstimateTimeLeft(std::chrono::milliseconds elapsed, double percent) {
+    if (!(percent > 0) || elapsed < std::chrono::seconds(1)) return std::nullopt;
     if (percent >= 100) return std::chrono::seconds(0);
-    const long long leftMs = elapsed.count() * (100 - percent) / percent;
-    return std::chrono::seconds((leftMs + 999) / 1000);
+    const double leftMs = static_cast<double>(elapsed.count()) * (100 - percent) / percent;
+    return std::chrono::seconds(static_cast<long long>(std::ceil(leftMs / 1000 - 1e-9)));
+}
+
+void TFormProgress::BeginBatch(int trackCount, int atOnce) {
+    BeginBatch(trackCount);
+    rowsMode_ = true;
+    batchRunning_ = true;
+    percentDone_ = 0.0;
+    ProgressAll->SetProgress(0);
+    const int shown = std::max(1, std::min(atOnce, trackCount));
+    for (int i = 0; i < shown; ++i) RowAt(static_cast<std::size_t>(i));
+    SetRunningTracks({});
+    // Room for every row that can run at once, as far as the screen allows; more scroll.
+    const QMargins m = rowsLayout_->contentsMargins();
+    const int rowHeight = std::max(RowAt(0).name->sizeHint().height(), RowAt(0).gauge->sizeHint().height());
+    int rowsHeight = m.top() + m.bottom() + shown * rowHeight + (shown - 1) * rowsLayout_->verticalSpacing() +
+                     2 * sbRunning->frameWidth();
+    if (const QScreen* sc = screen()) rowsHeight = std::min(rowsHeight, static_cast<int>(sc->availableGeometry().height() * kRowsShareOfScreen));
+    sbRunning->setFixedHeight(rowsHeight);
+    SetBatchCounts(0, trackCount, 0);
+    ShowRows(true);
+    adjustSize();
+}
+
+TFormProgress::Row& TFormProgress::RowAt(std::size_t i) {
+    while (rows_.size() <= i) {
+        const int n = static_cast<int>(rows_.size());
+        Row r{Named(new QLabel(pnRunning), ("lblRunning" + std::to_string(n)).c_str()),
+              Named(new TMMGauge(pnRunning), ("ProgressRunning" + std::to_string(n)).c_str())};
+        r.name->setFont(rowFont_);
+        r.name->setFixedWidth(kNameWidth);
+        r.name->setTextFormat(Qt::PlainText);
+        r.gauge->SetBackColor(backColor_);
+        r.gauge->SetBarColor(barColor_);
+        r.gauge->SetTextColor(0xFFFFFFFFu);
+        rowsLayout_->addWidget(r.name, n, 0);
+        rowsLayout_->addWidget(r.gauge, n, 1, Qt::AlignVCenter);
+        rows_.push_back(r);
+    }
+    return rows_[i];
+}
+
+void TFormProgress::SetRunningTracks(const std::vector<TRunningTrack>& tracks) {
+    for (std::size_t i = 0; i < std::max(tracks.size(), rows_.size()); ++i) {
+        Row& r = RowAt(i);
+        const bool used = i < tracks.size();
+        if (used) {
+            const QString path = Qs(tracks[i].fileName);
+            const QString name = r.name->fontMetrics().elidedText(QFileInfo(path).fileName(), Qt::ElideMiddle, kNameWidth);
+            r.name->setText(name);
+            r.name->setToolTip(path);
+            r.gauge->SetProgress(tracks[i].percent);
+            r.gauge->setAccessibleName(QFileInfo(path).fileName());
+        }
+        // An idle row keeps its place, so the window does not jump as tracks come and go.
+        r.name->setVisible(used);
+        r.gauge->setVisible(used);
+    }
+}
+
+void TFormProgress::SetBatchCounts(int done, int total, int running) {
+    lblTrack->setText(QStringLiteral("%1 of %2 done, %3 running").arg(done).arg(total).arg(running));
+}
+
+void TFormProgress::SetBatchProgress(double done, double total, bool ended) {
+    const double percent = ended ? 100.0 : total > 0 ? std::clamp(done * 100.0 / total, 0.0, 100.0) : 0.0;
+    // Full only at the end; never back, whatever a track's length turned out to be.
+    const int shown = ended ? 100 : std::min(99, static_cast<int>(std::nearbyint(percent)));
+    ProgressAll->SetProgress(std::max(shown, ProgressAll->Progress()));
+    percentDone_ = std::max(percent, percentDone_.value_or(0.0));
+    UpdateTimes();
+}
+
+void TFormProgress::EndBatch() {
+    batchRunning_ = false;
+    rowsMode_ = false;
+    percentDone_.reset();
+    SetRunningTracks({});
+    ShowRows(false);
+    Close();
+    adjustSize();
+}
+
+void TFormProgress::ShowRows(bool on) {
+    sbRunning->setVisible(on);
+    Label2->setVisible(!on);
+    ProgressFile->setVisible(!on);
+    lblFile->setVisible(!on);
 }
 
 void TFormProgress::UpdateTimes() {
     using namespace std::chrono;
     const milliseconds elapsed = started_ ? duration_cast<milliseconds>(Now() - *started_) : milliseconds(0);
     lblElapsed->setText(Qs("Elapsed " + FormatDuration(duration_cast<seconds>(elapsed))));
-    const auto left = started_ ? EstimateTimeLeft(elapsed, GetOverall()) : std::nullopt;
+    const auto left = started_ ? EstimateTimeLeft(elapsed, percentDone_.value_or(GetOverall())) : std::nullopt;
     lblRemaining->setText(left ? Qs("Time left about " + FormatDuration(*left)) : QStringLiteral("Time left: estimating"));
 }
 
 void TFormProgress::closeEvent(QCloseEvent* event) {
+    // The close box of a running batch is Stop; the batch's end closes the window.
+    if (batchRunning_ && OnStop) {
+        event->ignore();
+        OnStop();
+        return;
+    }
     TFormHHCtrl::closeEvent(event);
     started_.reset();
 }

@@ -1,16 +1,21 @@
 #pragma once
 // The progress window of a batch: two gauges (all tracks, this track), the
 // current track, the time elapsed and an estimate of the time left, and a
-// Stop button. It is not modal; closing it only hides it.
+// Stop button. A batch of several tracks at once shows one row per running
+// track (its name and its gauge) in place of the file gauge. It is not
+// modal; closing it only hides it.
 #include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "ui/Font.h"
 #include "ui/FormHHCtrl.h"
 
+class QGridLayout;
 class QLabel;
+class QScrollArea;
 
 namespace vac {
 
@@ -40,6 +45,25 @@ public:
     // The track now being converted: `index` counts from 1.
     void SetTrack(const std::string& fileName, int index, int count);
 
+    // A batch that runs up to `atOnce` tracks side by side: one row per
+    // running track, and the close box stops the batch until EndBatch.
+    void BeginBatch(int trackCount, int atOnce);
+    struct TRunningTrack {
+        std::string fileName;
+        int percent = 0;
+    };
+    // The rows, in this order.
+    void SetRunningTracks(const std::vector<TRunningTrack>& tracks);
+    // "k of n done, m running".
+    void SetBatchCounts(int done, int total, int running);
+    // The overall gauge from the audio done: it never goes back, and shows
+    // 100 only once `ended`; the time left follows the audio rate.
+    void SetBatchProgress(double done, double total, bool ended);
+    // The batch is over: the window hides and the file gauge comes back.
+    void EndBatch();
+    bool ShowsRows() const { return rowsMode_; }
+    int RowCount() const { return static_cast<int>(rows_.size()); }
+
     // What the Stop button does; the main window sets it.
     std::function<void()> OnStop;
 
@@ -47,7 +71,7 @@ public:
     static std::string FormatDuration(std::chrono::seconds d);
     // The time left when `percent` of the work took `elapsed`; nothing while
     // there is too little to go by.
-    static std::optional<std::chrono::seconds> EstimateTimeLeft(std::chrono::milliseconds elapsed, int percent);
+    static std::optional<std::chrono::seconds> EstimateTimeLeft(std::chrono::milliseconds elapsed, double percent);
 
     QWidget* Image1;
     QLabel* Label1;
@@ -59,6 +83,8 @@ public:
     QLabel* lblElapsed;
     QLabel* lblRemaining;
     TVLButton* pbStop;
+    QScrollArea* sbRunning;  // the rows of the running tracks
+    QWidget* pnRunning;
 
 protected:
     // The clock; tests turn it.
@@ -66,9 +92,23 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    struct Row {
+        QLabel* name;
+        TMMGauge* gauge;
+    };
     void UpdateTimes();
+    void ShowRows(bool on);
+    Row& RowAt(std::size_t i);
 
     std::optional<Clock::time_point> started_;
+    QGridLayout* rowsLayout_;
+    std::vector<Row> rows_;
+    QColor barColor_{0, 255, 0};
+    QColor backColor_{0, 0, 0};
+    QFont rowFont_;
+    bool rowsMode_ = false;
+    bool batchRunning_ = false;
+    std::optional<double> percentDone_;  // finer than the gauge, for the estimate
 };
 
 }  // namespace vac

@@ -1,11 +1,15 @@
 // The window's batch over real files, real encoders and the real chain.
 #include <QComboBox>
+#include <QSpinBox>
+#include <QStatusBar>
+#include <algorithm>
 #include <ctime>
-#include <set>
+#include <regex>
 
 #include "AppTestUtil.h"
 #include "UiTestUtil.h"
 #include "app/Progress.h"
+#include "common/AudioFiles.h"
 #include "encoders/ui/FhgOptions.h"
 #include "tags/MPEGAudio.h"
 
@@ -28,15 +32,30 @@ protected:
     }
 };
 
-// Records the overall gauge at every poll.
+// Records the overall gauge at every poll, with the tracks ended by then.
 class PolledShell : public TFormVantShell {
 public:
     void UpdateProgress() override {
         TFormVantShell::UpdateProgress();
-        if (BatchRunning()) overall.insert(ProgressWindow()->GetOverall());
+        if (BatchRunning()) polls.push_back({ProgressWindow()->GetOverall(), Runner().Finished()});
     }
-    std::set<int> overall;
+    struct Poll {
+        int overall;
+        std::size_t ended;
+    };
+    std::vector<Poll> polls;
 };
+
+// Files of a folder (and below) whose names start with a dot: what a run left half-written.
+std::vector<std::string> HiddenFiles(const std::string& folder) {
+    std::vector<std::string> out;
+    if (!fs::exists(folder)) return out;
+    for (const auto& e : fs::recursive_directory_iterator(folder))
+        if (e.path().filename().string().rfind('.', 0) == 0) out.push_back(e.path().string());
+    return out;
+}
+
+std::string StatusLine(const TFormVantShell& w) { return Ss(w.StatusBar1->currentMessage()); }
 
 test::FrameHeader FirstFrame(const std::string& mp3) {
     const test::Bytes bytes = test::ReadBytes(mp3);
@@ -102,51 +121,178 @@ TEST_F(BatchTest, TheRulesOfATrack) {
     EXPECT_EQ(lame.mode, 3);
     EXPECT_EQ(FirstFrame(out + "/options.mp3").rate, 22050);
 
-    // Ten tracks: the overall gauge steps by a tenth while each runs.
-    EXPECT_EQ(w.overall, (std::set<int>{10, 20, 30, 40, 50, 60, 70, 80, 90, 100}));
     EXPECT_EQ(test::PlaylistTracks(out + "/playlist.m3u").size(), 10u);
+    EXPECT_TRUE(std::regex_match(StatusLine(w), std::regex(R"(10 tracks converted in \d+:\d\d( \(\d+ at once\))?)")))
+        << StatusLine(w);
 }
 
-TEST_F(BatchTest, TheOverallGaugeOfAFourTrackBatch) {
+TEST_F(BatchTest, TheOverallGaugeFollowsTheAudioNeverGoesBackAndIsFullOnlyAtTheEnd) {
     DialogScript script;
     PolledShell w;
     w.SetOutputFolder(dir.File("out"));
-    for (int i = 1; i <= 4; ++i) w.AddTrack(Wav("t" + std::to_string(i) + ".wav", 4000));
-    ASSERT_TRUE(EncodeAndWait(w));
-    EXPECT_EQ(w.overall, (std::set<int>{25, 50, 75, 100}));
+    w.OptionsDialog()->dfnTracksAtOnce->setValue(2);
+    // The last track is the longest: counting started tracks would fill the gauge while it runs.
+    const std::size_t second = 44100;
+    for (const std::size_t frames : {second / 2, 3 * second, second, 6 * second})
+        w.AddTrack(Wav("t" + std::to_string(frames) + ".wav", frames));
+    w.pbConvertClick();
+    ASSERT_TRUE(w.BatchRunning());
+    // Looked at far more often than the window's own polls.
+    ASSERT_TRUE(ProcessMessagesUntil(
+        [&] {
+            if (w.BatchRunning()) w.UpdateProgress();
+            return !w.BatchRunning();
+        },
+        std::chrono::seconds(120)));
+    ASSERT_FALSE(w.polls.empty());
+    for (std::size_t i = 1; i < w.polls.size(); ++i) ASSERT_LE(w.polls[i - 1].overall, w.polls[i].overall) << i;
+    for (const auto& p : w.polls) {
+        if (p.overall == 100) {
+            EXPECT_EQ(p.ended, 4u);
+        }
+    }
+    EXPECT_EQ(w.polls.back().overall, 100);
+    EXPECT_EQ(w.polls.back().ended, 4u);
+    // Reset for the next batch once the window is gone.
+    EXPECT_EQ(w.ProgressWindow()->GetOverall(), 0);
+    EXPECT_FALSE(w.ProgressWindow()->isVisible());
 }
 
-TEST_F(BatchTest, StopDuringTheSecondOfFourTracks) {
+TEST_F(BatchTest, AParallelBatchWritesTheBytesOfASequentialOne) {
+    DialogScript script;
+    TFormVantShell w;
+    std::vector<std::string> sources;
+    for (unsigned i = 0; i < 5; ++i) sources.push_back(Wav("in/s" + std::to_string(i) + ".wav", 30000 + 9000 * i, i + 1));
+    for (const int atOnce : {1, 3}) {
+        SCOPED_TRACE(atOnce);
+        w.SetOutputFolder(dir.File("out" + std::to_string(atOnce)));
+        w.OptionsDialog()->dfnTracksAtOnce->setValue(atOnce);
+        for (const auto& s : sources) w.AddTrack(s);
+        ASSERT_TRUE(EncodeAndWait(w));
+        EXPECT_EQ(w.lbOriginals->Count(), 0);
+    }
+    EXPECT_TRUE(script.messages.empty()) << ::testing::PrintToString(test::MessageTexts(script));
+    EXPECT_NE(StatusLine(w).find("5 tracks converted in "), std::string::npos) << StatusLine(w);
+    EXPECT_NE(StatusLine(w).find("(3 at once)"), std::string::npos) << StatusLine(w);
+    for (unsigned i = 0; i < 5; ++i) {
+        const std::string name = "/s" + std::to_string(i) + ".mp3";
+        const std::string one = test::ReadFile(dir.File("out1") + name);
+        ASSERT_FALSE(one.empty()) << name;
+        EXPECT_TRUE(one == test::ReadFile(dir.File("out3") + name)) << name;
+    }
+    // The playlists keep the list's order, whatever ended first.
+    std::vector<std::string> expected;
+    for (unsigned i = 0; i < 5; ++i) expected.push_back(dir.File("out3/s" + std::to_string(i) + ".mp3"));
+    std::vector<std::string> listed = test::PlaylistTracks(dir.File("out3/playlist.m3u"));
+    ASSERT_EQ(listed.size(), 10u);  // the first batch's files too
+    EXPECT_EQ(std::vector<std::string>(listed.begin() + 5, listed.end()), expected);
+}
+
+TEST_F(BatchTest, StopDuringAParallelBatchLeavesNoPartialFileAndKeepsEveryUnfinishedTrack) {
+    // By the Stop button, and by the progress window's close box.
+    for (const bool closeBox : {false, true}) {
+        SCOPED_TRACE(closeBox ? "close box" : "Stop");
+        DialogScript script;
+        TFormVantShell w;
+        const std::string out = dir.File(closeBox ? "out-closed" : "out-stopped");
+        w.SetOutputFolder(out);
+        w.OptionsDialog()->dfnTracksAtOnce->setValue(2);
+        const std::string tag = closeBox ? "c" : "s";
+        const std::vector<std::string> sources{Wav(tag + "/two.wav", 44100 * 40), Wav(tag + "/one.wav", 4000),
+                                               Wav(tag + "/three.wav", 44100 * 40), Wav(tag + "/four.wav", 44100 * 40)};
+        for (const auto& s : sources) w.AddTrack(s);
+        w.pbConvertClick();
+        // Stopped while two long tracks run, after the short second one has left the list
+        // (while the first still runs).
+        ASSERT_TRUE(ProcessMessagesUntil(
+            [&] {
+                const auto p = w.Runner().RunningProgress();
+                return p.size() == 2 && p[0].done > 0 && p[1].done > 0 && w.lbOriginals->Count() == 3;
+            },
+            std::chrono::seconds(60)));
+        w.UpdateProgress();
+        TFormProgress* progress = w.ProgressWindow();
+        ASSERT_TRUE(progress->isVisible());
+        EXPECT_EQ(progress->lblTrack->text(), QStringLiteral("1 of 4 done, 2 running"));
+        EXPECT_EQ(progress->findChild<QLabel*>("lblRunning0")->toolTip(), Qs(sources[0]));
+        EXPECT_EQ(progress->findChild<QLabel*>("lblRunning1")->toolTip(), Qs(sources[2]));
+        if (closeBox) {
+            progress->close();
+            EXPECT_TRUE(progress->isVisible());  // it stays until the batch has ended
+        } else {
+            test::Click(w.pbStop);
+        }
+        ASSERT_TRUE(ProcessMessagesUntil([&] { return !w.BatchRunning(); }, std::chrono::seconds(30)));
+        EXPECT_TRUE(script.messages.empty()) << ::testing::PrintToString(test::MessageTexts(script));
+        EXPECT_TRUE(FileExists(out + "/one.mp3"));
+        for (const char* name : {"two.mp3", "three.mp3", "four.mp3", "playlist.m3u"})
+            EXPECT_FALSE(FileExists(out + "/" + name)) << name;
+        EXPECT_TRUE(HiddenFiles(out).empty()) << ::testing::PrintToString(HiddenFiles(out));
+        EXPECT_EQ(Lines(*w.lbOriginals), (std::vector<std::string>{sources[0], sources[2], sources[3]}));
+        EXPECT_TRUE(w.pbConvert->isEnabled());
+        EXPECT_FALSE(w.pbStop->isEnabled());
+        EXPECT_FALSE(progress->isVisible());
+        EXPECT_TRUE(std::regex_match(StatusLine(w), std::regex(R"(Stopped: 1 of 4 tracks converted in \d+:\d\d \(2 at once\))")))
+            << StatusLine(w);
+        if (closeBox) continue;
+
+        ASSERT_TRUE(EncodeAndWait(w));
+        EXPECT_EQ(w.lbOriginals->Count(), 0);
+        for (const char* name : {"two.mp3", "three.mp3", "four.mp3"}) EXPECT_TRUE(FileExists(out + "/" + name)) << name;
+        // The playlist lists every file converted since the start, in the list's order.
+        const std::vector<std::string> listed = test::PlaylistTracks(out + "/playlist.m3u");
+        EXPECT_EQ(listed, (std::vector<std::string>{out + "/one.mp3", out + "/two.mp3", out + "/three.mp3",
+                                                    out + "/four.mp3"}));
+    }
+}
+
+TEST_F(BatchTest, ATrackThatFailsAmongRunningOnesStaysAndIsNamed) {
     DialogScript script;
     TFormVantShell w;
     const std::string out = dir.File("out");
     w.SetOutputFolder(out);
-    std::vector<std::string> sources{Wav("one.wav", 4000), Wav("two.wav", 44100 * 40), Wav("three.wav", 4000),
-                                     Wav("four.wav", 4000)};
-    for (const auto& s : sources) w.AddTrack(s);
-    w.pbConvertClick();
-    ASSERT_TRUE(ProcessMessagesUntil(
-        [&] {
-            const auto p = w.Runner().RunningProgress();
-            return !p.empty() && p[0].index == 1 && p[0].done > 0;
-        },
-        std::chrono::seconds(60)));
-    test::Click(w.pbStop);
-    ASSERT_TRUE(ProcessMessagesUntil([&] { return !w.BatchRunning(); }, std::chrono::seconds(30)));
-    EXPECT_TRUE(script.messages.empty()) << ::testing::PrintToString(test::MessageTexts(script));
-    EXPECT_TRUE(FileExists(out + "/one.mp3"));
-    EXPECT_FALSE(FileExists(out + "/two.mp3"));
-    for (const auto& e : fs::directory_iterator(out)) EXPECT_NE(e.path().filename().string()[0], '.') << e.path();
-    EXPECT_EQ(Lines(*w.lbOriginals), (std::vector<std::string>{sources[1], sources[2], sources[3]}));
-    EXPECT_FALSE(FileExists(out + "/playlist.m3u"));
-    EXPECT_TRUE(w.pbConvert->isEnabled());
-    EXPECT_FALSE(w.pbStop->isEnabled());
-
+    w.OptionsDialog()->dfnTracksAtOnce->setValue(3);
+    const std::string good1 = Wav("good1.wav", 44100 * 8);
+    // Read well at first, then the audio ends before the length its header gives.
+    const std::string cut = dir.File("cut.flac");
+    test::MakeAudioFile(cut, "flac", {16, 2, 44100}, test::MakePcm({16, 2, 44100}, 44100 * 6));
+    test::CutFile(cut, static_cast<std::size_t>(fs::file_size(cut) / 2));
+    const std::string good2 = Wav("good2.wav", 44100 * 3);
+    for (const auto& s : {good1, cut, good2}) w.AddTrack(s);
     ASSERT_TRUE(EncodeAndWait(w));
-    EXPECT_EQ(w.lbOriginals->Count(), 0);
-    for (const char* name : {"two.mp3", "three.mp3", "four.mp3"}) EXPECT_TRUE(FileExists(out + "/" + name)) << name;
-    // The playlist lists every file converted since the start.
-    EXPECT_EQ(test::PlaylistTracks(out + "/playlist.m3u").size(), 4u);
+    EXPECT_TRUE(FileExists(out + "/good1.mp3"));
+    EXPECT_TRUE(FileExists(out + "/good2.mp3"));
+    EXPECT_FALSE(FileExists(out + "/cut.mp3"));
+    EXPECT_TRUE(HiddenFiles(out).empty()) << ::testing::PrintToString(HiddenFiles(out));
+    EXPECT_EQ(Lines(*w.lbOriginals), std::vector<std::string>{cut});
+    ASSERT_EQ(script.messages.size(), 1u);
+    EXPECT_NE(script.messages[0].text.find(cut + ": "), std::string::npos) << script.messages[0].text;
+    EXPECT_NE(script.messages[0].text.find("cut short"), std::string::npos) << script.messages[0].text;
+    EXPECT_EQ(test::PlaylistTracks(out + "/playlist.m3u"), (std::vector<std::string>{out + "/good1.mp3", out + "/good2.mp3"}));
+    EXPECT_TRUE(std::regex_match(StatusLine(w),
+                                 std::regex(R"(2 of 3 tracks converted in \d+:\d\d \(3 at once\); 1 could not be converted)")))
+        << StatusLine(w);
+}
+
+TEST_F(BatchTest, TracksAtOnceSurvivesARestart) {
+    DialogScript script;
+    script.OnModalForm = [](TForm& form) {
+        auto& o = static_cast<TFormFhgOptions&>(form);
+        o.dfnTracksAtOnce->setValue(3);
+        test::Click(o.pbOK);
+    };
+    {
+        TFormVantShell w;
+        w.pbLameOptionsClick();
+        EXPECT_EQ(w.OptionsDialog()->TracksAtOnce(), 3);
+    }
+    script.OnModalForm = nullptr;
+    TFormVantShell w;
+    EXPECT_EQ(w.OptionsDialog()->TracksAtOnce(), 3);
+    w.SetOutputFolder(dir.File("out"));
+    for (int i = 0; i < 4; ++i) w.AddTrack(Wav("t" + std::to_string(i) + ".wav", 44100));
+    ASSERT_TRUE(EncodeAndWait(w));
+    EXPECT_NE(StatusLine(w).find("(3 at once)"), std::string::npos) << StatusLine(w);
 }
 
 TEST_F(BatchTest, FailedTracksStayAndAreNamedInOneMessage) {

@@ -7,7 +7,10 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QRadioButton>
+#include <QSpinBox>
 #include <QTest>
+#include <algorithm>
+#include <thread>
 
 #include "UiTestUtil.h"
 #include "common/TestUtil.h"
@@ -236,6 +239,7 @@ void ChangeEverything(TFormFhgOptions& f) {
     for (QCheckBox* cb : {f.cbPrivate, f.cbCopyright, f.cbMidside, f.cbVBROn}) cb->setChecked(true);
     f.cbWriteId3v2->setChecked(false);
     SetComboText(f.cbVBR, QStringLiteral("3"));
+    f.dfnTracksAtOnce->setValue(f.dfnTracksAtOnce->value() == 5 ? 6 : 5);
 }
 
 TEST_F(FhgOptionsTest, OkStoresAndANewDialogRestoresThroughTheUserHive) {
@@ -263,6 +267,7 @@ TEST_F(FhgOptionsTest, OkStoresAndANewDialogRestoresThroughTheUserHive) {
     EXPECT_EQ(Stored("rbFraunhofer"), RegData::Integer(1));
     EXPECT_EQ(Stored("rbLameEnc"), RegData::Integer(0));
     EXPECT_EQ(Stored("WriteId3v2"), RegData::Integer(0));
+    EXPECT_EQ(Stored("TracksAtOnce"), RegData::Integer(first.TracksAtOnce()));
     EXPECT_FALSE(Stored("UseLameEnc"));
 
     TFormFhgOptions second(nullptr, key_);
@@ -281,6 +286,29 @@ TEST_F(FhgOptionsTest, OkStoresAndANewDialogRestoresThroughTheUserHive) {
     EXPECT_TRUE(second.FhgSelected());
     EXPECT_EQ(second.EncoderType(), vletFraunhofer);
     EXPECT_FALSE(second.WriteId3v2());
+    EXPECT_EQ(second.TracksAtOnce(), first.TracksAtOnce());
+}
+
+TEST_F(FhgOptionsTest, TracksAtOnceDefaultsToTheCoresAndAStoredValueIsBroughtIntoRange) {
+    {
+        TFormFhgOptions form(nullptr, key_);
+        BE_CONFIG c = BeConfigZero();
+        form.RestoreSettings(c);
+        EXPECT_EQ(form.TracksAtOnce(),
+                  std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, TFormFhgOptions::MaxTracksAtOnce));
+    }
+    const struct {
+        int stored;
+        int shown;
+    } cases[] = {{0, 1}, {-4, 1}, {1, 1}, {7, 7}, {16, 16}, {17, 16}, {100000, 16}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stored);
+        WriteRegValue(HKEY_CURRENT_USER, key_, "TracksAtOnce", c.stored);
+        TFormFhgOptions form(nullptr, key_);
+        BE_CONFIG config = BeConfigZero();
+        form.RestoreSettings(config);
+        EXPECT_EQ(form.TracksAtOnce(), c.shown);
+    }
 }
 
 TEST_F(FhgOptionsTest, CancelKeepsTheStoredValuesAndTheNextShowingShowsThem) {

@@ -5,6 +5,7 @@
 #include <QComboBox>
 #include <QImage>
 #include <QRadioButton>
+#include <QStatusBar>
 #include <QTest>
 #include <filesystem>
 
@@ -54,6 +55,22 @@ TEST(GalleryTest, ProgressWindow) {
     form.SetFileProgress(31);
     form.ShowProgress();
     Shoot(form, "TFormProgress");
+}
+
+TEST(GalleryTest, ProgressWindowWithThreeRunningTracks) {
+    TFormProgress form(nullptr, "");
+    TFont font;
+    font.color = QColor(0, 255, 0);
+    form.SetColors(font, Qt::black);
+    form.BeginBatch(12, 3);
+    form.SetRunningTracks({{"/home/user/Music/Live at the Harbour/07 - A rather long song title, recorded live.flac", 64},
+                           {"/home/user/Music/Live at the Harbour/08 - Encore.wav", 31},
+                           {"/home/user/Music/Live at the Harbour/09 - Goodnight.ogg", 5}});
+    form.SetBatchCounts(6, 12, 3);
+    form.SetBatchProgress(57.3, 100, false);
+    form.ShowProgress();
+    Shoot(form, "TFormProgress-tracks");
+    form.EndBatch();
 }
 
 TEST(GalleryTest, EncoderOptionsDialog) {
@@ -177,6 +194,11 @@ TEST(GalleryTest, MainWindow) {
                               "/home/user/Recordings/interview-2024-05-11.wav"})
         form.AddTrack(track);
     form.lbOriginals->SetItemIndex(1);
+    // How the last batch went.
+    BatchEndCounts last;
+    last.total = last.converted = last.atOnce = 2;
+    last.elapsed = std::chrono::seconds(2);
+    form.StatusBar1->showMessage(Qs(BatchEndText(last)));
     Shoot(form, "TFormVantShell");
     // A focused track with a long folder of its own: the mark stays in sight.
     form.lbOriginals->GetData(2)->SetPath("/home/user/Music/Converted/Live at the Harbour (the complete concert, remastered)");

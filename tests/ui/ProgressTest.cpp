@@ -3,12 +3,14 @@
 
 #include <QImage>
 #include <QLabel>
+#include <QScreen>
 #include <QTest>
 
 #include "UiTestUtil.h"
 #include "app/Progress.h"
 #include "support/ui/VLButton.h"
 #include "ui/Gauge.h"
+#include "ui/Form.h"
 
 namespace vac {
 namespace {
@@ -83,6 +85,87 @@ TEST(ProgressTest, TrackElapsedAndTimeLeft) {
     EXPECT_EQ(form.lblElapsed->text(), QStringLiteral("Elapsed 0:00"));
     EXPECT_EQ(form.lblRemaining->text(), QStringLiteral("Time left: estimating"));
     form.Close();
+}
+
+TEST(ProgressTest, SeveralTracksShowOneRowEachAndTheCloseBoxStops) {
+    TFormProgress form(nullptr, "");
+    TFont font;
+    font.color = QColor(255, 255, 0);
+    form.SetColors(font, QColor(0, 0, 128));
+    int stops = 0;
+    form.OnStop = [&] { ++stops; };
+    form.BeginBatch(40, 16);
+    std::vector<TFormProgress::TRunningTrack> rows;
+    for (int i = 0; i < 16; ++i)
+        rows.push_back({"/music/album/" + std::to_string(i + 1) + " - a song with a title long enough to be cut.flac", 6 * i});
+    form.SetRunningTracks(rows);
+    form.SetBatchCounts(3, 40, 16);
+    form.ShowProgress();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    EXPECT_FALSE(form.ProgressFile->isVisible());  // the rows take its place
+    EXPECT_EQ(form.lblTrack->text(), QStringLiteral("3 of 40 done, 16 running"));
+    // Sixteen rows stay within the screen, each name whole in its height and cut in the middle.
+    const QRect screen = form.screen()->availableGeometry();
+    EXPECT_LE(form.frameGeometry().height(), screen.height());
+    for (int i = 0; i < 16; ++i) {
+        auto* name = form.findChild<QLabel*>(QStringLiteral("lblRunning%1").arg(i));
+        auto* gauge = form.findChild<TMMGauge*>(QStringLiteral("ProgressRunning%1").arg(i));
+        ASSERT_TRUE(name && gauge) << i;
+        EXPECT_TRUE(name->isVisible());
+        EXPECT_GE(name->height(), name->fontMetrics().height()) << i;
+        EXPECT_TRUE(name->text().contains(QChar(0x2026))) << Ss(name->text());
+        EXPECT_TRUE(name->text().endsWith(QStringLiteral(".flac"))) << Ss(name->text());
+        EXPECT_EQ(name->toolTip(), Qs(rows[i].fileName));
+        EXPECT_EQ(gauge->Progress(), 6 * i);
+        EXPECT_EQ(gauge->BarColor(), QColor(255, 255, 0));
+        EXPECT_EQ(gauge->BackColor(), QColor(0, 0, 128));
+    }
+    // Fewer tracks: the rows below go blank, the window keeps its size.
+    const QSize size = form.size();
+    form.SetRunningTracks({rows[0], rows[1]});
+    EXPECT_FALSE(form.findChild<QLabel*>("lblRunning2")->isVisible());
+    EXPECT_EQ(form.size(), size);
+
+    form.close();
+    EXPECT_EQ(stops, 1);
+    EXPECT_TRUE(form.isVisible());
+    form.EndBatch();
+    EXPECT_FALSE(form.isVisible());
+    EXPECT_EQ(stops, 1);
+    // The single-track look comes back, and closing just closes.
+    form.ShowProgress();
+    EXPECT_TRUE(form.ProgressFile->isVisible());
+    form.close();
+    EXPECT_FALSE(form.isVisible());
+    EXPECT_EQ(stops, 1);
+}
+
+TEST(ProgressTest, TheOverallGaugeOfABatchNeverGoesBackAndIsFullOnlyAtTheEnd) {
+    ClockedProgress form;
+    form.BeginBatch(4, 2);
+    const struct {
+        double done, total;
+        bool ended;
+        int shown;
+    } steps[] = {
+        {0, 100, false, 0},     {30.4, 100, false, 30}, {30.6, 100, false, 31},
+        {20, 100, false, 31},   // a length that turned out shorter
+        {99.7, 100, false, 99}, {100, 100, false, 99},  // all audio delivered, the last track still finishing
+        {100, 100, true, 100},
+    };
+    for (const auto& s : steps) {
+        form.SetBatchProgress(s.done, s.total, s.ended);
+        EXPECT_EQ(form.GetOverall(), s.shown) << s.done;
+    }
+    // The next batch starts from nothing.
+    form.EndBatch();
+    form.BeginBatch(2, 2);
+    EXPECT_EQ(form.GetOverall(), 0);
+    // The time left follows the audio rate, finer than the gauge.
+    form.now += 10s;
+    form.SetBatchProgress(40, 100, false);
+    EXPECT_EQ(form.lblRemaining->text(), QStringLiteral("Time left about 0:15"));
+    form.EndBatch();
 }
 
 TEST(ProgressTest, DurationsAndEstimates) {

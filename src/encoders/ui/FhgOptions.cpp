@@ -8,8 +8,11 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QRadioButton>
+#include <QSpinBox>
 #include <QStyle>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <thread>
 
 #include "encoders/FormatText.h"
 #include "platform/FileSystem.h"
@@ -138,6 +141,18 @@ TFormFhgOptions::TFormFhgOptions(QWidget* owner, std::string registryKey)
     cbWriteId3v2->setToolTip(QStringLiteral("An ID3v2 tag with the full texts in any alphabet before the audio; "
                                             "the ID3v1 tag is always written"));
     advanced->addWidget(cbWriteId3v2, 4, 1);
+    lblTracksAtOnce = Named(new QLabel(QStringLiteral("T&racks at once"), gbAdvanced), "lblTracksAtOnce");
+    dfnTracksAtOnce = Named(new QSpinBox(gbAdvanced), "dfnTracksAtOnce");
+    dfnTracksAtOnce->setRange(1, MaxTracksAtOnce);
+    dfnTracksAtOnce->setValue(DefaultTracksAtOnce());
+    dfnTracksAtOnce->setToolTip(QStringLiteral("How many tracks are converted at the same time; the Fraunhofer "
+                                               "encoder converts one track at a time"));
+    lblTracksAtOnce->setBuddy(dfnTracksAtOnce);
+    auto* atOnce = new QHBoxLayout;
+    atOnce->addWidget(lblTracksAtOnce);
+    atOnce->addWidget(dfnTracksAtOnce);
+    atOnce->addStretch();
+    advanced->addLayout(atOnce, 5, 0);
     advanced->setColumnStretch(0, 1);
     advanced->setColumnStretch(1, 1);
 
@@ -308,6 +323,7 @@ void TFormFhgOptions::StoreSettings(const BE_CONFIG& c) {
         write("rbFraunhofer", rbFraunhofer->isChecked());
         write("rbLameEnc", rbLameEnc->isChecked());
         write("WriteId3v2", cbWriteId3v2->isChecked());
+        write("TracksAtOnce", dfnTracksAtOnce->value());
     } catch (...) {
     }
 }
@@ -339,6 +355,8 @@ void TFormFhgOptions::RestoreSettings(BE_CONFIG& c) {
         rbFraunhofer->setChecked(RegBool(key, "rbFraunhofer", rbFraunhofer->isChecked()));
         rbLameEnc->setChecked(RegBool(key, "rbLameEnc", rbLameEnc->isChecked()));
         cbWriteId3v2->setChecked(RegBool(key, "WriteId3v2", true));
+        // A value edited by hand is brought into range.
+        dfnTracksAtOnce->setValue(std::clamp(RegInt(key, "TracksAtOnce", DefaultTracksAtOnce()), 1, MaxTracksAtOnce));
         rbLameEnc->setVisible(RegBool(key, "UseLameEnc", !rbLameEnc->isHidden()));
         rbBladeEnc->setVisible(false);
         ShowSettings(c);
@@ -374,6 +392,12 @@ void TFormFhgOptions::SetEncoderType(TVLMP3EncoderType type) {
 
 bool TFormFhgOptions::LameSelected() const { return rbLameEnc->isChecked(); }
 bool TFormFhgOptions::WriteId3v2() const { return cbWriteId3v2->isChecked(); }
+int TFormFhgOptions::DefaultTracksAtOnce() {
+    return std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, MaxTracksAtOnce);
+}
+
+int TFormFhgOptions::TracksAtOnce() const { return dfnTracksAtOnce->value(); }
+
 bool TFormFhgOptions::FhgSelected() const { return rbFraunhofer->isChecked(); }
 
 std::string TFormFhgOptions::OutFormatText() const { return Ss(cbOutFormat->currentText()); }
@@ -397,7 +421,8 @@ void TFormFhgOptions::SedeModeOptions() {
 }
 
 void TFormFhgOptions::ApplyFont(const TFont& font, const QColor& color) {
-    for (QComboBox* box : {cbInFormat, cbOutFormat, cbVBR}) ApplyFieldLook(box, font, color);
+    for (QWidget* field : std::initializer_list<QWidget*>{cbInFormat, cbOutFormat, cbVBR, dfnTracksAtOnce})
+        ApplyFieldLook(field, font, color);
     QPalette p = palette();
     p.setColor(QPalette::Window, color);
     // The captions stay readable on any background.

@@ -12,6 +12,7 @@ class QComboBox;
 class QGroupBox;
 class QLabel;
 class QRadioButton;
+class QSpinBox;
 
 namespace vac {
 
@@ -55,6 +56,11 @@ public:
     bool OKPressed() const { return ok_; }
     // "Write ID3v2 tag": converted MP3 streams get an ID3v2 tag besides the ID3v1 one.
     bool WriteId3v2() const;
+    // "Tracks at once": how many tracks a batch converts side by side, 1 to
+    // MaxTracksAtOnce; the number of cores unless the user chose.
+    static constexpr int MaxTracksAtOnce = 16;
+    static int DefaultTracksAtOnce();
+    int TracksAtOnce() const;
 
     QLabel* lblInFormat;
     QComboBox* cbInFormat;
@@ -84,6 +90,8 @@ public:
     QLabel* lblVBR;
     QComboBox* cbVBR;
     QCheckBox* cbWriteId3v2;
+    QLabel* lblTracksAtOnce;
+    QSpinBox* dfnTracksAtOnce;
     TVLButton* pbOK;
     TVLButton* pbCancel;
     TVLButton* pbHelp;
