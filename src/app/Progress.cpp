@@ -119,6 +119,7 @@ void TFormProgress::SetColors(const TFont& font, const QColor& color) {
     for (Row& r : rows_) {
         gauges.push_back(r.gauge);
         r.name->setFont(rowFont_);
+        r.path.clear();  // its name is cut anew in this font
     }
     for (TMMGauge* g : gauges) {
         g->SetBackColor(color);
@@ -195,7 +196,7 @@ TFormProgress::Row& TFormProgress::RowAt(std::size_t i) {
     while (rows_.size() <= i) {
         const int n = static_cast<int>(rows_.size());
         Row r{Named(new QLabel(pnRunning), ("lblRunning" + std::to_string(n)).c_str()),
-              Named(new TMMGauge(pnRunning), ("ProgressRunning" + std::to_string(n)).c_str())};
+              Named(new TMMGauge(pnRunning), ("ProgressRunning" + std::to_string(n)).c_str()), {}};
         r.name->setFont(rowFont_);
         r.name->setFixedWidth(kNameWidth);
         r.name->setTextFormat(Qt::PlainText);
@@ -213,14 +214,16 @@ void TFormProgress::SetRunningTracks(const std::vector<TRunningTrack>& tracks) {
     for (std::size_t i = 0; i < std::max(tracks.size(), rows_.size()); ++i) {
         Row& r = RowAt(i);
         const bool used = i < tracks.size();
-        if (used) {
-            const QString path = Qs(tracks[i].fileName);
-            const QString name = r.name->fontMetrics().elidedText(QFileInfo(path).fileName(), Qt::ElideMiddle, kNameWidth);
-            r.name->setText(name);
+        // Polled ten times a second: a row's texts are made only when its track changes.
+        if (used && tracks[i].fileName != r.path) {
+            r.path = tracks[i].fileName;
+            const QString path = Qs(r.path);
+            const QString name = QFileInfo(path).fileName();
+            r.name->setText(r.name->fontMetrics().elidedText(name, Qt::ElideMiddle, kNameWidth));
             r.name->setToolTip(path);
-            r.gauge->SetProgress(tracks[i].percent);
-            r.gauge->setAccessibleName(QFileInfo(path).fileName());
+            r.gauge->setAccessibleName(name);
         }
+        if (used) r.gauge->SetProgress(tracks[i].percent);
         // An idle row keeps its place, so the window does not jump as tracks come and go.
         r.name->setVisible(used);
         r.gauge->setVisible(used);

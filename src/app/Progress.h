@@ -95,6 +95,7 @@ private:
     struct Row {
         QLabel* name;
         TMMGauge* gauge;
+        std::string path;  // what the row shows
     };
     void UpdateTimes();
     void ShowRows(bool on);

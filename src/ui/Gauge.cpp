@@ -7,6 +7,8 @@ namespace vac {
 
 TMMGauge::TMMGauge(QWidget* parent) : QWidget(parent) {
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    // Every pixel is painted here: what lies behind is never drawn first (a batch repaints often).
+    setAttribute(Qt::WA_OpaquePaintEvent);
     setAccessibleDescription(QStringLiteral("progress"));
 }
 
