@@ -1,5 +1,6 @@
 #include "encoders/ui/FhgOptions.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGridLayout>
@@ -421,14 +422,22 @@ void TFormFhgOptions::SedeModeOptions() {
 }
 
 void TFormFhgOptions::ApplyFont(const TFont& font, const QColor& color) {
-    for (QWidget* field : std::initializer_list<QWidget*>{cbInFormat, cbOutFormat, cbVBR, dfnTracksAtOnce})
-        ApplyFieldLook(field, font, color);
+    for (QComboBox* box : {cbInFormat, cbOutFormat, cbVBR}) ApplyFieldLook(box, font, color);
     QPalette p = palette();
     p.setColor(QPalette::Window, color);
     // The captions stay readable on any background.
     p.setColor(QPalette::WindowText, color.lightness() < 128 ? Qt::white : Qt::black);
     setPalette(p);
     setAutoFillBackground(true);
+    // The spin box keeps the system's look whole: in the form's colours its arrows would vanish.
+    QPalette plain = QApplication::palette(dfnTracksAtOnce);
+    for (int g = 0; g < QPalette::NColorGroups; ++g)
+        for (int r = 0; r < QPalette::NColorRoles; ++r) {
+            const auto group = static_cast<QPalette::ColorGroup>(g);
+            const auto role = static_cast<QPalette::ColorRole>(r);
+            plain.setColor(group, role, plain.color(group, role));
+        }
+    dfnTracksAtOnce->setPalette(plain);
 }
 
 }  // namespace vac
