@@ -46,14 +46,6 @@ public:
     std::vector<Poll> polls;
 };
 
-// Files of a folder (and below) whose names start with a dot: what a run left half-written.
-std::vector<std::string> HiddenFiles(const std::string& folder) {
-    std::vector<std::string> out;
-    if (!fs::exists(folder)) return out;
-    for (const auto& e : fs::recursive_directory_iterator(folder))
-        if (e.path().filename().string().rfind('.', 0) == 0) out.push_back(e.path().string());
-    return out;
-}
 
 std::string StatusLine(const TFormVantShell& w) { return Ss(w.StatusBar1->currentMessage()); }
 
@@ -227,7 +219,7 @@ TEST_F(BatchTest, StopDuringAParallelBatchLeavesNoPartialFileAndKeepsEveryUnfini
         EXPECT_TRUE(FileExists(out + "/one.mp3"));
         for (const char* name : {"two.mp3", "three.mp3", "four.mp3", "playlist.m3u"})
             EXPECT_FALSE(FileExists(out + "/" + name)) << name;
-        EXPECT_TRUE(HiddenFiles(out).empty()) << ::testing::PrintToString(HiddenFiles(out));
+        EXPECT_TRUE(test::HiddenFiles(out).empty()) << ::testing::PrintToString(test::HiddenFiles(out));
         EXPECT_EQ(Lines(*w.lbOriginals), (std::vector<std::string>{sources[0], sources[2], sources[3]}));
         EXPECT_TRUE(w.pbConvert->isEnabled());
         EXPECT_FALSE(w.pbStop->isEnabled());
@@ -263,7 +255,7 @@ TEST_F(BatchTest, ATrackThatFailsAmongRunningOnesStaysAndIsNamed) {
     EXPECT_TRUE(FileExists(out + "/good1.mp3"));
     EXPECT_TRUE(FileExists(out + "/good2.mp3"));
     EXPECT_FALSE(FileExists(out + "/cut.mp3"));
-    EXPECT_TRUE(HiddenFiles(out).empty()) << ::testing::PrintToString(HiddenFiles(out));
+    EXPECT_TRUE(test::HiddenFiles(out).empty()) << ::testing::PrintToString(test::HiddenFiles(out));
     EXPECT_EQ(Lines(*w.lbOriginals), std::vector<std::string>{cut});
     ASSERT_EQ(script.messages.size(), 1u);
     EXPECT_NE(script.messages[0].text.find(cut + ": "), std::string::npos) << script.messages[0].text;

@@ -24,15 +24,7 @@ namespace vac {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Files of a folder whose names start with a dot: what a run left half-written.
-std::vector<std::string> HiddenFiles(const std::string& folder) {
-    std::vector<std::string> out;
-    if (!fs::exists(folder)) return out;
-    for (const auto& e : fs::recursive_directory_iterator(folder))
-        if (e.path().filename().string().rfind('.', 0) == 0) out.push_back(e.path().string());
-    return out;
-}
+using test::HiddenFiles;
 
 class BatchRunnerTest : public ::testing::Test {
 protected:

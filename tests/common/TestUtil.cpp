@@ -41,6 +41,14 @@ std::string ReadFile(const std::string& path) {
     return ss.str();
 }
 
+std::vector<std::string> HiddenFiles(const std::string& folder) {
+    std::vector<std::string> out;
+    if (!std::filesystem::exists(folder)) return out;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(folder))
+        if (e.path().filename().string().rfind('.', 0) == 0) out.push_back(e.path().string());
+    return out;
+}
+
 bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (!done()) {

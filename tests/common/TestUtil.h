@@ -2,6 +2,7 @@
 #include <chrono>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace vac::test {
 
@@ -26,6 +27,8 @@ void WriteFile(const std::string& path, const std::string& bytes);
 // An executable shell script `name` in `dir` running `body`; its path.
 std::string Script(const TempDir& dir, const std::string& name, const std::string& body);
 std::string ReadFile(const std::string& path);
+// Files of a folder (and below) whose names start with a dot: what a run left half-written.
+std::vector<std::string> HiddenFiles(const std::string& folder);
 
 // Waits until `done()` holds, checking often; false after `timeout`.
 bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(20));
