@@ -80,10 +80,19 @@ bool TFormVantShell::StartBatch(const BatchOptions& options) {
     batchEnd_.decode = options.mode == BatchMode::Decode;
     batchStart_ = std::chrono::steady_clock::now();
     std::vector<BatchTrack> tracks;
+    // The FhG library converts one track at a time: the rows the window needs.
+    int others = 0;
+    bool fhg = false;
     for (int i = 0; i < BatchTotal; ++i) {
         tracks.push_back(BatchTrack{lbOriginals->GetLine(i), lbOriginals->GetData(i)->Clone()});
         batchIds_.push_back(lbOriginals->IdAt(i));
+        if (options.mode == BatchMode::Encode &&
+            ChooseEncoderSink(*tracks.back().track, options.encoder, options.systemFolder) == EncoderSink::Fhg)
+            fhg = true;
+        else
+            ++others;
     }
+    const int atOnce = std::max(1, std::min(options.parallel, others + (fhg ? 1 : 0)));
     try {
         runner_.Start(std::move(tracks), options);
     } catch (const Exception& e) {
@@ -97,10 +106,8 @@ bool TFormVantShell::StartBatch(const BatchOptions& options) {
                                 .arg(batchEnd_.decode ? QStringLiteral("Decoding") : QStringLiteral("Converting"))
                                 .arg(BatchTotal)
                                 .arg(BatchTotal == 1 ? QStringLiteral("track") : QStringLiteral("tracks"))
-                                .arg(options.parallel > 1 && BatchTotal > 1
-                                         ? QStringLiteral(", up to %1 at once").arg(std::min(options.parallel, BatchTotal))
-                                         : QString()));
-    progress_->BeginBatch(BatchTotal, std::max(1, options.parallel));
+                                .arg(atOnce > 1 ? QStringLiteral(", up to %1 at once").arg(atOnce) : QString()));
+    progress_->BeginBatch(BatchTotal, atOnce);
     if (!progress_->isVisible()) CenterOver(progress_);
     HiTimer->SetEnabled(true);
     return true;

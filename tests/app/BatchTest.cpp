@@ -1,5 +1,6 @@
 // The window's batch over real files, real encoders and the real chain.
 #include <QComboBox>
+#include <QRadioButton>
 #include <QSpinBox>
 #include <QStatusBar>
 #include <algorithm>
@@ -264,6 +265,22 @@ TEST_F(BatchTest, ATrackThatFailsAmongRunningOnesStaysAndIsNamed) {
     EXPECT_TRUE(std::regex_match(StatusLine(w),
                                  std::regex(R"(2 of 3 tracks converted in \d+:\d\d \(3 at once\); 1 could not be converted)")))
         << StatusLine(w);
+}
+
+TEST_F(BatchTest, FhgTracksRunOneAtATime) {
+    DialogScript script;
+    TFormVantShell w;
+    w.SetOutputFolder(dir.File("out"));
+    // Tracks added while the options name the FhG encoder carry its name.
+    w.OptionsDialog()->rbFraunhofer->setChecked(true);
+    w.SelectEncoderSink(vletFraunhofer);
+    w.OptionsDialog()->dfnTracksAtOnce->setValue(3);
+    for (int i = 0; i < 3; ++i) w.AddTrack(Wav("f" + std::to_string(i) + ".wav", 44100));
+    ASSERT_EQ(w.lbOriginals->GetData(0)->GetEncoder().rfind("Fraunhofer MP3 Encoder", 0), 0u);
+    ASSERT_TRUE(EncodeAndWait(w));
+    EXPECT_TRUE(script.messages.empty()) << ::testing::PrintToString(test::MessageTexts(script));
+    EXPECT_TRUE(std::regex_match(StatusLine(w), std::regex(R"(3 tracks converted in \d+:\d\d)"))) << StatusLine(w);
+    EXPECT_EQ(w.ProgressWindow()->RowCount(), 1);  // no rows that could never fill
 }
 
 TEST_F(BatchTest, TracksAtOnceSurvivesARestart) {
