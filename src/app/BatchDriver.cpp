@@ -6,6 +6,7 @@
 
 #include "app/LameMP3Encoder.h"
 #include "app/Progress.h"
+#include "app/SummaryWindow.h"
 #include "encoders/ui/DownloadLameEnc.h"
 #include "encoders/ui/FhgOptions.h"
 #include "engine/MMHTimer.h"
@@ -51,8 +52,8 @@ void TFormVantShell::pbConvertClick() {
     playlistFolder_ = outputFolder_;
     StopRequested = false;
     TracksStarted = 0;
-    failures_.clear();
-    warnings_.clear();
+    summary_ = TBatchSummary{};
+    summary_.total = static_cast<std::size_t>(BatchTotal);
     batchIds_.clear();
     std::vector<BatchTrack> tracks;
     for (int i = 0; i < BatchTotal; ++i) {
@@ -90,11 +91,12 @@ void TFormVantShell::TrackStarted(std::size_t index) {
 void TFormVantShell::TrackDone(const TrackResult& r) {
     const int row = lbOriginals->IndexOfId(batchIds_.at(r.index));
     if (r.Ok()) {
-        if (!r.warning.empty()) warnings_.push_back(r.source + ": " + r.warning);
+        ++summary_.converted;
+        if (!r.warning.empty()) summary_.warnings.push_back({r.source, r.warning});
         lbConvertedFiles->Add(r.target, *runner_.Track(r.index).track);
         if (row >= 0) DeleteTrack(row);
     } else if (r.error != TrackError::Stopped) {
-        failures_.push_back(r.source + ": " + r.message);
+        summary_.failures.push_back({r.source, r.message});
     }
 }
 
@@ -109,23 +111,13 @@ void TFormVantShell::BatchDone() {
             options.Load(SettingsKey);
             SavePlaylist(lbConvertedFiles->List(), PlaylistPath, options);
         } catch (const Exception& e) {
-            failures_.push_back("The playlist " + PlaylistPath + " could not be written: " + e.Message());
+            summary_.problems.push_back("The playlist " + PlaylistPath + " could not be written: " + e.Message());
         }
     }
-    std::string text;
-    if (!failures_.empty()) {
-        text = failures_.size() == 1 ? "This track could not be converted:" : "These tracks could not be converted:";
-        for (const std::string& f : failures_) text += "\n" + f;
-    }
-    if (!warnings_.empty()) {
-        if (!text.empty()) text += "\n\n";
-        text += "Converted, but worth a look:";
-        for (const std::string& w : warnings_) text += "\n" + w;
-    }
-    failures_.clear();
-    warnings_.clear();
-    // A batch stopped by a signal ends the program: nobody is there to answer.
-    if (!text.empty() && !endingForSignal_) MessageDlg(text, mtWarning, mbOK);
+    const TBatchSummary summary = std::move(summary_);
+    summary_ = TBatchSummary{};
+    // A batch stopped by a signal ends the program: nobody is there to read it.
+    if (summary.WorthShowing() && !endingForSignal_) ShowBatchSummary(this, summary);
 }
 
 void TFormVantShell::UpdateProgress() {
