@@ -29,8 +29,10 @@ QTreeWidget* LineList(QWidget* parent, const char* name, const char* second) {
     tree->setUniformRowHeights(true);  // tens of thousands of lines stay quick
     tree->setSelectionMode(QAbstractItemView::ExtendedSelection);
     tree->setAlternatingRowColors(true);
-    tree->setTextElideMode(Qt::ElideMiddle);
-    tree->header()->setStretchLastSection(true);
+    tree->setTextElideMode(Qt::ElideRight);
+    // The reason takes the room; the whole of a cut text is in its tooltip and in the copy.
+    tree->header()->setStretchLastSection(false);
+    tree->header()->setSectionResizeMode(1, QHeaderView::Stretch);
     return tree;
 }
 
@@ -43,13 +45,14 @@ void Fill(QTreeWidget* tree, const std::vector<TSummaryLine>& lines) {
             {Qs(TFileInfo::FileNameOf(line.file)), Qs(line.text), Qs(line.file.substr(0, line.file.rfind('/') + 1))});
         item->setToolTip(0, Qs(line.file));
         item->setToolTip(1, Qs(line.text));
+        item->setToolTip(2, Qs(line.file));
         items.push_back(item);
     }
     tree->addTopLevelItems(items);
-    // The reasons are what matters: the name column takes what its names need, up to a limit.
+    // The name column takes what its names need, up to a limit.
     tree->resizeColumnToContents(0);
-    tree->setColumnWidth(0, std::min(tree->columnWidth(0), 260));
-    tree->setColumnWidth(1, 440);
+    tree->setColumnWidth(0, std::min(tree->columnWidth(0), 240));
+    tree->setColumnWidth(2, 200);
 }
 
 }  // namespace
@@ -93,9 +96,9 @@ TFormBatchSummary::TFormBatchSummary(QWidget* owner) : TFormHHCtrl(owner) {
     layout->addWidget(lblProblems);
     layout->addSpacing(4);
     layout->addWidget(lblFailed);
-    layout->addWidget(tvFailed, 3);
+    layout->addWidget(tvFailed, 1);
     layout->addWidget(lblWarnings);
-    layout->addWidget(tvWarnings, 1);
+    layout->addWidget(tvWarnings);
     layout->addLayout(buttons);
     SetDefaultButton(pbOK);
 
@@ -122,15 +125,20 @@ void TFormBatchSummary::SetSummary(const TBatchSummary& summary, const std::stri
 }
 
 void TFormBatchSummary::FitToScreen() {
-    // Room for the lines there are, but never more than the screen holds: the lists scroll.
-    const int rowHeight = fontMetrics().height() + 6;
-    const auto rows = [](std::size_t n) { return static_cast<int>(std::min<std::size_t>(n, 14)) + 1; };
-    tvFailed->setMinimumHeight(rowHeight * std::min(rows(summary_.failures.size()), 6));
-    tvWarnings->setMinimumHeight(rowHeight * std::min(rows(summary_.warnings.size()), 4));
+    // Room for the lines there are (a few warnings take a few lines), but
+    // never more than the screen holds: the lists scroll.
+    const int row = tvFailed->fontMetrics().height() + 6;
+    const int header = tvFailed->header()->sizeHint().height() + 2 * tvFailed->frameWidth() + 4;
+    const auto height = [&](std::size_t lines, std::size_t most) {
+        return header + row * static_cast<int>(std::clamp<std::size_t>(lines, 1, most));
+    };
+    tvFailed->setMinimumHeight(height(summary_.failures.size(), 4));
+    tvWarnings->setMinimumHeight(height(summary_.warnings.size(), 3));
+    tvWarnings->setMaximumHeight(summary_.failures.empty() ? QWIDGETSIZE_MAX : height(summary_.warnings.size(), 8));
     QSize wanted = sizeHint();
-    if (!summary_.failures.empty()) wanted.rheight() += rowHeight * (rows(summary_.failures.size()) - 6);
-    if (!summary_.warnings.empty()) wanted.rheight() += rowHeight * std::max(0, rows(summary_.warnings.size()) - 4);
-    wanted.setWidth(std::max(wanted.width(), 760));
+    wanted.rheight() += height(summary_.failures.size(), 24) - tvFailed->minimumHeight();
+    if (summary_.failures.empty()) wanted.rheight() += height(summary_.warnings.size(), 24) - tvWarnings->minimumHeight();
+    wanted.setWidth(std::max(wanted.width(), 980));
     QScreen* screen = parentWidget() ? parentWidget()->screen() : QApplication::primaryScreen();
     if (screen) {
         const QRect room = screen->availableGeometry();

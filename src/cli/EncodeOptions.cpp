@@ -146,6 +146,7 @@ EncodeOptions ParseEncodeOptions(const std::vector<std::string>& args) {
 }
 
 std::string GenreName(const std::string& text) {
+    if (text.empty()) return {};  // none given
     if (const std::optional<std::uint8_t> index = FindGenre(text)) return GenreNames[*index];
     throw UsageError{"--genre: '" + text + "' is not a genre name or number 0 to " + std::to_string(GenreCount - 1) +
                      "; 'vantle-encode --list-genres' lists them"};

@@ -244,6 +244,10 @@ void TFormAudioFileInfo::ApplyFont(const TFont& font, const QColor& color) {
             p.setColor(g, QPalette::Text, font.color);
             p.setColor(g, QPalette::Button, color);
             p.setColor(g, QPalette::ButtonText, font.color);
+            // "(differs between the tracks)" halfway between text and background.
+            p.setColor(g, QPalette::PlaceholderText,
+                       QColor((font.color.red() + color.red()) / 2, (font.color.green() + color.green()) / 2,
+                              (font.color.blue() + color.blue()) / 2));
         }
         w->setPalette(p);
     }
