@@ -10,6 +10,7 @@
 
 #include "app/LameMP3Encoder.h"
 #include "app/Progress.h"
+#include "app/SummaryWindow.h"
 #include "encoders/ui/DownloadLameEnc.h"
 #include "encoders/ui/FhgOptions.h"
 #include "engine/MMHTimer.h"
@@ -72,8 +73,8 @@ bool TFormVantShell::StartBatch(const BatchOptions& options) {
     playlistFolder_ = outputFolder_;
     StopRequested = false;
     TracksStarted = 0;
-    failures_.clear();
-    warnings_.clear();
+    summary_ = TBatchSummary{};
+    summary_.total = static_cast<std::size_t>(BatchTotal);
     batchIds_.clear();
     batchEnd_ = BatchEndCounts{};
     batchEnd_.total = BatchTotal;
@@ -141,10 +142,11 @@ void TFormVantShell::TrackFinished(const TrackResult& r) {
 void TFormVantShell::TrackDone(const TrackResult& r) {
     // In the list's order: the converted-files list and the end's message.
     if (r.Ok()) {
-        if (!r.warning.empty()) warnings_.push_back(r.source + ": " + r.warning);
+        ++summary_.converted;
+        if (!r.warning.empty()) summary_.warnings.push_back({r.source, r.warning});
         lbConvertedFiles->Add(r.target, *runner_.Track(r.index).track);
     } else if (r.error != TrackError::Stopped) {
-        failures_.push_back(r.source + ": " + r.message);
+        summary_.failures.push_back({r.source, r.message});
     }
 }
 
@@ -162,23 +164,13 @@ void TFormVantShell::BatchDone() {
             options.Load(SettingsKey);
             SavePlaylist(lbConvertedFiles->List(), PlaylistPath, options);
         } catch (const Exception& e) {
-            failures_.push_back("The playlist " + PlaylistPath + " could not be written: " + e.Message());
+            summary_.problems.push_back("The playlist " + PlaylistPath + " could not be written: " + e.Message());
         }
     }
-    std::string text;
-    if (!failures_.empty()) {
-        text = failures_.size() == 1 ? "This track could not be converted:" : "These tracks could not be converted:";
-        for (const std::string& f : failures_) text += "\n" + f;
-    }
-    if (!warnings_.empty()) {
-        if (!text.empty()) text += "\n\n";
-        text += "Converted, but worth a look:";
-        for (const std::string& w : warnings_) text += "\n" + w;
-    }
-    failures_.clear();
-    warnings_.clear();
-    // A batch stopped by a signal ends the program: nobody is there to answer.
-    if (!text.empty() && !endingForSignal_) MessageDlg(text, mtWarning, mbOK);
+    const TBatchSummary summary = std::move(summary_);
+    summary_ = TBatchSummary{};
+    // A batch stopped by a signal ends the program: nobody is there to read it.
+    if (summary.WorthShowing() && !endingForSignal_) ShowBatchSummary(this, summary);
 }
 
 void TFormVantShell::UpdateProgress() {

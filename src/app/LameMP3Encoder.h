@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "batch/BatchRunner.h"
+#include "batch/BatchSummary.h"
 #include "encoders/BeConfig.h"
 #include "support/Variant.h"
 #include "ui/Font.h"
@@ -246,8 +247,7 @@ private:
     BatchRunner runner_;
     QPointer<TExternalBatchRun> externalRun_;  // the external batch, while it lives
     std::vector<quint64> batchIds_;       // the list items of the running batch, by runner index
-    std::vector<std::string> failures_;   // "file: reason" of the batch's failed tracks
-    std::vector<std::string> warnings_;   // "file: warning" of tracks converted with one
+    TBatchSummary summary_;               // what the end of the running batch tells
     bool firstRunAsked_ = false;
     bool endingForSignal_ = false;
     std::string startMessage_;    // what went wrong at start, said once the window shows

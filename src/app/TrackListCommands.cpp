@@ -90,20 +90,17 @@ void TFormVantShell::lbOriginalsDblClick() {
     try {
         const int i = lbOriginals->ItemIndex();
         if (lbOriginals->Count() == 0 || i < 0 || i >= lbOriginals->Count()) return;
-        std::vector<int> selected;
-        for (int j = 0; j < lbOriginals->Count(); ++j)
-            if (lbOriginals->Selected(j)) selected.push_back(j);
         TM3UData* focused = lbOriginals->GetData(i);
+        // The focused track first: its settings are what the MP3 options show.
+        std::vector<TM3UData*> records{focused};
+        for (int j = 0; j < lbOriginals->Count(); ++j)
+            if (j != i && lbOriginals->Selected(j)) records.push_back(lbOriginals->GetData(j));
+        if (!lbOriginals->Selected(i) && records.size() > 1) records.erase(records.begin());
         BE_CONFIG settings = BeConfigZero();
         options_->ReadSettings(settings);
-        focused->SetSettings(settings);
+        records.front()->SetSettings(settings);
         CenterOver(audioFileInfo_);
-        if (selected.size() < 2) {
-            audioFileInfo_->EditRecord(*focused, false);
-        } else if (audioFileInfo_->EditRecord(*focused, true)) {
-            for (int j : selected)
-                if (j != i) lbOriginals->GetData(j)->AssignFrom(*focused, true);
-        }
+        audioFileInfo_->EditRecords(records);
         UpdateFolderLabel();
     } catch (const Exception&) {
     }

@@ -1,9 +1,10 @@
 #include "batch/BatchRules.h"
 
-#include <ctime>
 
 #include "platform/Exceptions.h"
 #include "platform/FileSystem.h"
+#include "support/StringFunc.h"
+#include "tags/Genres.h"
 #include "tags/TrackTag.h"
 
 namespace vac {
@@ -62,38 +63,27 @@ std::string PlaylistPathFor(const std::string& folder) {
     return DirectoryExists(folder) ? folder + "/playlist.m3u" : std::string("playlist.m3u");
 }
 
-namespace {
+std::string TrackYear(const TM3UData& track) { return TagYear(track.GetYear()); }
 
-bool IsDecimalInteger(const std::string& text) {
-    std::size_t i = (!text.empty() && (text[0] == '-' || text[0] == '+')) ? 1 : 0;
-    if (i >= text.size() || text.size() - i > 9) return false;
-    for (; i < text.size(); ++i)
-        if (text[i] < '0' || text[i] > '9') return false;
-    return true;
+std::string TrackTitle(const TM3UData& track) { return TFileInfo::TitleOf(track.GetName()); }
+
+std::vector<std::string> TrackTagNotes(const TM3UData& track) {
+    std::vector<std::string> notes;
+    const std::string& year = track.GetYear();
+    if (year.find_first_not_of(" 0") != std::string::npos && TagYear(year).empty())
+        notes.push_back("the year \"" + year + "\" is not a year from 1 to 9999, so the tag has none");
+    if (GenreGiven(track.GetGenre()) && !FindGenre(track.GetGenre()))
+        notes.push_back("the genre \"" + track.GetGenre() + "\" is not in the genre list, so the tag has none");
+    return notes;
 }
 
-}  // namespace
-
-std::string TrackYear(const TM3UData& track) {
-    if (IsDecimalInteger(track.GetYear())) return track.GetYear();
-    const std::time_t now = std::time(nullptr);
-    std::tm tm{};
-    localtime_r(&now, &tm);
-    return std::to_string(tm.tm_year + 1900);
-}
-
-int StampTrack(TM3UData& track, const std::string& target, bool id3v2) {
-    // A year of the track's own, before the repair puts the current one in.
-    const std::string own = track.GetYear();
-    const long ownYear = IsDecimalInteger(own) ? std::stol(own) : 0;
-    track.WriteTag(target);
-    track.SetYear(TrackYear(track));
-    const long year = std::stol(track.GetYear());
-    const std::uint16_t year16 = (year >= 0 && year <= 65535) ? static_cast<std::uint16_t>(year) : 0;
-    const TId3v2Update v2 = TrackId3v2(track.GetArtist(), track.GetAlbum(),
-                                       ownYear > 0 && ownYear <= 9999 ? static_cast<std::uint16_t>(ownYear) : 0,
-                                       track.GetName(), 0, track.GetGenre(), track.GetComment());
-    return WriteTrackTag(target, track.GetArtist(), track.GetAlbum(), year16, track.GetName(), 0, track.GetGenre(),
+int StampTrack(const TM3UData& track, const std::string& target, bool id3v2) {
+    const std::string year = TrackYear(track);
+    const auto year16 = static_cast<std::uint16_t>(year.empty() ? 0 : std::stoi(year));
+    const std::string title = TrackTitle(track);
+    const TId3v2Update v2 =
+        TrackId3v2(track.GetArtist(), track.GetAlbum(), year16, title, 0, track.GetGenre(), track.GetComment());
+    return WriteTrackTag(target, track.GetArtist(), track.GetAlbum(), year16, title, 0, track.GetGenre(),
                          track.GetComment(), id3v2 ? &v2 : nullptr);
 }
 

@@ -3,6 +3,7 @@
 // which settings and which encoder it gets, and how the finished file is
 // tagged. The main window's batch and vantle-encode both use them.
 #include <string>
+#include <vector>
 
 #include "encoders/BeConfig.h"
 #include "tracklist/M3UData.h"
@@ -27,9 +28,16 @@ std::string FileNamePart(const std::string& path);
 std::string PrepareTrackTarget(const TM3UData& track, const std::string& source, const std::string& outputFolder,
                                bool create = true, const std::string& extension = ".mp3");
 
-// The year a finished track's tag gets: its own when that is a number, else
-// the current year.
+// The year a finished track's tag gets: its own when it is a year, else none.
 std::string TrackYear(const TM3UData& track);
+
+// The title a finished track's tag gets: its file's name without the
+// extension ("song.wav" gives "song"; a name that is all extension stays).
+std::string TrackTitle(const TM3UData& track);
+
+// What the tag leaves out of the track's values, one sentence each: a year
+// that is no year from 1 to 9999, a genre the genre list lacks.
+std::vector<std::string> TrackTagNotes(const TM3UData& track);
 
 // A track that names its encoder takes sample rate, bit rate and mode from its
 // format text.
@@ -51,12 +59,10 @@ bool EncoderLibraryPresent(const std::string& systemFolder);
 // exists, else in the current folder.
 std::string PlaylistPathFor(const std::string& folder);
 
-// Tags a finished track's MP3 file: the track's own tag, a year that is not a
-// number repaired to the current year (in the track too), then the final tag
-// with the track's artist, album, year, name, genre and comment. With
-// `id3v2` an ID3v2 tag comes first, holding only the values the track has
-// (no repaired year). Returns 0 when the tags were written (a failure is
-// also shown through the message hook).
-int StampTrack(TM3UData& track, const std::string& target, bool id3v2 = false);
+// Tags a finished track's MP3 file with the track's title, artist, album,
+// year, genre and comment (TrackTitle, TrackYear, FindGenre): the ID3v1 tag,
+// and with `id3v2` an ID3v2 tag before it. Shows nothing; 0 when the tags
+// were written, else an errno (-1: the file is not there).
+int StampTrack(const TM3UData& track, const std::string& target, bool id3v2 = false);
 
 }  // namespace vac

@@ -3,7 +3,10 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 
 #include "encoders/DecodeSink.h"
@@ -18,6 +21,8 @@
 #include "engine/MMWave.h"
 #include "platform/FileSystem.h"
 #include "platform/MainQueue.h"
+#include "platform/MessageHook.h"
+#include "support/StringFunc.h"
 
 namespace vac {
 namespace {
@@ -137,7 +142,7 @@ SourceShape ReadSource(const std::string& path) {
 
 // One track's plan; `taken` holds the targets of earlier tracks.
 TrackPlan PlanTrack(const BatchTrack& t, const BatchOptions& options, bool create,
-                    const std::map<std::string, std::size_t>& taken, const std::vector<FileId>& sources) {
+                    const std::map<std::string, std::size_t>& taken, const std::set<FileId>& sources) {
     TrackPlan p;
     const bool decode = options.mode == BatchMode::Decode;
     p.settings = options.settings;
@@ -152,15 +157,11 @@ TrackPlan PlanTrack(const BatchTrack& t, const BatchOptions& options, bool creat
         p.message = e.Message();
         return p;
     }
-    if (const auto id = IdOf(p.target); id) {
-        for (const FileId& source : sources)
-            if (source == *id) {
-                p.error = TrackError::SameAsSource;
-                p.message = std::string(decode ? "the WAV file " : "the MP3 file ") + p.target + " would replace the source " +
-                            (IdOf(t.source) == id ? std::string("itself") : "of another track") +
-                            "; choose another output folder";
-                return p;
-            }
+    if (const auto id = IdOf(p.target); id && sources.count(*id)) {
+        p.error = TrackError::SameAsSource;
+        p.message = std::string(decode ? "the WAV file " : "the MP3 file ") + p.target + " would replace the source " +
+                    (IdOf(t.source) == id ? std::string("itself") : "of another track") + "; choose another output folder";
+        return p;
     }
     const SourceShape shape = ReadSource(t.source);
     if (shape.error != TrackError::None) {
@@ -169,6 +170,8 @@ TrackPlan PlanTrack(const BatchTrack& t, const BatchOptions& options, bool creat
         return p;
     }
     p.warning = shape.warning;
+    if (!decode)
+        for (const std::string& note : TrackTagNotes(*t.track)) p.warning += (p.warning.empty() ? "" : "; ") + note;
     p.source = shape.kind;
     p.sourceKind = shape.kindName;
     p.channels = shape.channels;
@@ -207,17 +210,41 @@ TrackPlan PlanTrack(const BatchTrack& t, const BatchOptions& options, bool creat
     return p;
 }
 
-std::vector<FileId> SourceIds(const std::vector<BatchTrack>& tracks) {
-    std::vector<FileId> ids;
+std::set<FileId> SourceIds(const std::vector<BatchTrack>& tracks) {
+    std::set<FileId> ids;
     for (const BatchTrack& t : tracks)
-        if (const auto id = IdOf(t.source)) ids.push_back(*id);
+        if (const auto id = IdOf(t.source)) ids.insert(*id);
     return ids;
+}
+
+// What tells a source file that changed: its size and modification time.
+struct SourceStamp {
+    bool there = false;
+    std::int64_t size = 0;
+    std::int64_t mtimeNs = 0;
+    bool operator==(const SourceStamp&) const = default;
+};
+
+SourceStamp StampOf(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return {};
+    return {true, static_cast<std::int64_t>(st.st_size),
+            static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+}
+
+// A failed write said with the file the user knows (never the hidden
+// temporary one), and why when it can be told.
+std::string WriteFailure(const std::string& what, const std::string& target, int err) {
+    const std::string folder = TFileInfo::FolderOf(target);
+    if (!folder.empty() && !DirectoryExists(folder))
+        return "could not write " + what + target + ": the folder " + folder + " was removed while the track was converted";
+    return "could not write " + what + target + (err > 0 ? ": " + std::string(std::strerror(err)) : std::string());
 }
 
 }  // namespace
 
 std::vector<TrackPlan> PlanBatch(const std::vector<BatchTrack>& tracks, const BatchOptions& options) {
-    const std::vector<FileId> sources = SourceIds(tracks);
+    const std::set<FileId> sources = SourceIds(tracks);
     std::map<std::string, std::size_t> taken;
     std::vector<TrackPlan> plans;
     for (std::size_t i = 0; i < tracks.size(); ++i) {
@@ -237,6 +264,7 @@ struct BatchRunner::Chain {
     std::unique_ptr<TMMTrigger> trigger;
     TrackPlan plan;
     std::int64_t totalBytes = 0;
+    SourceStamp sourceAtStart;
     bool stopped = false;
 
     ~Chain() {
@@ -287,10 +315,7 @@ void BatchRunner::Start(std::vector<BatchTrack> tracks, const BatchOptions& opti
     running_ = true;
     // A fresh token: messages of an earlier batch find nothing.
     alive_ = std::make_shared<BatchRunner*>(this);
-    std::weak_ptr<BatchRunner*> alive = alive_;
-    Post([alive] {
-        if (auto self = alive.lock()) (*self)->HandleQueue();
-    });
+    PostHandleQueue();
 }
 
 void BatchRunner::Stop() {
@@ -300,10 +325,7 @@ void BatchRunner::Stop() {
         chain->stopped = true;
         chain->trigger->Close();  // its close arrives through the queue
     }
-    std::weak_ptr<BatchRunner*> alive = alive_;
-    Post([alive] {
-        if (auto self = alive.lock()) (*self)->HandleQueue();
-    });
+    PostHandleQueue();
 }
 
 std::vector<BatchRunner::Progress> BatchRunner::RunningProgress() const {
@@ -357,7 +379,15 @@ void BatchRunner::HandleQueue() {
 
 void BatchRunner::StartMore() {
     std::weak_ptr<BatchRunner*> alive = alive_;
+    // Tracks refused at their start take no time of the pump: many of them in
+    // a row would hold the event loop, so a turn ends after a few milliseconds
+    // and the rest waits for the next (Stop and the window go on meanwhile).
+    const auto turnEnds = std::chrono::steady_clock::now() + std::chrono::milliseconds(10);
     while (!stopping_ && next_ < tracks_.size() && static_cast<int>(chains_.size()) < options_.parallel) {
+        if (std::chrono::steady_clock::now() >= turnEnds) {
+            PostHandleQueue();
+            return;
+        }
         // The FhG library has one encoder per process: its tracks go one at a time.
         const BatchTrack& t = tracks_[next_];
         if (options_.mode == BatchMode::Encode && ChooseEncoderSink(*t.track, options_.encoder, options_.systemFolder) == EncoderSink::Fhg) {
@@ -369,10 +399,20 @@ void BatchRunner::StartMore() {
         if (OnTrackStarted) OnTrackStarted(index);
         if (!alive.lock()) return;
         StartTrack(index);
+        if (!alive.lock()) return;
     }
 }
 
+void BatchRunner::PostHandleQueue() {
+    std::weak_ptr<BatchRunner*> alive = alive_;
+    Post([alive] {
+        if (auto self = alive.lock()) (*self)->HandleQueue();
+    });
+}
+
 bool BatchRunner::StartTrack(std::size_t index) {
+    // Nothing of a track stops the batch to ask: what it would show goes into its result.
+    TMessageCapture capture;
     BatchTrack& t = tracks_[index];
     TrackPlan plan = PlanTrack(t, options_, true, written_, sourceIds_);
     if (plan.error != TrackError::None) {
@@ -431,6 +471,7 @@ bool BatchRunner::StartTrack(std::size_t index) {
 
     TrackResult failure{index, TrackError::None, {}, t.source, plan.target, plan.warning};
     try {
+        c.sourceAtStart = StampOf(t.source);
         c.sink->SetFileName(plan.target);
         if (options_.mode == BatchMode::Encode) c.sink->SetFileType(options_.fileType);
         if (c.sound) {
@@ -450,6 +491,8 @@ bool BatchRunner::StartTrack(std::size_t index) {
         failure.error = TrackError::Encoder;
         failure.message = trigger.LastError().empty() ? e.Message() : trigger.LastError();
     }
+    for (const std::string& text : capture.Texts())
+        if (failure.message.find(text) == std::string::npos) failure.message += " (" + text + ")";
     chains_.erase(index);
     Finish(index, failure);
     return false;
@@ -458,18 +501,24 @@ bool BatchRunner::StartTrack(std::size_t index) {
 void BatchRunner::ChainClosed(std::size_t index) {
     const auto it = chains_.find(index);
     if (it == chains_.end()) return;  // a start that failed closed its chain too
+    TMessageCapture capture;
     Chain& c = *it->second;
     BatchTrack& t = tracks_[index];
-    TrackResult r{index, TrackError::None, {}, t.source, c.plan.target, c.plan.warning};
+    const std::string& target = c.plan.target;
+    TrackResult r{index, TrackError::None, {}, t.source, target, c.plan.warning};
     if (c.stopped) {
         r.error = TrackError::Stopped;
         r.message = "stopped";
+    } else if (!(StampOf(t.source) == c.sourceAtStart) || (!c.sound && c.wave.Wave().ReadCutShort())) {
+        // Cut, rewritten or gone: what was converted is not the file that is there.
+        r.error = TrackError::SourceChanged;
+        r.message = "the source file changed while it was converted";
     } else if (!c.trigger->LastError().empty()) {
         r.error = TrackError::Encoder;
         r.message = c.trigger->LastError();
     } else if (c.sink->WriteFailed()) {
         r.error = TrackError::Write;
-        r.message = "could not write " + c.plan.target + " (disk full?)";
+        r.message = WriteFailure("", target, ENOSPC);
     } else if (!c.sink->OutputPending()) {
         r.error = TrackError::Encoder;
         r.message = "the encoder wrote nothing";
@@ -478,18 +527,32 @@ void BatchRunner::ChainClosed(std::size_t index) {
         r.error = TrackError::NotWave;
         r.message = "its audio data decodes to nothing (damaged or not " +
                     (c.sound ? c.sound->KindName() : c.wave.Wave().FormatString()) + " data)";
-    } else if (options_.mode == BatchMode::Encode &&
-               StampTrack(*t.track, c.sink->OutputPath(), options_.writeId3v2 && options_.fileType == ftRAW) != 0) {
+    } else if (const int err = options_.mode == BatchMode::Encode
+                                   ? StampTrack(*t.track, c.sink->OutputPath(), options_.writeId3v2 && options_.fileType == ftRAW)
+                                   : 0;
+               err != 0) {
         r.error = TrackError::Tag;
-        r.message = "could not write the ID3 tag";
+        r.message = WriteFailure("the ID3 tags into ", target, err);
     } else {
         try {
             c.sink->CommitOutput();
+        } catch (const EInOutError& e) {
+            r.error = TrackError::Write;
+            r.message = WriteFailure("", target, e.ErrorCode);
         } catch (const Exception& e) {
             r.error = TrackError::Write;
             r.message = e.Message();
         }
     }
+    // A folder removed under the track explains whatever failed after it.
+    if (const std::string folder = TFileInfo::FolderOf(target); !r.Ok() && r.error != TrackError::Stopped &&
+                                                                r.error != TrackError::SourceChanged && !folder.empty() &&
+                                                                !DirectoryExists(folder)) {
+        r.error = TrackError::Write;
+        r.message = WriteFailure("", target, 0);
+    }
+    for (const std::string& text : capture.Texts())
+        if (!r.Ok() && r.message.find(text) == std::string::npos) r.message += " (" + text + ")";
     if (!r.Ok()) c.sink->DiscardOutput();
     chains_.erase(it);
     Finish(index, std::move(r));

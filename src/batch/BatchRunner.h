@@ -61,6 +61,7 @@ enum class TrackError {
     Encoder,       // the encoder library is missing or failed
     Write,         // the output could not be written
     Tag,           // the tag could not be written
+    SourceChanged, // the source was changed (cut short, rewritten) while it was converted
     Stopped,       // Stop ended the track
 };
 
@@ -121,7 +122,6 @@ public:
     std::size_t Count() const { return tracks_.size(); }
     // Tracks whose result has been reported.
     std::size_t Reported() const { return nextReport_; }
-    // The track after its run (a finished track's year is the repaired one).
     const BatchTrack& Track(std::size_t index) const { return tracks_.at(index); }
 
     struct Progress {
@@ -146,6 +146,7 @@ public:
 private:
     struct Chain;
     void StartMore();
+    void PostHandleQueue();
     bool StartTrack(std::size_t index);
     void ChainClosed(std::size_t index);
     void Finish(std::size_t index, TrackResult result);
@@ -157,7 +158,7 @@ private:
     std::map<std::size_t, std::unique_ptr<Chain>> chains_;
     std::vector<std::optional<TrackResult>> results_;
     std::map<std::string, std::size_t> written_;  // target -> track, of the running and finished tracks
-    std::vector<std::pair<std::uint64_t, std::uint64_t>> sourceIds_;  // device, inode of every source
+    std::set<std::pair<std::uint64_t, std::uint64_t>> sourceIds_;  // device, inode of every source
     std::vector<std::size_t> closed_;                                 // chains that closed, to finish
     std::vector<double> seconds_;                                     // each track's length, for AudioProgress
     double secondsTotal_ = 0;

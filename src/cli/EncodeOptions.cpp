@@ -8,6 +8,7 @@
 #include "encoders/Mp3Formats.h"
 #include "support/ConfigStore.h"
 #include "tags/Genres.h"
+#include "tags/TrackTag.h"
 
 namespace vac::cli {
 
@@ -100,10 +101,14 @@ EncodeOptions ParseEncodeOptions(const std::vector<std::string>& args) {
             o.album = value();
         } else if (a == "--year") {
             o.year = value();
+            if (TagYear(o.year).empty() || TagYear(o.year) != o.year)
+                throw UsageError{"--year takes a year from 1 to 9999, not '" + o.year + "'"};
         } else if (a == "--genre") {
             o.genre = GenreName(value());
         } else if (a == "--comment") {
             o.comment = value();
+        } else if (a == "--list-genres") {
+            o.listGenres = true;
         } else if (a == "--no-id3v2") {
             o.noId3v2 = true;
         } else if (a == "--tracklist") {
@@ -119,7 +124,7 @@ EncodeOptions ParseEncodeOptions(const std::vector<std::string>& args) {
             throw UsageError{"unknown option " + a};
         }
     }
-    if (o.help) return o;
+    if (o.help || o.listGenres) return o;
     if (o.decode && !o.mp3Options.empty())
         throw UsageError{"--decode writes WAV files: " + o.mp3Options.front() + " is for MP3 files"};
     if (o.rate != 0 && o.encoder != "fhg")
@@ -141,18 +146,17 @@ EncodeOptions ParseEncodeOptions(const std::vector<std::string>& args) {
 }
 
 std::string GenreName(const std::string& text) {
-    if (!text.empty() && text.size() <= 3 && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-        const unsigned n = static_cast<unsigned>(std::stoul(text));
-        if (n < static_cast<unsigned>(GenreCount)) return GenreNames[n];
-    }
-    auto upper = [](std::string t) {
-        for (char& c : t)
-            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-        return t;
-    };
-    for (const char* name : GenreNames)
-        if (upper(name) == upper(text)) return name;
-    throw UsageError{"--genre: '" + text + "' is not a genre name or number 0 to " + std::to_string(GenreCount - 1)};
+    if (text.empty()) return {};  // none given
+    if (const std::optional<std::uint8_t> index = FindGenre(text)) return GenreNames[*index];
+    throw UsageError{"--genre: '" + text + "' is not a genre name or number 0 to " + std::to_string(GenreCount - 1) +
+                     "; 'vantle-encode --list-genres' lists them"};
+}
+
+std::string GenreList() {
+    std::string list;
+    for (int i = 0; i < GenreCount; ++i)
+        list += std::to_string(i) + " " + GenreNames[static_cast<std::size_t>(i)] + "\n";
+    return list;
 }
 
 BE_CONFIG SettingsFor(const EncodeOptions& o) {
@@ -234,16 +238,20 @@ Options:
 
 Tags (every converted file gets an ID3v2.4 tag with the text in UTF-8 and
 an ID3v1 tag in Latin-1, where a letter Latin-1 lacks becomes its plain form
-or "?"; the title is the source file's name. In the ID3v1 tag a year that is
-not a number becomes the current year; the ID3v2 tag holds only what is given):
-  --artist TEXT, --album TEXT, --year YEAR, --comment TEXT
+or "?"; the title is the source file's name without its extension; both
+tags hold only what is given: no year, no genre when none is given):
+  --artist TEXT, --album TEXT, --comment TEXT
+  --year YEAR         a year from 1 to 9999
   --genre NAME        a genre name (any letter case) or its number 0 to 125
+  --list-genres       print the genre names with their numbers
   --no-id3v2          write the ID3v1 tag only (a WAV container never gets
                       an ID3v2 tag: it would break the container)
 
 Track lists:
   --tracklist FILE    convert the tracks of a saved track list (.m3u), each
-                      with its own output folder, format and tag values
+                      with its own output folder, format and tag values; a
+                      year or genre there that is none is left out of the
+                      tag, with a warning
   --dry-run           print each track's values and its target file, one
                       "key: value" line each, instead of converting
 

@@ -27,6 +27,7 @@ struct EncodeOptions {
     bool dryRun = false;    // print what would be done instead
     bool info = false;      // print what the MP3 files hold instead
     bool help = false;
+    bool listGenres = false;  // print the genre table instead
     unsigned jobs = 0;  // tracks converted at once; 0: one per processor core
     std::vector<std::string> mp3Options;  // options given that shape an MP3 or its tag
     std::vector<std::string> files;
@@ -39,8 +40,11 @@ struct UsageError {
     std::string message;
 };
 
-// The genre table's name for a name in any letter case or a number; throws UsageError.
+// The genre table's name for a name in any letter case or a number; throws
+// UsageError, which says how to list the names.
 std::string GenreName(const std::string& text);
+// "0 Blues\n1 Classic Rock\n...": what --list-genres prints.
+std::string GenreList();
 
 // The settings record the encoder options window would fill for these options.
 BE_CONFIG SettingsFor(const EncodeOptions& options);

@@ -19,6 +19,7 @@
 #include "platform/MainQueue.h"
 #include "platform/MessageHook.h"
 #include "support/ConfigStore.h"
+#include "tags/Genres.h"
 #include "tags/TrackTag.h"
 #include "tracklist/M3UList.h"
 
@@ -79,11 +80,11 @@ int PrintDryRun(const std::vector<BatchTrack>& tracks, const BatchOptions& optio
             {"source", tracks[i].source},
             {"kind", p.sourceKind},
             {"target", target},
-            {"title", t.GetName()},
+            {"title", TrackTitle(t)},
             {"artist", t.GetArtist()},
             {"album", t.GetAlbum()},
             {"year", p.year},
-            {"genre", t.GetGenre()},
+            {"genre", FindGenre(t.GetGenre()) ? GenreNames[*FindGenre(t.GetGenre())] : std::string()},
             {"comment", t.GetComment()},
             {"folder", t.GetPath()},
             {"format", t.GetFormat()},
@@ -198,6 +199,10 @@ int main(int argc, char** argv) {
     }
     if (options.help) {
         std::fputs(cli::UsageText(), stdout);
+        return cli::FinishOutput();
+    }
+    if (options.listGenres) {
+        std::fputs(cli::GenreList().c_str(), stdout);
         return cli::FinishOutput();
     }
     if (options.info) return cli::FinishOutput(PrintInfo(options.files));

@@ -56,8 +56,9 @@ FhgLibraryHandle LoadFhgLibrary() {
                          Resolve(b.library, "EncClose", e.EncClose);
         if (!all) {
             b.library.Unload();
-            ShowMessage(MessageKind::Error, "Vantle Audio Converter failed to load the file " + path +
-                                                ".\n\rPlease reinstall Vantle MP3 Encoder.");
+            ShowMessage(MessageKind::Error, "The FhG encoder library " + path +
+                                                " lacks functions the program needs, so it cannot be used. " +
+                                                EncoderLibrariesHint());
             return nullptr;
         }
         // Both or neither: a header frame that is kept must also be filled.

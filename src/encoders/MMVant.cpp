@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/MessageHook.h"
+#include "support/ConfigStore.h"
 
 namespace vac {
 
@@ -42,7 +43,8 @@ bool TMMVantEnc::PrepareOpen() {
     if (!library_) {
         library_ = LoadFhgLibrary();
         // The open goes on and fails at the stream, as a library that refuses would.
-        if (!library_) ShowMessage(MessageKind::Error, "Can not find the dll file " + DLLFile);
+        if (!library_)
+            ShowMessage(MessageKind::Error, "The FhG encoder library " + DLLFile + " could not be loaded. " + EncoderLibrariesHint());
     }
     if (FileName().empty()) return false;
     const WAVEFORMATEX* f = StreamFormat();

@@ -78,7 +78,7 @@ void TMMHiTimer::SetCallBackMode(TMMCBMode mode) {
     if (mode == mode_) return;
     if (mode == cmCallback) {
         ShowMessage(MessageKind::Warning,
-                    "\"CallBacks\" are called at interrupt time !\n\rThis is currently only supported under Windows 95");
+                    "The timer cannot call its event at interrupt time on this system; it keeps the mode it had.");
         return;
     }
     mode_ = mode;

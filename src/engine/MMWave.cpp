@@ -168,6 +168,7 @@ void TMMWave::OpenFile(bool forWriting) {
     if (!mmioSetBuffer(cb_->hmmio, static_cast<std::size_t>(ioBufferSize_))) RaiseWaveError(28137);
     BuildPlayList();
     opened_ = true;
+    cutShort_ = false;
     SetPosition(Position());
 }
 
@@ -216,6 +217,7 @@ std::int64_t TMMWave::ReadSamples(void* buffer, std::int64_t count) {
         return got;
     }
     // A read that fails inside the data ends the run quietly with a little silence.
+    cutShort_ = true;
     const std::int64_t n = std::min<std::int64_t>(4, count);
     std::memset(buffer, 0, static_cast<std::size_t>(n));
     bytesLeft_ = 0;

@@ -59,6 +59,9 @@ public:
     std::int64_t Position() const;  // in TimeFormat units
     void SetPosition(std::int64_t position);
     std::int64_t BytesLeft() const { return bytesLeft_; }
+    // The last read since OpenFile found the file ending inside the data it
+    // had when it was opened (it was cut while being read); kept after CloseFile.
+    bool ReadCutShort() const { return cutShort_; }
     void FreeWave();
     bool IsEmpty() const { return DataSize() == 0; }
     void Assign(const TMMWave& source);
@@ -90,6 +93,7 @@ private:
     std::int64_t bytesLeft_ = 0;
     std::int64_t rangeBytes_ = 0;
     bool opened_ = false;
+    bool cutShort_ = false;
     std::vector<std::pair<int, std::function<void()>>> observers_;
     int nextObserver_ = 1;
 };

@@ -23,7 +23,17 @@ void DefaultHook(MessageKind kind, const std::string& text) {
     std::fprintf(stderr, "%s%s\n", prefix, text.c_str());
 }
 
+// Touched on the main thread only.
+TMessageCapture*& Capture() {
+    static TMessageCapture* capture = nullptr;
+    return capture;
+}
+
 }  // namespace
+
+TMessageCapture::TMessageCapture() : previous_(Capture()) { Capture() = this; }
+
+TMessageCapture::~TMessageCapture() { Capture() = previous_; }
 
 MessageHookFn SetMessageHook(MessageHookFn hook) {
     std::lock_guard lock(HookMutex());
@@ -36,6 +46,10 @@ void ShowMessage(MessageKind kind, const std::string& text) {
     // A hook opens windows and touches state of the main thread: never run it elsewhere.
     if (!IsMainThread()) {
         Post([kind, text] { ShowMessage(kind, text); });
+        return;
+    }
+    if (TMessageCapture* capture = Capture()) {
+        capture->texts_.push_back(text);
         return;
     }
     MessageHookFn hook;

@@ -4,6 +4,7 @@
 // line on stderr; tests record what would have been shown.
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace vac {
 
@@ -23,5 +24,24 @@ MessageHookFn SetMessageHook(MessageHookFn hook);
 // Runs the hook at once on the main thread; from any other thread the message
 // is posted to the main-thread queue and shown when the main thread gets to it.
 void ShowMessage(MessageKind kind, const std::string& text);
+
+// While one lives (on the main thread), what ShowMessage would show there is
+// kept in it instead: work that reports into a result of its own, such as a
+// track of a batch, says its trouble there and never stops to ask. The
+// innermost one gathers.
+class TMessageCapture {
+public:
+    TMessageCapture();
+    ~TMessageCapture();
+    TMessageCapture(const TMessageCapture&) = delete;
+    TMessageCapture& operator=(const TMessageCapture&) = delete;
+
+    const std::vector<std::string>& Texts() const { return texts_; }
+
+private:
+    friend void ShowMessage(MessageKind, const std::string&);
+    TMessageCapture* previous_;
+    std::vector<std::string> texts_;
+};
 
 }  // namespace vac

@@ -223,6 +223,12 @@ bool RegValueExists(HKEY root, std::string key, std::string name) {
 
 std::string TVLConstants::GetWindowsFolder() { return SystemFolder(); }
 
+std::string EncoderLibrariesHint() {
+    return "The encoder libraries are expected in " + TVLConstants::GetWindowsFolder() +
+           "; the program's install step puts them there (cmake --install on the build folder, or a reinstall of the "
+           "package).";
+}
+
 void InitRegistryPaths() {
     MakerKey = ReadRegValue(HKEY_CURRENT_USER, "", "HKEY_VANTLE_PATH", "Software\\Vantle").AsString();
     FreeStuffKey = ReadRegValue(HKEY_CURRENT_USER, MakerKey, "PROGRAM_FILS_PATH", MakerKey + "\\FreeStuff").AsString();

@@ -62,6 +62,10 @@ public:
     static std::string GetWindowsFolder();
 };
 
+// Where the encoder libraries are expected and how they get there, for a
+// message about one that is missing or broken.
+std::string EncoderLibrariesHint();
+
 // The program's key paths, filled once by InitRegistryPaths.
 extern std::string MakerKey;
 extern std::string FreeStuffKey;

@@ -63,6 +63,12 @@ std::string TFileInfo::FileNameOf(const std::string& path) {
     return sep == std::string::npos ? path : path.substr(sep + 1);
 }
 
+std::string TFileInfo::TitleOf(const std::string& path) {
+    const std::string name = FileNameOf(path);
+    const std::size_t dot = name.rfind('.');
+    return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+}
+
 std::string TFileInfo::FolderOf(const std::string& path) {
     if (DirectoryExists(path)) return path;
     const std::size_t sep = path.rfind('/');

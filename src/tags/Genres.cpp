@@ -1,5 +1,7 @@
 #include "tags/Genres.h"
 
+#include <string_view>
+
 namespace vac {
 
 // Spelled as the tag readers of the time spell them, typos included.
@@ -25,6 +27,41 @@ std::uint8_t GenreIndex(const std::string& name) {
     for (int i = 0; i < GenreCount; ++i)
         if (name == GenreNames[i]) return static_cast<std::uint8_t>(i);
     return 17;
+}
+
+namespace {
+
+std::string_view Trimmed(std::string_view t) {
+    while (!t.empty() && (t.front() == ' ' || t.front() == '\t')) t.remove_prefix(1);
+    while (!t.empty() && (t.back() == ' ' || t.back() == '\t')) t.remove_suffix(1);
+    return t;
+}
+
+bool SameIgnoringCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    const auto up = [](char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; };
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (up(a[i]) != up(b[i])) return false;
+    return true;
+}
+
+}  // namespace
+
+std::optional<std::uint8_t> FindGenre(const std::string& text) {
+    const std::string_view t = Trimmed(text);
+    if (!t.empty() && t.size() <= 3 && t.find_first_not_of("0123456789") == std::string_view::npos) {
+        const int n = std::stoi(std::string(t));
+        if (n < GenreCount) return static_cast<std::uint8_t>(n);
+        return std::nullopt;
+    }
+    for (int i = 0; i < GenreCount; ++i)
+        if (SameIgnoringCase(t, GenreNames[static_cast<std::size_t>(i)])) return static_cast<std::uint8_t>(i);
+    return std::nullopt;
+}
+
+bool GenreGiven(const std::string& text) {
+    const std::string_view t = Trimmed(text);
+    return !t.empty() && !SameIgnoringCase(t, "Unknown");
 }
 
 }  // namespace vac

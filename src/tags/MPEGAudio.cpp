@@ -16,7 +16,6 @@
 #include <vector>
 
 #include "platform/FileSystem.h"
-#include "platform/MainQueue.h"
 #include "support/StringFunc.h"
 #include "tags/TagText.h"
 
@@ -27,7 +26,6 @@ constexpr std::uint16_t faReadOnly = 0x01;
 constexpr std::uint16_t faHidden = 0x02;
 
 constexpr int TagSize = 128;
-constexpr int YieldEvery = 300;  // bytes of frame search between message runs
 constexpr std::size_t kMaxId3v2Read = 16u << 20;  // text frames come first; a huge picture need not be read
 
 // Kilobit rates by bit-rate index 1..14 (0 is free format, 15 is bad).
@@ -472,7 +470,6 @@ int TMPEGAudio::ReadData() {
                 unsigned char b = 0;
                 if (!in.ReadByte(b)) break;
                 h = (h << 8) | b;
-                if (in.Position() % YieldEvery == 0) ProcessMessages();
                 // Most words lack the sync bits; a failed search resets the fields anyway.
                 valid = (h & 0xFFE00000u) == 0xFFE00000u && IsFrameHeader(h) && DecodeHeader(h);
             }

@@ -1,11 +1,14 @@
 #include "tags/TrackTag.h"
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
+#include <new>
 
 #include "platform/FileSystem.h"
-#include "platform/MessageHook.h"
+#include "tags/Genres.h"
 
 namespace vac {
 
@@ -32,21 +35,6 @@ std::string DateText(double days) {
 }
 
 const char* YesNo(bool v) { return v ? "Yes" : "No"; }
-
-bool SameTextAscii(const std::string& a, const char* b) {
-    std::size_t i = 0;
-    for (; i < a.size() && b[i]; ++i) {
-        const auto up = [](char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; };
-        if (up(a[i]) != up(b[i])) return false;
-    }
-    return i == a.size() && !b[i];
-}
-
-int CurrentYear() {
-    const std::time_t now = std::time(nullptr);
-    std::tm tm{};
-    return localtime_r(&now, &tm) ? tm.tm_year + 1900 : 2005;
-}
 
 }  // namespace
 
@@ -117,15 +105,28 @@ int WriteBothTags(const std::string& path, const TTagFields& fields, const TId3v
 
 }  // namespace
 
+std::string TagYear(const std::string& raw) {
+    const std::size_t first = raw.find_first_not_of(' ');
+    const std::string text = first == std::string::npos ? std::string() : raw.substr(first, raw.find_last_not_of(' ') - first + 1);
+    if (text.empty() || text.size() > 4 || text.find_first_not_of("0123456789") != std::string::npos) return {};
+    const int year = std::stoi(text);
+    return year >= 1 ? std::to_string(year) : std::string();
+}
+
 int WriteTagFields(const std::string& path, const TTagFields& fields, const TId3v2Update* id3v2) {
     try {
-        const int rc = id3v2 ? WriteBothTags(path, fields, *id3v2) : WriteId3v1(path, fields);
-        if (rc != 0) ShowMessage(MessageKind::Warning, "Error writing tag to file: " + path);
-        return rc;
+        return id3v2 ? WriteBothTags(path, fields, *id3v2) : WriteId3v1(path, fields);
+    } catch (const std::bad_alloc&) {
+        return ENOMEM;
     } catch (...) {
-        ShowMessage(MessageKind::Error, "Can't save ID3 tag to the mp3 file.");
-        return -1;
+        return EIO;
     }
+}
+
+std::string TagWriteError(const std::string& path, int rc) {
+    std::string text = "Error writing tag to file: " + path;
+    if (rc > 0) text += " (" + std::string(std::strerror(rc)) + ")";
+    return text;
 }
 
 TId3v2Update TrackId3v2(const std::string& artist, const std::string& album, std::uint16_t year,
@@ -137,9 +138,8 @@ TId3v2Update TrackId3v2(const std::string& artist, const std::string& album, std
     u.Album = album;
     u.Year = year != 0 ? std::to_string(year) : std::string();
     u.Track = track != 0 ? std::to_string(track) : std::string();
-    u.Genre = SameTextAscii(genre, "Unknown") ? std::string() : genre;
-    for (const char* known : GenreNames)
-        if (SameTextAscii(genre, known)) u.Genre = known;
+    const std::optional<std::uint8_t> known = FindGenre(genre);
+    u.Genre = known ? GenreNames[*known] : std::string();
     u.Comment = comment;
     return u;
 }
@@ -165,40 +165,16 @@ std::optional<TId3v2Update> Id3v2ForEdit(const TTagTexts& loaded, const TTagText
 int WriteTrackTag(const std::string& path, const std::string& artist, const std::string& album, std::uint16_t year,
                   const std::string& name, std::uint8_t track, const std::string& genre, const std::string& comment,
                   const TId3v2Update* id3v2) {
-    // The window's genre list is the table and then "Unknown", which is
-    // written as 255: the byte every ID3v1 reader takes for "no genre".
-    constexpr std::uint8_t kNoGenre = 255;
-    try {
-        TMPEGAudio mpeg;
-        std::uint8_t selected = kNoGenre;
-        try {
-            mpeg.SetFileName(path);
-            // The list shows a byte above the table as "Unknown".
-            selected = mpeg.Genre() < GenreCount ? mpeg.Genre() : kNoGenre;
-        } catch (...) {
-            selected = kNoGenre;
-        }
-        if (SameTextAscii(genre, "Unknown")) selected = kNoGenre;
-        for (int i = 0; i < GenreCount; ++i) {
-            if (SameTextAscii(genre, GenreNames[static_cast<std::size_t>(i)])) {
-                selected = static_cast<std::uint8_t>(i);
-                break;
-            }
-        }
-        const unsigned yearValue = year != 0 ? year : static_cast<unsigned>(CurrentYear());
-        TTagFields fields;
-        fields.Artist = artist;
-        fields.Title = name;
-        fields.Album = album;
-        fields.Year = std::to_string(yearValue);
-        fields.Genre = selected;
-        fields.Track = track;
-        fields.Comment = comment;
-        return WriteTagFields(path, fields, id3v2);
-    } catch (...) {
-        ShowMessage(MessageKind::Error, "Can't save ID3 tag to the mp3 file.");
-        return -1;
-    }
+    TTagFields fields;
+    fields.Artist = artist;
+    fields.Title = name;
+    fields.Album = album;
+    fields.Year = year != 0 ? std::to_string(year) : std::string();
+    // 255 is the byte every ID3v1 reader takes for "no genre".
+    fields.Genre = FindGenre(genre).value_or(255);
+    fields.Track = track;
+    fields.Comment = comment;
+    return WriteTagFields(path, fields, id3v2);
 }
 
 }  // namespace vac

@@ -16,6 +16,10 @@ namespace vac {
 // frame found and the exact length it gives).
 std::vector<std::string> TagInfoLines(const TMPEGAudio& mpeg);
 
+// A year as a tag holds it: a whole number from 1 to 9999 (blanks around it
+// ignored), in decimal; empty for none (an empty text, "0", or anything else).
+std::string TagYear(const std::string& text);
+
 // The values of a tag as the tag window holds them.
 struct TTagFields {
     std::string Artist;
@@ -29,13 +33,16 @@ struct TTagFields {
 
 // Writes the fields into `path` as its ID3v1 tag; with `id3v2`, that
 // update goes into its ID3v2 tag first, and the file is rewritten beside
-// itself and put in place only when both tags are written. A failed write
-// is shown through the message hook. 0 on success, else an errno.
+// itself and put in place only when both tags are written. Shows nothing:
+// 0 on success, else an errno (-1 when the file is not there).
 int WriteTagFields(const std::string& path, const TTagFields& fields, const TId3v2Update* id3v2 = nullptr);
 
+// "Error writing tag to file: <path> (<reason>)" for a failed write's result.
+std::string TagWriteError(const std::string& path, int rc);
+
 // The ID3v2 tag of a finished track: the values given, and nothing for a
-// value not given (an empty text, a year or track of 0, no genre or
-// "Unknown"). A genre of the table gets the table's spelling.
+// value not given (an empty text, a year or track of 0). A genre of the
+// table gets the table's spelling; any other text is no genre.
 TId3v2Update TrackId3v2(const std::string& artist, const std::string& album, std::uint16_t year,
                         const std::string& name, std::uint8_t track, const std::string& genre,
                         const std::string& comment);
@@ -53,13 +60,10 @@ struct TTagTexts {
 // new tag with every field. The genre "Unknown" and a track of 0 are none.
 std::optional<TId3v2Update> Id3v2ForEdit(const TTagTexts& loaded, const TTagTexts& edited, bool fileHasId3v2);
 
-// Writes an ID3v1 tag into `path` the way the tag window does when it is
-// handed a track's values: the file's own tag is read first; a year of 0
-// becomes the current year; a genre name not in the list keeps the file's
-// genre. "Unknown" (also the file's genre when it has none or one above the
-// table) is written as 255, the byte ID3v1 readers take for "no genre". With
-// `id3v2` the ID3v2 tag is written first (see WriteTagFields). A failed
-// write is shown through the message hook. 0 on success.
+// Writes a track's values as the ID3v1 tag of `path`, and with `id3v2` the
+// ID3v2 tag first (see WriteTagFields): a year of 0 is none (a blank year
+// field); the genre is FindGenre's, and 255 ("no genre") for a text the
+// table lacks. Shows nothing; 0 on success.
 int WriteTrackTag(const std::string& path, const std::string& artist, const std::string& album, std::uint16_t year,
                   const std::string& name, std::uint8_t track, const std::string& genre, const std::string& comment,
                   const TId3v2Update* id3v2 = nullptr);

@@ -4,6 +4,7 @@
 
 #include "support/StringFunc.h"
 #include "tags/Genres.h"
+#include "tags/TrackTag.h"
 
 namespace vac {
 
@@ -64,10 +65,11 @@ void TM3UData::WriteTag(const std::string& fileName) {
         mpeg.SetFileName(fileName);
         mpeg.SetArtist(GetArtist());
         mpeg.SetAlbum(GetAlbum());
-        mpeg.SetTitle(GetName());
-        const std::string year = GetYear();
-        mpeg.SetYear(year.empty() || year == "0" ? "2003" : year);
-        if (!GetGenre().empty()) mpeg.SetGenre(GenreIndex(GetGenre()));
+        mpeg.SetTitle(TFileInfo::TitleOf(GetFileName()));
+        // No year, no genre and no comment that nobody gave.
+        mpeg.SetYear(TagYear(GetYear()));
+        if (GenreGiven(GetGenre())) mpeg.SetGenre(FindGenre(GetGenre()).value_or(255));
+        if (!mpeg.HasTag()) mpeg.SetComment("");
         mpeg.WriteTag();
     } catch (const std::exception&) {
         // A tag that cannot be written leaves the track as it is.

@@ -1,17 +1,26 @@
 // The window's batch over real files, real encoders and the real chain.
+#include <QCheckBox>
 #include <QComboBox>
 #include <QRadioButton>
+#include <QScreen>
 #include <QSpinBox>
 #include <QStatusBar>
 #include <algorithm>
+#include <cstdio>
 #include <ctime>
+#include <functional>
+#include <optional>
 #include <regex>
+#include <set>
 
 #include "AppTestUtil.h"
 #include "UiTestUtil.h"
 #include "app/Progress.h"
+#include "app/SummaryWindow.h"
 #include "common/AudioFiles.h"
 #include "encoders/ui/FhgOptions.h"
+#include "support/ui/Numeric.h"
+#include "tags/ui/AudioFileInfo.h"
 #include "tags/MPEGAudio.h"
 
 namespace vac {
@@ -58,6 +67,10 @@ test::FrameHeader FirstFrame(const std::string& mp3) {
 
 TEST_F(BatchTest, TheRulesOfATrack) {
     DialogScript script;
+    std::optional<TBatchSummary> summary;
+    script.OnModalForm = [&summary](TForm& form) {
+        if (auto* s = dynamic_cast<TFormBatchSummary*>(&form)) summary = s->Summary();
+    };
     PolledShell w;
     const std::string out = dir.File("out");
     w.SetOutputFolder(out);
@@ -98,10 +111,15 @@ TEST_F(BatchTest, TheRulesOfATrack) {
     EXPECT_FALSE(FileExists(out + "/own.mp3"));
     EXPECT_NE(test::ReadFile(out + "/replaced.mp3"), "an older file");
 
+    // A year that is none is left out, not made up; the end says so.
     TMPEGAudio tag;
     tag.SetFileName(out + "/year.mp3");
-    const std::time_t now = std::time(nullptr);
-    EXPECT_EQ(tag.Year(), std::to_string(1900 + std::localtime(&now)->tm_year));
+    EXPECT_EQ(tag.Year(), "");
+    ASSERT_TRUE(summary);
+    EXPECT_EQ(SummaryCounts(*summary), "10 of 10 tracks converted");
+    ASSERT_EQ(summary->warnings.size(), 1u);
+    EXPECT_EQ(summary->warnings[0].file, dir.File("in/year.wav"));
+    EXPECT_EQ(summary->warnings[0].text, "the year \"abc\" is not a year from 1 to 9999, so the tag has none");
 
     const test::FrameHeader fhg = FirstFrame(out + "/fhg.mp3");
     EXPECT_EQ(fhg.rate, 22050);
@@ -241,6 +259,10 @@ TEST_F(BatchTest, StopDuringAParallelBatchLeavesNoPartialFileAndKeepsEveryUnfini
 
 TEST_F(BatchTest, ATrackThatFailsAmongRunningOnesStaysAndIsNamed) {
     DialogScript script;
+    std::optional<TBatchSummary> summary;
+    script.OnModalForm = [&summary](TForm& form) {
+        if (auto* s = dynamic_cast<TFormBatchSummary*>(&form)) summary = s->Summary();
+    };
     TFormVantShell w;
     const std::string out = dir.File("out");
     w.SetOutputFolder(out);
@@ -258,9 +280,11 @@ TEST_F(BatchTest, ATrackThatFailsAmongRunningOnesStaysAndIsNamed) {
     EXPECT_FALSE(FileExists(out + "/cut.mp3"));
     EXPECT_TRUE(test::HiddenFiles(out).empty()) << ::testing::PrintToString(test::HiddenFiles(out));
     EXPECT_EQ(Lines(*w.lbOriginals), std::vector<std::string>{cut});
-    ASSERT_EQ(script.messages.size(), 1u);
-    EXPECT_NE(script.messages[0].text.find(cut + ": "), std::string::npos) << script.messages[0].text;
-    EXPECT_NE(script.messages[0].text.find("cut short"), std::string::npos) << script.messages[0].text;
+    EXPECT_TRUE(script.messages.empty()) << ::testing::PrintToString(test::MessageTexts(script));
+    ASSERT_TRUE(summary);
+    ASSERT_EQ(summary->failures.size(), 1u);
+    EXPECT_EQ(summary->failures[0].file, cut);
+    EXPECT_NE(summary->failures[0].text.find("cut short"), std::string::npos) << summary->failures[0].text;
     EXPECT_EQ(test::PlaylistTracks(out + "/playlist.m3u"), (std::vector<std::string>{out + "/good1.mp3", out + "/good2.mp3"}));
     EXPECT_TRUE(std::regex_match(StatusLine(w),
                                  std::regex(R"(2 of 3 tracks converted in \d+:\d\d \(3 at once\); 1 could not be converted)")))
@@ -304,8 +328,12 @@ TEST_F(BatchTest, TracksAtOnceSurvivesARestart) {
     EXPECT_NE(StatusLine(w).find("(3 at once)"), std::string::npos) << StatusLine(w);
 }
 
-TEST_F(BatchTest, FailedTracksStayAndAreNamedInOneMessage) {
+TEST_F(BatchTest, FailedTracksStayAndAreNamedInTheSummary) {
     DialogScript script;
+    std::optional<TBatchSummary> summary;
+    script.OnModalForm = [&summary](TForm& form) {
+        if (auto* s = dynamic_cast<TFormBatchSummary*>(&form)) summary = s->Summary();
+    };
     TFormVantShell w;
     const std::string out = dir.File("out");
     w.SetOutputFolder(out);
@@ -324,11 +352,18 @@ TEST_F(BatchTest, FailedTracksStayAndAreNamedInOneMessage) {
     EXPECT_TRUE(FileExists(out + "/good1.mp3"));
     EXPECT_TRUE(FileExists(out + "/good2.mp3"));
     EXPECT_EQ(Lines(*w.lbOriginals), (std::vector<std::string>{text, missing}));
-    ASSERT_EQ(script.messages.size(), 1u);
-    const std::string& m = script.messages[0].text;
-    EXPECT_NE(m.find(text + ": not an audio file the program reads"), std::string::npos) << m;
-    EXPECT_NE(m.find(missing + ": "), std::string::npos) << m;
-    EXPECT_NE(m.find(cut + ": the file ends after"), std::string::npos) << m;
+    EXPECT_TRUE(script.messages.empty()) << ::testing::PrintToString(test::MessageTexts(script));
+    ASSERT_EQ(script.modalForms, std::vector<std::string>{"TFormBatchSummary"});
+    ASSERT_TRUE(summary);
+    EXPECT_EQ(SummaryCounts(*summary), "3 of 5 tracks converted, 2 failed");
+    ASSERT_EQ(summary->failures.size(), 2u);
+    EXPECT_EQ(summary->failures[0].file, text);
+    EXPECT_EQ(summary->failures[0].text.rfind("not an audio file the program reads", 0), 0u) << summary->failures[0].text;
+    EXPECT_EQ(summary->failures[1].file, missing);
+    EXPECT_EQ(summary->failures[1].text, "No such file or directory");
+    ASSERT_EQ(summary->warnings.size(), 1u);
+    EXPECT_EQ(summary->warnings[0].file, cut);
+    EXPECT_EQ(summary->warnings[0].text.rfind("the file ends after", 0), 0u) << summary->warnings[0].text;
     EXPECT_TRUE(FileExists(out + "/cut.mp3"));
     EXPECT_TRUE(w.pbConvert->isEnabled());
     EXPECT_FALSE(w.pbStop->isEnabled());
@@ -368,6 +403,138 @@ TEST_F(BatchTest, AnEmptyListOrNoEncoderLibraryStartsNothing) {
     EXPECT_FALSE(w.BatchRunning());
     EXPECT_EQ(script.modalForms, std::vector<std::string>{"TFormDownloadLameEnc"});
     EXPECT_EQ(w.lbOriginals->Count(), 1);
+}
+
+}  // namespace
+}  // namespace vac
+
+namespace vac {
+namespace {
+
+// What each opening of Audio File Options shows is the track's own: nothing
+// stays from the track edited before. A track without a year gets none in
+// its tag. With several tracks a field shows what they share.
+TEST_F(BatchTest, AudioFileOptionsShowEachTracksOwnValues) {
+    DialogScript script;
+    TFormVantShell w;
+    const std::string out = dir.File("out");
+    w.SetOutputFolder(out);
+    w.AddTrack(Wav("one.wav", 4000));
+    w.AddTrack(Wav("two.wav", 4000));
+    const auto edit = [&w, &script](std::vector<int> rows, std::function<void(TFormAudioFileInfo&)> play) {
+        w.lbOriginals->setCurrentRow(rows.front(), QItemSelectionModel::ClearAndSelect);
+        for (std::size_t i = 1; i < rows.size(); ++i) w.lbOriginals->setCurrentRow(rows[i], QItemSelectionModel::Select);
+        w.lbOriginals->setCurrentRow(rows.front(), QItemSelectionModel::Select);
+        bool shown = false;
+        script.OnModalForm = [&](TForm& form) {
+            shown = true;
+            play(dynamic_cast<TFormAudioFileInfo&>(form));
+        };
+        w.miEditM3UInfo->trigger();
+        EXPECT_TRUE(shown);
+    };
+    edit({0}, [](TFormAudioFileInfo& f) {
+        EXPECT_EQ(f.dfnYear->text(), QString());
+        f.dfnYear->setText(QStringLiteral("1999"));
+        f.dfsAlbum->setText(QStringLiteral("Shared"));
+        f.dfsArtist->setText(QStringLiteral("First"));
+        test::Click(f.pbOK);
+    });
+    edit({1}, [](TFormAudioFileInfo& f) {
+        EXPECT_EQ(f.dfnYear->text(), QString());
+        EXPECT_EQ(f.dfsArtist->text(), QString());
+        EXPECT_EQ(f.dfsName->text(), QStringLiteral("two.wav"));
+        f.dfsArtist->setText(QStringLiteral("Second"));
+        f.dfsAlbum->setText(QStringLiteral("Shared"));
+        test::Click(f.pbOK);
+    });
+    EXPECT_EQ(w.lbOriginals->GetData(0)->GetYear(), "1999");
+    EXPECT_EQ(w.lbOriginals->GetData(1)->GetYear(), "");
+
+    // Both: the shared album shows, the differing artist and year are empty
+    // and unchecked; a genre typed in goes to both, the rest stays each one's.
+    edit({0, 1}, [](TFormAudioFileInfo& f) {
+        EXPECT_EQ(f.dfsAlbum->text(), QStringLiteral("Shared"));
+        EXPECT_TRUE(f.cbAlbumOn->isChecked());
+        EXPECT_EQ(f.dfsArtist->text(), QString());
+        EXPECT_FALSE(f.cbArtistOn->isChecked());
+        EXPECT_EQ(f.dfnYear->text(), QString());
+        EXPECT_FALSE(f.cbYearOn->isChecked());
+        EXPECT_FALSE(f.dfsName->isEnabled());
+        f.cbGenre->setEditText(QStringLiteral("Jazz"));
+        EXPECT_TRUE(f.cbGenreOn->isChecked());
+        test::Click(f.pbOK);
+    });
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(w.lbOriginals->GetData(i)->GetGenre(), "Jazz") << i;
+    EXPECT_EQ(w.lbOriginals->GetData(0)->GetArtist(), "First");
+    EXPECT_EQ(w.lbOriginals->GetData(1)->GetArtist(), "Second");
+    EXPECT_EQ(w.lbOriginals->GetData(0)->GetYear(), "1999");
+    EXPECT_EQ(w.lbOriginals->GetData(1)->GetYear(), "");
+
+    script.OnModalForm = nullptr;
+    ASSERT_TRUE(EncodeAndWait(w));
+    const auto yearOf = [&](const char* mp3) {
+        const std::string bytes = test::ReadFile(out + "/" + mp3);
+        return bytes.substr(bytes.size() - 128 + 93, 4);
+    };
+    EXPECT_EQ(yearOf("one.mp3"), "1999");
+    EXPECT_EQ(yearOf("two.mp3"), std::string(4, '\0'));
+    TMPEGAudio two;
+    two.SetFileName(out + "/two.mp3");
+    ASSERT_NE(two.Id3v2(), nullptr);
+    EXPECT_EQ(two.Id3v2()->Year, "");
+    EXPECT_EQ(two.Id3v2()->Artist, "Second");
+}
+
+// 20,000 tracks that are not there: the window stays responsive (Stop works
+// at once), the whole batch takes seconds, and the summary fits the screen.
+TEST_F(BatchTest, TwentyThousandMissingTracks) {
+    DialogScript script;
+    std::optional<TBatchSummary> summary;
+    int summaryHeight = 0, screenHeight = 0;
+    script.OnModalForm = [&](TForm& form) {
+        auto* s = dynamic_cast<TFormBatchSummary*>(&form);
+        ASSERT_NE(s, nullptr);
+        summary = s->Summary();
+        summaryHeight = s->frameGeometry().height();
+        screenHeight = s->screen()->availableGeometry().height();
+    };
+    TFormVantShell w;
+    w.SetOutputFolder(dir.File("out"));
+    constexpr int kTracks = 20000;
+    for (int i = 0; i < kTracks; ++i) w.AddTrack(dir.File("gone/track" + std::to_string(i) + ".wav"));
+    using Clock = std::chrono::steady_clock;
+
+    // Stop half a second after Encode.
+    auto t0 = Clock::now();
+    w.pbConvertClick();
+    ProcessMessagesUntil([] { return false; }, std::chrono::milliseconds(500));
+    const bool runningAtStop = w.BatchRunning();
+    const auto stopAt = Clock::now();
+    test::Click(w.pbStop);
+    ASSERT_TRUE(ProcessMessagesUntil([&] { return !w.BatchRunning(); }, std::chrono::seconds(30)));
+    const double stopSeconds = std::chrono::duration<double>(Clock::now() - stopAt).count();
+    std::printf("stop honoured after %.3f s (batch running at the stop: %d)\n", stopSeconds, runningAtStop);
+    // A goal of half a second; the margin is for a loaded machine.
+    EXPECT_LT(stopSeconds, 5.0);
+    EXPECT_EQ(w.lbOriginals->Count(), kTracks);
+    ASSERT_TRUE(summary);
+    if (runningAtStop) EXPECT_GT(summary->NotConverted(), 0u);
+    EXPECT_EQ(summary->converted, 0u);
+
+    // The whole batch.
+    summary.reset();
+    t0 = Clock::now();
+    ASSERT_TRUE(EncodeAndWait(w, std::chrono::seconds(120)));
+    const double allSeconds = std::chrono::duration<double>(Clock::now() - t0).count();
+    std::printf("%d missing tracks in %.3f s\n", kTracks, allSeconds);
+    EXPECT_LT(allSeconds, 60.0);
+    ASSERT_TRUE(summary);
+    EXPECT_EQ(SummaryCounts(*summary), "0 of 20,000 tracks converted, 20,000 failed");
+    EXPECT_EQ(summary->failures.size(), static_cast<std::size_t>(kTracks));
+    EXPECT_LE(summaryHeight, screenHeight);
+    EXPECT_TRUE(script.messages.empty()) << ::testing::PrintToString(test::MessageTexts(script));
+    EXPECT_EQ(w.lbOriginals->Count(), kTracks);
 }
 
 }  // namespace

@@ -69,7 +69,7 @@ TEST_F(MainWindowTest, FirstSession) {
             TMPEGAudio tag;
             tag.SetFileName(mp3);
             EXPECT_TRUE(tag.HasTag()) << mp3;
-            EXPECT_EQ(tag.Title(), "track" + std::to_string(i + 1) + ".wav");
+            EXPECT_EQ(tag.Title(), "track" + std::to_string(i + 1));
         }
         EXPECT_EQ(test::PlaylistTracks(out + "/playlist.m3u"), mp3s);
         w.close();

@@ -93,17 +93,19 @@ TEST_F(TrackListTest, AudioFileOptionsOfOneTrack) {
         auto& f = dynamic_cast<TFormAudioFileInfo&>(form);
         EXPECT_EQ(f.dfsName->text(), QStringLiteral("song.wav"));
         EXPECT_TRUE(f.dfsName->isReadOnly());
-        EXPECT_EQ(f.dfnYear->text(), QStringLiteral("2003"));  // a year of "0" leaves the field
+        EXPECT_EQ(f.dfnYear->text(), QString());  // "0" is no year
         f.dfsArtist->setText(QStringLiteral("New"));
-        f.cbGenreOn->setChecked(false);
+        // Typed, then not taken over.
         f.cbGenre->setEditText(QStringLiteral("Jazz"));
+        EXPECT_TRUE(f.cbGenreOn->isChecked());
+        f.cbGenreOn->setChecked(false);
         test::Click(f.pbOK);
     };
     EXPECT_TRUE(dialog.EditRecord(track, false));
     EXPECT_EQ(track.GetArtist(), "New");
     EXPECT_EQ(track.GetGenre(), "Rock");
     EXPECT_EQ(track.GetFileName(), "/music/song.wav");
-    EXPECT_EQ(track.GetYear(), "2003");
+    EXPECT_EQ(track.GetYear(), "0");
 
     script.OnModalForm = [](TForm& form) {
         auto& f = dynamic_cast<TFormAudioFileInfo&>(form);

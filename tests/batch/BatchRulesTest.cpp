@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <ctime>
 #include <filesystem>
 
 #include "common/TestUtil.h"
@@ -106,28 +105,39 @@ TEST(BatchRulesTest, SinkChoiceAndLibraryCheck) {
     EXPECT_EQ(PlaylistPathFor(sys.File("missing")), "playlist.m3u");
 }
 
-TEST(BatchRulesTest, StampingTagsTheFileAndRepairsTheYear) {
-    test::TempDir dir;
-    const std::string mp3 = dir.File("song.mp3");
-    fs::copy_file(std::string(VAC_TAGS_FIXTURES) + "/m1l3_cbr128.mp3", mp3);
-    TM3UData track("Artist", "Album", "", "", false, "abc", "", "", "Dance Hall", "/music/song.wav", false);
-    track.SetComment("a comment");
-    StampTrack(track, mp3);
-
-    const std::time_t now = std::time(nullptr);
-    std::tm tm{};
-    localtime_r(&now, &tm);
-    const std::string year = std::to_string(tm.tm_year + 1900);
-    EXPECT_EQ(track.GetYear(), year);
-    TMPEGAudio m;
-    m.SetFileName(mp3);
-    EXPECT_EQ(m.Title(), "song.wav");
-    EXPECT_EQ(m.Artist(), "Artist");
-    EXPECT_EQ(m.Album(), "Album");
-    EXPECT_EQ(m.Year(), year);
-    EXPECT_EQ(m.Comment(), "a comment");
-    EXPECT_EQ(m.Genre(), 125);
-    EXPECT_EQ(fs::file_size(mp3), fs::file_size(std::string(VAC_TAGS_FIXTURES) + "/m1l3_cbr128.mp3") + 128);
+// What a track's tag gets of its values, and what the end of the batch says
+// about the values it leaves out.
+TEST(BatchRulesTest, TagValuesOfATrack) {
+    struct Case {
+        const char* fileName;
+        const char* year;
+        const char* genre;
+        const char* title;       // what the tag's title is
+        const char* tagYear;     // what the tag's year is ("" for none)
+        const char* note;        // a part of the note the summary shows, "" for none
+    };
+    const Case cases[] = {
+        {"/m/song.wav", "", "", "song", "", ""},
+        {"/m/a.b.wav", "0", "rock", "a.b", "", ""},
+        {"/m/take1", "1999", "Progessive Rock", "take1", "1999", ""},
+        {"/m/.wav", " 2024 ", "17", ".wav", "2024", ""},
+        {"/m/x.flac", "99999", "Unknown", "x", "", "the year \"99999\" is not a year from 1 to 9999"},
+        {"/m/x.flac", "-5", "", "x", "", "the year \"-5\""},
+        {"/m/x.flac", "19x9", "nonsense", "x", "", "the genre \"nonsense\" is not in the genre list"},
+        {"/m/x.flac", "0999", "Metalcore", "x", "999", "the genre \"Metalcore\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.fileName) + " " + c.year + " " + c.genre);
+        const TM3UData track("", "", "", "", false, c.year, "", "", c.genre, c.fileName, false);
+        EXPECT_EQ(TrackTitle(track), c.title);
+        EXPECT_EQ(TrackYear(track), c.tagYear);
+        std::string notes;
+        for (const std::string& n : TrackTagNotes(track)) notes += n + "\n";
+        if (*c.note)
+            EXPECT_NE(notes.find(c.note), std::string::npos) << notes;
+        else
+            EXPECT_EQ(notes, "");
+    }
 }
 
 }  // namespace

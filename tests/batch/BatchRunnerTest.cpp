@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 
 #include <taglib/id3v2tag.h>
@@ -18,6 +19,7 @@
 #include "encoders/LameBinding.h"
 #include "engine/MMSoundFile.h"
 #include "platform/MainQueue.h"
+#include "platform/MessageHook.h"
 #include "support/ConfigStore.h"
 
 namespace vac {
@@ -285,10 +287,10 @@ TEST_F(BatchRunnerTest, TagsKeepNamesInEveryAlphabet) {
     const std::string sixty = "A title of sixty characters, one the ID3v1 tags cannot hold.";
     ASSERT_EQ(sixty.size(), 60u);
     const Case cases[] = {
-        {"Bj\xC3\xB6rk", "Bj\xF6rk.wav", "Bj\xF6rk"},
-        {"Sigur R\xC3\xB3s \xE2\x80\x93 \xC3\x81g\xC3\xA6tis byrjun", "Sigur R\xF3s - \xC1g\xE6tis byrjun.wav",
+        {"Bj\xC3\xB6rk", "Bj\xF6rk", "Bj\xF6rk"},
+        {"Sigur R\xC3\xB3s \xE2\x80\x93 \xC3\x81g\xC3\xA6tis byrjun", "Sigur R\xF3s - \xC1g\xE6tis byrjun",
          "Sigur R\xF3s - \xC1g\xE6tis byrjun"},
-        {"\xE5\x9D\x82\xE6\x9C\xAC\xE9\xBE\x8D\xE4\xB8\x80", "????.wav", "????"},  // 坂本龍一
+        {"\xE5\x9D\x82\xE6\x9C\xAC\xE9\xBE\x8D\xE4\xB8\x80", "????", "????"},  // 坂本龍一
         {sixty, sixty.substr(0, 30), sixty.substr(0, 30)},
     };
     std::vector<BatchTrack> tracks;
@@ -315,7 +317,7 @@ TEST_F(BatchRunnerTest, TagsKeepNamesInEveryAlphabet) {
             ASSERT_TRUE(tag);
             EXPECT_EQ(tag->header()->majorVersion(), 4u);
             const auto text = [](const TagLib::String& s) { return s.to8Bit(true); };
-            EXPECT_EQ(text(tag->title()), c.text + ".wav");
+            EXPECT_EQ(text(tag->title()), c.text);
             EXPECT_EQ(text(tag->artist()), c.text);
             EXPECT_EQ(text(tag->album()), c.text);
             EXPECT_EQ(text(tag->comment()), c.text);
@@ -396,6 +398,147 @@ TEST_F(BatchRunnerTest, ARunnerDestroyedMidRunLeavesNothingBehind) {
         EXPECT_FALSE(called);
     }
     EXPECT_TRUE(HiddenFiles(dir.File("out")).empty());
+}
+
+// The tags hold what the track gives and nothing more: no year nobody gave,
+// no genre the list lacks (never Rock), the title without the extension.
+// Read back from the bytes: the ID3v1 block by offset, the ID3v2 tag by TagLib.
+TEST_F(BatchRunnerTest, TagsHoldOnlyWhatTheTrackGives) {
+    struct Case {
+        const char* name;   // the source file's name
+        const char* year;
+        const char* genre;
+        const char* title;  // both tags
+        const char* v1Year; // the four bytes of the ID3v1 year
+        unsigned v2Year;    // 0: no year frame
+        int v1Genre;
+        const char* v2Genre;  // "" : no genre frame
+        const char* note;     // part of the track's warning, "" for none
+    };
+    const Case cases[] = {
+        {"song.wav", "", "rock", "song", "\0\0\0\0", 0, 17, "Rock", ""},
+        {"a.b.wav", "0", "Progessive Rock", "a.b", "\0\0\0\0", 0, 92, "Progessive Rock", ""},
+        {"take1", "1999", "nonsense", "take1", "1999", 1999, 255, "", "the genre \"nonsense\" is not in the genre list"},
+        {"Live.WAV", "99999", "125", "Live", "\0\0\0\0", 0, 125, "Dance Hall", "the year \"99999\" is not a year"},
+        {"minus.wav", "-5", "", "minus", "\0\0\0\0", 0, 255, "", "the year \"-5\""},
+        {"typo.wav", "19x9", "Unknown", "typo", "\0\0\0\0", 0, 255, "", "the year \"19x9\""},
+    };
+    std::vector<BatchTrack> tracks;
+    for (const Case& c : cases) {
+        const std::string wav = Wav(std::string("in/") + c.name, 1, 44100, 4410);
+        tracks.push_back({wav, std::make_unique<TM3UData>("A", "B", "", "", false, c.year, "", "", c.genre, wav, false)});
+    }
+    results.clear();
+    done = false;
+    runner.Start(std::move(tracks), options);
+    ASSERT_TRUE(ProcessMessagesUntil([this] { return done; }, std::chrono::seconds(120)));
+    ASSERT_EQ(results.size(), std::size(cases));
+    for (std::size_t i = 0; i < results.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(results[i].Ok()) << results[i].message;
+        if (*c.note)
+            EXPECT_NE(results[i].warning.find(c.note), std::string::npos) << results[i].warning;
+        else
+            EXPECT_EQ(results[i].warning, "");
+        const std::string bytes = test::ReadFile(results[i].target);
+        const std::string v1 = bytes.substr(bytes.size() - 128);
+        ASSERT_EQ(v1.substr(0, 3), "TAG");
+        EXPECT_EQ(v1.substr(3, std::strlen(c.title) + 1), std::string(c.title) + '\0');
+        EXPECT_EQ(v1.substr(93, 4), std::string(c.v1Year, 4));
+        EXPECT_EQ(static_cast<unsigned char>(v1[127]), c.v1Genre);
+        TagLib::MPEG::File f(results[i].target.c_str(), false);
+        TagLib::ID3v2::Tag* tag = f.ID3v2Tag();
+        ASSERT_TRUE(tag);
+        EXPECT_EQ(tag->title().to8Bit(true), c.title);
+        EXPECT_EQ(tag->year(), c.v2Year);
+        EXPECT_EQ(tag->frameList("TDRC").isEmpty(), c.v2Year == 0);
+        EXPECT_EQ(tag->genre().to8Bit(true), c.v2Genre);
+        EXPECT_EQ(tag->frameList("TCON").isEmpty(), *c.v2Genre == '\0');
+    }
+}
+
+// A source cut while it is converted fails the track: the MP3 would be
+// short and said to be whole. Nothing of it stays, an older file is kept.
+TEST_F(BatchRunnerTest, ASourceCutWhileItIsConvertedFails) {
+    const std::string wav = Wav("long.wav", 2, 44100, 44100 * 20);
+    const std::string next = Wav("next.wav", 1, 44100, 4410);
+    fs::create_directories(dir.File("out"));
+    test::WriteFile(dir.File("out/long.mp3"), "older");
+    runner.OnTrackStarted = [&](std::size_t index) {
+        // Runs after the track's chain started, before the chain's end can arrive.
+        if (index == 0) Post([&] { fs::resize_file(wav, fs::file_size(wav) / 3); });
+    };
+    ASSERT_TRUE(RunBatch({wav, next}));
+    ASSERT_EQ(results.size(), 2u);
+    EXPECT_EQ(results[0].error, TrackError::SourceChanged);
+    EXPECT_EQ(results[0].message, "the source file changed while it was converted");
+    EXPECT_TRUE(results[1].Ok()) << results[1].message;
+    EXPECT_EQ(test::ReadFile(dir.File("out/long.mp3")), "older");
+    EXPECT_TRUE(HiddenFiles(dir.File("out")).empty());
+}
+
+// Trouble inside a track goes into its result, worded with the file the user
+// knows; nothing is shown while the batch runs, and the next track goes on.
+TEST_F(BatchRunnerTest, AnOutputFolderRemovedMidTrackFailsOnlyThatTrack) {
+    std::vector<std::string> shown;
+    const auto old = SetMessageHook([&](MessageKind, const std::string& t) { shown.push_back(t); });
+    const std::string wav = Wav("long.wav", 2, 44100, 44100 * 10);
+    const std::string next = Wav("next.wav", 1, 44100, 4410);
+    runner.OnTrackStarted = [&](std::size_t index) {
+        if (index == 0) Post([&] { fs::remove_all(dir.File("out")); });
+    };
+    for (const bool id3v2 : {true, false}) {
+        SCOPED_TRACE(id3v2);
+        options.writeId3v2 = id3v2;
+        ASSERT_TRUE(RunBatch({wav, next}));
+        ASSERT_EQ(results.size(), 2u);
+        EXPECT_FALSE(results[0].Ok());
+        EXPECT_EQ(results[0].message, "could not write " + dir.File("out/long.mp3") + ": the folder " + dir.File("out") +
+                                          " was removed while the track was converted");
+        EXPECT_TRUE(results[1].Ok()) << results[1].message;
+        EXPECT_EQ(HiddenFiles(dir.File("out")), std::vector<std::string>{});
+    }
+    SetMessageHook(old);
+    EXPECT_EQ(shown, std::vector<std::string>{});
+}
+
+// Tracks refused at their start (20,000 missing files) cost little and do
+// not hold the event loop: what is posted meanwhile runs while the batch goes on.
+TEST_F(BatchRunnerTest, ManyRefusedTracksLeaveTheQueueFree) {
+    std::vector<BatchTrack> tracks;
+    for (int i = 0; i < 20000; ++i) {
+        const std::string missing = dir.File("gone/t" + std::to_string(i) + ".wav");
+        tracks.push_back({missing, std::make_unique<TM3UData>("", "", "", "", false, "", "", "", "", missing, false)});
+    }
+    results.clear();
+    done = false;
+    runner.Start(std::move(tracks), options);
+    std::size_t reportedWhenPostRan = 0;
+    bool ran = false;
+    Post([&] {
+        ran = true;
+        reportedWhenPostRan = runner.Reported();
+    });
+    ASSERT_TRUE(ProcessMessagesUntil([this] { return done; }, std::chrono::seconds(120)));
+    ASSERT_TRUE(ran);
+    EXPECT_LT(reportedWhenPostRan, 20000u);
+    ASSERT_EQ(results.size(), 20000u);
+    EXPECT_EQ(results[19999].error, TrackError::NoSource);
+
+    // Stop between two turns: the rest is not started.
+    results.clear();
+    done = false;
+    std::vector<BatchTrack> again;
+    for (int i = 0; i < 20000; ++i) {
+        const std::string missing = dir.File("gone/t" + std::to_string(i) + ".wav");
+        again.push_back({missing, std::make_unique<TM3UData>()});
+    }
+    runner.Start(std::move(again), options);
+    Post([this] { runner.Stop(); });
+    ASSERT_TRUE(ProcessMessagesUntil([this] { return done; }, std::chrono::seconds(120)));
+    ASSERT_EQ(results.size(), 20000u);
+    EXPECT_EQ(results.back().error, TrackError::Stopped);
 }
 
 

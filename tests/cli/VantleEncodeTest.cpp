@@ -8,13 +8,13 @@
 
 #include <csignal>
 #include <cstring>
-#include <ctime>
 #include <filesystem>
 
 #include "common/AudioFiles.h"
 #include "common/Mp3Tools.h"
 #include "common/Process.h"
 #include "common/TestUtil.h"
+#include "tags/MPEGAudio.h"
 #include "tracklist/M3UList.h"
 
 extern char** environ;
@@ -116,9 +116,9 @@ TEST_F(VantleEncodeTest, ConvertedFilesAreTaggedAndDescribed) {
     for (const char* line : {"File: a.mp3\n", "\nVersion: 1.0\n", "\nLayer: III\n", "\nSample rate: 44100Hz\n",
                              "\nBit rate: 128kbps\n", "\nValid: Yes\n", "\nHeader frame: Info (LAME3.100)\n",
                              "\nSamples: 20000 (delay 576, padding ", "\nID3v2 tag: version 2.4\n",
-                             "\nID3v2 Title: a.wav\n", "\nID3v2 Artist: The Band\n", "\nID3v2 Album: LP\n",
+                             "\nID3v2 Title: a\n", "\nID3v2 Artist: The Band\n", "\nID3v2 Album: LP\n",
                              "\nID3v2 Year: 1999\n", "\nID3v2 Comment: live\n", "\nID3v2 Track: \n",
-                             "\nID3v2 Genre: Rock\n", "\nID3v1 tag: yes\n", "\nTitle: a.wav\n", "\nArtist: The Band\n",
+                             "\nID3v2 Genre: Rock\n", "\nID3v1 tag: yes\n", "\nTitle: a\n", "\nArtist: The Band\n",
                              "\nAlbum: LP\n", "\nYear: 1999\n", "\nComment: live\n", "\nTrack: 0\n", "\nGenre: Rock\n"})
         EXPECT_NE(info.out.find(line), std::string::npos) << line << info.out;
     EXPECT_NE(info.out.find("\nFrame size: "), std::string::npos);
@@ -130,7 +130,117 @@ TEST_F(VantleEncodeTest, ConvertedFilesAreTaggedAndDescribed) {
     const auto missing = Run({"--info", "a.mp3", "nothere.mp3"});
     EXPECT_EQ(missing.exitCode, 1);
     EXPECT_NE(missing.err.find("nothere.mp3: No such file or directory"), std::string::npos);
-    EXPECT_EQ(Run({"--genre", "polka-ish", "a.wav"}).exitCode, 2);
+}
+
+// What the tags get from the options, read back from the bytes: the year
+// and genre given, or none; the title is the file's name without its
+// extension. A year or genre that is none is a usage error; --dry-run shows
+// the year as it is written.
+TEST_F(VantleEncodeTest, TagValuesFromTheOptions) {
+    struct Case {
+        std::vector<std::string> args;  // besides the file
+        const char* file;
+        int exit;                       // 2: a usage error, nothing written
+        const char* title;
+        const char* v1Year;             // the four bytes
+        int v1Genre;
+        const char* v2Year;
+        const char* v2Genre;
+    };
+    const Case cases[] = {
+        {{"--year", "1999", "--genre", "rock"}, "song.wav", 0, "song", "1999", 17, "1999", "Rock"},
+        {{"--genre", "Progessive Rock"}, "a.b.wav", 0, "a.b", "\0\0\0\0", 92, "", "Progessive Rock"},
+        {{"--year", "7", "--genre", "125"}, "take1", 0, "take1", "7\0\0\0", 125, "7", "Dance Hall"},
+        {{"--genre", ""}, "none.wav", 0, "none", "\0\0\0\0", 255, "", ""},
+        {{"--year", ""}, "x.wav", 2},
+        {{"--year", "0"}, "x.wav", 2},
+        {{"--year", "99999"}, "x.wav", 2},
+        {{"--year", "-5"}, "x.wav", 2},
+        {{"--year", "19x9"}, "x.wav", 2},
+        {{"--genre", "nonsense"}, "x.wav", 2},
+    };
+    for (const Case& c : cases) {
+        const std::string name = c.args.empty() ? "" : c.args[0] + " " + c.args[1];
+        SCOPED_TRACE(name + " " + c.file);
+        Wav(c.file, 1, 44100, 4410);
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"-o", "out", c.file});
+        const auto r = Run(args);
+        ASSERT_EQ(r.exitCode, c.exit) << r.err;
+        const std::string mp3 = dir.File("out/" + std::string(c.title ? c.title : "x") + ".mp3");
+        if (c.exit == 2) {
+            EXPECT_NE(r.err.find(c.args[0]), std::string::npos) << r.err;
+            EXPECT_FALSE(std::filesystem::exists(mp3));
+            continue;
+        }
+        const std::string bytes = test::ReadFile(mp3);
+        const std::string v1 = bytes.substr(bytes.size() - 128);
+        EXPECT_EQ(v1.substr(3, std::strlen(c.title) + 1), std::string(c.title) + '\0');
+        EXPECT_EQ(v1.substr(93, 4), std::string(c.v1Year, 4));
+        EXPECT_EQ(static_cast<unsigned char>(v1[127]), c.v1Genre);
+        TMPEGAudio read;
+        read.SetFileName(mp3);
+        ASSERT_NE(read.Id3v2(), nullptr);
+        EXPECT_EQ(read.Id3v2()->Title, c.title);
+        EXPECT_EQ(read.Id3v2()->Year, c.v2Year);
+        EXPECT_EQ(read.Id3v2()->Genre, c.v2Genre);
+        // The dry run says the year the run wrote.
+        args.insert(args.begin(), "--dry-run");
+        const auto dry = Run(args);
+        EXPECT_NE(dry.out.find("\nyear: " + std::string(c.v2Year) + "\n"), std::string::npos) << dry.out;
+        EXPECT_NE(dry.out.find("\ntitle: " + std::string(c.title) + "\n"), std::string::npos) << dry.out;
+    }
+    const auto genre = Run({"--genre", "nonsense", "x.wav"});
+    EXPECT_NE(genre.err.find("'vantle-encode --list-genres' lists them"), std::string::npos) << genre.err;
+    const auto list = Run({"--list-genres"});
+    EXPECT_EQ(list.exitCode, 0);
+    EXPECT_EQ(list.out.rfind("0 Blues\n1 Classic Rock\n", 0), 0u) << list.out;
+    EXPECT_NE(list.out.find("\n125 Dance Hall\n"), std::string::npos);
+
+    // A track list's year or genre that is none: left out, and said.
+    const std::string wav = dir.File("x.wav");
+    TM3UList tracks;
+    tracks.Add(wav, TM3UData("", "", "", "", false, "19x9", "", "", "Metalcore", wav, false));
+    tracks.SaveToFile(dir.File("list.m3u"));
+    const auto dry = Run({"-o", "listed", "--tracklist", "list.m3u", "--dry-run"});
+    EXPECT_NE(dry.out.find("\nyear: \ngenre: \n"), std::string::npos) << dry.out;
+    const auto run = Run({"-o", "listed", "--tracklist", "list.m3u"});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_NE(run.err.find("the year \"19x9\" is not a year from 1 to 9999, so the tag has none"), std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find("the genre \"Metalcore\" is not in the genre list, so the tag has none"), std::string::npos)
+        << run.err;
+    const std::string listed = test::ReadFile(dir.File("listed/x.mp3"));
+    EXPECT_EQ(listed.substr(listed.size() - 128 + 93, 4), std::string(4, '\0'));
+    EXPECT_EQ(static_cast<unsigned char>(listed.back()), 255);
+}
+
+// A source cut while it is converted: the file fails (exit 1), nothing of it
+// is left, and an older MP3 of that name stays as it was.
+TEST_F(VantleEncodeTest, ASourceCutWhileItIsConvertedFails) {
+    const std::string wav = Wav("long.wav", 2, 44100, 44100 * 120);
+    const std::string out = dir.File("out");
+    std::filesystem::create_directories(out);
+    test::WriteFile(out + "/long.mp3", "older");
+    const pid_t pid = test::StartProcess({kProgram, "-o", out, wav}, dir.Path());
+    // Converting has begun once its hidden file is there; held while the cut is made.
+    const bool started = test::WaitUntil(
+        [&] {
+            for (const auto& e : std::filesystem::directory_iterator(out))
+                if (e.path().filename().string()[0] == '.') return true;
+            return false;
+        },
+        std::chrono::seconds(30));
+    ::kill(pid, SIGSTOP);
+    std::filesystem::resize_file(wav, std::filesystem::file_size(wav) / 4);
+    ::kill(pid, SIGCONT);
+    const auto status = test::WaitProcess(pid, std::chrono::seconds(60));
+    ASSERT_TRUE(started);
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(test::ReadFile(out + "/long.mp3"), "older");
+    std::vector<std::string> left;
+    for (const auto& e : std::filesystem::directory_iterator(out)) left.push_back(e.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{"long.mp3"});
 }
 
 TEST_F(VantleEncodeTest, TrackListTracksKeepTheirFoldersFormatsAndTags) {
@@ -143,7 +253,7 @@ TEST_F(VantleEncodeTest, TrackListTracksKeepTheirFoldersFormatsAndTags) {
 
     const auto dry = Run({"-o", "out", "--tracklist", "list.m3u", "--dry-run"});
     ASSERT_EQ(dry.exitCode, 0) << dry.err;
-    for (const std::string& line : std::vector<std::string>{"source: " + one + "\n", "target: " + dir.File("own/folder/one.mp3") + "\n", "title: one.wav\n",
+    for (const std::string& line : std::vector<std::string>{"source: " + one + "\n", "target: " + dir.File("own/folder/one.mp3") + "\n", "title: one\n",
           "artist: Artist One\n", "year: 2001\n", "genre: Jazz\n", "bit rate: 64\n", "mode: mono\n",
           "target: out/two.mp3\n", "artist: Artist Two\n", "bit rate: 128\n", "mode: stereo\n"})
         EXPECT_NE(dry.out.find(line), std::string::npos) << line << dry.out;
@@ -419,14 +529,11 @@ TEST_F(VantleEncodeTest, TextFromFilesCannotDriveTheTerminalOrForgeLines) {
 
 TEST_F(VantleEncodeTest, DryRunTellsWhatTheRunDoes) {
     Wav("low.wav", 2, 22050, 4410);
-    const auto dry = Run({"--year", "soon", "--dry-run", "low.wav"});
+    const auto dry = Run({"--dry-run", "low.wav"});
     ASSERT_EQ(dry.exitCode, 0) << dry.err;
-    const std::time_t now = std::time(nullptr);
-    std::tm tm{};
-    localtime_r(&now, &tm);
-    EXPECT_NE(dry.out.find("year: " + std::to_string(tm.tm_year + 1900) + "\n"), std::string::npos) << dry.out;
+    EXPECT_NE(dry.out.find("\nyear: \n"), std::string::npos) << dry.out;
     EXPECT_NE(dry.out.find("sample rate: 44100\n"), std::string::npos) << dry.out;
-    ASSERT_EQ(Run({"--year", "soon", "low.wav"}).exitCode, 0);
+    ASSERT_EQ(Run({"low.wav"}).exitCode, 0);
     EXPECT_EQ(test::DecodeFile(dir.File("low.mp3"), false).rate, 44100);
     // The fhg encoder at the source's 22.05 kHz without -b: the highest it carries up to 128.
     const auto fhg = Run({"--encoder", "fhg", "--dry-run", "low.wav"});

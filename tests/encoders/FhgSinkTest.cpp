@@ -176,7 +176,9 @@ TEST_F(FhgSinkTest, MissingLibraryIsReportedAndFoundOnceNamed) {
     test::EncodeChain<TMMVantEnc> chain;
     EXPECT_EQ(chain.sink.LibraryHandle(), nullptr);
     EXPECT_EQ(OpenError(chain, wav, dir.File("out.mp3")), "Unable to init Vantle MP3 Plug In.");
-    EXPECT_EQ(chain.shown, std::vector<std::string>{"Can not find the dll file vlfhgenc.dll"});
+    EXPECT_EQ(chain.shown, std::vector<std::string>{"The FhG encoder library vlfhgenc.dll could not be loaded. " +
+                                                    EncoderLibrariesHint()});
+    EXPECT_NE(EncoderLibrariesHint().find(TVLConstants::GetWindowsFolder()), std::string::npos);
     EXPECT_FALSE(FileExists(dir.File("out.mp3")));
 
     // Named now: the next open loads it.
@@ -190,8 +192,8 @@ TEST_F(FhgSinkTest, MissingLibraryIsReportedAndFoundOnceNamed) {
 
 TEST_F(FhgSinkTest, LibraryWithoutAnEntryPointIsNotLoaded) {
     NameLibrary(VAC_INCOMPLETE_FHG);
-    const std::string failed = std::string("Vantle Audio Converter failed to load the file ") + VAC_INCOMPLETE_FHG +
-                               ".\n\rPlease reinstall Vantle MP3 Encoder.";
+    const std::string failed = std::string("The FhG encoder library ") + VAC_INCOMPLETE_FHG +
+                               " lacks functions the program needs, so it cannot be used. " + EncoderLibrariesHint();
     const std::string wav = Source(test::Sweep(2, 44100, 5000), 2, 44100);
     Hook hook;
     test::EncodeChain<TMMVantEnc> chain;  // asks the binding at creation
@@ -199,7 +201,8 @@ TEST_F(FhgSinkTest, LibraryWithoutAnEntryPointIsNotLoaded) {
     EXPECT_EQ(chain.sink.LibraryHandle(), nullptr);
     chain.sink.DLLFile = "vlfhgenct.dll";
     EXPECT_EQ(OpenError(chain, wav, dir.File("out.mp3")), "Unable to init Vantle MP3 Plug In.");
-    EXPECT_EQ(chain.shown, (std::vector<std::string>{failed, "Can not find the dll file vlfhgenct.dll"}));
+    EXPECT_EQ(chain.shown, (std::vector<std::string>{
+                               failed, "The FhG encoder library vlfhgenct.dll could not be loaded. " + EncoderLibrariesHint()}));
     EXPECT_EQ(FhgLibrary(), nullptr);
 }
 

@@ -124,7 +124,7 @@ TEST(HiTimerTest, CallbackModeIsRefusedWithAMessage) {
     SetMessageHook(old);
     EXPECT_EQ(timer.CallBackMode(), cmWindow);
     EXPECT_EQ(shown, std::vector<std::string>{
-                         "\"CallBacks\" are called at interrupt time !\n\rThis is currently only supported under Windows 95"});
+                         "The timer cannot call its event at interrupt time on this system; it keeps the mode it had."});
 }
 
 // Whatever a timer is doing when its owner destroys it, its threads are gone

@@ -183,6 +183,29 @@ private:
     std::filesystem::path path_;
 };
 
+// A file cut while it is read ends the read early and says so (the batch
+// fails such a track); a file read whole does not.
+TEST(WaveFileTest, AReadCutShortIsTold) {
+    const PcmShape st16{16, 2, 44100};
+    test::TempDir dir;
+    const std::string path = dir.File("a.wav");
+    for (const bool cut : {false, true}) {
+        SCOPED_TRACE(cut);
+        test::WriteBytes(path, test::PcmWav(st16, test::MakePcm(st16, 100000)));
+        TMMWave wave;
+        wave.SetFileName(path);
+        wave.OpenFile();
+        std::vector<char> buffer(4096);
+        std::int64_t read = wave.ReadSamples(buffer.data(), 4096);
+        if (cut) std::filesystem::resize_file(path, 100000);
+        for (std::int64_t n; (n = wave.ReadSamples(buffer.data(), 4096)) > 0;) read += n;
+        EXPECT_EQ(wave.ReadCutShort(), cut);
+        if (!cut) EXPECT_EQ(read, 400000);
+        wave.CloseFile();
+        EXPECT_EQ(wave.ReadCutShort(), cut);
+    }
+}
+
 TEST(WaveFileTest, SaysWhyASourceCannotBeRead) {
     OpenDir dir;
     const PcmShape shape{16, 1, 8000};

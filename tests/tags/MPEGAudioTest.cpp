@@ -404,14 +404,24 @@ TEST_F(MPEGFileTest, XingHeaderOffsetFollowsVersionAndMode) {
     }
 }
 
-TEST_F(MPEGFileTest, LongSearchKeepsProcessingMessages) {
-    const std::string path = Make("big.bin", std::string(200000, 'a'));
+// Reading a file never runs the window's events or the main-thread queue: a
+// click handled in the middle of a scan could reach the object being read.
+TEST_F(MPEGFileTest, AScanOfALargeFileProcessesNoEvents) {
+    int pumped = 0;
+    SetMainQueueBridge(nullptr, [&pumped] { ++pumped; });
+    // Four megabytes of what is no audio before the frames: every byte is searched.
+    const std::string path = Make("big.mp3", std::string(4 << 20, 'a') + Frames(kHeader128, 20, 417));
     int ran = 0;
     Post([&ran] { ++ran; });
     TMPEGAudio a;
     a.SetFileName(path);
+    EXPECT_TRUE(a.IsValid());
+    EXPECT_EQ(a.FirstValidHeader(), 4 << 20);
+    EXPECT_EQ(ran, 0);
+    EXPECT_EQ(pumped, 0);
+    SetMainQueueBridge(nullptr, nullptr);
+    ProcessMessages();
     EXPECT_EQ(ran, 1);
-    EXPECT_FALSE(a.IsValid());
 }
 
 TEST_F(MPEGFileTest, FileDateTimeAndTexts) {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <ctime>
+#include <cerrno>
 #include <filesystem>
 
 #include "TagsTestUtil.h"
@@ -10,13 +10,6 @@
 
 namespace vac {
 namespace {
-
-std::string CurrentYear() {
-    const std::time_t now = std::time(nullptr);
-    std::tm tm{};
-    localtime_r(&now, &tm);
-    return std::to_string(tm.tm_year + 1900);
-}
 
 class TrackTagTest : public ::testing::Test {
 protected:
@@ -30,10 +23,10 @@ protected:
 
 TEST_F(TrackTagTest, NewFileGetsTheTracksValues) {
     const std::string path = Copy("m1l3_cbr128.mp3");
-    EXPECT_EQ(WriteTrackTag(path, "A", "B", 2004, "song.wav", 0, "", ""), 0);
+    EXPECT_EQ(WriteTrackTag(path, "A", "B", 2004, "song", 0, "", ""), 0);
     TMPEGAudio m;
     m.SetFileName(path);
-    EXPECT_EQ(m.Title(), "song.wav");
+    EXPECT_EQ(m.Title(), "song");
     EXPECT_EQ(m.Artist(), "A");
     EXPECT_EQ(m.Album(), "B");
     EXPECT_EQ(m.Year(), "2004");
@@ -42,29 +35,32 @@ TEST_F(TrackTagTest, NewFileGetsTheTracksValues) {
     EXPECT_EQ(m.Genre(), 255);  // no genre in the file: "Unknown", which readers know as "none"
 }
 
+// Only what is given: a year of 0 is none (never the current year), a genre
+// the table lacks is none (never Rock, never the file's old one).
 TEST_F(TrackTagTest, GenreYearAndTrackRules) {
     struct Case {
         const char* genre;
         std::uint16_t year;
         std::uint8_t track;
-        int expectedGenre;  // -1: the file's own (Jazz, 8)
+        int expectedGenre;
         std::string expectedYear;
     };
     const Case cases[] = {
         {"Rock", 1999, 0, 17, "1999"},
         {"Dance Hall", 1999, 0, 125, "1999"},
         {"dance hall", 1999, 0, 125, "1999"},
-        {"Progressive Rock", 1999, 0, -1, "1999"},  // not a name of the table
-        {"", 0, 211, -1, CurrentYear()},
+        {"92", 1999, 0, 92, "1999"},
+        {"Progressive Rock", 1999, 0, 255, "1999"},  // not a name of the table
+        {"", 0, 211, 255, ""},
         {"Unknown", 2000, 5, 255, "2000"},
     };
     for (const Case& c : cases) {
         std::filesystem::remove(dir.File("id3v1_lame.mp3"));
-        const std::string path = Copy("id3v1_lame.mp3");
+        const std::string path = Copy("id3v1_lame.mp3");  // genre Jazz (8) before
         EXPECT_EQ(WriteTrackTag(path, "A", "B", c.year, "t", c.track, c.genre, "new comment"), 0) << c.genre;
         TMPEGAudio m;
         m.SetFileName(path);
-        EXPECT_EQ(m.Genre(), c.expectedGenre < 0 ? 8 : c.expectedGenre) << c.genre;
+        EXPECT_EQ(m.Genre(), c.expectedGenre) << c.genre;
         EXPECT_EQ(m.Year(), c.expectedYear) << c.genre;
         EXPECT_EQ(m.Track(), c.track) << c.genre;
         EXPECT_EQ(m.Comment(), "new comment") << c.genre;
@@ -88,13 +84,18 @@ TEST_F(TrackTagTest, GenreAboveTheTableIsWrittenAsNone) {
     }
 }
 
-TEST_F(TrackTagTest, FailedWriteIsShown) {
+// A failed write is told to the caller, which says it in its own place (the
+// tag window, a batch track's result); nothing is shown from here.
+TEST_F(TrackTagTest, AFailedWriteIsReturnedNotShown) {
     std::vector<std::string> shown;
     auto old = SetMessageHook([&](MessageKind, const std::string& t) { shown.push_back(t); });
-    EXPECT_NE(WriteTrackTag(dir.File("missing.mp3"), "A", "B", 2000, "t", 0, "", ""), 0);
+    const int rc = WriteTrackTag(dir.File("missing.mp3"), "A", "B", 2000, "t", 0, "", "");
     SetMessageHook(old);
-    EXPECT_EQ(shown, std::vector<std::string>{"Error writing tag to file: " + dir.File("missing.mp3")});
+    EXPECT_NE(rc, 0);
+    EXPECT_EQ(shown, std::vector<std::string>{});
     EXPECT_FALSE(std::filesystem::exists(dir.File("missing.mp3")));
+    EXPECT_EQ(TagWriteError("/m/a.mp3", EACCES), "Error writing tag to file: /m/a.mp3 (Permission denied)");
+    EXPECT_EQ(TagWriteError("/m/a.mp3", -1), "Error writing tag to file: /m/a.mp3");
 }
 
 TEST_F(TrackTagTest, InformationLinesAreWordedAsTheTagWindowShowsThem) {

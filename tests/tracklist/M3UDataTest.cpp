@@ -196,15 +196,19 @@ protected:
     test::TempDir dir_;
 };
 
+// Only what the record gives: no year, genre or comment nobody gave, and
+// the name without its extension as the title.
 TEST_F(M3UDataTagTest, WritesYearGenreAndName) {
     struct Case {
-        const char *year, *genre, *wantYear;
+        const char *year, *genre;
+        std::string wantYear;
         int wantGenre;
     };
     const Case cases[] = {
-        {"0", "Progessive Rock", "2003", 92},
-        {"", "rock", "2003", 17},
+        {"0", "Progessive Rock", std::string(4, '\0'), 92},
+        {"", "rock", std::string(4, '\0'), 17},
         {"1999", "Dance Hall", "1999", 125},
+        {"19x9", "nonsense", std::string(4, '\0'), 255},
         {"2001", "", "2001", 255},  // empty genre: the untagged file's 255 stays
     };
     for (const Case& c : cases) {
@@ -214,11 +218,11 @@ TEST_F(M3UDataTagTest, WritesYearGenreAndName) {
         d.WriteTag(path);
         const std::string tag = TagOf(path);
         EXPECT_EQ(tag.substr(0, 3), "TAG");
-        EXPECT_EQ(tag.substr(3, 11), std::string("source.wav\0", 11));
+        EXPECT_EQ(tag.substr(3, 7), std::string("source\0", 7));
         EXPECT_EQ(tag.substr(33, 7), std::string("Artist\0", 7));
         EXPECT_EQ(tag.substr(63, 6), std::string("Album\0", 6));
         EXPECT_EQ(tag.substr(93, 4), c.wantYear);
-        EXPECT_EQ(tag.substr(97, 8), std::string("[notag]\0", 8));
+        EXPECT_EQ(tag.substr(97, 30), std::string(30, '\0'));
         EXPECT_EQ(static_cast<unsigned char>(tag[127]), c.wantGenre);
         EXPECT_EQ(tag[126], '\0');
     }

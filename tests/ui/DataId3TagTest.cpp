@@ -37,13 +37,6 @@ std::string Field(const std::string& tag, std::size_t at, std::size_t size) {
     return f.substr(0, f.find('\0'));
 }
 
-std::string ThisYear() {
-    const std::time_t now = std::time(nullptr);
-    std::tm tm{};
-    localtime_r(&now, &tm);
-    return std::to_string(tm.tm_year + 1900);
-}
-
 // An ID3v1.0 tag whose comment fills all 30 bytes, as other taggers write it.
 std::string TagWithFullComment() {
     std::string tag(128, '\0');
@@ -152,13 +145,17 @@ TEST_F(DataId3TagTest, ShowsTheInformationAndTagOfAThirdPartyFile) {
     EXPECT_EQ(form.mComment->toPlainText(), QStringLiteral("A comment"));
 }
 
-TEST_F(DataId3TagTest, FileWithoutTagShowsDefaultsAndAnEmptyYear) {
+// The window writes only what the user gave: an untagged file shows empty
+// fields, OK without an edit changes no byte, and a filled field makes a tag
+// that holds it and nothing in place of what was left empty.
+TEST_F(DataId3TagTest, AnUntaggedFileGetsATagOnlyWhenAFieldIsFilled) {
     const std::string path = Copy("m2l3_64k.mp3");
+    const std::string before = test::ReadFile(path);
     TFromDataId3Tag form;
     form.LoadFile(path);
-    EXPECT_EQ(form.dfsArtist->text(), QStringLiteral("Unknown Artist"));
-    EXPECT_EQ(form.dfsName->text(), QStringLiteral("Unknown Title"));
-    EXPECT_EQ(form.dfnYear->text(), QString());
+    for (QLineEdit* e : {form.dfsArtist, form.dfsName, form.dfsAlbum, static_cast<QLineEdit*>(form.dfnYear)})
+        EXPECT_EQ(e->text(), QString()) << e->objectName().toStdString();
+    EXPECT_EQ(form.mComment->toPlainText(), QString());
     EXPECT_EQ(form.cbGenre->currentText(), QStringLiteral("Unknown"));
     EXPECT_EQ(form.cbGenre->count(), 127);
 
@@ -166,10 +163,48 @@ TEST_F(DataId3TagTest, FileWithoutTagShowsDefaultsAndAnEmptyYear) {
     test::Click(form.pbOK);
     EXPECT_TRUE(script.messages.empty()) << ::testing::PrintToString(test::MessageTexts(script));
     EXPECT_TRUE(form.GetResult());
+    EXPECT_EQ(test::ReadFile(path), before) << "OK without an edit writes nothing";
+
+    form.LoadFile(path);
+    form.dfsArtist->setText(QStringLiteral("Given"));
+    test::Click(form.pbOK);
+    EXPECT_TRUE(script.messages.empty()) << ::testing::PrintToString(test::MessageTexts(script));
+    const std::string bytes = test::ReadFile(path);
+    for (const char* placeholder : {"Unknown", "[notag]", "m2l3_64k"})
+        EXPECT_EQ(bytes.find(placeholder), std::string::npos) << placeholder;
     const std::string tag = Tail128(path);
     ASSERT_EQ(tag.substr(0, 3), "TAG");
-    EXPECT_EQ(tag.substr(93, 4), std::string(4, '\0')) << "an empty year field writes no year";
+    EXPECT_EQ(tag.substr(3, 30), std::string(30, '\0'));
+    EXPECT_EQ(Field(tag, 33, 30), "Given");
+    EXPECT_EQ(tag.substr(63, 64), std::string(64, '\0')) << "no album, year, comment or track";
     EXPECT_EQ(static_cast<unsigned char>(tag[127]), 255) << "\"Unknown\" writes no genre";
+    TMPEGAudio read;
+    read.SetFileName(path);
+    ASSERT_NE(read.Id3v2(), nullptr);
+    EXPECT_EQ(read.Id3v2()->Artist, "Given");
+    EXPECT_EQ(read.Id3v2()->Title, "");
+    EXPECT_EQ(read.Id3v2()->Genre, "");
+}
+
+// What holds no MPEG audio has no MP3 tags to edit: refused with a message,
+// the file left as it is.
+TEST_F(DataId3TagTest, AFileWithoutMpegAudioIsRefused) {
+    const std::string text = dir.File("notes.mp3");
+    test::WriteFile(text, std::string(5000, 'x'));
+    DialogScript script;
+    EXPECT_FALSE(EditTagOfFile(nullptr, text));
+    EXPECT_TRUE(script.modalForms.empty());
+    ASSERT_EQ(script.messages.size(), 1u);
+    EXPECT_EQ(script.messages[0].text, NoAudioText(text));
+    EXPECT_NE(script.messages[0].text.find(text), std::string::npos);
+
+    TFromDataId3Tag form;
+    form.LoadFile(text);
+    form.dfsArtist->setText(QStringLiteral("Typed"));
+    test::Click(form.pbOK);
+    EXPECT_EQ(script.messages.size(), 2u);
+    EXPECT_FALSE(form.GetResult());
+    EXPECT_EQ(test::ReadFile(text), std::string(5000, 'x'));
 }
 
 // Needs the ID3v1.0/1.1 reading from the unit-faults branch.
@@ -291,8 +326,8 @@ TEST_F(DataId3TagTest, WriteTrackTagWritesWhatTheBatchWrites) {
         {"", 2004, 0, 255, "2004"},
         {"Rock", 2004, 0, 17, "2004"},
         {"Dance Hall", 1999, 3, 125, "1999"},
-        {"Progressive Rock", 1999, 0, 255, "1999"},  // not a table name: the file's (none) stays
-        {"Jazz", 0, 211, 8, ThisYear()},
+        {"Progressive Rock", 1999, 0, 255, "1999"},  // not a table name: no genre
+        {"Jazz", 0, 211, 8, ""},                     // no year: none, not this year's
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.genre);
@@ -332,6 +367,7 @@ TEST_F(DataId3TagTest, FailedWriteWarnsAndKeepsTheWindowOpen) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
     std::filesystem::remove(path);
     DialogScript script;
+    form.dfsArtist->setText(QStringLiteral("Edited"));
     test::Click(form.pbOK);
     ASSERT_EQ(script.messages.size(), 1u);
     EXPECT_EQ(script.messages[0].text, "Error writing tag to file: " + path);

@@ -218,8 +218,8 @@ TEST_F(ExtMP3EncoderTest, OkNeedsARunnableProgram) {
             ASSERT_EQ(script.messages.size(), 1u);
             EXPECT_EQ(script.messages[0].type, mtError);
             EXPECT_EQ(script.messages[0].text, "The external program \"" + c.program +
-                                                   "\" can't be found!\nTry searching for the program from "
-                                                   "Windows Start Menu.");
+                                                   "\" can't be found!\nGive its full path, or install it so that "
+                                                   "it is found in PATH (for example with apt-get).");
             EXPECT_EQ(Text("Program"), "<missing>");  // nothing stored
         }
     }

@@ -302,8 +302,8 @@ TEST_F(ExternalBatchTest, NothingStartsWithoutAConfirmedRunnableProgram) {
     EXPECT_EQ(Run({source}), nullptr);
     ASSERT_EQ(script_.messages.size(), 1u);
     EXPECT_EQ(script_.messages[0].text, "The external program \"" + missing +
-                                            "\" can't be found!\nTry searching for the program from Windows Start "
-                                            "Menu.");
+                                            "\" can't be found!\nGive its full path, or install it so that it is "
+                                            "found in PATH (for example with apt-get).");
 
     // Saved, then the window closed: confirmed, but the program is missing.
     script_.messages.clear();

@@ -5,6 +5,7 @@
 #include <QComboBox>
 #include <QImage>
 #include <QRadioButton>
+#include <QScreen>
 #include <QStatusBar>
 #include <QTest>
 #include <filesystem>
@@ -14,6 +15,7 @@
 #include "app/ExtCmdProcess.h"
 #include "app/LameMP3Encoder.h"
 #include "app/Progress.h"
+#include "app/SummaryWindow.h"
 #include "app/vlhhctrl.h"
 #include "encoders/ui/DownloadLameEnc.h"
 #include "encoders/ui/FhgOptions.h"
@@ -229,11 +231,41 @@ TEST(GalleryTest, AudioFileOptionsDialog) {
         EXPECT_FALSE(test::SaveToGallery(&f, "TFormAudioFileInfo").empty());
     };
     form.EditRecord(track, false);
+    // Two tracks: the artist and genre they share show, the albums and years
+    // that differ are empty and their boxes unchecked.
+    TM3UData other("The Harbour Band", "Harbour Demos", "/home/user/Music/Converted/Live", "", false, "",
+                   "44100 Hz - Stereo - 128 kbps", "No MP3 Encoder to use", "Rock",
+                   "/home/user/Music/Demos/03 - Low Tide.wav", false);
     script.OnModalForm = [](TForm& f) {
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&f));
         EXPECT_FALSE(test::SaveToGallery(&f, "TFormAudioFileInfo-several").empty());
     };
-    form.EditRecord(track, true);
+    form.EditRecords({&track, &other});
+}
+
+TEST(GalleryTest, BatchSummaryWithManyFailures) {
+    TBatchSummary summary;
+    summary.total = 2000;
+    summary.converted = 3;
+    const char* reasons[] = {
+        "No such file or directory",
+        "not an audio file the program reads (the file is no WAV, FLAC, Ogg, Opus, AIFF, MP3, W64, RF64, CAF or AU file)",
+        "the source file changed while it was converted",
+        "could not write /home/user/Music/Converted/Live/09 - Encore.mp3: the folder /home/user/Music/Converted/Live "
+        "was removed while the track was converted",
+    };
+    for (int i = 0; i < 1997; ++i)
+        summary.failures.push_back({"/home/user/Music/Old Tapes/Side " + std::string(1, i % 2 ? 'B' : 'A') + "/" +
+                                        std::to_string(i + 1) + " - Tape " + std::to_string(i / 20 + 1) + ".wav",
+                                    reasons[i % 4]});
+    summary.warnings.push_back({"/home/user/Music/Live at the Harbour/02 - Harbour Lights.wav",
+                                "the year \"19x9\" is not a year from 1 to 9999, so the tag has none"});
+    summary.warnings.push_back({"/home/user/Music/Live at the Harbour/05 - Cut.wav",
+                                "the file ends after 57.0 s of the 600.0 s its header promises; what is there is converted"});
+    TFormBatchSummary form;
+    form.SetSummary(summary);
+    Shoot(form, "TFormBatchSummary");
+    EXPECT_LE(form.frameGeometry().height(), form.screen()->availableGeometry().height());
 }
 
 }  // namespace

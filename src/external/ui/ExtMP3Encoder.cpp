@@ -76,7 +76,7 @@ TFormExtMP3Encoder::TFormExtMP3Encoder(QWidget* owner, const std::string& key) :
     pbCancel = MakeDialogButton(this, "pbCancel", "Cancel", QStyle::SP_DialogCancelButton);
     pbHelp = MakeDialogButton(this, "pbHelp", "Help", QStyle::SP_DialogHelpButton);
 
-    gbRunMode = Named(new QGroupBox(QStringLiteral("How to show encoder Windows"), this), "gbRunMode");
+    gbRunMode = Named(new QGroupBox(QStringLiteral("How to show the encoder's output"), this), "gbRunMode");
     rbBackground = Named(new QRadioButton(QStringLiteral("Back&ground"), gbRunMode), "rbBackground");
     rbMinimized = Named(new QRadioButton(QStringLiteral("&Minimized"), gbRunMode), "rbMinimized");
     rbNormal = Named(new QRadioButton(QStringLiteral("N&ormal"), gbRunMode), "rbNormal");
@@ -344,7 +344,8 @@ void TFormExtMP3Encoder::pbOKClick() {
         pbSaveClick();
     } else {
         MessageDlg("The external program \"" + ProgramPath() +
-                       "\" can't be found!\nTry searching for the program from Windows Start Menu.",
+                       "\" can't be found!\nGive its full path, or install it so that it is found in PATH "
+                       "(for example with apt-get).",
                    mtError, mbOK);
         ok_ = false;
     }

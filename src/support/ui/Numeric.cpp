@@ -1,5 +1,8 @@
 #include "support/ui/Numeric.h"
 
+#include <QRegularExpression>
+#include <QRegularExpressionValidator>
+
 #include "platform/Exceptions.h"
 #include "ui/Dialogs.h"
 #include "ui/Form.h"
@@ -41,5 +44,12 @@ std::uint16_t TEditWord::Value() const {
 }
 
 void TEditWord::SetValue(std::uint16_t value) { setText(QString::number(value)); }
+
+void MakeYearField(TEditWord* field) {
+    static const QRegularExpression kYear(QStringLiteral("[1-9][0-9]{0,3}|"));
+    field->setValidator(new QRegularExpressionValidator(kYear, field));
+    field->setMaxLength(4);
+    field->clear();
+}
 
 }  // namespace vac

@@ -24,6 +24,10 @@ public:
     virtual void SetValue(std::uint16_t value);
 };
 
+// Makes `field` a year field: empty (no year) or a whole number from 1 to
+// 9999; nothing else can be typed.
+void MakeYearField(TEditWord* field);
+
 // The text as an integer, with optional blanks around it; EConvertError
 // ("'x' is not a valid integer value") otherwise.
 long long StrToInt(const QString& text);

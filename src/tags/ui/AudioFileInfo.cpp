@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QStyle>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "encoders/ui/FhgOptions.h"
 #include "platform/Exceptions.h"
@@ -19,6 +20,7 @@
 #include "support/ui/OutputDestination.h"
 #include "support/ui/VLButton.h"
 #include "tags/Genres.h"
+#include "tags/TrackTag.h"
 #include "ui/Dialogs.h"
 
 namespace vac {
@@ -26,13 +28,6 @@ namespace vac {
 namespace {
 
 constexpr int kHelpContext = 5300;
-
-bool IsNumber(const std::string& s) {
-    if (s.empty() || s.size() > 5) return false;
-    for (char c : s)
-        if (c < '0' || c > '9') return false;
-    return std::stoi(s) <= 65535;
-}
 
 }  // namespace
 
@@ -61,7 +56,7 @@ TFormAudioFileInfo::TFormAudioFileInfo(QWidget* owner) : TFormHHCtrl(owner) {
     dfsName = Named(new QLineEdit(panelDSP), "dfsName");
     dfsName->setReadOnly(true);
     dfnYear = Named(new TEditWord(panelDSP), "dfnYear");
-    dfnYear->SetValue(2003);
+    MakeYearField(dfnYear);
     dfnYear->setMaximumWidth(80);
     cbGenre = Named(new QComboBox(panelDSP), "cbGenre");
     cbGenre->setEditable(true);
@@ -137,6 +132,19 @@ TFormAudioFileInfo::TFormAudioFileInfo(QWidget* owner) : TFormHHCtrl(owner) {
     font_.color = QColor(0, 255, 0);
     ApplyFont(font_, Qt::black);
 
+    // What the user types is what the user wants taken over.
+    const auto typed = [this](QCheckBox* box) {
+        return [this, box] {
+            if (!filling_) box->setChecked(true);
+        };
+    };
+    connect(dfsArtist, &QLineEdit::textChanged, this, typed(cbArtistOn));
+    connect(dfsAlbum, &QLineEdit::textChanged, this, typed(cbAlbumOn));
+    connect(dfnYear, &QLineEdit::textChanged, this, typed(cbYearOn));
+    connect(cbGenre, &QComboBox::currentTextChanged, this, typed(cbGenreOn));
+    connect(dfsPath, &QLineEdit::textChanged, this, typed(cbPathOn));
+    SetDefaultButton(pbOK);
+
     connect(pbOK, &TVLButton::clicked, this, [this] { pbOKClick(); });
     connect(pbCancel, &TVLButton::clicked, this, [this] { pbCancelClick(); });
     connect(pbHelp, &TVLButton::clicked, this, [this] { pbHelpClick(); });
@@ -144,36 +152,84 @@ TFormAudioFileInfo::TFormAudioFileInfo(QWidget* owner) : TFormHHCtrl(owner) {
     connect(pbLameOptions, &TVLButton::clicked, this, [this] { pbLameOptionsClick(); });
 }
 
-bool TFormAudioFileInfo::EditRecord(TM3UData& record, bool multi) {
-    working_.AssignFrom(record, false);
-    working_.SetComment(record.GetComment());
+bool TFormAudioFileInfo::EditRecord(TM3UData& record, bool multi) { return Edit({&record}, multi); }
+
+bool TFormAudioFileInfo::EditRecords(const std::vector<TM3UData*>& records) { return Edit(records, records.size() > 1); }
+
+void TFormAudioFileInfo::ShowField(QCheckBox* box, const std::vector<std::string>& values,
+                                   const std::function<void(const std::string&)>& show) {
+    const bool shared = std::all_of(values.begin(), values.end(), [&](const std::string& v) { return v == values.front(); });
+    show(shared ? values.front() : std::string());
+    box->setChecked(shared);
+}
+
+bool TFormAudioFileInfo::Edit(const std::vector<TM3UData*>& records, bool multi) {
+    if (records.empty()) return false;
+    const TM3UData& first = *records.front();
+    working_.AssignFrom(first, false);
     BE_CONFIG settings = BeConfigZero();
-    record.GetSettings(settings);
+    first.GetSettings(settings);
     working_.SetSettings(settings);
     ok_ = false;
-    cbNameOn->setEnabled(false);
-    dfsName->setEnabled(!multi);
-    if (multi) cbNameOn->setChecked(false);
-    dfsArtist->setText(Qs(working_.GetArtist()));
-    dfsAlbum->setText(Qs(working_.GetAlbum()));
-    SetComboText(cbGenre, Qs(working_.GetGenre()));
-    dfsPath->setText(Qs(working_.GetPath()));
-    dfsName->setText(multi ? QString() : Qs(working_.GetName()));
-    const std::string year = working_.GetYear();
-    if (year != "0" && IsNumber(year)) dfnYear->SetValue(static_cast<std::uint16_t>(std::stoi(year)));
-    ShowModal();
-    if (!ok_) return false;
-    if (cbArtistOn->isChecked()) working_.SetArtist(Ss(dfsArtist->text()));
-    if (cbAlbumOn->isChecked()) working_.SetAlbum(Ss(dfsAlbum->text()));
-    if (cbYearOn->isChecked()) {
-        try {
-            working_.SetYear(std::to_string(dfnYear->Value()));
-        } catch (const Exception&) {
+    formatChosen_ = false;
+
+    const auto values = [&records](std::string (TM3UData::*get)() const) {
+        std::vector<std::string> out;
+        for (const TM3UData* r : records) out.push_back((r->*get)());
+        return out;
+    };
+    const QString differ = QStringLiteral("(differs between the tracks)");
+    filling_ = true;
+    for (QLineEdit* e : {dfsArtist, dfsAlbum, dfsPath}) e->setPlaceholderText(multi ? differ : QString());
+    cbGenre->lineEdit()->setPlaceholderText(multi ? differ : QString());
+    dfnYear->setPlaceholderText(QString());
+    dfnYear->setToolTip(QString());
+    ShowField(cbArtistOn, values(&TM3UData::GetArtist), [this](const std::string& v) { dfsArtist->setText(Qs(v)); });
+    ShowField(cbAlbumOn, values(&TM3UData::GetAlbum), [this](const std::string& v) { dfsAlbum->setText(Qs(v)); });
+    ShowField(cbGenreOn, values(&TM3UData::GetGenre), [this](const std::string& v) { SetComboText(cbGenre, Qs(v)); });
+    ShowField(cbPathOn, values(&TM3UData::GetPath), [this](const std::string& v) { dfsPath->setText(Qs(v)); });
+    // The field holds a year or nothing. A year text that is no year shows
+    // empty, its box unchecked, so it stays unless the user types a year.
+    const std::vector<std::string> years = values(&TM3UData::GetYear);
+    std::vector<std::string> shown;
+    bool notAYear = false;
+    for (const std::string& y : years) {
+        shown.push_back(TagYear(y));
+        notAYear = notAYear || (shown.back().empty() && y.find_first_not_of(" 0") != std::string::npos);
+    }
+    ShowField(cbYearOn, shown, [this](const std::string& v) { dfnYear->setText(Qs(v)); });
+    if (!cbYearOn->isChecked()) dfnYear->setPlaceholderText(QStringLiteral("differs"));
+    if (notAYear) {
+        cbYearOn->setChecked(false);
+        dfnYear->clear();
+        if (records.size() == 1) {
+            dfnYear->setPlaceholderText(QStringLiteral("not a year"));
+            dfnYear->setToolTip(Qs("The track's year \"" + years.front() +
+                                   "\" is not a year from 1 to 9999, so its tag gets none. Type a year to replace it."));
         }
     }
-    if (cbGenreOn->isChecked()) working_.SetGenre(Ss(cbGenre->currentText()));
-    if (cbPathOn->isChecked()) working_.SetPath(Ss(dfsPath->text()));
-    record.AssignFrom(working_, true);
+    cbNameOn->setEnabled(false);
+    cbNameOn->setChecked(!multi);
+    dfsName->setEnabled(!multi);
+    dfsName->setText(multi ? QString() : Qs(first.GetName()));
+    dfsName->setPlaceholderText(records.size() > 1 ? QString::number(records.size()) + QStringLiteral(" tracks") : QString());
+    for (QLineEdit* e : {dfsArtist, dfsAlbum, dfsName, dfsPath}) e->setCursorPosition(0);
+    filling_ = false;
+
+    ShowModal();
+    if (!ok_) return false;
+    for (TM3UData* r : records) {
+        if (cbArtistOn->isChecked()) r->SetArtist(Ss(dfsArtist->text()));
+        if (cbAlbumOn->isChecked()) r->SetAlbum(Ss(dfsAlbum->text()));
+        // "0" and "" both mean no year: a year left empty changes nothing.
+        if (cbYearOn->isChecked() && Ss(dfnYear->text()) != TagYear(r->GetYear())) r->SetYear(Ss(dfnYear->text()));
+        if (cbGenreOn->isChecked()) r->SetGenre(Ss(cbGenre->currentText()));
+        if (cbPathOn->isChecked()) r->SetPath(Ss(dfsPath->text()));
+        if (formatChosen_) {
+            r->SetFormat(working_.GetFormat());
+            r->SetEncoder(working_.GetEncoder());
+        }
+    }
     return true;
 }
 
@@ -188,6 +244,10 @@ void TFormAudioFileInfo::ApplyFont(const TFont& font, const QColor& color) {
             p.setColor(g, QPalette::Text, font.color);
             p.setColor(g, QPalette::Button, color);
             p.setColor(g, QPalette::ButtonText, font.color);
+            // "(differs between the tracks)" halfway between text and background.
+            p.setColor(g, QPalette::PlaceholderText,
+                       QColor((font.color.red() + color.red()) / 2, (font.color.green() + color.green()) / 2,
+                              (font.color.blue() + color.blue()) / 2));
         }
         w->setPalette(p);
     }
@@ -232,6 +292,7 @@ void TFormAudioFileInfo::pbLameOptionsClick() {
         if (!options.Execute()) return;
         working_.SetFormat(options.OutFormatText());
         working_.SetEncoder(options.EncoderDescription());
+        formatChosen_ = true;
     } catch (const Exception&) {
     }
 }

@@ -2,8 +2,10 @@
 // The audio file options dialog: a track's artist, album, year, genre and own
 // output folder, each taken over only when its box is checked, and its own
 // MP3 format through the encoder options. The name is shown, not edited.
+// Every opening shows the tracks' own values; nothing stays from before.
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "tracklist/M3UData.h"
 #include "ui/Font.h"
@@ -29,6 +31,11 @@ public:
     // format chosen through the MP3 options) reach it, with Cancel nothing
     // does. In multiple mode the name is not shown.
     virtual bool EditRecord(TM3UData& record, bool multi);
+    // Edits several tracks at once (the first one's settings go to the MP3
+    // options): a field shows the value they share, and is empty, its box
+    // unchecked, where they differ. Typing into a field checks its box; with
+    // OK every checked field goes to all of them. One track shows its name.
+    virtual bool EditRecords(const std::vector<TM3UData*>& records);
     virtual void ApplyFont(const TFont& font, const QColor& color);
 
     virtual void pbOKClick();
@@ -62,8 +69,14 @@ public:
     TVLButton* pbHelp;
 
 private:
+    bool Edit(const std::vector<TM3UData*>& records, bool multi);
+    // A field shows `values`' shared value, or stays empty and unchecked.
+    void ShowField(QCheckBox* box, const std::vector<std::string>& values, const std::function<void(const std::string&)>& show);
+
     TM3UData working_;
     bool ok_ = false;
+    bool filling_ = false;       // the fields are being filled, not typed into
+    bool formatChosen_ = false;  // the MP3 options were confirmed
     TFont font_;
     QColor color_{Qt::black};
 };

@@ -4,14 +4,12 @@
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
-#include <QIntValidator>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QRegularExpression>
 #include <QStyle>
 #include <QVBoxLayout>
-#include <ctime>
 
 #include "support/ui/Numeric.h"
 #include "support/ui/VLButton.h"
@@ -38,18 +36,6 @@ void LimeOnBlack(QWidget* w) {
     w->setPalette(p);
 }
 
-int CurrentYear() {
-    const std::time_t now = std::time(nullptr);
-    std::tm tm{};
-    return localtime_r(&now, &tm) ? tm.tm_year + 1900 : 2005;
-}
-
-// The tag's year as the field shows it: its number, or nothing.
-QString YearFieldText(const std::string& year) {
-    bool ok = false;
-    const int v = Qs(year).trimmed().toInt(&ok);
-    return ok && v >= 0 && v <= 9999 ? QString::number(v) : QString();
-}
 
 // Tag fields hold one line.
 std::string OneLine(QString text) {
@@ -85,9 +71,7 @@ TFromDataId3Tag::TFromDataId3Tag(QWidget* owner) : TFormHHCtrl(owner), mpeg_(std
     cbGenre->addItem(QStringLiteral("Unknown"));
     cbGenre->setMaxVisibleItems(20);
     dfnYear = Named(new TEditWord(PanelTrackInfo), "dfnYear");
-    dfnYear->setValidator(new QIntValidator(0, 9999, dfnYear));
-    dfnYear->setMaxLength(TMPEGAudio::YearLength);
-    dfnYear->clear();
+    MakeYearField(dfnYear);
     dfnTrack = Named(new TEditByte(PanelTrackInfo), "dfnTrack");
     dfnTrack->setValidator(new QIntValidator(0, 255, dfnTrack));
     dfnTrack->setMaxLength(3);
@@ -177,35 +161,40 @@ void TFromDataId3Tag::GetHelpTopic(int helpContext, std::string& topic) {
 void TFromDataId3Tag::LoadFile(const std::string& path) {
     while (cbGenre->count() > kUnknownEntry + 1) cbGenre->removeItem(cbGenre->count() - 1);
     const TId3v2Tag* v2 = nullptr;
+    std::string comment;
     try {
         mpeg_->SetFileName(path);
         v2 = mpeg_->Id3v2();
         QStringList lines;
         for (const std::string& line : TagInfoLines(*mpeg_)) lines << Qs(line);
         mData->setPlainText(lines.join(QLatin1Char('\n')));
-        // The ID3v2 tag holds the whole texts; what it lacks comes from the ID3v1 tag.
-        const auto pick = [v2](std::string TId3v2Tag::*field, const std::string& v1) {
-            return Qs(v2 && !(v2->*field).empty() ? v2->*field : v1);
+        // Only what a tag holds: a file without one shows empty fields, not
+        // the reader's stand-ins ("Unknown Artist", the file name, "[notag]").
+        const bool v1 = mpeg_->HasTag();
+        const auto pick = [v1, v2](std::string TId3v2Tag::*field, const std::string& own) {
+            return Qs(v2 && !(v2->*field).empty() ? v2->*field : v1 ? own : std::string());
         };
-        dfsArtist->setText(pick(&TId3v2Tag::Artist, mpeg_->GetArtist()));
+        dfsArtist->setText(pick(&TId3v2Tag::Artist, mpeg_->Artist()));
         dfsAlbum->setText(pick(&TId3v2Tag::Album, mpeg_->Album()));
-        dfsName->setText(pick(&TId3v2Tag::Title, mpeg_->GetTitle()));
+        dfsName->setText(pick(&TId3v2Tag::Title, mpeg_->Title()));
+        comment = Ss(pick(&TId3v2Tag::Comment, mpeg_->Comment()));
         // "3/12" and "2004-05-01" show their first number.
         const QRegularExpressionMatch track = QRegularExpression(QStringLiteral("^\\s*(\\d{1,3})")).match(v2 ? Qs(v2->Track) : QString());
-        dfnTrack->SetValue(track.hasMatch() && track.captured(1).toInt() <= 255 ? track.captured(1).toInt() : mpeg_->Track());
+        dfnTrack->SetValue(track.hasMatch() && track.captured(1).toInt() <= 255 ? track.captured(1).toInt()
+                           : v1                                                ? mpeg_->Track()
+                                                                               : 0);
         const QRegularExpressionMatch year = QRegularExpression(QStringLiteral("^\\s*(\\d{4})")).match(v2 ? Qs(v2->Year) : QString());
-        // An editor that showed no year would write "0" over the file's.
-        dfnYear->setText(year.hasMatch() ? year.captured(1) : mpeg_->HasTag() ? YearFieldText(mpeg_->Year()) : QString());
+        dfnYear->setText(Qs(TagYear(year.hasMatch() ? Ss(year.captured(1)) : v1 ? mpeg_->Year() : std::string())));
         if (v2 && !v2->Genre.empty()) {
             SelectGenre(v2->Genre);
         } else {
-            const int genre = mpeg_->Genre();
+            const int genre = v1 ? mpeg_->Genre() : kNoGenre;
             cbGenre->setCurrentIndex(genre < GenreCount ? genre : kUnknownEntry);
         }
     } catch (...) {
-        cbGenre->setCurrentIndex(0);
+        cbGenre->setCurrentIndex(kUnknownEntry);
     }
-    mComment->setPlainText(Qs(v2 && !v2->Comment.empty() ? v2->Comment : mpeg_->Comment()));
+    mComment->setPlainText(Qs(comment));
     mData->setEnabled(mpeg_->IsValid());
     // A text longer than its field shows its start.
     for (QLineEdit* e : {dfsArtist, dfsName, dfsAlbum}) e->setCursorPosition(0);
@@ -240,7 +229,7 @@ void TFromDataId3Tag::FillFields(const std::string& path, const std::string& art
     dfsArtist->setText(Qs(artist));
     dfsName->setText(Qs(name));
     dfsAlbum->setText(Qs(album));
-    dfnYear->setText(QString::number(year != 0 ? year : CurrentYear()));
+    dfnYear->setText(year != 0 ? QString::number(year) : QString());
     const int i = cbGenre->findText(Qs(genre), Qt::MatchFixedString);
     if (!genre.empty() && i >= 0) cbGenre->setCurrentIndex(i);
     dfnTrack->SetValue(track);
@@ -260,7 +249,13 @@ int TFromDataId3Tag::WriteTrackTag(const std::string& path, const std::string& a
 }
 
 int TFromDataId3Tag::SaveTag() {
+    if (!mpeg_->HasAudio()) {
+        MessageDlg(NoAudioText(mpeg_->GetFileName()), mtError, mbOK);
+        return -1;
+    }
     const TTagTexts now = Texts();
+    // Nothing typed, nothing written: the file stays byte for byte.
+    if (now == loaded_) return 0;
     TTagFields fields;
     fields.Artist = now.Artist;
     fields.Title = now.Title;
@@ -272,8 +267,14 @@ int TFromDataId3Tag::SaveTag() {
     fields.Track = dfnTrack->text().trimmed().isEmpty() ? 0 : dfnTrack->Value();
     fields.Comment = now.Comment;
     const std::optional<TId3v2Update> v2 = Id3v2ForEdit(loaded_, now, mpeg_->Id3v2() != nullptr);
-    const int rc = WriteTagFields(mpeg_->GetFileName(), fields, v2 ? &*v2 : nullptr);
-    mpeg_->SetFileName(mpeg_->GetFileName());
+    const std::string path = mpeg_->GetFileName();
+    const int rc = WriteTagFields(path, fields, v2 ? &*v2 : nullptr);
+    if (rc != 0) {
+        MessageDlg(TagWriteError(path, rc), mtWarning, mbOK);
+        return rc;  // the edits stay to be written again
+    }
+    mpeg_->SetFileName(path);
+    loaded_ = Texts();
     return rc;
 }
 
@@ -295,9 +296,17 @@ void TFromDataId3Tag::pbCancelClick() {
 
 void TFromDataId3Tag::pbHelpClick() { ShowTopic(this, HelpFile() + kTopic); }
 
+std::string NoAudioText(const std::string& path) {
+    return "The file " + path + " holds no MPEG audio, so it has no MP3 tags to edit.";
+}
+
 bool EditTagOfFile(QWidget* parent, const std::string& path) {
     TFromDataId3Tag form(parent);
     form.LoadFile(path);
+    if (!form.MPEGAudio().HasAudio()) {
+        MessageDlg(NoAudioText(path), mtError, mbOK);
+        return false;
+    }
     form.SetResult(false);
     form.ShowModal();
     return form.GetResult();

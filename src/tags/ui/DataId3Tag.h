@@ -30,16 +30,17 @@ public:
 
     // Reads the file and shows its information lines and its tag.
     virtual void LoadFile(const std::string& path);
-    // LoadFile, then the given values in the fields (a year of 0 shows the
-    // current year; a genre not in the list keeps the file's).
+    // LoadFile, then the given values in the fields (a year of 0 shows an
+    // empty year; a genre not in the list keeps the file's).
     virtual void FillFields(const std::string& path, const std::string& artist, const std::string& album,
                             std::uint16_t year, const std::string& name, std::uint8_t track, const std::string& genre);
     // A finished track's tag, written the way the batch writes it.
     virtual int WriteTrackTag(const std::string& path, const std::string& artist, const std::string& album,
                               std::uint16_t year, const std::string& name, std::uint8_t track, const std::string& genre,
                               const std::string& comment);
-    // Writes the fields into the file, the ID3v1 tag and, when a field
-    // changed, the ID3v2 tag; 0 on success.
+    // Writes what the user changed: nothing when no field changed, else the
+    // ID3v1 tag and the changed fields of the ID3v2 tag. A failed write, or a
+    // file without MPEG audio, is said; 0 on success.
     virtual int SaveTag();
 
     bool GetResult() const { return result_; }
@@ -85,7 +86,10 @@ private:
     bool result_ = false;
 };
 
-// Shows the tag window for one MP3 file; true when its tag was written.
+// "The file <path> holds no MPEG audio, ...": why the tag window refuses it.
+std::string NoAudioText(const std::string& path);
+// Shows the tag window for one MP3 file; true when its tag was written. A
+// file without MPEG audio is refused with a message.
 bool EditTagOfFile(QWidget* parent, const std::string& path);
 // Asks for an MP3 file and shows it in the tag window; true when a tag was
 // written.

@@ -33,6 +33,7 @@ std::unique_ptr<TM3UData> TM3uListBox::SetData(int index, std::unique_ptr<TM3UDa
 
 void TM3uListBox::AddItem(const std::string& line) {
     auto* item = new QListWidgetItem(Qs(line));
+    items_[nextId_] = item;
     item->setData(kIdRole, QVariant::fromValue(nextId_++));
     item->setToolTip(Qs(line));
     addItem(item);
@@ -51,11 +52,13 @@ void TM3uListBox::Remove(const std::string& line) {
 void TM3uListBox::Delete(int index) {
     if (index < 0 || index >= Count()) return;
     list_.Delete(index);
+    items_.erase(IdAt(index));
     delete takeItem(index);
 }
 
 void TM3uListBox::Clear() {
     list_.Clear();
+    items_.clear();
     clear();
 }
 
@@ -68,6 +71,7 @@ void TM3uListBox::LoadFromFile(const std::string& fileName) {
 }
 
 void TM3uListBox::Assign(TM3UList& list) {
+    items_.clear();
     clear();
     list_.Swap(list);
     for (int i = 0; i < list_.Count(); ++i) AddItem(list_.GetLine(i));
@@ -109,9 +113,8 @@ quint64 TM3uListBox::IdAt(int index) const {
 }
 
 int TM3uListBox::IndexOfId(quint64 id) const {
-    for (int i = 0; i < count(); ++i)
-        if (IdAt(i) == id) return i;
-    return -1;
+    const auto it = items_.find(id);
+    return it == items_.end() ? -1 : row(it->second);
 }
 
 void TM3uListBox::dragEnterEvent(QDragEnterEvent* event) {

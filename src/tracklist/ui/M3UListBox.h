@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "tracklist/M3UList.h"
@@ -59,6 +60,7 @@ public:
 
     // Each track line's item carries an id that stays with it while the list
     // changes around it (0 for none); IndexOfId gives -1 when no line has it.
+    // A batch looks each of its tracks up: found without a walk of the list.
     quint64 IdAt(int index) const;
     int IndexOfId(quint64 id) const;
 
@@ -76,6 +78,7 @@ private:
     TFont font_;
     QColor background_{Qt::black};
     quint64 nextId_ = 1;
+    std::unordered_map<quint64, QListWidgetItem*> items_;  // by id
 };
 
 }  // namespace vac

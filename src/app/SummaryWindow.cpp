@@ -1,0 +1,163 @@
+#include "app/SummaryWindow.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QScreen>
+#include <QStyle>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+#include <algorithm>
+
+#include "support/StringFunc.h"
+#include "support/ui/VLButton.h"
+#include "ui/Dialogs.h"
+
+namespace vac {
+
+namespace {
+
+constexpr int kHelpContext = 2100;
+
+QTreeWidget* LineList(QWidget* parent, const char* name, const char* second) {
+    auto* tree = Named(new QTreeWidget(parent), name);
+    tree->setColumnCount(3);
+    tree->setHeaderLabels({QStringLiteral("File"), QString::fromUtf8(second), QStringLiteral("Folder")});
+    tree->setRootIsDecorated(false);
+    tree->setUniformRowHeights(true);  // tens of thousands of lines stay quick
+    tree->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    tree->setAlternatingRowColors(true);
+    tree->setTextElideMode(Qt::ElideRight);
+    // The reason takes the room; the whole of a cut text is in its tooltip and in the copy.
+    tree->header()->setStretchLastSection(false);
+    tree->header()->setSectionResizeMode(1, QHeaderView::Stretch);
+    return tree;
+}
+
+void Fill(QTreeWidget* tree, const std::vector<TSummaryLine>& lines) {
+    tree->clear();
+    QList<QTreeWidgetItem*> items;
+    items.reserve(static_cast<qsizetype>(lines.size()));
+    for (const TSummaryLine& line : lines) {
+        auto* item = new QTreeWidgetItem(
+            {Qs(TFileInfo::FileNameOf(line.file)), Qs(line.text), Qs(line.file.substr(0, line.file.rfind('/') + 1))});
+        item->setToolTip(0, Qs(line.file));
+        item->setToolTip(1, Qs(line.text));
+        item->setToolTip(2, Qs(line.file));
+        items.push_back(item);
+    }
+    tree->addTopLevelItems(items);
+    // The name column takes what its names need, up to a limit.
+    tree->resizeColumnToContents(0);
+    tree->setColumnWidth(0, std::min(tree->columnWidth(0), 240));
+    tree->setColumnWidth(2, 200);
+}
+
+}  // namespace
+
+TFormBatchSummary::TFormBatchSummary(QWidget* owner) : TFormHHCtrl(owner) {
+    setObjectName(QStringLiteral("TFormBatchSummary"));
+    setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
+    SetHelpFile(ApplicationHelpFile());
+    SetHelpContext(this, kHelpContext);
+
+    lblCounts = Named(new QLabel(this), "lblCounts");
+    QFont big = lblCounts->font();
+    big.setBold(true);
+    big.setPointSizeF(big.pointSizeF() * 1.2);
+    lblCounts->setFont(big);
+    lblCounts->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    lblFailed = BoldLabel(this, "lblFailed", QStringLiteral("&Failed tracks (they stay in the list):"));
+    tvFailed = LineList(this, "tvFailed", "Reason");
+    lblFailed->setBuddy(tvFailed);
+    lblWarnings = BoldLabel(this, "lblWarnings", QStringLiteral("&Converted, but worth a look:"));
+    tvWarnings = LineList(this, "tvWarnings", "Note");
+    lblWarnings->setBuddy(tvWarnings);
+    lblProblems = Named(new QLabel(this), "lblProblems");
+    lblProblems->setWordWrap(true);
+    lblProblems->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    // Dark red reads well on the light dialog background.
+    lblProblems->setStyleSheet(QStringLiteral("color: #b00000;"));
+
+    pbCopy = MakeDialogButton(this, "pbCopy", "Copy &List", QStyle::SP_FileIcon,
+                              "Copy the counts, the failed tracks and the notes as text");
+    pbOK = MakeDialogButton(this, "pbOK", "OK", QStyle::SP_DialogOkButton, "Close this window");
+    pbHelp = MakeDialogButton(this, "pbHelp", "Help", QStyle::SP_DialogHelpButton, "Help on the end of a batch");
+    auto* buttons = new QHBoxLayout;
+    buttons->addWidget(pbCopy);
+    buttons->addStretch();
+    buttons->addWidget(pbOK);
+    buttons->addWidget(pbHelp);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(lblCounts);
+    layout->addWidget(lblProblems);
+    layout->addSpacing(4);
+    layout->addWidget(lblFailed);
+    layout->addWidget(tvFailed, 1);
+    layout->addWidget(lblWarnings);
+    layout->addWidget(tvWarnings);
+    layout->addLayout(buttons);
+    SetDefaultButton(pbOK);
+
+    connect(pbCopy, &TVLButton::clicked, this, [this] { pbCopyClick(); });
+    connect(pbOK, &TVLButton::clicked, this, [this] { Finish(mrOk); });
+    connect(pbHelp, &TVLButton::clicked, this, [this] { ShowTopic(this, HelpFile() + "::/buttons.htm#Summary"); });
+}
+
+void TFormBatchSummary::GetHelpTopic(int, std::string& topic) { topic = "::/buttons.htm#Summary"; }
+
+void TFormBatchSummary::SetSummary(const TBatchSummary& summary, const std::string& caption) {
+    summary_ = summary;
+    setWindowTitle(Qs(caption));
+    lblCounts->setText(Qs(SummaryCounts(summary)));
+    std::string problems;
+    for (const std::string& p : summary.problems) problems += (problems.empty() ? "" : "\n") + p;
+    lblProblems->setText(Qs(problems));
+    lblProblems->setVisible(!problems.empty());
+    Fill(tvFailed, summary.failures);
+    Fill(tvWarnings, summary.warnings);
+    for (QWidget* w : std::initializer_list<QWidget*>{lblFailed, tvFailed}) w->setVisible(!summary.failures.empty());
+    for (QWidget* w : std::initializer_list<QWidget*>{lblWarnings, tvWarnings}) w->setVisible(!summary.warnings.empty());
+    FitToScreen();
+}
+
+void TFormBatchSummary::FitToScreen() {
+    // Room for the lines there are (a few warnings take a few lines), but
+    // never more than the screen holds: the lists scroll.
+    const int row = tvFailed->fontMetrics().height() + 6;
+    const int header = tvFailed->header()->sizeHint().height() + 2 * tvFailed->frameWidth() + 4;
+    const auto height = [&](std::size_t lines, std::size_t most) {
+        return header + row * static_cast<int>(std::clamp<std::size_t>(lines, 1, most));
+    };
+    tvFailed->setMinimumHeight(height(summary_.failures.size(), 4));
+    tvWarnings->setMinimumHeight(height(summary_.warnings.size(), 3));
+    tvWarnings->setMaximumHeight(summary_.failures.empty() ? QWIDGETSIZE_MAX : height(summary_.warnings.size(), 8));
+    QSize wanted = sizeHint();
+    wanted.rheight() += height(summary_.failures.size(), 24) - tvFailed->minimumHeight();
+    if (summary_.failures.empty()) wanted.rheight() += height(summary_.warnings.size(), 24) - tvWarnings->minimumHeight();
+    wanted.setWidth(std::max(wanted.width(), 980));
+    QScreen* screen = parentWidget() ? parentWidget()->screen() : QApplication::primaryScreen();
+    if (screen) {
+        const QRect room = screen->availableGeometry();
+        // The frame the window manager adds is not part of the size asked for.
+        const QSize most(room.width() - 40, room.height() - 80);
+        setMaximumSize(most);
+        wanted = wanted.boundedTo(most);
+    }
+    resize(wanted);
+}
+
+void TFormBatchSummary::pbCopyClick() {
+    if (QClipboard* clipboard = QApplication::clipboard()) clipboard->setText(Qs(SummaryText(summary_)));
+}
+
+void ShowBatchSummary(QWidget* owner, const TBatchSummary& summary, const std::string& caption) {
+    TFormBatchSummary window(owner);
+    window.SetSummary(summary, caption);
+    window.ShowModal();
+}
+
+}  // namespace vac

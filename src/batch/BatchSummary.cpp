@@ -1,0 +1,41 @@
+#include "batch/BatchSummary.h"
+
+namespace vac {
+
+std::size_t TBatchSummary::NotConverted() const {
+    const std::size_t done = converted + failures.size();
+    return total > done ? total - done : 0;
+}
+
+std::string GroupedNumber(std::size_t n) {
+    std::string digits = std::to_string(n);
+    for (std::size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, ",");
+    return digits;
+}
+
+std::string SummaryCounts(const TBatchSummary& s) {
+    std::string text = GroupedNumber(s.converted) + " of " + GroupedNumber(s.total) +
+                       (s.total == 1 ? " track" : " tracks") + " converted";
+    if (!s.failures.empty()) text += ", " + GroupedNumber(s.failures.size()) + " failed";
+    if (s.NotConverted() > 0) text += ", " + GroupedNumber(s.NotConverted()) + " not converted (the batch was stopped)";
+    return text;
+}
+
+std::string SummaryText(const TBatchSummary& s) {
+    std::string text = SummaryCounts(s) + "\n";
+    if (!s.failures.empty()) {
+        text += "\nFailed:\n";
+        for (const TSummaryLine& f : s.failures) text += f.file + ": " + f.text + "\n";
+    }
+    if (!s.warnings.empty()) {
+        text += "\nConverted, but worth a look:\n";
+        for (const TSummaryLine& w : s.warnings) text += w.file + ": " + w.text + "\n";
+    }
+    if (!s.problems.empty()) {
+        text += "\n";
+        for (const std::string& p : s.problems) text += p + "\n";
+    }
+    return text;
+}
+
+}  // namespace vac

@@ -1,0 +1,38 @@
+#pragma once
+// What the end of a batch tells: how many tracks were converted, which
+// failed and why, and what was converted but is worth a look.
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace vac {
+
+struct TSummaryLine {
+    std::string file;  // the track's source
+    std::string text;  // why it failed, or what to look at
+};
+
+struct TBatchSummary {
+    std::size_t total = 0;      // tracks in the batch
+    std::size_t converted = 0;  // tracks written
+    std::vector<TSummaryLine> failures;  // in the order of the tracks
+    std::vector<TSummaryLine> warnings;  // converted tracks worth a look
+    std::vector<std::string> problems;   // what went wrong beside the tracks (the playlist)
+    // Tracks neither converted nor failed: Stop came first.
+    std::size_t NotConverted() const;
+    // Something the user should read (a failure, a warning or a problem).
+    bool WorthShowing() const { return !failures.empty() || !warnings.empty() || !problems.empty(); }
+};
+
+// 20000 as "20,000".
+std::string GroupedNumber(std::size_t n);
+
+// "3 of 20,000 tracks converted, 19,997 failed", and ", 5 not converted (the
+// batch was stopped)" when Stop left some.
+std::string SummaryCounts(const TBatchSummary& summary);
+
+// The counts, then every failed track, every warning and every problem, one
+// line each ("file: reason"): the text the summary copies.
+std::string SummaryText(const TBatchSummary& summary);
+
+}  // namespace vac
