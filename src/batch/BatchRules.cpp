@@ -38,6 +38,8 @@ std::string PrepareTrackTarget(const TM3UData& track, const std::string& source,
     return (ownThere ? own : outputFolder) + "/" + name;
 }
 
+std::string TrackTitle(const TM3UData& track) { return track.GetTitle(); }
+
 void ApplyTrackFormat(BE_CONFIG& settings, const TM3UData& track) {
     if (!track.GetEncoder().empty() && !track.GetFormat().empty()) track.ParseFormat(settings, track.GetFormat());
 }
@@ -90,10 +92,14 @@ int StampTrack(TM3UData& track, const std::string& target, bool id3v2) {
     track.SetYear(TrackYear(track));
     const long year = std::stol(track.GetYear());
     const std::uint16_t year16 = (year >= 0 && year <= 65535) ? static_cast<std::uint16_t>(year) : 0;
+    const std::string title = TrackTitle(track);
+    const std::uint16_t number = track.GetTrack();
     const TId3v2Update v2 = TrackId3v2(track.GetArtist(), track.GetAlbum(),
                                        ownYear > 0 && ownYear <= 9999 ? static_cast<std::uint16_t>(ownYear) : 0,
-                                       track.GetName(), 0, track.GetGenre(), track.GetComment());
-    return WriteTrackTag(target, track.GetArtist(), track.GetAlbum(), year16, track.GetName(), 0, track.GetGenre(),
+                                       title, number, track.GetGenre(), track.GetComment());
+    // The ID3v1.1 track byte holds 1..255; a larger number is in the ID3v2 tag only.
+    const std::uint8_t number8 = number <= 255 ? static_cast<std::uint8_t>(number) : 0;
+    return WriteTrackTag(target, track.GetArtist(), track.GetAlbum(), year16, title, number8, track.GetGenre(),
                          track.GetComment(), id3v2 ? &v2 : nullptr);
 }
 

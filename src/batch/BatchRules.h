@@ -31,6 +31,10 @@ std::string PrepareTrackTarget(const TM3UData& track, const std::string& source,
 // the current year.
 std::string TrackYear(const TM3UData& track);
 
+// The title a finished track's tags get: the track's own, else its file
+// name without the extension.
+std::string TrackTitle(const TM3UData& track);
+
 // A track that names its encoder takes sample rate, bit rate and mode from its
 // format text.
 void ApplyTrackFormat(BE_CONFIG& settings, const TM3UData& track);

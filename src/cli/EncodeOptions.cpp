@@ -234,8 +234,11 @@ Options:
 
 Tags (every converted file gets an ID3v2.4 tag with the text in UTF-8 and
 an ID3v1 tag in Latin-1, where a letter Latin-1 lacks becomes its plain form
-or "?"; the title is the source file's name. In the ID3v1 tag a year that is
-not a number becomes the current year; the ID3v2 tag holds only what is given):
+or "?". Artist, album, title, year, genre and track number come from the
+source's own tags (Vorbis comments, ID3v2, RIFF INFO) where the options give
+none; without a title of its own a track is titled by its file name without
+the extension. In the ID3v1 tag a year that is not a number becomes the
+current year; the ID3v2 tag holds only what is given):
   --artist TEXT, --album TEXT, --year YEAR, --comment TEXT
   --genre NAME        a genre name (any letter case) or its number 0 to 125
   --no-id3v2          write the ID3v1 tag only (a WAV container never gets

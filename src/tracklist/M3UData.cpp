@@ -40,6 +40,15 @@ std::string TM3UData::GetGenre() const { return genre_; }
 std::string TM3UData::GetFileName() const { return fileName_; }
 std::string TM3UData::GetComment() const { return comment_; }
 bool TM3UData::GetRelativePath() const { return relativePath_; }
+std::string TM3UData::GetTitle() const {
+    if (!title_.empty()) return title_;
+    const std::string name = GetName();
+    const std::size_t dot = name.rfind('.');
+    // A name that is all extension (".wav") stays whole.
+    return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+}
+bool TM3UData::HasTitle() const { return !title_.empty(); }
+std::uint16_t TM3UData::GetTrack() const { return track_; }
 TMPEGAudio* TM3UData::GetMPEGAudio() const {
     if (!mpegAudio_) mpegAudio_ = std::make_unique<TMPEGAudio>();
     return mpegAudio_.get();
@@ -57,6 +66,17 @@ void TM3UData::SetGenre(const std::string& value) { genre_ = value; }
 void TM3UData::SetFileName(const std::string& value) { fileName_ = value; }
 void TM3UData::SetComment(const std::string& value) { comment_ = value; }
 void TM3UData::SetRelativePath(bool value) { relativePath_ = value; }
+void TM3UData::SetTitle(const std::string& value) { title_ = value; }
+void TM3UData::SetTrack(std::uint16_t value) { track_ = value; }
+
+void TM3UData::TakeSourceTags(const TSourceTags& tags) {
+    if (GetArtist().empty()) SetArtist(tags.Artist);
+    if (GetAlbum().empty()) SetAlbum(tags.Album);
+    if (!HasTitle()) SetTitle(tags.Title);
+    if ((GetYear().empty() || GetYear() == "0") && tags.Year != 0) SetYear(std::to_string(tags.Year));
+    if (GetGenre().empty()) SetGenre(tags.Genre);
+    if (GetTrack() == 0) SetTrack(tags.Track);
+}
 
 void TM3UData::WriteTag(const std::string& fileName) {
     try {
@@ -64,7 +84,7 @@ void TM3UData::WriteTag(const std::string& fileName) {
         mpeg.SetFileName(fileName);
         mpeg.SetArtist(GetArtist());
         mpeg.SetAlbum(GetAlbum());
-        mpeg.SetTitle(GetName());
+        mpeg.SetTitle(GetTitle());
         const std::string year = GetYear();
         mpeg.SetYear(year.empty() || year == "0" ? "2003" : year);
         if (!GetGenre().empty()) mpeg.SetGenre(GenreIndex(GetGenre()));
@@ -75,8 +95,11 @@ void TM3UData::WriteTag(const std::string& fileName) {
 }
 
 std::unique_ptr<TM3UData> TM3UData::Clone() const {
-    return std::make_unique<TM3UData>(GetArtist(), GetAlbum(), GetPath(), GetName(), GetPlayed(), GetYear(),
-                                      GetFormat(), GetEncoder(), GetGenre(), GetFileName(), GetRelativePath());
+    auto clone = std::make_unique<TM3UData>(GetArtist(), GetAlbum(), GetPath(), GetName(), GetPlayed(), GetYear(),
+                                            GetFormat(), GetEncoder(), GetGenre(), GetFileName(), GetRelativePath());
+    clone->title_ = title_;
+    clone->track_ = track_;
+    return clone;
 }
 
 void TM3UData::Assign(const TM3UData& source) { AssignFrom(source, true); }
@@ -85,6 +108,8 @@ void TM3UData::AssignFrom(const TM3UData& source, bool keepFileName) {
     if (!keepFileName) {
         SetName(source.GetName());
         SetFileName(source.GetFileName());
+        title_ = source.title_;
+        track_ = source.track_;
     }
     SetArtist(source.GetArtist());
     SetAlbum(source.GetAlbum());

@@ -1,6 +1,8 @@
 #include "batch/BatchRules.h"
 
 #include <gtest/gtest.h>
+#include <taglib/id3v2tag.h>
+#include <taglib/mpegfile.h>
 
 #include <cstring>
 #include <ctime>
@@ -121,13 +123,36 @@ TEST(BatchRulesTest, StampingTagsTheFileAndRepairsTheYear) {
     EXPECT_EQ(track.GetYear(), year);
     TMPEGAudio m;
     m.SetFileName(mp3);
-    EXPECT_EQ(m.Title(), "song.wav");
+    EXPECT_EQ(m.Title(), "song");
+    EXPECT_EQ(m.Track(), 0);
     EXPECT_EQ(m.Artist(), "Artist");
     EXPECT_EQ(m.Album(), "Album");
     EXPECT_EQ(m.Year(), year);
     EXPECT_EQ(m.Comment(), "a comment");
     EXPECT_EQ(m.Genre(), 125);
     EXPECT_EQ(fs::file_size(mp3), fs::file_size(std::string(VAC_TAGS_FIXTURES) + "/m1l3_cbr128.mp3") + 128);
+}
+
+// A track's own title and number reach both tags; a number ID3v1 cannot hold is in ID3v2 only.
+TEST(BatchRulesTest, StampingWritesTheTitleAndTrackNumber) {
+    test::TempDir dir;
+    for (const std::uint16_t number : {std::uint16_t{7}, std::uint16_t{300}}) {
+        SCOPED_TRACE(number);
+        const std::string mp3 = dir.File("n" + std::to_string(number) + ".mp3");
+        fs::copy_file(std::string(VAC_TAGS_FIXTURES) + "/m1l3_cbr128.mp3", mp3);
+        TM3UData track("Artist", "", "", "", false, "2004", "", "", "", "/music/01.flac", false);
+        track.SetTitle("The Real Title");
+        track.SetTrack(number);
+        ASSERT_EQ(StampTrack(track, mp3, true), 0);
+        TMPEGAudio m;
+        m.SetFileName(mp3);
+        EXPECT_EQ(m.Title(), "The Real Title");
+        EXPECT_EQ(m.Track(), number <= 255 ? number : 0);
+        TagLib::MPEG::File f(mp3.c_str(), false);
+        ASSERT_TRUE(f.ID3v2Tag());
+        EXPECT_EQ(f.ID3v2Tag()->title().to8Bit(true), "The Real Title");
+        EXPECT_EQ(f.ID3v2Tag()->track(), number);
+    }
 }
 
 }  // namespace

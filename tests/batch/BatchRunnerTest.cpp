@@ -248,17 +248,17 @@ TEST_F(BatchRunnerTest, EveryMp3DecodesToTheSourceLength) {
 // plain forms and cut between characters in the ID3v1 tag.
 TEST_F(BatchRunnerTest, TagsKeepNamesInEveryAlphabet) {
     struct Case {
-        std::string text;      // file name (so the title), artist, album and comment
+        std::string text;      // file name without ".wav" (so the title), artist, album and comment
         std::string v1Title;   // what the ID3v1 title field holds
         std::string v1Artist;
     };
     const std::string sixty = "A title of sixty characters, one the ID3v1 tags cannot hold.";
     ASSERT_EQ(sixty.size(), 60u);
     const Case cases[] = {
-        {"Bj\xC3\xB6rk", "Bj\xF6rk.wav", "Bj\xF6rk"},
-        {"Sigur R\xC3\xB3s \xE2\x80\x93 \xC3\x81g\xC3\xA6tis byrjun", "Sigur R\xF3s - \xC1g\xE6tis byrjun.wav",
+        {"Bj\xC3\xB6rk", "Bj\xF6rk", "Bj\xF6rk"},
+        {"Sigur R\xC3\xB3s \xE2\x80\x93 \xC3\x81g\xC3\xA6tis byrjun", "Sigur R\xF3s - \xC1g\xE6tis byrjun",
          "Sigur R\xF3s - \xC1g\xE6tis byrjun"},
-        {"\xE5\x9D\x82\xE6\x9C\xAC\xE9\xBE\x8D\xE4\xB8\x80", "????.wav", "????"},  // 坂本龍一
+        {"\xE5\x9D\x82\xE6\x9C\xAC\xE9\xBE\x8D\xE4\xB8\x80", "????", "????"},  // 坂本龍一
         {sixty, sixty.substr(0, 30), sixty.substr(0, 30)},
     };
     std::vector<BatchTrack> tracks;
@@ -285,7 +285,7 @@ TEST_F(BatchRunnerTest, TagsKeepNamesInEveryAlphabet) {
             ASSERT_TRUE(tag);
             EXPECT_EQ(tag->header()->majorVersion(), 4u);
             const auto text = [](const TagLib::String& s) { return s.to8Bit(true); };
-            EXPECT_EQ(text(tag->title()), c.text + ".wav");
+            EXPECT_EQ(text(tag->title()), c.text);
             EXPECT_EQ(text(tag->artist()), c.text);
             EXPECT_EQ(text(tag->album()), c.text);
             EXPECT_EQ(text(tag->comment()), c.text);

@@ -48,7 +48,7 @@ TEST(M3UDataTest, EmptyRecord) {
 TEST(M3UDataTest, ARecordCarriesNoSettingsOrMpegObjectUntilUsed) {
     // A track list of a hundred thousand tracks must not cost hundreds of
     // megabytes: the record itself is its texts and two pointers.
-    EXPECT_LE(sizeof(TM3UData), 9 * sizeof(std::string) + 32);
+    EXPECT_LE(sizeof(TM3UData), 10 * sizeof(std::string) + 32);
     TM3UData d = Full();
     BE_CONFIG c = Filled(0xAB);
     d.GetSettings(c);
@@ -90,6 +90,8 @@ TEST(M3UDataTest, NameIsThePartAfterTheLastSeparator) {
 
 TEST(M3UDataTest, CloneDropsCommentAndSettings) {
     TM3UData d = Full();
+    d.SetTitle("Own Title");
+    d.SetTrack(7);
     d.SetComment("note");
     d.SetSettings(Filled(0x55));
     const auto clone = d.Clone();
@@ -107,14 +109,20 @@ TEST(M3UDataTest, CloneDropsCommentAndSettings) {
     EXPECT_EQ(clone->GetFileName(), "/music/a.wav");
     EXPECT_TRUE(clone->GetPlayed());
     EXPECT_TRUE(clone->GetRelativePath());
+    EXPECT_EQ(clone->GetTitle(), "Own Title");
+    EXPECT_EQ(clone->GetTrack(), 7);
     EXPECT_NE(clone->GetMPEGAudio(), d.GetMPEGAudio());
 }
 
 TEST(M3UDataTest, AssignWithAndWithoutFileName) {
-    const TM3UData src = Full();
+    TM3UData src = Full();
+    src.SetTitle("Source Title");
+    src.SetTrack(2);
     for (bool keep : {true, false}) {
         SCOPED_TRACE(keep);
         TM3UData dst("x", "x", "x", "", false, "x", "x", "x", "x", "/old/b.wav", false);
+        dst.SetTitle("Own");
+        dst.SetTrack(9);
         dst.SetComment("mine");
         dst.SetSettings(Filled(0x11));
         if (keep)
@@ -122,6 +130,9 @@ TEST(M3UDataTest, AssignWithAndWithoutFileName) {
         else
             dst.AssignFrom(src, false);
         EXPECT_EQ(dst.GetFileName(), keep ? "/old/b.wav" : "/music/a.wav");
+        // Title and track number go with the file: a set of tracks keeps its own.
+        EXPECT_EQ(dst.GetTitle(), keep ? "Own" : "Source Title");
+        EXPECT_EQ(dst.GetTrack(), keep ? 9 : 2);
         EXPECT_EQ(dst.GetArtist(), "Artist");
         EXPECT_EQ(dst.GetAlbum(), "Album");
         EXPECT_EQ(dst.GetYear(), "1999");
@@ -136,6 +147,56 @@ TEST(M3UDataTest, AssignWithAndWithoutFileName) {
         dst.GetSettings(c);
         EXPECT_TRUE(AllBytesFrom4Are(c, 0x11));
     }
+}
+
+TEST(M3UDataTest, TitleIsItsOwnOrTheFileNameWithoutExtension) {
+    struct Case {
+        const char *fileName, *title, *expected;
+    };
+    const Case cases[] = {
+        {"/music/01 Intro.flac", "", "01 Intro"}, {"/music/a.b.wav", "", "a.b"},   {"/music/noext", "", "noext"},
+        {"/music/.wav", "", ".wav"},              {"", "", ""},                    {"/music/a.wav", "Real", "Real"},
+    };
+    for (const Case& c : cases) {
+        TM3UData d;
+        d.SetFileName(c.fileName);
+        d.SetTitle(c.title);
+        EXPECT_EQ(d.GetTitle(), c.expected) << c.fileName;
+        EXPECT_EQ(d.HasTitle(), *c.title != '\0');
+    }
+}
+
+TEST(M3UDataTest, SourceTagsFillOnlyWhatTheTrackLacks) {
+    const TSourceTags tags{"Tag Artist", "Tag Album", "Tag Title", "Jazz", 2004, 3};
+    TM3UData empty;
+    empty.SetFileName("/m/a.flac");
+    empty.SetYear("0");  // "0" is no year
+    empty.TakeSourceTags(tags);
+    EXPECT_EQ(empty.GetArtist(), "Tag Artist");
+    EXPECT_EQ(empty.GetAlbum(), "Tag Album");
+    EXPECT_EQ(empty.GetTitle(), "Tag Title");
+    EXPECT_EQ(empty.GetYear(), "2004");
+    EXPECT_EQ(empty.GetGenre(), "Jazz");
+    EXPECT_EQ(empty.GetTrack(), 3);
+
+    TM3UData own("Mine", "My Album", "", "", false, "1999", "", "", "Rock", "/m/a.flac", false);
+    own.SetTitle("My Title");
+    own.SetTrack(11);
+    own.TakeSourceTags(tags);
+    EXPECT_EQ(own.GetArtist(), "Mine");
+    EXPECT_EQ(own.GetAlbum(), "My Album");
+    EXPECT_EQ(own.GetTitle(), "My Title");
+    EXPECT_EQ(own.GetYear(), "1999");
+    EXPECT_EQ(own.GetGenre(), "Rock");
+    EXPECT_EQ(own.GetTrack(), 11);
+
+    // A source without tags leaves the file name's title and no year.
+    TM3UData bare;
+    bare.SetFileName("/m/take 2.aiff");
+    bare.TakeSourceTags(TSourceTags{});
+    EXPECT_EQ(bare.GetTitle(), "take 2");
+    EXPECT_FALSE(bare.HasTitle());
+    EXPECT_EQ(bare.GetYear(), "");
 }
 
 TEST(M3UDataTest, ParseFormat) {
@@ -196,7 +257,7 @@ protected:
     test::TempDir dir_;
 };
 
-TEST_F(M3UDataTagTest, WritesYearGenreAndName) {
+TEST_F(M3UDataTagTest, WritesYearGenreAndTitle) {
     struct Case {
         const char *year, *genre, *wantYear;
         int wantGenre;
@@ -214,7 +275,7 @@ TEST_F(M3UDataTagTest, WritesYearGenreAndName) {
         d.WriteTag(path);
         const std::string tag = TagOf(path);
         EXPECT_EQ(tag.substr(0, 3), "TAG");
-        EXPECT_EQ(tag.substr(3, 11), std::string("source.wav\0", 11));
+        EXPECT_EQ(tag.substr(3, 7), std::string("source\0", 7));
         EXPECT_EQ(tag.substr(33, 7), std::string("Artist\0", 7));
         EXPECT_EQ(tag.substr(63, 6), std::string("Album\0", 6));
         EXPECT_EQ(tag.substr(93, 4), c.wantYear);
