@@ -1,6 +1,6 @@
 // The main window's batch: a front end over BatchRunner, as vantle-encode is.
-// One track at a time; a converted track leaves the list and its MP3 goes to
-// the converted-files list, a failed one stays and is named at the end.
+// One track at a time; a converted (or decoded) track leaves the list and its
+// MP3 goes to the converted-files list, a failed one stays and is named at the end.
 #include <QLabel>
 #include <cmath>
 
@@ -24,8 +24,9 @@ int Percent(double part, double whole) { return whole > 0 ? static_cast<int>(std
 
 }  // namespace
 
-BatchOptions TFormVantShell::OptionsForBatch() {
+BatchOptions TFormVantShell::OptionsForBatch(BatchMode mode) {
     BatchOptions o;
+    o.mode = mode;
     o.outputFolder = outputFolder_;
     options_->ReadSettings(o.settings);
     o.settings.dwMpegVersion = 1;
@@ -36,17 +37,23 @@ BatchOptions TFormVantShell::OptionsForBatch() {
     return o;
 }
 
-void TFormVantShell::pbConvertClick() {
+void TFormVantShell::pbConvertClick() { StartBatch(BatchMode::Encode); }
+
+void TFormVantShell::pbDecodeClick() { StartBatch(BatchMode::Decode); }
+
+void TFormVantShell::StartBatch(BatchMode mode) {
     // One batch at a time; tracks added meanwhile wait for the next Encode.
     if (runner_.Running()) return;
     BatchTotal = lbOriginals->Count();
     if (BatchTotal == 0) return;
     lbOriginals->SetItemIndex(0);
     const std::string w = TVLConstants::GetWindowsFolder();
-    if (!EncoderLibraryPresent(w)) {
+    // Decoding needs no encoder library.
+    if (mode == BatchMode::Encode && !EncoderLibraryPresent(w)) {
         ShowMissingCodecWindow("No encoder library was found in " + w + ".");
         return;
     }
+    batchMode_ = mode;
     // The folder the user chose, whatever the label shows for a focused track.
     playlistFolder_ = outputFolder_;
     StopRequested = false;
@@ -60,13 +67,15 @@ void TFormVantShell::pbConvertClick() {
         batchIds_.push_back(lbOriginals->IdAt(i));
     }
     try {
-        runner_.Start(std::move(tracks), OptionsForBatch());
+        runner_.Start(std::move(tracks), OptionsForBatch(mode));
     } catch (const Exception& e) {
         ShowMessageBox(e.Message());
         return;
     }
     pbConvert->setEnabled(false);
     miEncode->setEnabled(false);
+    pbDecode->setEnabled(false);
+    miDecode->setEnabled(false);
     pbStop->setEnabled(true);
     progress_->BeginBatch(BatchTotal);
     if (!progress_->isVisible()) CenterOver(progress_);
@@ -91,7 +100,8 @@ void TFormVantShell::TrackDone(const TrackResult& r) {
     const int row = lbOriginals->IndexOfId(batchIds_.at(r.index));
     if (r.Ok()) {
         if (!r.warning.empty()) warnings_.push_back(r.source + ": " + r.warning);
-        lbConvertedFiles->Add(r.target, *runner_.Track(r.index).track);
+        // The playlist is of MP3 files; a decoded track leaves the list all the same.
+        if (batchMode_ == BatchMode::Encode) lbConvertedFiles->Add(r.target, *runner_.Track(r.index).track);
         if (row >= 0) DeleteTrack(row);
     } else if (r.error != TrackError::Stopped) {
         failures_.push_back(r.source + ": " + r.message);
@@ -102,7 +112,7 @@ void TFormVantShell::BatchDone() {
     FinishBatch();
     // Decided now: the batch may have created the folder.
     PlaylistPath = PlaylistPathFor(playlistFolder_);
-    if (!StopRequested && lbConvertedFiles->Count() > 0) {
+    if (!StopRequested && batchMode_ == BatchMode::Encode && lbConvertedFiles->Count() > 0) {
         try {
             // The playlist carries what the playlist options ask for.
             TM3UPlaylistOptions options;
@@ -143,6 +153,8 @@ void TFormVantShell::FinishBatch() {
     progress_->SetFileProgress(0);
     pbConvert->setEnabled(true);
     miEncode->setEnabled(true);
+    pbDecode->setEnabled(true);
+    miDecode->setEnabled(true);
     pbStop->setEnabled(false);
     pbOPen->setEnabled(true);
     HiTimer->SetEnabled(false);

@@ -97,11 +97,12 @@ public:
     virtual void pbToExternalEncoderClick();
     virtual void miM3UOptionsClick();
     virtual void miId3TagClick();
-    virtual void pbDecodeClick() {}
     virtual void mExitClick() { Close(); }
 
-    // The batch.
+    // The batch: Encode writes MP3 files, Decode 16-bit PCM WAV files; both
+    // run the list through the same runner and rules.
     virtual void pbConvertClick();
+    virtual void pbDecodeClick();
     virtual void pbStopClick();
     virtual void UpdateProgress();
     virtual void FinishBatch();
@@ -121,7 +122,8 @@ public:
     virtual void miLoadClick();
     virtual void AddTrack(const std::string& path);
     virtual void DeleteTrack(int index);
-    // Files as Add adds them; a folder adds its wave files, sorted, recursively.
+    // Files as Add adds them, each with its source's tags; a folder adds its
+    // audio files (by the Add dialog's extensions), sorted, recursively.
     virtual void AddDropped(const std::vector<std::string>& paths);
 
     // State the commands keep (persisted ones under SettingsKey).
@@ -151,6 +153,7 @@ public:
     QAction* miEditM3UInfo;
     QAction* miAdd;
     QAction* miEncode;
+    QAction* miDecode;
     QAction* miRemove;
     QAction* miRemoveAll;
     QAction* ExternalEncoderDecoder1;
@@ -208,7 +211,8 @@ private:
     // Whether the window may close: a running batch stopped, everything saved or given up.
     bool ConfirmClose();
     void CenterOver(QWidget* dialog) const;
-    BatchOptions OptionsForBatch();
+    void StartBatch(BatchMode mode);
+    BatchOptions OptionsForBatch(BatchMode mode);
     void TrackStarted(std::size_t index);
     void TrackDone(const TrackResult& result);
     void BatchDone();
@@ -231,6 +235,7 @@ private:
     bool endingForSignal_ = false;
     std::string startMessage_;    // what went wrong at start, said once the window shows
     std::string playlistFolder_;  // the output folder when the batch began
+    BatchMode batchMode_ = BatchMode::Encode;
     // The settings as this window last read or wrote them, and those the
     // store did not have when they were read.
     std::map<std::string, Variant> settingsSeen_;

@@ -47,7 +47,7 @@ TEST_F(MainWindowTest, FirstSession) {
             EXPECT_EQ(w.lbOriginals->GetData(i)->GetFormat(), w.OptionsDialog()->OutFormatText());
             EXPECT_EQ(w.lbOriginals->GetData(i)->GetEncoder(), w.OptionsDialog()->EncoderDescription());
         }
-        EXPECT_EQ(script.fileDialogs, std::vector<std::string>{"Add Wave Files"});
+        EXPECT_EQ(script.fileDialogs, std::vector<std::string>{"Add Audio Files"});
 
         test::Click(w.pbConvert);
         EXPECT_FALSE(w.pbConvert->isEnabled());
@@ -69,7 +69,7 @@ TEST_F(MainWindowTest, FirstSession) {
             TMPEGAudio tag;
             tag.SetFileName(mp3);
             EXPECT_TRUE(tag.HasTag()) << mp3;
-            EXPECT_EQ(tag.Title(), "track" + std::to_string(i + 1) + ".wav");
+            EXPECT_EQ(tag.Title(), "track" + std::to_string(i + 1));
         }
         EXPECT_EQ(test::PlaylistTracks(out + "/playlist.m3u"), mp3s);
         w.close();
