@@ -168,35 +168,28 @@ TEST(M3UDataTest, TitleIsItsOwnOrTheFileNameWithoutExtension) {
 
 TEST(M3UDataTest, SourceTagsFillOnlyWhatTheTrackLacks) {
     const TSourceTags tags{"Tag Artist", "Tag Album", "Tag Title", "Jazz", 2004, 3};
+    using Values = std::vector<std::string>;
+    const auto values = [](const TM3UData& d) {
+        return Values{d.GetArtist(), d.GetAlbum(), d.GetTitle(), d.GetYear(), d.GetGenre(), std::to_string(d.GetTrack())};
+    };
     TM3UData empty;
     empty.SetFileName("/m/a.flac");
     empty.SetYear("0");  // "0" is no year
     empty.TakeSourceTags(tags);
-    EXPECT_EQ(empty.GetArtist(), "Tag Artist");
-    EXPECT_EQ(empty.GetAlbum(), "Tag Album");
-    EXPECT_EQ(empty.GetTitle(), "Tag Title");
-    EXPECT_EQ(empty.GetYear(), "2004");
-    EXPECT_EQ(empty.GetGenre(), "Jazz");
-    EXPECT_EQ(empty.GetTrack(), 3);
+    EXPECT_EQ(values(empty), (Values{"Tag Artist", "Tag Album", "Tag Title", "2004", "Jazz", "3"}));
 
     TM3UData own("Mine", "My Album", "", "", false, "1999", "", "", "Rock", "/m/a.flac", false);
     own.SetTitle("My Title");
     own.SetTrack(11);
     own.TakeSourceTags(tags);
-    EXPECT_EQ(own.GetArtist(), "Mine");
-    EXPECT_EQ(own.GetAlbum(), "My Album");
-    EXPECT_EQ(own.GetTitle(), "My Title");
-    EXPECT_EQ(own.GetYear(), "1999");
-    EXPECT_EQ(own.GetGenre(), "Rock");
-    EXPECT_EQ(own.GetTrack(), 11);
+    EXPECT_EQ(values(own), (Values{"Mine", "My Album", "My Title", "1999", "Rock", "11"}));
 
     // A source without tags leaves the file name's title and no year.
     TM3UData bare;
     bare.SetFileName("/m/take 2.aiff");
     bare.TakeSourceTags(TSourceTags{});
-    EXPECT_EQ(bare.GetTitle(), "take 2");
+    EXPECT_EQ(values(bare), (Values{"", "", "take 2", "", "", "0"}));
     EXPECT_FALSE(bare.HasTitle());
-    EXPECT_EQ(bare.GetYear(), "");
 }
 
 TEST(M3UDataTest, ParseFormat) {

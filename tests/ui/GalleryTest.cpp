@@ -173,28 +173,6 @@ TEST(GalleryTest, PlaylistOptionsDialog) {
     Shoot(form, "TFormM3UOptions");
 }
 
-TEST(GalleryTest, MainWindow) {
-    InitRegistryPaths();
-    WriteRegValue(HKEY_CURRENT_USER, SettingsKey, "Installed", Variant(true));
-    DialogScript script;
-    TFormVantShell form;
-    form.SetOutputFolder("/home/user/Music/Converted");
-    for (const char* track : {"/home/user/Music/Live at the Harbour/01 - Opening.wav",
-                              "/home/user/Music/Live at the Harbour/02 - Harbour Lights.wav",
-                              "/home/user/Music/Live at the Harbour/07 - A rather long song title, recorded live.wav",
-                              "/home/user/Recordings/interview-2024-05-11.wav"})
-        form.AddTrack(track);
-    form.lbOriginals->SetItemIndex(1);
-    Shoot(form, "TFormVantShell");
-    // A focused track with a long folder of its own: the mark stays in sight.
-    form.lbOriginals->GetData(2)->SetPath("/home/user/Music/Converted/Live at the Harbour (the complete concert, remastered)");
-    form.lbOriginals->SetItemIndex(2);
-    Shoot(form, "TFormVantShell-OwnFolder");
-    TFormAbout about(&form);
-    about.setWindowFlag(Qt::Dialog);
-    Shoot(about, "TFormAbout");
-}
-
 // `base` with the windows that stand over it (a tooltip, an open list)
 // painted where they are on the screen.
 void ShootWithPopups(QWidget& base, const std::vector<QWidget*>& popups, const std::string& name) {
@@ -210,7 +188,7 @@ void ShootWithPopups(QWidget& base, const std::vector<QWidget*>& popups, const s
     ASSERT_TRUE(shot.save(QStringLiteral(VAC_GALLERY_DIR "/%1.png").arg(QString::fromStdString(name)), "PNG")) << name;
 }
 
-TEST(GalleryTest, DecodeButtonHint) {
+TEST(GalleryTest, MainWindow) {
     InitRegistryPaths();
     WriteRegValue(HKEY_CURRENT_USER, SettingsKey, "Installed", Variant(true));
     DialogScript script;
@@ -218,8 +196,12 @@ TEST(GalleryTest, DecodeButtonHint) {
     form.SetOutputFolder("/home/user/Music/Converted");
     for (const char* track : {"/home/user/Music/Live at the Harbour/01 - Opening.flac",
                               "/home/user/Music/Live at the Harbour/02 - Harbour Lights.flac",
-                              "/home/user/Podcasts/episode-41.mp3", "/home/user/Recordings/take 3.ogg"})
+                              "/home/user/Music/Live at the Harbour/07 - A rather long song title, recorded live.flac",
+                              "/home/user/Podcasts/episode-41.mp3", "/home/user/Recordings/interview-2024-05-11.wav"})
         form.AddTrack(track);
+    form.lbOriginals->SetItemIndex(1);
+    Shoot(form, "TFormVantShell");
+    // The Decode button's hint, as pointing at it shows it.
     form.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
     QToolTip::showText(form.pbDecode->mapToGlobal(QPoint(20, 30)), form.pbDecode->Hint(), form.pbDecode);
@@ -233,6 +215,13 @@ TEST(GalleryTest, DecodeButtonHint) {
         std::chrono::seconds(10)));
     ShootWithPopups(form, {tip}, "TFormVantShell-DecodeHint");
     QToolTip::hideText();
+    // A focused track with a long folder of its own: the mark stays in sight.
+    form.lbOriginals->GetData(2)->SetPath("/home/user/Music/Converted/Live at the Harbour (the complete concert, remastered)");
+    form.lbOriginals->SetItemIndex(2);
+    Shoot(form, "TFormVantShell-OwnFolder");
+    TFormAbout about(&form);
+    about.setWindowFlag(Qt::Dialog);
+    Shoot(about, "TFormAbout");
 }
 
 TEST(GalleryTest, AddDialogFilters) {
