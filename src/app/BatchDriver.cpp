@@ -1,8 +1,8 @@
 // The main window's batch: a front end over BatchRunner, as vantle-encode is.
-// Several tracks run at once ("Tracks at once" in the MP3 options); a track
-// leaves the list as soon as it is converted, its MP3 goes to the
-// converted-files list in the list's order, a failed one stays and is named
-// at the end, and the status line says how the batch went.
+// Several tracks run at once ("Tracks at once" in the MP3 options); a
+// converted (or decoded) track leaves the list as soon as it ends, its MP3
+// goes to the converted-files list in the list's order, a failed one stays
+// and is named at the end, and the status line says how the batch went.
 #include <QLabel>
 #include <QStatusBar>
 #include <algorithm>
@@ -42,8 +42,9 @@ std::string BatchEndText(const BatchEndCounts& c) {
     return text;
 }
 
-BatchOptions TFormVantShell::OptionsForBatch() {
+BatchOptions TFormVantShell::OptionsForBatch(BatchMode mode) {
     BatchOptions o;
+    o.mode = mode;
     o.outputFolder = outputFolder_;
     options_->ReadSettings(o.settings);
     o.settings.dwMpegVersion = 1;
@@ -54,7 +55,9 @@ BatchOptions TFormVantShell::OptionsForBatch() {
     return o;
 }
 
-void TFormVantShell::pbConvertClick() { StartBatch(OptionsForBatch()); }
+void TFormVantShell::pbConvertClick() { StartBatch(OptionsForBatch(BatchMode::Encode)); }
+
+void TFormVantShell::pbDecodeClick() { StartBatch(OptionsForBatch(BatchMode::Decode)); }
 
 bool TFormVantShell::StartBatch(const BatchOptions& options) {
     // One batch at a time; tracks added meanwhile wait for the next one.
@@ -62,6 +65,7 @@ bool TFormVantShell::StartBatch(const BatchOptions& options) {
     BatchTotal = lbOriginals->Count();
     if (BatchTotal == 0) return false;
     lbOriginals->SetItemIndex(0);
+    // Decoding needs no encoder library.
     if (options.mode == BatchMode::Encode) {
         const std::string w = TVLConstants::GetWindowsFolder();
         if (!EncoderLibraryPresent(w)) {
@@ -75,6 +79,7 @@ bool TFormVantShell::StartBatch(const BatchOptions& options) {
     TracksStarted = 0;
     summary_ = TBatchSummary{};
     summary_.total = static_cast<std::size_t>(BatchTotal);
+    summary_.decode = options.mode == BatchMode::Decode;
     batchIds_.clear();
     batchEnd_ = BatchEndCounts{};
     batchEnd_.total = BatchTotal;
@@ -102,6 +107,8 @@ bool TFormVantShell::StartBatch(const BatchOptions& options) {
     }
     pbConvert->setEnabled(false);
     miEncode->setEnabled(false);
+    pbDecode->setEnabled(false);
+    miDecode->setEnabled(false);
     pbStop->setEnabled(true);
     StatusBar1->showMessage(QStringLiteral("%1 %2 %3%4...")
                                 .arg(batchEnd_.decode ? QStringLiteral("Decoding") : QStringLiteral("Converting"))
@@ -144,7 +151,8 @@ void TFormVantShell::TrackDone(const TrackResult& r) {
     if (r.Ok()) {
         ++summary_.converted;
         if (!r.warning.empty()) summary_.warnings.push_back({r.source, r.warning});
-        lbConvertedFiles->Add(r.target, *runner_.Track(r.index).track);
+        // The playlist is of MP3 files.
+        if (!batchEnd_.decode) lbConvertedFiles->Add(r.target, *runner_.Track(r.index).track);
     } else if (r.error != TrackError::Stopped) {
         summary_.failures.push_back({r.source, r.message});
     }
@@ -157,7 +165,7 @@ void TFormVantShell::BatchDone() {
     StatusBar1->showMessage(Qs(BatchEndText(batchEnd_)));
     // Decided now: the batch may have created the folder.
     PlaylistPath = PlaylistPathFor(playlistFolder_);
-    if (!StopRequested && lbConvertedFiles->Count() > 0) {
+    if (!StopRequested && !batchEnd_.decode && lbConvertedFiles->Count() > 0) {
         try {
             // The playlist carries what the playlist options ask for.
             TM3UPlaylistOptions options;
@@ -170,7 +178,7 @@ void TFormVantShell::BatchDone() {
     const TBatchSummary summary = std::move(summary_);
     summary_ = TBatchSummary{};
     // A batch stopped by a signal ends the program: nobody is there to read it.
-    if (summary.WorthShowing() && !endingForSignal_) ShowBatchSummary(this, summary);
+    if (summary.WorthShowing() && !endingForSignal_) ShowBatchSummary(this, summary, summary.decode ? "Batch decoding" : "Batch conversion");
 }
 
 void TFormVantShell::UpdateProgress() {
@@ -192,6 +200,8 @@ void TFormVantShell::FinishBatch() {
     progress_->SetFileProgress(0);
     pbConvert->setEnabled(true);
     miEncode->setEnabled(true);
+    pbDecode->setEnabled(true);
+    miDecode->setEnabled(true);
     pbStop->setEnabled(false);
     pbOPen->setEnabled(true);
     HiTimer->SetEnabled(false);

@@ -207,6 +207,7 @@ void TFormVantShell::BuildMenu() {
                     [this] { miId3TagClick(); });
     miAdd = item(edit, "miAdd", "A&dd", QKeySequence(Qt::CTRL | Qt::Key_A), [this] { pbFolderClick(); });
     miEncode = item(edit, "miEncode", "&Encode", QKeySequence(Qt::CTRL | Qt::Key_R), [this] { pbConvertClick(); });
+    miDecode = item(edit, "miDecode", "De&code", QKeySequence(Qt::CTRL | Qt::Key_D), [this] { pbDecodeClick(); });
     miRemove = item(edit, "miRemove", "&Remove", QKeySequence(Qt::Key_Delete), [this] { miRemoveClick(); });
     miRemoveAll = item(edit, "miRemoveAll", "Remove A&ll", QKeySequence(Qt::CTRL | Qt::Key_Delete),
                        [this] { miRemoveAllClick(); });
@@ -247,7 +248,7 @@ void TFormVantShell::BuildToolBar() {
         return b;
     };
     sbNew = button("sbNew", QStyle::SP_FileIcon, "Clear the track list", [this] { pbRemoveAllClick(); });
-    sbLoad = button("sbLoad", QStyle::SP_DialogOpenButton, "Add wave files to the track list", [this] { pbFolderClick(); });
+    sbLoad = button("sbLoad", QStyle::SP_DialogOpenButton, "Add audio files to the track list", [this] { pbFolderClick(); });
     tbSpeedButtons->addSeparator();
     sbFont = button("sbFont", QStyle::SP_FileDialogDetailedView, "Edit font and color", [this] { miFontClick(); });
     tbSpeedButtons->addSeparator();
@@ -283,13 +284,14 @@ void TFormVantShell::BuildPanels() {
     panelButtons = Named(new QFrame(panelBackground), "panelButtons");
     panelButtons->setFrameStyle(QFrame::StyledPanel | QFrame::Raised);
     pbConvert = PanelButton(panelButtons, "pbConvert", QStyle::SP_MediaPlay, "Encode the files in the track list", "Encode");
-    pbDecode = PanelButton(panelButtons, "pbDecode", QStyle::SP_MediaSeekBackward, "Decoding is not available", "Decode");
-    pbDecode->setEnabled(false);
+    pbDecode = PanelButton(panelButtons, "pbDecode", QStyle::SP_MediaSeekBackward,
+                           "Decode the files in the track list to WAV files", "Decode");
+    SetHelpContext(pbDecode, kDecodeHelpContext);
     pbToExternalEncoder = PanelButton(panelButtons, "pbToExternalEncoder", QStyle::SP_ComputerIcon,
                                       "Encode the files in the track list with an external encoder", "External encoder");
     pbStop = PanelButton(panelButtons, "pbStop", QStyle::SP_MediaStop, "Stop the encoding", "Stop");
     pbStop->setEnabled(false);
-    pbOPen = PanelButton(panelButtons, "pbOPen", QStyle::SP_DialogOpenButton, "Add wave files to the track list", "Add");
+    pbOPen = PanelButton(panelButtons, "pbOPen", QStyle::SP_DialogOpenButton, "Add audio files to the track list", "Add");
     pbSaveFolder = PanelButton(panelButtons, "pbSaveFolder", QStyle::SP_DirIcon, "Select Output Folder", "Output folder");
     pbLameOptions = PanelButton(panelButtons, "pbLameOptions", QStyle::SP_FileDialogContentsView,
                                 "Options for the Lame Encoder", "MP3 options");
@@ -327,6 +329,7 @@ void TFormVantShell::BuildPanels() {
     main->addWidget(panelBackground);
 
     connect(pbConvert, &TVLButton::clicked, this, [this] { pbConvertClick(); });
+    connect(pbDecode, &TVLButton::clicked, this, [this] { pbDecodeClick(); });
     connect(pbToExternalEncoder, &TVLButton::clicked, this, [this] { pbToExternalEncoderClick(); });
     connect(pbStop, &TVLButton::clicked, this, [this] { pbStopClick(); });
     connect(pbOPen, &TVLButton::clicked, this, [this] { pbFolderClick(); });

@@ -114,14 +114,15 @@ public:
     virtual void pbToExternalEncoderClick();
     virtual void miM3UOptionsClick();
     virtual void miId3TagClick();
-    virtual void pbDecodeClick() {}
     virtual void mExitClick() { Close(); }
 
-    // The batch.
+    // The batch: Encode writes MP3 files, Decode 16-bit PCM WAV files; both
+    // run the list through the same runner and rules.
     virtual void pbConvertClick();
     // Starts a batch over the whole list with these options (Encode or
     // Decode); false when none started (empty list, no encoder library).
     virtual bool StartBatch(const BatchOptions& options);
+    virtual void pbDecodeClick();
     virtual void pbStopClick();
     virtual void UpdateProgress();
     virtual void FinishBatch();
@@ -141,7 +142,8 @@ public:
     virtual void miLoadClick();
     virtual void AddTrack(const std::string& path);
     virtual void DeleteTrack(int index);
-    // Files as Add adds them; a folder adds its wave files, sorted, recursively.
+    // Files as Add adds them, each with its source's tags; a folder adds its
+    // audio files (by the Add dialog's extensions), sorted, recursively.
     virtual void AddDropped(const std::vector<std::string>& paths);
 
     // State the commands keep (persisted ones under SettingsKey).
@@ -171,6 +173,7 @@ public:
     QAction* miEditM3UInfo;
     QAction* miAdd;
     QAction* miEncode;
+    QAction* miDecode;
     QAction* miRemove;
     QAction* miRemoveAll;
     QAction* ExternalEncoderDecoder1;
@@ -229,7 +232,7 @@ private:
     // Whether the window may close: a running batch stopped, everything saved or given up.
     bool ConfirmClose();
     void CenterOver(QWidget* dialog) const;
-    BatchOptions OptionsForBatch();
+    BatchOptions OptionsForBatch(BatchMode mode);
     void TrackStarted(std::size_t index);
     void TrackFinished(const TrackResult& result);
     void TrackDone(const TrackResult& result);

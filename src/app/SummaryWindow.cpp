@@ -113,6 +113,8 @@ void TFormBatchSummary::SetSummary(const TBatchSummary& summary, const std::stri
     summary_ = summary;
     setWindowTitle(Qs(caption));
     lblCounts->setText(Qs(SummaryCounts(summary)));
+    lblWarnings->setText(summary.decode ? QStringLiteral("&Decoded, but worth a look:")
+                                        : QStringLiteral("&Converted, but worth a look:"));
     std::string problems;
     for (const std::string& p : summary.problems) problems += (problems.empty() ? "" : "\n") + p;
     lblProblems->setText(Qs(problems));

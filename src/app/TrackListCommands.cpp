@@ -6,18 +6,36 @@
 
 #include "app/LameMP3Encoder.h"
 #include "encoders/ui/FhgOptions.h"
+#include "engine/AudioFiles.h"
 #include "platform/FileSystem.h"
 #include "support/StringFunc.h"
+#include "tags/SourceTags.h"
 #include "tags/ui/AudioFileInfo.h"
 #include "tracklist/ui/M3UListBox.h"
 #include "ui/Dialogs.h"
 
 namespace vac {
 
+namespace {
+
+// A folder adds its audio files by name, as the Add dialog shows them: a look
+// into every file of a large folder would cost far more, and a damaged file
+// with an audio name is better added and refused with its reason than left
+// out without a word.
+QStringList AudioNamePatterns() {
+    QStringList patterns;
+    for (const TAudioFileKind& kind : AudioFileKinds())
+        for (const std::string& ext : kind.extensions) patterns << QStringLiteral("*.") + Qs(ext);
+    return patterns;
+}
+
+}  // namespace
+
 void TFormVantShell::AddTrack(const std::string& path) {
     try {
         TM3UData track("", "", "", "", false, "", options_->OutFormatText(), options_->EncoderDescription(), "", path,
                        false);
+        track.TakeSourceTags(ReadSourceTags(path));
         lbOriginals->Add(path, track);
     } catch (const Exception&) {
     }
@@ -34,9 +52,10 @@ void TFormVantShell::pbFolderClick() {
     try {
         TFileDialog dialog(TFileDialog::Open);
         dialog.InitialDir = AddFolder;
-        dialog.DefaultExt = "wav";
-        dialog.Filter = "Wave Files|*.wav|MP3 Files|*.mp3|Windows Media Audio|*.wma";
-        dialog.Title = "Add Wave Files";
+        // Every kind at once first; no default extension, which would favour one of them.
+        dialog.DefaultExt = "";
+        dialog.Filter = AudioFileFilter();
+        dialog.Title = "Add Audio Files";
         dialog.FileName = "";
         dialog.AllowMultiSelect = true;
         if (!dialog.Execute(this)) return;
@@ -47,11 +66,18 @@ void TFormVantShell::pbFolderClick() {
 }
 
 void TFormVantShell::OpenDialogTypeChange(TFileDialog& dialog) {
-    switch (dialog.FilterIndex) {
-        case 1: dialog.FileName = "*.wav"; dialog.DefaultExt = "wav"; break;
-        case 2: dialog.FileName = "*.mp3"; dialog.DefaultExt = "mp3"; break;
-        case 3: dialog.FileName = "*.wma"; dialog.DefaultExt = "wma"; break;
-        default: dialog.FileName = "*"; break;
+    // Filter 1 is every audio file, then one per kind, as AudioFileFilter lists them.
+    const auto& kinds = AudioFileKinds();
+    const int kind = dialog.FilterIndex - 2;
+    if (dialog.FilterIndex == 1) {
+        dialog.FileName = "";
+        dialog.DefaultExt = "";
+    } else if (kind >= 0 && kind < static_cast<int>(kinds.size())) {
+        const std::string& ext = kinds[static_cast<std::size_t>(kind)].extensions.front();
+        dialog.FileName = "*." + ext;
+        dialog.DefaultExt = ext;
+    } else {
+        dialog.FileName = "*";
     }
 }
 
@@ -62,7 +88,7 @@ void TFormVantShell::AddDropped(const std::vector<std::string>& paths) {
             continue;
         }
         std::vector<QString> found;
-        QDirIterator it(Qs(path), {QStringLiteral("*.wav")}, QDir::Files | QDir::Readable, QDirIterator::Subdirectories);
+        QDirIterator it(Qs(path), AudioNamePatterns(), QDir::Files | QDir::Readable, QDirIterator::Subdirectories);
         while (it.hasNext()) found.push_back(it.next());
         std::sort(found.begin(), found.end(),
                   [](const QString& a, const QString& b) { return QString::compare(a, b, Qt::CaseInsensitive) < 0; });

@@ -17,6 +17,9 @@ public:
 // welcome page.
 std::string ShellHelpTopic(int helpContext);
 
+// The Decode button's help context.
+inline constexpr int kDecodeHelpContext = 2200;
+
 namespace help {
 inline constexpr const char* kWelcome = "::/welcome.htm";
 inline constexpr const char* kButtons = "::/buttons.htm";
@@ -29,6 +32,7 @@ inline constexpr const char* kAudioFileOptions = "::/audio_file_options.htm";
 inline constexpr const char* kExternalEncoder = "::/ExternalEncoder.htm";
 inline constexpr const char* kFontBackground = "::/fontbackground.htm";
 inline constexpr const char* kM3UOptions = "::/M3UOptions.htm";
+inline constexpr const char* kDecode = "::/decode.htm";
 }  // namespace help
 
 }  // namespace vac

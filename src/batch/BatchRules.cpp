@@ -39,6 +39,8 @@ std::string PrepareTrackTarget(const TM3UData& track, const std::string& source,
     return (ownThere ? own : outputFolder) + "/" + name;
 }
 
+std::string TrackTitle(const TM3UData& track) { return track.GetTitle(); }
+
 void ApplyTrackFormat(BE_CONFIG& settings, const TM3UData& track) {
     if (!track.GetEncoder().empty() && !track.GetFormat().empty()) track.ParseFormat(settings, track.GetFormat());
 }
@@ -65,8 +67,6 @@ std::string PlaylistPathFor(const std::string& folder) {
 
 std::string TrackYear(const TM3UData& track) { return TagYear(track.GetYear()); }
 
-std::string TrackTitle(const TM3UData& track) { return TFileInfo::TitleOf(track.GetName()); }
-
 std::vector<std::string> TrackTagNotes(const TM3UData& track) {
     std::vector<std::string> notes;
     const std::string& year = track.GetYear();
@@ -81,9 +81,12 @@ int StampTrack(const TM3UData& track, const std::string& target, bool id3v2) {
     const std::string year = TrackYear(track);
     const auto year16 = static_cast<std::uint16_t>(year.empty() ? 0 : std::stoi(year));
     const std::string title = TrackTitle(track);
+    const std::uint16_t number = track.GetTrack();
     const TId3v2Update v2 =
-        TrackId3v2(track.GetArtist(), track.GetAlbum(), year16, title, 0, track.GetGenre(), track.GetComment());
-    return WriteTrackTag(target, track.GetArtist(), track.GetAlbum(), year16, title, 0, track.GetGenre(),
+        TrackId3v2(track.GetArtist(), track.GetAlbum(), year16, title, number, track.GetGenre(), track.GetComment());
+    // The ID3v1.1 track byte holds 1..255; a larger number is in the ID3v2 tag only.
+    const std::uint8_t number8 = number <= 255 ? static_cast<std::uint8_t>(number) : 0;
+    return WriteTrackTag(target, track.GetArtist(), track.GetAlbum(), year16, title, number8, track.GetGenre(),
                          track.GetComment(), id3v2 ? &v2 : nullptr);
 }
 

@@ -31,8 +31,9 @@ std::string PrepareTrackTarget(const TM3UData& track, const std::string& source,
 // The year a finished track's tag gets: its own when it is a year, else none.
 std::string TrackYear(const TM3UData& track);
 
-// The title a finished track's tag gets: its file's name without the
-// extension ("song.wav" gives "song"; a name that is all extension stays).
+// The title a finished track's tags get: the track's own, else its file's
+// name without the extension ("song.wav" gives "song"; a name that is all
+// extension stays).
 std::string TrackTitle(const TM3UData& track);
 
 // What the tag leaves out of the track's values, one sentence each: a year

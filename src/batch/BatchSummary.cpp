@@ -14,10 +14,11 @@ std::string GroupedNumber(std::size_t n) {
 }
 
 std::string SummaryCounts(const TBatchSummary& s) {
-    std::string text = GroupedNumber(s.converted) + " of " + GroupedNumber(s.total) +
-                       (s.total == 1 ? " track" : " tracks") + " converted";
+    const std::string verb = s.decode ? "decoded" : "converted";
+    std::string text =
+        GroupedNumber(s.converted) + " of " + GroupedNumber(s.total) + (s.total == 1 ? " track " : " tracks ") + verb;
     if (!s.failures.empty()) text += ", " + GroupedNumber(s.failures.size()) + " failed";
-    if (s.NotConverted() > 0) text += ", " + GroupedNumber(s.NotConverted()) + " not converted (the batch was stopped)";
+    if (s.NotConverted() > 0) text += ", " + GroupedNumber(s.NotConverted()) + " not " + verb + " (the batch was stopped)";
     return text;
 }
 
@@ -28,7 +29,7 @@ std::string SummaryText(const TBatchSummary& s) {
         for (const TSummaryLine& f : s.failures) text += f.file + ": " + f.text + "\n";
     }
     if (!s.warnings.empty()) {
-        text += "\nConverted, but worth a look:\n";
+        text += s.decode ? "\nDecoded, but worth a look:\n" : "\nConverted, but worth a look:\n";
         for (const TSummaryLine& w : s.warnings) text += w.file + ": " + w.text + "\n";
     }
     if (!s.problems.empty()) {

@@ -18,6 +18,7 @@ struct TBatchSummary {
     std::vector<TSummaryLine> failures;  // in the order of the tracks
     std::vector<TSummaryLine> warnings;  // converted tracks worth a look
     std::vector<std::string> problems;   // what went wrong beside the tracks (the playlist)
+    bool decode = false;                 // the tracks were decoded to WAV, not converted
     // Tracks neither converted nor failed: Stop came first.
     std::size_t NotConverted() const;
     // Something the user should read (a failure, a warning or a problem).

@@ -19,7 +19,7 @@ struct EncodeOptions {
     bool wavContainer = false;
     std::string encoder = "lame";  // lame or fhg
     unsigned rate = 0;             // output sample rate (fhg); 0: the source's
-    // Tag values for converted files (the title is the source file's name).
+    // Tag values for converted files; the source's own tags fill what they leave empty.
     std::string artist, album, year, genre, comment;
     bool noId3v2 = false;   // the ID3v1 tag only
     std::string tracklist;  // convert the tracks of this saved track list

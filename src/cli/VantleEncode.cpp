@@ -20,6 +20,7 @@
 #include "platform/MessageHook.h"
 #include "support/ConfigStore.h"
 #include "tags/Genres.h"
+#include "tags/SourceTags.h"
 #include "tags/TrackTag.h"
 #include "tracklist/M3UList.h"
 
@@ -36,12 +37,14 @@ void Report(const std::string& file, const std::string& reason) {
     std::fprintf(stderr, "vantle-encode: %s: %s\n", Printable(file).c_str(), Printable(reason).c_str());
 }
 
-// The files of the command line, each with the tag values of the options.
+// The files of the command line, each with the tag values of the options,
+// and the source's own tags where the options give none.
 std::vector<BatchTrack> TracksForFiles(const cli::EncodeOptions& o) {
     std::vector<BatchTrack> tracks;
     for (const std::string& file : o.files) {
         auto track = std::make_unique<TM3UData>(o.artist, o.album, "", "", false, o.year, "", "", o.genre, file, false);
         track->SetComment(o.comment);
+        if (!o.decode) track->TakeSourceTags(ReadSourceTags(file));
         tracks.push_back(BatchTrack{file, std::move(track)});
     }
     return tracks;
@@ -81,6 +84,7 @@ int PrintDryRun(const std::vector<BatchTrack>& tracks, const BatchOptions& optio
             {"kind", p.sourceKind},
             {"target", target},
             {"title", TrackTitle(t)},
+            {"track", t.GetTrack() != 0 ? std::to_string(t.GetTrack()) : std::string()},
             {"artist", t.GetArtist()},
             {"album", t.GetAlbum()},
             {"year", p.year},

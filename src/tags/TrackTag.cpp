@@ -130,7 +130,7 @@ std::string TagWriteError(const std::string& path, int rc) {
 }
 
 TId3v2Update TrackId3v2(const std::string& artist, const std::string& album, std::uint16_t year,
-                        const std::string& name, std::uint8_t track, const std::string& genre,
+                        const std::string& name, std::uint16_t track, const std::string& genre,
                         const std::string& comment) {
     TId3v2Update u;
     u.Title = name;

@@ -44,7 +44,7 @@ std::string TagWriteError(const std::string& path, int rc);
 // value not given (an empty text, a year or track of 0). A genre of the
 // table gets the table's spelling; any other text is no genre.
 TId3v2Update TrackId3v2(const std::string& artist, const std::string& album, std::uint16_t year,
-                        const std::string& name, std::uint8_t track, const std::string& genre,
+                        const std::string& name, std::uint16_t track, const std::string& genre,
                         const std::string& comment);
 
 // The tag window's fields as the texts they show.

@@ -41,6 +41,11 @@ std::string TM3UData::GetGenre() const { return genre_; }
 std::string TM3UData::GetFileName() const { return fileName_; }
 std::string TM3UData::GetComment() const { return comment_; }
 bool TM3UData::GetRelativePath() const { return relativePath_; }
+std::string TM3UData::GetTitle() const {
+    return title_.empty() ? TFileInfo::TitleOf(GetFileName()) : title_;
+}
+bool TM3UData::HasTitle() const { return !title_.empty(); }
+std::uint16_t TM3UData::GetTrack() const { return track_; }
 TMPEGAudio* TM3UData::GetMPEGAudio() const {
     if (!mpegAudio_) mpegAudio_ = std::make_unique<TMPEGAudio>();
     return mpegAudio_.get();
@@ -58,6 +63,17 @@ void TM3UData::SetGenre(const std::string& value) { genre_ = value; }
 void TM3UData::SetFileName(const std::string& value) { fileName_ = value; }
 void TM3UData::SetComment(const std::string& value) { comment_ = value; }
 void TM3UData::SetRelativePath(bool value) { relativePath_ = value; }
+void TM3UData::SetTitle(const std::string& value) { title_ = value; }
+void TM3UData::SetTrack(std::uint16_t value) { track_ = value; }
+
+void TM3UData::TakeSourceTags(const TSourceTags& tags) {
+    if (GetArtist().empty()) SetArtist(tags.Artist);
+    if (GetAlbum().empty()) SetAlbum(tags.Album);
+    if (!HasTitle()) SetTitle(tags.Title);
+    if ((GetYear().empty() || GetYear() == "0") && tags.Year != 0) SetYear(std::to_string(tags.Year));
+    if (GetGenre().empty()) SetGenre(tags.Genre);
+    if (GetTrack() == 0) SetTrack(tags.Track);
+}
 
 void TM3UData::WriteTag(const std::string& fileName) {
     try {
@@ -65,7 +81,7 @@ void TM3UData::WriteTag(const std::string& fileName) {
         mpeg.SetFileName(fileName);
         mpeg.SetArtist(GetArtist());
         mpeg.SetAlbum(GetAlbum());
-        mpeg.SetTitle(TFileInfo::TitleOf(GetFileName()));
+        mpeg.SetTitle(GetTitle());
         // No year, no genre and no comment that nobody gave.
         mpeg.SetYear(TagYear(GetYear()));
         if (GenreGiven(GetGenre())) mpeg.SetGenre(FindGenre(GetGenre()).value_or(255));
@@ -77,8 +93,11 @@ void TM3UData::WriteTag(const std::string& fileName) {
 }
 
 std::unique_ptr<TM3UData> TM3UData::Clone() const {
-    return std::make_unique<TM3UData>(GetArtist(), GetAlbum(), GetPath(), GetName(), GetPlayed(), GetYear(),
-                                      GetFormat(), GetEncoder(), GetGenre(), GetFileName(), GetRelativePath());
+    auto clone = std::make_unique<TM3UData>(GetArtist(), GetAlbum(), GetPath(), GetName(), GetPlayed(), GetYear(),
+                                            GetFormat(), GetEncoder(), GetGenre(), GetFileName(), GetRelativePath());
+    clone->title_ = title_;
+    clone->track_ = track_;
+    return clone;
 }
 
 void TM3UData::Assign(const TM3UData& source) { AssignFrom(source, true); }
@@ -87,6 +106,8 @@ void TM3UData::AssignFrom(const TM3UData& source, bool keepFileName) {
     if (!keepFileName) {
         SetName(source.GetName());
         SetFileName(source.GetFileName());
+        title_ = source.title_;
+        track_ = source.track_;
     }
     SetArtist(source.GetArtist());
     SetAlbum(source.GetAlbum());

@@ -3,11 +3,13 @@
 // own output folder, the format and encoder lines, two flags the track list
 // file stores, a copy of the encoder settings, and the MPEG object through
 // which the record stamps its tag into an MP3 file.
+#include <cstdint>
 #include <memory>
 #include <string>
 
 #include "encoders/BeConfig.h"
 #include "tags/MPEGAudio.h"
+#include "tags/SourceTags.h"
 
 namespace vac {
 
@@ -36,6 +38,12 @@ public:
     virtual std::string GetFileName() const;
     virtual std::string GetComment() const;
     virtual bool GetRelativePath() const;
+    // The track's own title, else its file name without the extension.
+    virtual std::string GetTitle() const;
+    // Whether the track has a title of its own.
+    virtual bool HasTitle() const;
+    // 0 for none.
+    virtual std::uint16_t GetTrack() const;
     // Owned by the record; made when first asked for.
     virtual TMPEGAudio* GetMPEGAudio() const;
 
@@ -52,8 +60,15 @@ public:
     virtual void SetFileName(const std::string& value);
     virtual void SetComment(const std::string& value);
     virtual void SetRelativePath(bool value);
+    // An empty title gives the track the file name's title back.
+    virtual void SetTitle(const std::string& value);
+    virtual void SetTrack(std::uint16_t value);
 
-    // Stamps the record's artist, album, name, year and genre as an ID3v1 tag
+    // Takes the values of the source's tags that the track does not have yet;
+    // a value the track has is never replaced.
+    virtual void TakeSourceTags(const TSourceTags& tags);
+
+    // Stamps the record's artist, album, title, year and genre as an ID3v1 tag
     // into `fileName`. Errors are dropped.
     virtual void WriteTag(const std::string& fileName);
 
@@ -61,8 +76,9 @@ public:
     virtual std::unique_ptr<TM3UData> Clone() const;
     virtual void Assign(const TM3UData& source);
     // Takes Artist, Album, Year, Format, Encoder, Genre, Path and RelativePath
-    // from `source`, and its FileName too unless `keepFileName`. Comment,
-    // Played and Settings stay.
+    // from `source`, and its FileName, Title and Track too unless
+    // `keepFileName`: those belong to the file, not to a set of tracks.
+    // Comment, Played and Settings stay.
     virtual void AssignFrom(const TM3UData& source, bool keepFileName);
     // Sets dwSampleRate, dwBitrate and nMode of `settings` from a format line
     // such as "44100 Hz - Stereo - 128 kbps"; nothing else is touched.
@@ -81,8 +97,10 @@ private:
     std::string encoder_;
     std::string genre_;
     std::string comment_;
+    std::string title_;
     bool played_ = false;
     bool relativePath_ = false;
+    std::uint16_t track_ = 0;
     // A long track list holds many records: the MPEG object and the settings
     // (zero until set) take memory only where they are used.
     mutable std::unique_ptr<TMPEGAudio> mpegAudio_;

@@ -17,11 +17,22 @@ namespace vac {
 namespace {
 
 // Reading order matters: the first key that matches takes the line.
-enum ValueKey { kArtist, kAlbum, kPath, kName, kYear, kFormat, kEncoder, kGenre, kFName, kKeyCount };
+enum ValueKey { kArtist, kAlbum, kPath, kName, kYear, kFormat, kEncoder, kGenre, kFName, kTitle, kTrack, kKeyCount };
 const char* const kKeys[kKeyCount] = {
-    "#EXTINF:Artist=", "#EXTINF:Album=",   "#EXTINF:Path=",  "#EXTINF:Name=", "#EXTINF:Year=",
-    "#EXTINF:Foramt=", "#EXTINF:Encoder=", "#EXTINF:Genre=", "#EXTINF:FName=",
+    "#EXTINF:Artist=", "#EXTINF:Album=", "#EXTINF:Path=",  "#EXTINF:Name=",  "#EXTINF:Year=",  "#EXTINF:Foramt=",
+    "#EXTINF:Encoder=", "#EXTINF:Genre=", "#EXTINF:FName=", "#EXTINF:Title=", "#EXTINF:Track=",
 };
+
+// The number a track line starts with ("3" of "3/12"); 0 for none or one too large.
+std::uint16_t TrackNumber(const std::string& text) {
+    unsigned long n = 0;
+    std::size_t i = 0;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+        n = n * 10 + static_cast<unsigned long>(text[i] - '0');
+        if (n > 65535) return 0;
+    }
+    return static_cast<std::uint16_t>(n);
+}
 
 // A value is the rest of its line, so a line break inside one would split
 // it; other control characters would make the file no text to read back.
@@ -62,6 +73,8 @@ void AppendValues(std::string& out, const TM3UData& data, const std::string& fil
     if (!data.GetAlbum().empty()) put("#EXTINF:Album=", data.GetAlbum());
     if (!data.GetPath().empty()) put("#EXTINF:Path=", data.GetPath());
     if (!data.GetName().empty()) put("#EXTINF:Name=", data.GetName());
+    if (data.HasTitle()) put("#EXTINF:Title=", data.GetTitle());
+    if (data.GetTrack() != 0) put("#EXTINF:Track=", std::to_string(data.GetTrack()));
     if (data.GetYear() != "0") put("#EXTINF:Year=", data.GetYear());
     if (!data.GetFormat().empty()) put("#EXTINF:Foramt=", data.GetFormat());
     if (!data.GetEncoder().empty()) put("#EXTINF:Encoder=", data.GetEncoder());
@@ -351,8 +364,10 @@ void TM3UParser::TakeLine(std::string line) {
         lead_.swap(tail_);
         lead_.clear();
     }
-    const TM3UData data(values_[kArtist], values_[kAlbum], values_[kPath], values_[kName], played_, values_[kYear],
-                        values_[kFormat], values_[kEncoder], values_[kGenre], values_[kFName], relativePath_);
+    TM3UData data(values_[kArtist], values_[kAlbum], values_[kPath], values_[kName], played_, values_[kYear],
+                  values_[kFormat], values_[kEncoder], values_[kGenre], values_[kFName], relativePath_);
+    data.SetTitle(values_[kTitle]);
+    data.SetTrack(TrackNumber(values_[kTrack]));
     onTrack_(line, data);
     ResetValues();
 }

@@ -129,7 +129,7 @@ private:
     bool afterCR_ = false;
     bool firstLine_ = true;
     bool lineEndKnown_ = false;
-    std::string values_[9];
+    std::string values_[11];
     bool played_ = false;
     bool relativePath_ = false;
     bool sawValue_ = false;

@@ -106,20 +106,7 @@ QString TFileDialog::QtFilter(const std::string& filter) {
     return out.join(QStringLiteral(";;"));
 }
 
-bool TFileDialog::Execute(QWidget* parent) {
-    if (DialogScript* script = DialogScript::Active()) {
-        script->fileDialogs.push_back(Title);
-        std::optional<std::vector<std::string>> answer;
-        if (!script->fileAnswers.empty()) {
-            answer = std::move(script->fileAnswers.front());
-            script->fileAnswers.pop_front();
-        }
-        if (!answer || answer->empty()) return false;
-        Files = *answer;
-        FileName = Files.front();
-        return true;
-    }
-    QFileDialog dialog(parent, Qs(Title), Qs(InitialDir));
+void TFileDialog::Prepare(QFileDialog& dialog) const {
     const QString qtFilter = QtFilter(Filter);
     if (!qtFilter.isEmpty()) {
         dialog.setNameFilters(qtFilter.split(QStringLiteral(";;")));
@@ -136,6 +123,32 @@ bool TFileDialog::Execute(QWidget* parent) {
         dialog.setFileMode(AllowMultiSelect ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
     }
     if (!FileName.empty()) dialog.selectFile(Qs(FileName));
+}
+
+bool TFileDialog::Execute(QWidget* parent) {
+    if (DialogScript* script = DialogScript::Active()) {
+        script->fileDialogs.push_back(Title);
+        script->fileFilters.push_back(Filter);
+        if (script->OnFileDialog) {
+            // The dialog as it would open, shown without a modal run.
+            QFileDialog dialog(parent, Qs(Title), Qs(InitialDir));
+            dialog.setOption(QFileDialog::DontUseNativeDialog);
+            Prepare(dialog);
+            dialog.show();
+            script->OnFileDialog(dialog);
+        }
+        std::optional<std::vector<std::string>> answer;
+        if (!script->fileAnswers.empty()) {
+            answer = std::move(script->fileAnswers.front());
+            script->fileAnswers.pop_front();
+        }
+        if (!answer || answer->empty()) return false;
+        Files = *answer;
+        FileName = Files.front();
+        return true;
+    }
+    QFileDialog dialog(parent, Qs(Title), Qs(InitialDir));
+    Prepare(dialog);
     if (dialog.exec() != QDialog::Accepted) return false;
     const QStringList chosen = dialog.selectedFiles();
     if (chosen.isEmpty()) return false;

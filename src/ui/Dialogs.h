@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+class QFileDialog;
 class QWidget;
 
 namespace vac {
@@ -76,6 +77,9 @@ public:
     static QString QtFilter(const std::string& filter);
 
 private:
+    // Title and folder aside, the dialog as Execute shows it.
+    void Prepare(QFileDialog& dialog) const;
+
     Kind kind_;
 };
 
@@ -103,6 +107,9 @@ public:
     // Called with each form shown modally; it may press its buttons. A form
     // still open afterwards is closed with mrCancel.
     std::function<void(TForm&)> OnModalForm;
+    // Called with each file dialog, built and shown as it would be (not
+    // modal); the scripted answer follows. For pictures of the dialogs.
+    std::function<void(QFileDialog&)> OnFileDialog;
     // Answers for the next file dialogs: the files, or nothing for Cancel.
     void AnswerFile(std::optional<std::vector<std::string>> files) { fileAnswers.push_back(std::move(files)); }
     // What ShellOpen returns; the URLs are recorded, never opened.
@@ -111,6 +118,7 @@ public:
     std::vector<ShownMessage> messages;
     std::vector<std::string> modalForms;  // objectName of each form run modally
     std::vector<std::string> fileDialogs; // title of each file dialog
+    std::vector<std::string> fileFilters; // filter of each file dialog
     std::vector<QUrl> opened;             // URLs given to ShellOpen
 
     std::deque<int> messageAnswers;

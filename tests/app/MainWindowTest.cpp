@@ -47,7 +47,7 @@ TEST_F(MainWindowTest, FirstSession) {
             EXPECT_EQ(w.lbOriginals->GetData(i)->GetFormat(), w.OptionsDialog()->OutFormatText());
             EXPECT_EQ(w.lbOriginals->GetData(i)->GetEncoder(), w.OptionsDialog()->EncoderDescription());
         }
-        EXPECT_EQ(script.fileDialogs, std::vector<std::string>{"Add Wave Files"});
+        EXPECT_EQ(script.fileDialogs, std::vector<std::string>{"Add Audio Files"});
 
         test::Click(w.pbConvert);
         EXPECT_FALSE(w.pbConvert->isEnabled());

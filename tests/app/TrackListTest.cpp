@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QRadioButton>
+#include <tuple>
 
 #include "AppTestUtil.h"
 #include "UiTestUtil.h"
@@ -218,18 +219,29 @@ TEST_F(TrackListTest, SavingAnEmptyListWritesAnEmptyList) {
 TEST_F(TrackListTest, TheAddDialogsFiltersAndDroppedFolders) {
     DialogScript script;
     TFormVantShell w;
+    script.AnswerFile(std::nullopt);
+    w.miAdd->trigger();
+    EXPECT_EQ(script.fileDialogs, std::vector<std::string>{"Add Audio Files"});
+    ASSERT_EQ(script.fileFilters.size(), 1u);
+    EXPECT_EQ(script.fileFilters[0],
+              "Audio files|*.wav;*.flac;*.ogg;*.oga;*.opus;*.aiff;*.aif;*.aifc;*.mp3;*.w64;*.rf64;*.caf;*.au;*.snd"
+              "|WAV files|*.wav|FLAC files|*.flac|Ogg Vorbis files|*.ogg;*.oga|Opus files|*.opus"
+              "|AIFF files|*.aiff;*.aif;*.aifc|MP3 files|*.mp3|Wave64 files|*.w64|RF64 files|*.rf64|CAF files|*.caf"
+              "|AU files|*.au;*.snd");
+    // Choosing a filter: every kind (no default extension), one kind, or anything.
     TFileDialog d(TFileDialog::Open);
-    const std::pair<int, const char*> cases[] = {{1, "*.wav"}, {2, "*.mp3"}, {3, "*.wma"}, {4, "*"}};
-    for (const auto& [index, name] : cases) {
+    const std::tuple<int, const char*, const char*> cases[] = {
+        {1, "", ""}, {2, "*.wav", "wav"}, {3, "*.flac", "flac"}, {5, "*.opus", "opus"}, {11, "*.au", "au"}, {12, "*", "au"}};
+    for (const auto& [index, name, ext] : cases) {
         d.FilterIndex = index;
         w.OpenDialogTypeChange(d);
         EXPECT_EQ(d.FileName, name) << index;
+        EXPECT_EQ(d.DefaultExt, ext) << index;
     }
-    // A dropped folder adds its wave files, sorted, from its subfolders too.
-    Wav("drop/b.wav", 10);
-    Wav("drop/A/c.wav", 10);
-    Wav("drop/a.wav", 10);
+    // A dropped folder adds its audio files by their names, in any letter case, sorted, from its subfolders too.
+    for (const char* name : {"drop/b.wav", "drop/A/c.FLAC", "drop/a.opus", "drop/d.mp3", "drop/e.Aif"}) Wav(name, 10);
     test::WriteFile(dir.File("drop/notes.txt"), "x");
+    test::WriteFile(dir.File("drop/cover.jpg"), "x");
     QMimeData mime;
     mime.setUrls({QUrl::fromLocalFile(Qs(dir.File("drop"))), QUrl::fromLocalFile(Qs(dir.File("single.mp3")))});
     // A drag enters first, as from a file manager.
@@ -239,8 +251,9 @@ TEST_F(TrackListTest, TheAddDialogsFiltersAndDroppedFolders) {
     QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(w.lbOriginals->viewport(), &drop);
     EXPECT_TRUE(drop.isAccepted());
-    EXPECT_EQ(Lines(*w.lbOriginals), (std::vector<std::string>{dir.File("drop/a.wav"), dir.File("drop/A/c.wav"),
-                                                               dir.File("drop/b.wav"), dir.File("single.mp3")}));
+    EXPECT_EQ(Lines(*w.lbOriginals),
+              (std::vector<std::string>{dir.File("drop/a.opus"), dir.File("drop/A/c.FLAC"), dir.File("drop/b.wav"),
+                                        dir.File("drop/d.mp3"), dir.File("drop/e.Aif"), dir.File("single.mp3")}));
 }
 
 TEST_F(TrackListTest, TheOutputFolderDialog) {

@@ -1,6 +1,8 @@
 #include "batch/BatchRules.h"
 
 #include <gtest/gtest.h>
+#include <taglib/id3v2tag.h>
+#include <taglib/mpegfile.h>
 
 #include <cstring>
 #include <filesystem>
@@ -137,6 +139,28 @@ TEST(BatchRulesTest, TagValuesOfATrack) {
             EXPECT_NE(notes.find(c.note), std::string::npos) << notes;
         else
             EXPECT_EQ(notes, "");
+    }
+}
+
+// A track's own title and number reach both tags; a number ID3v1 cannot hold is in ID3v2 only.
+TEST(BatchRulesTest, StampingWritesTheTitleAndTrackNumber) {
+    test::TempDir dir;
+    for (const std::uint16_t number : {std::uint16_t{7}, std::uint16_t{300}}) {
+        SCOPED_TRACE(number);
+        const std::string mp3 = dir.File("n" + std::to_string(number) + ".mp3");
+        fs::copy_file(std::string(VAC_TAGS_FIXTURES) + "/m1l3_cbr128.mp3", mp3);
+        TM3UData track("Artist", "", "", "", false, "2004", "", "", "", "/music/01.flac", false);
+        track.SetTitle("The Real Title");
+        track.SetTrack(number);
+        ASSERT_EQ(StampTrack(track, mp3, true), 0);
+        TMPEGAudio m;
+        m.SetFileName(mp3);
+        EXPECT_EQ(m.Title(), "The Real Title");
+        EXPECT_EQ(m.Track(), number <= 255 ? number : 0);
+        TagLib::MPEG::File f(mp3.c_str(), false);
+        ASSERT_TRUE(f.ID3v2Tag());
+        EXPECT_EQ(f.ID3v2Tag()->title().to8Bit(true), "The Real Title");
+        EXPECT_EQ(f.ID3v2Tag()->track(), number);
     }
 }
 

@@ -280,7 +280,7 @@ TEST_F(BatchRunnerTest, EveryMp3DecodesToTheSourceLength) {
 // plain forms and cut between characters in the ID3v1 tag.
 TEST_F(BatchRunnerTest, TagsKeepNamesInEveryAlphabet) {
     struct Case {
-        std::string text;      // file name (so the title), artist, album and comment
+        std::string text;      // file name without ".wav" (so the title), artist, album and comment
         std::string v1Title;   // what the ID3v1 title field holds
         std::string v1Artist;
     };

@@ -13,6 +13,7 @@
 #include "common/AudioFiles.h"
 #include "common/Mp3Tools.h"
 #include "common/Process.h"
+#include "common/TaggedAudio.h"
 #include "common/TestUtil.h"
 #include "tags/MPEGAudio.h"
 #include "tracklist/M3UList.h"
@@ -602,10 +603,17 @@ TEST_F(VantleEncodeTest, OtherKindsOfAudioFileEncodeDecodeAndFailLikeWavFiles) {
     EXPECT_EQ(chunks[1].body.size(), 22050u * 4);
     EXPECT_FALSE(std::filesystem::exists(dir.File("wav/cut.wav")));
 
-    // A track list takes them as it takes WAV files.
+    // A track list takes them as it takes WAV files, with the title and track number it keeps.
     TM3UList list;
-    list.Add(dir.File("b.ogg"), TM3UData("Artist", "", "", "", false, "", "", "", "", dir.File("b.ogg"), false));
+    TM3UData listed("Artist", "", "", "", false, "", "", "", "", dir.File("b.ogg"), false);
+    listed.SetTitle("Listed Title");
+    listed.SetTrack(4);
+    list.Add(dir.File("b.ogg"), listed);
     list.SaveToFile(dir.File("list.m3u"));
+    const auto listedDry = Run({"-o", "listed", "--tracklist", "list.m3u", "--dry-run"});
+    EXPECT_NE(listedDry.out.find("kind: Ogg Vorbis\ntarget: listed/b.mp3\ntitle: Listed Title\ntrack: 4\nartist: Artist\n"),
+              std::string::npos)
+        << listedDry.out;
     const auto fromList = Run({"-o", "listed", "--tracklist", "list.m3u"});
     EXPECT_EQ(fromList.exitCode, 0) << fromList.err;
     EXPECT_EQ(fromList.out, "listed/b.mp3\n");
@@ -619,6 +627,24 @@ TEST_F(VantleEncodeTest, OtherKindsOfAudioFileEncodeDecodeAndFailLikeWavFiles) {
         EXPECT_EQ(r.exitCode, 2) << option;
         EXPECT_NE(r.err.find(std::string("--decode writes WAV files: ") + option), std::string::npos) << r.err;
     }
+}
+
+// The source's own tags fill what the options leave empty.
+TEST_F(VantleEncodeTest, SourceTagsReachTheMp3) {
+    const test::PcmShape stereo{16, 2, 44100};
+    test::MakeTaggedAudioFile(dir.File("t.flac"), "flac", stereo, test::MakePcm(stereo, 22050),
+                              {{"ARTIST", "Source Artist"}, {"ALBUM", "Source Album"}, {"TITLE", "Source Title"},
+                               {"DATE", "2004"}, {"GENRE", "Jazz"}, {"TRACKNUMBER", "5"}});
+    const auto dry = Run({"--artist", "Given", "--dry-run", "t.flac"});
+    EXPECT_NE(dry.out.find("title: Source Title\ntrack: 5\nartist: Given\nalbum: Source Album\nyear: 2004\ngenre: Jazz\n"),
+              std::string::npos)
+        << dry.out;
+    ASSERT_EQ(Run({"--artist", "Given", "t.flac"}).exitCode, 0);
+    const auto info = Run({"--info", "t.mp3"});
+    for (const char* line : {"\nID3v2 Title: Source Title\n", "\nID3v2 Artist: Given\n", "\nID3v2 Album: Source Album\n",
+                             "\nID3v2 Year: 2004\n", "\nID3v2 Track: 5\n", "\nID3v2 Genre: Jazz\n",
+                             "\nTitle: Source Title\n", "\nTrack: 5\n"})
+        EXPECT_NE(info.out.find(line), std::string::npos) << line << info.out;
 }
 
 // Ctrl+C, a logout or a closed terminal: the batch stops, what was half

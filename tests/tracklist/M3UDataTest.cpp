@@ -48,7 +48,7 @@ TEST(M3UDataTest, EmptyRecord) {
 TEST(M3UDataTest, ARecordCarriesNoSettingsOrMpegObjectUntilUsed) {
     // A track list of a hundred thousand tracks must not cost hundreds of
     // megabytes: the record itself is its texts and two pointers.
-    EXPECT_LE(sizeof(TM3UData), 9 * sizeof(std::string) + 32);
+    EXPECT_LE(sizeof(TM3UData), 10 * sizeof(std::string) + 32);
     TM3UData d = Full();
     BE_CONFIG c = Filled(0xAB);
     d.GetSettings(c);
@@ -90,6 +90,8 @@ TEST(M3UDataTest, NameIsThePartAfterTheLastSeparator) {
 
 TEST(M3UDataTest, CloneDropsCommentAndSettings) {
     TM3UData d = Full();
+    d.SetTitle("Own Title");
+    d.SetTrack(7);
     d.SetComment("note");
     d.SetSettings(Filled(0x55));
     const auto clone = d.Clone();
@@ -107,14 +109,20 @@ TEST(M3UDataTest, CloneDropsCommentAndSettings) {
     EXPECT_EQ(clone->GetFileName(), "/music/a.wav");
     EXPECT_TRUE(clone->GetPlayed());
     EXPECT_TRUE(clone->GetRelativePath());
+    EXPECT_EQ(clone->GetTitle(), "Own Title");
+    EXPECT_EQ(clone->GetTrack(), 7);
     EXPECT_NE(clone->GetMPEGAudio(), d.GetMPEGAudio());
 }
 
 TEST(M3UDataTest, AssignWithAndWithoutFileName) {
-    const TM3UData src = Full();
+    TM3UData src = Full();
+    src.SetTitle("Source Title");
+    src.SetTrack(2);
     for (bool keep : {true, false}) {
         SCOPED_TRACE(keep);
         TM3UData dst("x", "x", "x", "", false, "x", "x", "x", "x", "/old/b.wav", false);
+        dst.SetTitle("Own");
+        dst.SetTrack(9);
         dst.SetComment("mine");
         dst.SetSettings(Filled(0x11));
         if (keep)
@@ -122,6 +130,9 @@ TEST(M3UDataTest, AssignWithAndWithoutFileName) {
         else
             dst.AssignFrom(src, false);
         EXPECT_EQ(dst.GetFileName(), keep ? "/old/b.wav" : "/music/a.wav");
+        // Title and track number go with the file: a set of tracks keeps its own.
+        EXPECT_EQ(dst.GetTitle(), keep ? "Own" : "Source Title");
+        EXPECT_EQ(dst.GetTrack(), keep ? 9 : 2);
         EXPECT_EQ(dst.GetArtist(), "Artist");
         EXPECT_EQ(dst.GetAlbum(), "Album");
         EXPECT_EQ(dst.GetYear(), "1999");
@@ -136,6 +147,49 @@ TEST(M3UDataTest, AssignWithAndWithoutFileName) {
         dst.GetSettings(c);
         EXPECT_TRUE(AllBytesFrom4Are(c, 0x11));
     }
+}
+
+TEST(M3UDataTest, TitleIsItsOwnOrTheFileNameWithoutExtension) {
+    struct Case {
+        const char *fileName, *title, *expected;
+    };
+    const Case cases[] = {
+        {"/music/01 Intro.flac", "", "01 Intro"}, {"/music/a.b.wav", "", "a.b"},   {"/music/noext", "", "noext"},
+        {"/music/.wav", "", ".wav"},              {"", "", ""},                    {"/music/a.wav", "Real", "Real"},
+    };
+    for (const Case& c : cases) {
+        TM3UData d;
+        d.SetFileName(c.fileName);
+        d.SetTitle(c.title);
+        EXPECT_EQ(d.GetTitle(), c.expected) << c.fileName;
+        EXPECT_EQ(d.HasTitle(), *c.title != '\0');
+    }
+}
+
+TEST(M3UDataTest, SourceTagsFillOnlyWhatTheTrackLacks) {
+    const TSourceTags tags{"Tag Artist", "Tag Album", "Tag Title", "Jazz", 2004, 3};
+    using Values = std::vector<std::string>;
+    const auto values = [](const TM3UData& d) {
+        return Values{d.GetArtist(), d.GetAlbum(), d.GetTitle(), d.GetYear(), d.GetGenre(), std::to_string(d.GetTrack())};
+    };
+    TM3UData empty;
+    empty.SetFileName("/m/a.flac");
+    empty.SetYear("0");  // "0" is no year
+    empty.TakeSourceTags(tags);
+    EXPECT_EQ(values(empty), (Values{"Tag Artist", "Tag Album", "Tag Title", "2004", "Jazz", "3"}));
+
+    TM3UData own("Mine", "My Album", "", "", false, "1999", "", "", "Rock", "/m/a.flac", false);
+    own.SetTitle("My Title");
+    own.SetTrack(11);
+    own.TakeSourceTags(tags);
+    EXPECT_EQ(values(own), (Values{"Mine", "My Album", "My Title", "1999", "Rock", "11"}));
+
+    // A source without tags leaves the file name's title and no year.
+    TM3UData bare;
+    bare.SetFileName("/m/take 2.aiff");
+    bare.TakeSourceTags(TSourceTags{});
+    EXPECT_EQ(values(bare), (Values{"", "", "take 2", "", "", "0"}));
+    EXPECT_FALSE(bare.HasTitle());
 }
 
 TEST(M3UDataTest, ParseFormat) {

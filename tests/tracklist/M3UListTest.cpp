@@ -23,13 +23,15 @@ namespace {
 struct Track {
     std::string line{}, artist{}, album{}, path{}, year{}, format{}, encoder{}, genre{}, fileName{}, comment{};
     bool played = false, relativePath = false;
+    std::string title{};  // the track's own
+    unsigned track = 0;
     bool operator==(const Track&) const = default;
 };
 
 Track Describe(const std::string& line, const TM3UData& d) {
     return Track{line,           d.GetArtist(),  d.GetAlbum(), d.GetPath(),     d.GetYear(),
                  d.GetFormat(),  d.GetEncoder(), d.GetGenre(), d.GetFileName(), d.GetComment(),
-                 d.GetPlayed(),  d.GetRelativePath()};
+                 d.GetPlayed(),  d.GetRelativePath(), d.HasTitle() ? d.GetTitle() : std::string(), d.GetTrack()};
 }
 
 std::vector<Track> Tracks(const TM3UList& list) {
@@ -46,7 +48,8 @@ std::vector<Track> Parse(std::string_view text) {
 
 std::ostream& operator<<(std::ostream& os, const Track& t) {
     return os << "{" << t.line << " artist=" << t.artist << " album=" << t.album << " fname=" << t.fileName
-              << " played=" << t.played << " rel=" << t.relativePath << "}";
+              << " played=" << t.played << " rel=" << t.relativePath << " title=" << t.title << " track=" << t.track
+              << "}";
 }
 
 // The lines of a list file that are no "#" lines.
@@ -73,8 +76,10 @@ TEST_F(M3UListTest, ExactBytesOfSavedBlocks) {
     sparse.SetFileName("/m/a.wav");
     sparse.SetYear("0");
     list.Add("/m/a.wav", sparse);
-    list.Add("/m/b.wav", TM3UData("Ar", "Al", "/out", "", true, "", "44100 Hz - Stereo - 128 kbps", "Enc", "Rock",
-                                  "/m/b.wav", true));
+    TM3UData full("Ar", "Al", "/out", "", true, "", "44100 Hz - Stereo - 128 kbps", "Enc", "Rock", "/m/b.wav", true);
+    full.SetTitle("Be");
+    full.SetTrack(12);
+    list.Add("/m/b.wav", full);
     const std::string file = dir_.File("list.m3u");
     list.SaveToFile(file);
     EXPECT_EQ(test::ReadFile(file),
@@ -88,6 +93,8 @@ TEST_F(M3UListTest, ExactBytesOfSavedBlocks) {
               "#EXTINF:Album=Al\r\n"
               "#EXTINF:Path=/out\r\n"
               "#EXTINF:Name=b.wav\r\n"
+              "#EXTINF:Title=Be\r\n"
+              "#EXTINF:Track=12\r\n"
               "#EXTINF:Year=\r\n"
               "#EXTINF:Foramt=44100 Hz - Stereo - 128 kbps\r\n"
               "#EXTINF:Encoder=Enc\r\n"
@@ -104,7 +111,10 @@ TEST_F(M3UListTest, SaveClearLoadGivesTheSameTracks) {
                "/music/one.wav", false);
     a.SetComment("not stored");
     list.Add("/music/one.wav", a);
-    list.Add("/music/two.wav", TM3UData("", "", "", "", false, "1998", "", "", "", "/music/two.wav", true));
+    TM3UData two("", "", "", "", false, "1998", "", "", "", "/music/two.wav", true);
+    two.SetTitle("Zwei = 2 #");
+    two.SetTrack(65535);
+    list.Add("/music/two.wav", two);
     list.Add("/music/three #3.wav", TM3UData());
     const std::vector<Track> before = Tracks(list);
     EXPECT_EQ(before[0].comment, "");  // the list keeps a clone
@@ -161,6 +171,9 @@ TEST(M3UParseTest, ReaderRules) {
         {"values do not leak", "#EXTINF:Genre=Rock\n/a\n/b\n", {{.line = "/a", .genre = "Rock"}, {.line = "/b"}}},
         {"name alone sets no file name", "#EXTINF:Name=a.wav\n/a\n", {{.line = "/a"}}},
         {"FName sets the file name", "#EXTINF:FName=/src/a.wav\n/a\n", {{.line = "/a", .fileName = "/src/a.wav"}}},
+        {"title and track number", "#EXTINF:Title=Song\n#EXTINF:Track=3/12\n/a\n#extinf:track=x\n/b\n",
+         {{.line = "/a", .title = "Song", .track = 3}, {.line = "/b"}}},
+        {"a track number too large is none", "#EXTINF:Track=65536\n/a\n", {{.line = "/a"}}},
         {"values after the last track", "/a\n#EXTINF:Artist=Late\n", {{.line = "/a"}}},
         {"empty lines skipped", "\r\n\n#EXTINF:Artist=A\n\n/a\n\n\n", {{.line = "/a", .artist = "A"}}},
         {"LF, CR and mixed ends", "/a\r/b\n/c\r\n/d", {{.line = "/a"}, {.line = "/b"}, {.line = "/c"}, {.line = "/d"}}},

@@ -2,8 +2,14 @@
 // each can be looked at without a display.
 #include <gtest/gtest.h>
 
+#include <QAbstractItemView>
+#include <QApplication>
 #include <QComboBox>
+#include <QDir>
+#include <QFileDialog>
 #include <QImage>
+#include <QPainter>
+#include <QToolTip>
 #include <QRadioButton>
 #include <QScreen>
 #include <QStatusBar>
@@ -20,11 +26,13 @@
 #include "encoders/ui/DownloadLameEnc.h"
 #include "encoders/ui/FhgOptions.h"
 #include "external/ui/ExtMP3Encoder.h"
+#include "platform/MainQueue.h"
 #include "platform/Registry.h"
 #include "support/ConfigStore.h"
 #include "common/TestUtil.h"
 #include "support/ui/OutputDestination.h"
 #include "support/ui/SelectFont.h"
+#include "support/ui/VLButton.h"
 #include "tags/ui/AudioFileInfo.h"
 #include "tags/Id3v2Write.h"
 #include "tags/ui/DataId3Tag.h"
@@ -184,16 +192,31 @@ TEST(GalleryTest, PlaylistOptionsDialog) {
     Shoot(form, "TFormM3UOptions");
 }
 
+// `base` with the windows that stand over it (a tooltip, an open list)
+// painted where they are on the screen.
+void ShootWithPopups(QWidget& base, const std::vector<QWidget*>& popups, const std::string& name) {
+    QRect area = base.frameGeometry();
+    for (QWidget* p : popups) area = area.united(p->geometry());
+    QPixmap shot(area.size());
+    shot.fill(Qt::white);
+    QPainter painter(&shot);
+    painter.drawPixmap(base.geometry().topLeft() - area.topLeft(), base.grab());
+    for (QWidget* p : popups) painter.drawPixmap(p->geometry().topLeft() - area.topLeft(), p->grab());
+    painter.end();
+    QDir().mkpath(QStringLiteral(VAC_GALLERY_DIR));
+    ASSERT_TRUE(shot.save(QStringLiteral(VAC_GALLERY_DIR "/%1.png").arg(QString::fromStdString(name)), "PNG")) << name;
+}
+
 TEST(GalleryTest, MainWindow) {
     InitRegistryPaths();
     WriteRegValue(HKEY_CURRENT_USER, SettingsKey, "Installed", Variant(true));
     DialogScript script;
     TFormVantShell form;
     form.SetOutputFolder("/home/user/Music/Converted");
-    for (const char* track : {"/home/user/Music/Live at the Harbour/01 - Opening.wav",
-                              "/home/user/Music/Live at the Harbour/02 - Harbour Lights.wav",
-                              "/home/user/Music/Live at the Harbour/07 - A rather long song title, recorded live.wav",
-                              "/home/user/Recordings/interview-2024-05-11.wav"})
+    for (const char* track : {"/home/user/Music/Live at the Harbour/01 - Opening.flac",
+                              "/home/user/Music/Live at the Harbour/02 - Harbour Lights.flac",
+                              "/home/user/Music/Live at the Harbour/07 - A rather long song title, recorded live.flac",
+                              "/home/user/Podcasts/episode-41.mp3", "/home/user/Recordings/interview-2024-05-11.wav"})
         form.AddTrack(track);
     form.lbOriginals->SetItemIndex(1);
     // How the last batch went.
@@ -202,6 +225,20 @@ TEST(GalleryTest, MainWindow) {
     last.elapsed = std::chrono::seconds(2);
     form.StatusBar1->showMessage(Qs(BatchEndText(last)));
     Shoot(form, "TFormVantShell");
+    // The Decode button's hint, as pointing at it shows it.
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    QToolTip::showText(form.pbDecode->mapToGlobal(QPoint(20, 30)), form.pbDecode->Hint(), form.pbDecode);
+    QWidget* tip = nullptr;
+    ASSERT_TRUE(ProcessMessagesUntil(
+        [&] {
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (w->inherits("QTipLabel") && w->isVisible()) tip = w;
+            return tip != nullptr;
+        },
+        std::chrono::seconds(10)));
+    ShootWithPopups(form, {tip}, "TFormVantShell-DecodeHint");
+    QToolTip::hideText();
     // A focused track with a long folder of its own: the mark stays in sight.
     form.lbOriginals->GetData(2)->SetPath("/home/user/Music/Converted/Live at the Harbour (the complete concert, remastered)");
     form.lbOriginals->SetItemIndex(2);
@@ -209,6 +246,32 @@ TEST(GalleryTest, MainWindow) {
     TFormAbout about(&form);
     about.setWindowFlag(Qt::Dialog);
     Shoot(about, "TFormAbout");
+}
+
+TEST(GalleryTest, AddDialogFilters) {
+    InitRegistryPaths();
+    WriteRegValue(HKEY_CURRENT_USER, SettingsKey, "Installed", Variant(true));
+    test::TempDir dir;
+    for (const char* name : {"01 - Opening.flac", "02 - Harbour Lights.ogg", "03 - Encore.opus", "interview.wav",
+                             "demo.aiff", "old single.mp3", "notes.txt"})
+        test::WriteFile(dir.File(name), "x");
+    DialogScript script;
+    TFormVantShell form;
+    form.AddFolder = dir.Path();
+    script.OnFileDialog = [](QFileDialog& d) {
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&d));
+        d.resize(760, 460);
+        auto* types = d.findChild<QComboBox*>(QStringLiteral("fileTypeCombo"));
+        ASSERT_NE(types, nullptr);
+        types->showPopup();
+        QWidget* list = types->view()->window();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(list));
+        ShootWithPopups(d, {list}, "AddDialog-Filters");
+        types->hidePopup();
+    };
+    script.AnswerFile(std::nullopt);
+    form.pbFolderClick();
+    EXPECT_EQ(script.fileDialogs, std::vector<std::string>{"Add Audio Files"});
 }
 
 TEST(GalleryTest, OutputFolderDialog) {

@@ -1,0 +1,27 @@
+#pragma once
+// The tags of a source audio file, read when it is added to the track list:
+// Vorbis comments in FLAC, Ogg Vorbis and Opus files, ID3v2 (then APE and
+// ID3v1) in MP3 files, ID3v2 in AIFF files, ID3v2 or RIFF INFO in WAV files.
+#include <cstdint>
+#include <string>
+
+namespace vac {
+
+struct TSourceTags {
+    std::string Artist;  // UTF-8, empty when the source has none
+    std::string Album;
+    std::string Title;
+    std::string Genre;
+    std::uint16_t Year = 0;   // 1..9999, or 0
+    std::uint16_t Track = 0;  // the track number ("3" of "3/12"), or 0
+
+    bool operator==(const TSourceTags&) const = default;
+};
+
+// The tags of the file at `path`, which kind of file it is told by its
+// content. Nothing for a file that is missing, no regular file, of a kind
+// without tags here (W64, RF64, CAF, AU, ...) or too damaged to read; it
+// never fails. Only the tags are read, not the audio, so it is cheap.
+TSourceTags ReadSourceTags(const std::string& path);
+
+}  // namespace vac

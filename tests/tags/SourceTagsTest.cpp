@@ -1,0 +1,118 @@
+// The tags of source files, as other programs write them.
+#include "tags/SourceTags.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+
+#include "TagsTestUtil.h"
+#include "common/TaggedAudio.h"
+
+namespace vac {
+
+void PrintTo(const TSourceTags& t, std::ostream* os) {
+    *os << "{" << t.Artist << "|" << t.Album << "|" << t.Title << "|" << t.Genre << "|" << t.Year << "|" << t.Track
+        << "}";
+}
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const test::PcmShape kStereo{16, 2, 44100};
+
+const test::TagList kTags = {{"ARTIST", "Ärtist of the Band"}, {"ALBUM", "Live at Ōsaka"}, {"TITLE", "Opening"},
+                             {"DATE", "2004-05-01"},        {"GENRE", "Jazz"},          {"TRACKNUMBER", "3/12"}};
+const TSourceTags kExpected{"Ärtist of the Band", "Live at Ōsaka", "Opening", "Jazz", 2004, 3};
+
+class SourceTagsTest : public ::testing::Test {
+protected:
+    std::string Tagged(const std::string& kind, const test::TagList& tags = kTags) {
+        const std::string path = dir.File("tagged." + kind);
+        test::MakeTaggedAudioFile(path, kind, kStereo, test::MakePcm(kStereo, 4410), tags);
+        return path;
+    }
+    test::TempDir dir;
+};
+
+TEST_F(SourceTagsTest, EachKindGivesItsTags) {
+    for (const char* kind : {"flac", "ogg", "opus", "aiff", "wav"}) {
+        SCOPED_TRACE(kind);
+        const std::string path = Tagged(kind);
+        EXPECT_EQ(ReadSourceTags(path), kExpected);
+        // Told by the content, not the name.
+        const std::string renamed = dir.File(std::string("renamed-") + kind + ".dat");
+        fs::rename(path, renamed);
+        EXPECT_EQ(ReadSourceTags(renamed), kExpected);
+    }
+}
+
+TEST_F(SourceTagsTest, Mp3FilesOfOtherEncoders) {
+    // ffmpeg's ID3v2.3 tag; LAME's ID3v1.1 tag (genre byte, track byte).
+    TSourceTags front;
+    front.Artist = "Front Artist";
+    front.Title = "Front Title";
+    EXPECT_EQ(ReadSourceTags(test::Fixture("id3v2_front.mp3")), front);
+    EXPECT_EQ(ReadSourceTags(test::Fixture("id3v1_lame.mp3")),
+              (TSourceTags{"Third Party Artist", "Some Album", "Third Party Title", "Jazz", 1999, 7}));
+    EXPECT_EQ(ReadSourceTags(test::Fixture("m1l3_cbr128.mp3")), TSourceTags{});
+}
+
+TEST_F(SourceTagsTest, NothingWhereThereIsNothingToRead) {
+    // Kinds without tags here, a file without tags, no file, a folder, a FIFO (which must not block).
+    for (const char* kind : {"au", "caf", "w64", "rf64"}) {
+        const std::string path = dir.File(std::string("plain.") + kind);
+        test::MakeAudioFile(path, kind, kStereo, test::MakePcm(kStereo, 441));
+        EXPECT_EQ(ReadSourceTags(path), TSourceTags{}) << kind;
+    }
+    EXPECT_EQ(ReadSourceTags(Tagged("flac", {})), TSourceTags{});
+    EXPECT_EQ(ReadSourceTags(dir.File("missing.flac")), TSourceTags{});
+    EXPECT_EQ(ReadSourceTags(dir.Path()), TSourceTags{});
+    const std::string fifo = dir.File("pipe.flac");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_EQ(ReadSourceTags(fifo), TSourceTags{});
+    // Values out of range are no values.
+    EXPECT_EQ(ReadSourceTags(Tagged("ogg", {{"DATE", "0"}, {"TRACKNUMBER", "70000"}, {"TITLE", "  Padded  "}})),
+              (TSourceTags{"", "", "Padded", "", 0, 0}));
+}
+
+// Damaged and cut files, and what the source readers' fuzzers found: read or
+// given up, never a crash or a read out of bounds (the sanitizer build).
+TEST_F(SourceTagsTest, DamagedFilesAreSafe) {
+    std::vector<std::string> inputs;
+    for (const char* folder : {VAC_SOURCE_REGRESSION "/sound", VAC_SOURCE_REGRESSION "/wave", VAC_TAGS_REGRESSION})
+        for (const auto& e : fs::directory_iterator(folder)) inputs.push_back(e.path().string());
+    std::sort(inputs.begin(), inputs.end());
+    for (const std::string& input : inputs) {
+        SCOPED_TRACE(input);
+        ReadSourceTags(input);
+    }
+    for (const char* kind : {"flac", "ogg", "opus", "aiff", "wav"}) {
+        SCOPED_TRACE(kind);
+        const std::string original = Tagged(kind);
+        const test::Bytes bytes = test::ReadBytes(original);
+        // The tags sit in the first kilobytes, or at the end of a WAV file: closely there, sparsely between.
+        std::vector<std::size_t> places;
+        for (std::size_t at = 1; at + 4 < bytes.size(); at += (at < 2048 || at + 512 > bytes.size()) ? 13 : 997)
+            places.push_back(at);
+        std::fstream file(original, std::ios::in | std::ios::out | std::ios::binary);
+        for (const std::size_t at : places) {
+            char damage[4];
+            for (std::size_t i = 0; i < 4; ++i) damage[i] = static_cast<char>(bytes[at + i] ^ 0xA5);
+            file.seekp(static_cast<std::streamoff>(at)).write(damage, 4).flush();
+            ReadSourceTags(original);
+            file.seekp(static_cast<std::streamoff>(at)).write(reinterpret_cast<const char*>(&bytes[at]), 4).flush();
+        }
+        file.close();
+        for (auto at = places.rbegin(); at != places.rend(); ++at) {
+            fs::resize_file(original, *at);
+            ReadSourceTags(original);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace vac
