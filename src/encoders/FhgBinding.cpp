@@ -1,10 +1,9 @@
 #include "encoders/FhgBinding.h"
 
 #include <algorithm>
-#include <atomic>
 #include <limits>
 
-#include "platform/DynLib.h"
+#include "encoders/LibraryBinding.h"
 #include "platform/Exceptions.h"
 #include "platform/MessageHook.h"
 #include "support/ConfigStore.h"
@@ -13,23 +12,22 @@ namespace vac {
 
 namespace {
 
-struct Binding {
-    DynamicLibrary library;
-    FhgEntryPoints entries;
-    // Read by the pump thread through the adapter, written on the main thread.
-    std::atomic<FhgLibraryHandle> handle{nullptr};
-};
+using Binding = TLibraryBinding<FhgEntryPoints>;
 
-Binding& TheBinding() {
-    // Never destroyed: the library stays loaded until the process ends.
-    static Binding* b = new Binding;
-    return *b;
-}
-
-template <typename T>
-bool Resolve(const DynamicLibrary& lib, const char* name, T& out) {
-    out = reinterpret_cast<T>(lib.Symbol(name));
-    return out != nullptr;
+bool ResolveEntryPoints(const Binding& b, FhgEntryPoints& e) {
+    if (!(b.Resolve("EncOpen", e.EncOpen) && b.Resolve("EncEncode", e.EncEncode) &&
+          b.Resolve("EncGetSupportedFormatList", e.EncGetSupportedFormatList) &&
+          b.Resolve("EncSetOutputFormat", e.EncSetOutputFormat) &&
+          b.Resolve("EncGetCurrentConfiguration", e.EncGetCurrentConfiguration) &&
+          b.Resolve("EncSetConfiguration", e.EncSetConfiguration) &&
+          b.Resolve("EncGetVBRIndexTable", e.EncGetVBRIndexTable) && b.Resolve("EncClose", e.EncClose)))
+        return false;
+    // Both or neither: a header frame that is kept must also be filled.
+    if (b.Resolve("EncSetInfoFrame", e.EncSetInfoFrame) != b.Resolve("EncGetInfoFrame", e.EncGetInfoFrame)) {
+        e.EncSetInfoFrame = nullptr;
+        e.EncGetInfoFrame = nullptr;
+    }
+    return true;
 }
 
 const char* const kEngineError = "Unknoen exception in Vantle MP3 Engine.";
@@ -41,41 +39,16 @@ std::string FhgLibraryFile() {
 }
 
 FhgLibraryHandle LoadFhgLibrary() {
-    Binding& b = TheBinding();
-    if (FhgLibraryHandle h = b.handle.load()) return h;
-    const std::string path = FhgLibraryFile();
-    try {
-        if (path.empty() || !b.library.Load(path)) return nullptr;
-        FhgEntryPoints e;
-        const bool all = Resolve(b.library, "EncOpen", e.EncOpen) && Resolve(b.library, "EncEncode", e.EncEncode) &&
-                         Resolve(b.library, "EncGetSupportedFormatList", e.EncGetSupportedFormatList) &&
-                         Resolve(b.library, "EncSetOutputFormat", e.EncSetOutputFormat) &&
-                         Resolve(b.library, "EncGetCurrentConfiguration", e.EncGetCurrentConfiguration) &&
-                         Resolve(b.library, "EncSetConfiguration", e.EncSetConfiguration) &&
-                         Resolve(b.library, "EncGetVBRIndexTable", e.EncGetVBRIndexTable) &&
-                         Resolve(b.library, "EncClose", e.EncClose);
-        if (!all) {
-            b.library.Unload();
-            ShowMessage(MessageKind::Error, "The FhG encoder library " + path +
-                                                " lacks functions the program needs, so it cannot be used. " +
-                                                EncoderLibrariesHint());
-            return nullptr;
-        }
-        // Both or neither: a header frame that is kept must also be filled.
-        if (Resolve(b.library, "EncSetInfoFrame", e.EncSetInfoFrame) !=
-            Resolve(b.library, "EncGetInfoFrame", e.EncGetInfoFrame)) {
-            e.EncSetInfoFrame = nullptr;
-            e.EncGetInfoFrame = nullptr;
-        }
-        b.entries = e;
-        b.handle.store(&b.entries);
-        return &b.entries;
-    } catch (...) {
-        return nullptr;
-    }
+    std::string path;
+    if (Binding::Instance().Load([&path] { return path = FhgLibraryFile(); }, ResolveEntryPoints) ==
+        LibraryLoad::EntryMissing)
+        ShowMessage(MessageKind::Error, "The FhG encoder library " + path +
+                                            " lacks functions the program needs, so it cannot be used. " +
+                                            EncoderLibrariesHint());
+    return Binding::Instance().Loaded();
 }
 
-FhgLibraryHandle FhgLibrary() { return TheBinding().handle.load(); }
+FhgLibraryHandle FhgLibrary() { return Binding::Instance().Loaded(); }
 
 std::uint32_t FhgQuality(std::int32_t preset) {
     switch (preset) {
@@ -220,10 +193,7 @@ void ResetFhgLibrary() {
     TVLLameEncoder& adapter = VantleEncoder();
     if (adapter.StreamOpen()) adapter.CloseStream(reinterpret_cast<std::uintptr_t>(adapter.handle_));
     adapter = TVLLameEncoder();
-    Binding& b = TheBinding();
-    b.handle.store(nullptr);
-    b.entries = FhgEntryPoints{};
-    b.library.Unload();
+    Binding::Instance().Reset();
 }
 
 }  // namespace vac

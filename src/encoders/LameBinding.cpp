@@ -1,28 +1,18 @@
 #include "encoders/LameBinding.h"
 
-#include "platform/DynLib.h"
+#include "encoders/LibraryBinding.h"
 #include "support/ConfigStore.h"
 
 namespace vac {
 
 namespace {
 
-struct Binding {
-    DynamicLibrary library;
-    LameEntryPoints entries;
-    bool loaded = false;
-};
+using Binding = TLibraryBinding<LameEntryPoints>;
 
-Binding& TheBinding() {
-    // Never destroyed: the library stays loaded until the process ends.
-    static Binding* b = new Binding;
-    return *b;
-}
-
-template <typename T>
-bool Resolve(const DynamicLibrary& lib, const char* name, T& out) {
-    out = reinterpret_cast<T>(lib.Symbol(name));
-    return out != nullptr;
+bool ResolveEntryPoints(const Binding& b, LameEntryPoints& e) {
+    return b.Resolve("beInitStream", e.beInitStream) && b.Resolve("beEncodeChunk", e.beEncodeChunk) &&
+           b.Resolve("beDeinitStream", e.beDeinitStream) && b.Resolve("beCloseStream", e.beCloseStream) &&
+           b.Resolve("beVersion", e.beVersion) && b.Resolve("beWriteVBRHeader", e.beWriteVBRHeader);
 }
 
 }  // namespace
@@ -31,37 +21,10 @@ std::string LameLibraryFile() {
     return LameLibraryPath.empty() ? TVLConstants::GetWindowsFolder() + "/lame_enc.dll" : LameLibraryPath;
 }
 
-bool LoadLameLibrary() {
-    Binding& b = TheBinding();
-    if (b.loaded) return true;
-    try {
-        if (!b.library.Load(LameLibraryFile())) return false;
-        LameEntryPoints e;
-        const bool all = Resolve(b.library, "beInitStream", e.beInitStream) &&
-                         Resolve(b.library, "beEncodeChunk", e.beEncodeChunk) &&
-                         Resolve(b.library, "beDeinitStream", e.beDeinitStream) &&
-                         Resolve(b.library, "beCloseStream", e.beCloseStream) &&
-                         Resolve(b.library, "beVersion", e.beVersion) &&
-                         Resolve(b.library, "beWriteVBRHeader", e.beWriteVBRHeader);
-        if (!all) {
-            b.library.Unload();
-            return false;
-        }
-        b.entries = e;
-        b.loaded = true;
-        return true;
-    } catch (...) {
-        return false;
-    }
-}
+bool LoadLameLibrary() { return Binding::Instance().Load(LameLibraryFile, ResolveEntryPoints) == LibraryLoad::Loaded; }
 
-const LameEntryPoints& LameLibrary() { return TheBinding().entries; }
+const LameEntryPoints& LameLibrary() { return Binding::Instance().Entries(); }
 
-void ResetLameLibrary() {
-    Binding& b = TheBinding();
-    b.loaded = false;
-    b.entries = LameEntryPoints{};
-    b.library.Unload();
-}
+void ResetLameLibrary() { Binding::Instance().Reset(); }
 
 }  // namespace vac

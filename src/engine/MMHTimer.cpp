@@ -39,6 +39,11 @@ struct TMMHiTimer::Ticker {
     bool stop = false;
     std::atomic<std::uint64_t> ticks{0};
     std::thread thread;
+
+    // The ticker thread: every `period` a tick to the timer thread, or
+    // without one a tick posted to the main thread.
+    void Run(std::chrono::milliseconds period, const std::weak_ptr<TMMHiTimer*>& alive,
+             const std::shared_ptr<ThreadState>& timerThread, std::uint64_t id);
 };
 
 // The timer thread of thread mode; shared with the thread, which touches
@@ -56,7 +61,78 @@ struct TMMHiTimer::ThreadState {
     std::thread thread;
     TNotifyEvent handler;
     bool synchronize = true;
+
+    // The timer thread: OnTimer once for each tick until it is stopped.
+    void Run(TThreadPriority priority, const std::weak_ptr<TMMHiTimer*>& alive);
+    // One tick's OnTimer: on the main thread (Synchronize) or on this thread.
+    // An error in it is shown on the main thread, where message hooks run.
+    void Fire(const std::weak_ptr<TMMHiTimer*>& alive);
 };
+
+void TMMHiTimer::ThreadState::Run(TThreadPriority priority, const std::weak_ptr<TMMHiTimer*>& alive) {
+    tid = CurrentTid();
+    ApplyPriority(tid, priority);
+    ack.Set();
+    for (;;) {
+        {
+            std::unique_lock lock(mutex);
+            cv.wait(lock, [&] { return tick || stop; });
+            if (stop) break;
+            tick = false;
+        }
+        Fire(alive);
+    }
+    ended = true;
+}
+
+void TMMHiTimer::ThreadState::Fire(const std::weak_ptr<TMMHiTimer*>& alive) {
+    try {
+        if (synchronize) {
+            Synchronize([&] {
+                auto self = alive.lock();
+                bool stopped;
+                {
+                    std::lock_guard lock(mutex);
+                    stopped = stop;
+                }
+                if (!self || stopped || !(*self)->Enabled()) return;
+                inSynchronize = true;
+                try {
+                    handler(*self);
+                } catch (...) {
+                    inSynchronize = false;
+                    throw;
+                }
+                inSynchronize = false;
+            });
+        } else if (auto self = alive.lock(); self && (*self)->Enabled()) {
+            handler(*self);
+        }
+    } catch (const std::exception& e) {
+        Post([text = std::string(e.what())] { ShowMessage(MessageKind::Error, text); });
+    } catch (...) {
+        Post([] { ShowMessage(MessageKind::Error, "Unknown error"); });
+    }
+}
+
+void TMMHiTimer::Ticker::Run(std::chrono::milliseconds period, const std::weak_ptr<TMMHiTimer*>& alive,
+                             const std::shared_ptr<ThreadState>& timerThread, std::uint64_t id) {
+    auto next = std::chrono::steady_clock::now() + period;
+    std::unique_lock lock(mutex);
+    for (;;) {
+        if (cv.wait_until(lock, next, [&] { return stop; })) break;
+        lock.unlock();
+        ++ticks;
+        if (timerThread)
+            SignalTick(*timerThread);
+        else if (auto self = alive.lock())
+            (*self)->PostTick(id);
+        lock.lock();
+        next += period;
+        const auto now = std::chrono::steady_clock::now();
+        if (next < now) next = now + period;  // do not catch up on missed ticks in a burst
+    }
+}
 
 TMMHiTimer::TMMHiTimer() : alive_(std::make_shared<TMMHiTimer*>(this)) {}
 
@@ -170,67 +246,30 @@ void TMMHiTimer::Reapply() {
     ++timerId_;  // ticks posted for the old timer are dropped
     pending_ = 0;
     if (interval_ == 0 || !enabled_ || !onTimer_) return;
+    if (mode_ == cmThread) StartTimerThread();
+    StartTicker();
+}
 
-    if (mode_ == cmThread) {
-        auto t = std::make_shared<ThreadState>();
-        t->handler = onTimer_;
-        t->synchronize = synchronize_;
-        const TThreadPriority priority = priority_;
-        std::weak_ptr<TMMHiTimer*> alive = alive_;
-        try {
-            t->thread = std::thread([t, priority, alive] {
-                t->tid = CurrentTid();
-                ApplyPriority(t->tid, priority);
-                t->ack.Set();
-                for (;;) {
-                    {
-                        std::unique_lock lock(t->mutex);
-                        t->cv.wait(lock, [&] { return t->tick || t->stop; });
-                        if (t->stop) break;
-                        t->tick = false;
-                    }
-                    try {
-                        if (t->synchronize) {
-                            Synchronize([&] {
-                                auto self = alive.lock();
-                                bool stopped;
-                                {
-                                    std::lock_guard lock(t->mutex);
-                                    stopped = t->stop;
-                                }
-                                if (!self || stopped || !(*self)->Enabled()) return;
-                                t->inSynchronize = true;
-                                try {
-                                    t->handler(*self);
-                                } catch (...) {
-                                    t->inSynchronize = false;
-                                    throw;
-                                }
-                                t->inSynchronize = false;
-                            });
-                        } else if (auto self = alive.lock(); self && (*self)->Enabled()) {
-                            t->handler(*self);
-                        }
-                    } catch (const std::exception& e) {
-                        // Shown on the main thread, where message hooks run.
-                        Post([text = std::string(e.what())] { ShowMessage(MessageKind::Error, text); });
-                    } catch (...) {
-                        Post([] { ShowMessage(MessageKind::Error, "Unknown error"); });
-                    }
-                }
-                t->ended = true;
-            });
-        } catch (...) {
-            throw EMMHiTimerError("HiTimer:\n\r" + LoadResString(28088));
-        }
-        t->threadId = t->thread.get_id();
-        thread_ = t;
-        if (!t->ack.WaitFor(5000ms)) {
-            StopTimerThread(false);
-            throw EMMHiTimerError("HiTimer:\n\r" + LoadResString(28088));
-        }
+void TMMHiTimer::StartTimerThread() {
+    auto t = std::make_shared<ThreadState>();
+    t->handler = onTimer_;
+    t->synchronize = synchronize_;
+    const TThreadPriority priority = priority_;
+    std::weak_ptr<TMMHiTimer*> alive = alive_;
+    try {
+        t->thread = std::thread([t, priority, alive] { t->Run(priority, alive); });
+    } catch (...) {
+        throw EMMHiTimerError("HiTimer:\n\r" + LoadResString(28088));
     }
+    t->threadId = t->thread.get_id();
+    thread_ = t;
+    if (!t->ack.WaitFor(5000ms)) {
+        StopTimerThread(false);
+        throw EMMHiTimerError("HiTimer:\n\r" + LoadResString(28088));
+    }
+}
 
+void TMMHiTimer::StartTicker() {
     auto tk = std::make_shared<Ticker>();
     const auto period = std::chrono::milliseconds(interval_);
     std::weak_ptr<TMMHiTimer*> alive = alive_;
@@ -241,23 +280,7 @@ void TMMHiTimer::Reapply() {
         // Held until the thread object is stored: a handler that stops the
         // timer from another thread takes this lock before it joins.
         std::lock_guard hold(tk->mutex);
-        tk->thread = std::thread([tk, period, alive, timerThread, id] {
-            auto next = std::chrono::steady_clock::now() + period;
-            std::unique_lock lock(tk->mutex);
-            for (;;) {
-                if (tk->cv.wait_until(lock, next, [&] { return tk->stop; })) break;
-                lock.unlock();
-                ++tk->ticks;
-                if (timerThread)
-                    SignalTick(*timerThread);
-                else if (auto self = alive.lock())
-                    (*self)->PostTick(id);
-                lock.lock();
-                next += period;
-                const auto now = std::chrono::steady_clock::now();
-                if (next < now) next = now + period;  // do not catch up on missed ticks in a burst
-            }
-        });
+        tk->thread = std::thread([tk, period, alive, timerThread, id] { tk->Run(period, alive, timerThread, id); });
     } catch (...) {
         ticker_.reset();
         StopTimerThread(false);

@@ -55,6 +55,8 @@ private:
     struct ThreadState;
     struct Ticker;
     void Reapply();
+    void StartTimerThread();
+    void StartTicker();
     void StopTimerThread(bool forceWait);
     static bool InItsOwnEvent(const ThreadState& t);
     static void JoinTimerThread(ThreadState& t);

@@ -134,7 +134,8 @@ bool SaneFormat(WAVEFORMATEX& f) {
     return f.nBlockAlign != 0 && f.nAvgBytesPerSec != 0;
 }
 
-WioResult Parse(HMMIO h, TWaveIOCB& cb) {
+// Descends into the RIFF/WAVE form and finds where it ends.
+WioResult DescendRiff(HMMIO h, TWaveIOCB& cb, std::int64_t& riffEnd) {
     if (mmioDescend(h, &cb.ckRIFF, nullptr, 0) != MMSYSERR_NOERROR || cb.ckRIFF.ckid != FOURCC_RIFF ||
         cb.ckRIFF.fccType != kWAVE)
         return WIOERR_BADFILE;
@@ -142,76 +143,80 @@ WioResult Parse(HMMIO h, TWaveIOCB& cb) {
     if (cb.dwFileSize < 0 || mmioSeek(h, cb.ckRIFF.dwDataOffset + 4, SEEK_SET) < 0) return WIOERR_FILEERROR;
     if (cb.ckRIFF.cksize != kSizeUnknown && cb.ckRIFF.dwDataOffset + cb.ckRIFF.cksize > cb.dwFileSize)
         cb.ckRIFF.cksize = static_cast<std::uint32_t>(cb.dwFileSize - cb.ckRIFF.dwDataOffset);
-    std::int64_t riffEnd = cb.ckRIFF.dwDataOffset + cb.ckRIFF.cksize;
+    riffEnd = cb.ckRIFF.dwDataOffset + cb.ckRIFF.cksize;
     // The size of a stream that was never finished, or of a file past 4 GiB.
     if (cb.ckRIFF.cksize == kSizeUnknown) riffEnd = cb.dwFileSize;
+    return WIOERR_NOERROR;
+}
 
+// What the walk over the form's chunks has found so far, besides the record.
+struct ChunkWalk {
+    std::int64_t riffEnd = 0;
     std::int64_t factSamples = -1;
     bool haveData = false;
     bool previousWasData = false;
     std::int64_t dataExtentEnd = -1;
     std::uint32_t declaredData = 0;
     bool dataToEnd = false;
-    for (;;) {
-        MMCKINFO ck;
-        if (mmioDescend(h, &ck, &cb.ckRIFF, 0) != MMSYSERR_NOERROR) break;
-        const std::uint32_t declared = ck.cksize;
-        const std::int64_t chunkEnd = ck.dwDataOffset + ck.cksize;
-        if (chunkEnd > riffEnd) {
-            if (cb.format && haveData) break;
-            if (chunkEnd > cb.dwFileSize) ck.cksize = static_cast<std::uint32_t>(std::min<std::int64_t>(cb.dwFileSize - ck.dwDataOffset, kSizeUnknown));
-        }
-        if (previousWasData) dataExtentEnd = ck.dwDataOffset - 8;
-        previousWasData = false;
-        if (ck.ckid == FOURCC_LIST && ck.fccType == kInfo) {
-            std::vector<std::uint8_t> body(ck.cksize >= 4 ? ck.cksize - 4 : 0);
-            if (!body.empty() && mmioRead(h, body.data(), static_cast<long>(body.size())) != static_cast<long>(body.size()))
-                return WIOERR_FILEERROR;
-            ReadInfoList(body, cb);
-        } else if (ck.ckid == kDisp) {
-            if (ck.cksize >= 4) {
-                std::vector<std::uint8_t> body(ck.cksize);
-                if (mmioRead(h, body.data(), static_cast<long>(body.size())) == static_cast<long>(body.size()))
-                    cb.disp.push_back({GetU32(body.data()), std::vector<std::uint8_t>(body.begin() + 4, body.end())});
-            }
-        } else if (ck.ckid == kFmt) {
-            if (cb.format) break;
-            if (ck.cksize > kMaxFormatSize) return WIOERR_BADFILE;
-            cb.format = AllocWaveFormat(std::max<std::size_t>(ck.cksize, sizeof(WAVEFORMATEX)));
-            if (ck.cksize > 0 && mmioRead(h, cb.format.get(), static_cast<long>(ck.cksize)) != static_cast<long>(ck.cksize))
-                return WIOERR_FILEERROR;
-            // A cbSize claiming more than the chunk holds would make readers run past the record.
-            if (cb.format->wFormatTag != WAVE_FORMAT_PCM && sizeof(WAVEFORMATEX) + cb.format->cbSize > std::max<std::size_t>(ck.cksize, sizeof(WAVEFORMATEX)))
-                cb.format->cbSize = static_cast<std::uint16_t>(ck.cksize > sizeof(WAVEFORMATEX) ? ck.cksize - sizeof(WAVEFORMATEX) : 0);
-        } else if (ck.ckid == kData) {
-            if (haveData) break;
-            haveData = true;
-            previousWasData = true;
-            cb.ckData = ck;
-            cb.dwDataOffset = ck.dwDataOffset;
-            declaredData = declared;
-            // Nothing after such a chunk can be found: it is all data.
-            if (declared == kSizeUnknown) {
-                dataToEnd = true;
-                break;
-            }
-        } else if (ck.ckid == kFact) {
-            if (factSamples >= 0) break;
-            std::uint8_t b[4];
-            if (ck.cksize >= 4 && mmioRead(h, b, 4) == 4) factSamples = GetU32(b);
-        }
-        if (mmioAscend(h, &ck) != MMSYSERR_NOERROR) {
-            if (haveData) break;
-            return WIOERR_FILEERROR;
-        }
-    }
-    if (!cb.format || !haveData || !SaneFormat(*cb.format)) return WIOERR_BADFILE;
+};
 
-    // The data ends at the next chunk's header or the end of the file, and
-    // never reaches past the size the chunk declares.
-    if (dataExtentEnd < 0 || dataToEnd) dataExtentEnd = cb.dwFileSize;
-    const std::int64_t extent = std::max<std::int64_t>(dataExtentEnd - cb.dwDataOffset, 0);
-    std::int64_t declared = dataToEnd ? extent : std::int64_t{declaredData};
+// After a chunk: on to the next one, stop the walk (what follows cannot be
+// used), or give up on the file.
+enum class Step { Next, Stop, BadFile, FileError };
+
+Step ReadFormatChunk(HMMIO h, const MMCKINFO& ck, TWaveIOCB& cb) {
+    if (cb.format) return Step::Stop;
+    if (ck.cksize > kMaxFormatSize) return Step::BadFile;
+    cb.format = AllocWaveFormat(std::max<std::size_t>(ck.cksize, sizeof(WAVEFORMATEX)));
+    if (ck.cksize > 0 && mmioRead(h, cb.format.get(), static_cast<long>(ck.cksize)) != static_cast<long>(ck.cksize))
+        return Step::FileError;
+    // A cbSize claiming more than the chunk holds would make readers run past the record.
+    if (cb.format->wFormatTag != WAVE_FORMAT_PCM && sizeof(WAVEFORMATEX) + cb.format->cbSize > std::max<std::size_t>(ck.cksize, sizeof(WAVEFORMATEX)))
+        cb.format->cbSize = static_cast<std::uint16_t>(ck.cksize > sizeof(WAVEFORMATEX) ? ck.cksize - sizeof(WAVEFORMATEX) : 0);
+    return Step::Next;
+}
+
+// `declared` is the chunk's size as its header gives it, before any cut to the file.
+Step ReadChunk(HMMIO h, const MMCKINFO& ck, std::uint32_t declared, TWaveIOCB& cb, ChunkWalk& walk) {
+    if (ck.ckid == FOURCC_LIST && ck.fccType == kInfo) {
+        std::vector<std::uint8_t> body(ck.cksize >= 4 ? ck.cksize - 4 : 0);
+        if (!body.empty() && mmioRead(h, body.data(), static_cast<long>(body.size())) != static_cast<long>(body.size()))
+            return Step::FileError;
+        ReadInfoList(body, cb);
+    } else if (ck.ckid == kDisp) {
+        if (ck.cksize >= 4) {
+            std::vector<std::uint8_t> body(ck.cksize);
+            if (mmioRead(h, body.data(), static_cast<long>(body.size())) == static_cast<long>(body.size()))
+                cb.disp.push_back({GetU32(body.data()), std::vector<std::uint8_t>(body.begin() + 4, body.end())});
+        }
+    } else if (ck.ckid == kFmt) {
+        return ReadFormatChunk(h, ck, cb);
+    } else if (ck.ckid == kData) {
+        if (walk.haveData) return Step::Stop;
+        walk.haveData = true;
+        walk.previousWasData = true;
+        cb.ckData = ck;
+        cb.dwDataOffset = ck.dwDataOffset;
+        walk.declaredData = declared;
+        // Nothing after such a chunk can be found: it is all data.
+        if (declared == kSizeUnknown) {
+            walk.dataToEnd = true;
+            return Step::Stop;
+        }
+    } else if (ck.ckid == kFact) {
+        if (walk.factSamples >= 0) return Step::Stop;
+        std::uint8_t b[4];
+        if (ck.cksize >= 4 && mmioRead(h, b, 4) == 4) walk.factSamples = GetU32(b);
+    }
+    return Step::Next;
+}
+
+// The data end at the next chunk's header or the end of the file, and never
+// reach past the size the chunk declares.
+void SetDataSize(TWaveIOCB& cb, ChunkWalk walk) {
+    if (walk.dataExtentEnd < 0 || walk.dataToEnd) walk.dataExtentEnd = cb.dwFileSize;
+    const std::int64_t extent = std::max<std::int64_t>(walk.dataExtentEnd - cb.dwDataOffset, 0);
+    std::int64_t declared = walk.dataToEnd ? extent : std::int64_t{walk.declaredData};
     std::int64_t bytes = std::min(extent, declared);
     // A partial sample frame is not audio; a partial block of a compressed
     // format is (its last block often is one).
@@ -226,6 +231,33 @@ WioResult Parse(HMMIO h, TWaveIOCB& cb) {
     cb.dwLastSample = cb.dwDataSamples;
     cb.dwPosition = 0;
     cb.dwBytesLeft = 0;
+}
+
+WioResult Parse(HMMIO h, TWaveIOCB& cb) {
+    ChunkWalk walk;
+    if (const WioResult r = DescendRiff(h, cb, walk.riffEnd); r != WIOERR_NOERROR) return r;
+    for (;;) {
+        MMCKINFO ck;
+        if (mmioDescend(h, &ck, &cb.ckRIFF, 0) != MMSYSERR_NOERROR) break;
+        const std::uint32_t declared = ck.cksize;
+        const std::int64_t chunkEnd = ck.dwDataOffset + ck.cksize;
+        if (chunkEnd > walk.riffEnd) {
+            if (cb.format && walk.haveData) break;
+            if (chunkEnd > cb.dwFileSize) ck.cksize = static_cast<std::uint32_t>(std::min<std::int64_t>(cb.dwFileSize - ck.dwDataOffset, kSizeUnknown));
+        }
+        if (walk.previousWasData) walk.dataExtentEnd = ck.dwDataOffset - 8;
+        walk.previousWasData = false;
+        const Step step = ReadChunk(h, ck, declared, cb, walk);
+        if (step == Step::BadFile) return WIOERR_BADFILE;
+        if (step == Step::FileError) return WIOERR_FILEERROR;
+        if (step == Step::Stop) break;
+        if (mmioAscend(h, &ck) != MMSYSERR_NOERROR) {
+            if (walk.haveData) break;
+            return WIOERR_FILEERROR;
+        }
+    }
+    if (!cb.format || !walk.haveData || !SaneFormat(*cb.format)) return WIOERR_BADFILE;
+    SetDataSize(cb, walk);
     return WIOERR_NOERROR;
 }
 

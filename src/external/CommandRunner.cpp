@@ -116,6 +116,114 @@ std::size_t Pending(int fd) {
 
 }  // namespace
 
+// The worker thread of one run: reads the program's output and posts it in
+// batches, ends the program when asked, and posts its end.
+class TCommandRunner::Worker {
+public:
+    Worker(std::shared_ptr<Link> link, std::uint64_t serial, const Run& run, TCommandResult result,
+           std::unique_ptr<TChildProcess> child)
+        : link_(std::move(link)), serial_(serial), run_(run), result_(std::move(result)), child_(std::move(child)) {}
+
+    void Work() {
+        for (;;) {
+            // Past the limit the pipes are left alone until the main thread catches up.
+            const bool held = link_->queuedBytes > kMaxQueued;
+            Wait(held);
+            if (!held) ReadOutput();
+            char drain[64];
+            while (::read(run_.wake[0], drain, sizeof drain) > 0) {
+            }
+            EndWhenStopped();
+            if (child_->HasExited()) break;
+            PostLines();
+        }
+        Ended();
+    }
+
+private:
+    using Clock = std::chrono::steady_clock;
+
+    // Until there is output, a wake-up, the end, or the time to escalate a stop.
+    void Wait(bool held) const {
+        int timeout = child_->ExitFd() >= 0 && !held ? -1 : 20;
+        if (termSent_ && !killSent_) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(killAt_ - Clock::now()).count();
+            const int wait = static_cast<int>(std::max<long long>(left, 1));
+            timeout = timeout < 0 ? wait : std::min(timeout, wait);
+        }
+        pollfd fds[4] = {{held ? -1 : child_->OutFd(), POLLIN, 0},
+                         {held ? -1 : child_->ErrFd(), POLLIN, 0},
+                         {run_.wake[0], POLLIN, 0},
+                         {child_->ExitFd(), POLLIN, 0}};
+        ::poll(fds, 4, timeout);  // EINTR or not: the checks after it decide
+    }
+
+    void ReadOutput() {
+        if (child_->OutFd() >= 0 && !ReadAvailable(child_->OutFd(), outLines_, lines_, kReadSlice)) child_->CloseOut();
+        if (child_->ErrFd() >= 0 && !ReadAvailable(child_->ErrFd(), errLines_, lines_, kReadSlice)) child_->CloseErr();
+    }
+
+    // SIGTERM to the group at the stop, SIGKILL when it has not ended StopGrace later.
+    void EndWhenStopped() {
+        if (run_.stop && !termSent_) {
+            child_->SignalGroup(SIGTERM);
+            termSent_ = true;
+            killAt_ = Clock::now() + StopGrace;
+        }
+        if (termSent_ && !killSent_ && Clock::now() >= killAt_) {
+            child_->SignalGroup(SIGKILL);
+            killSent_ = true;
+        }
+    }
+
+    void PostLines() {
+        if (lines_.empty()) return;
+        std::size_t bytes = 0;
+        for (const TOutputLine& l : lines_) bytes += l.Text.size() + 1;
+        link_->queuedBytes += bytes;
+        Post([link = link_, serial = serial_, bytes, lines = std::move(lines_)] {
+            DeliverLines(*link, serial, lines);
+            link->queuedBytes -= bytes;
+        });
+        lines_.clear();
+    }
+
+    // The program has ended. What it wrote is in the pipes; a process it left
+    // behind may hold them open and go on writing, so read only what is there now.
+    void Ended() {
+        if (termSent_) child_->SignalGroup(SIGKILL);
+        if (child_->OutFd() >= 0) ReadAvailable(child_->OutFd(), outLines_, lines_, Pending(child_->OutFd()));
+        if (child_->ErrFd() >= 0) ReadAvailable(child_->ErrFd(), errLines_, lines_, Pending(child_->ErrFd()));
+        outLines_.Finish(lines_);
+        errLines_.Finish(lines_);
+        PostLines();
+        const int status = child_->Reap();
+        if (status != -1 && WIFEXITED(status)) {
+            result_.End = TCommandResult::TEnd::Exited;
+            result_.ExitStatus = WEXITSTATUS(status);
+        } else if (status != -1 && WIFSIGNALED(status)) {
+            result_.End = TCommandResult::TEnd::Signalled;
+            result_.Signal = WTERMSIG(status);
+        } else {
+            result_.End = TCommandResult::TEnd::Exited;
+        }
+        if (termSent_) result_.End = TCommandResult::TEnd::Stopped;
+        result_.ErrorTail.assign(tail_.begin(), tail_.end());
+        Post([link = link_, serial = serial_, result = result_] { Finish(*link, serial, result); });
+    }
+
+    const std::shared_ptr<Link> link_;
+    const std::uint64_t serial_;
+    const Run& run_;
+    TCommandResult result_;
+    const std::unique_ptr<TChildProcess> child_;
+    std::deque<std::string> tail_;
+    LineSplitter outLines_{false, &tail_}, errLines_{true, &tail_};
+    std::vector<TOutputLine> lines_;
+    bool termSent_ = false, killSent_ = false;
+    Clock::time_point killAt_{};
+};
+
 TCommandRunner::TCommandRunner(int runMode) : runMode_(runMode), link_(std::make_shared<Link>()) {
     link_->owner = this;
 }
@@ -156,80 +264,7 @@ void TCommandRunner::Start(const std::string& commandLine) {
 
     try {
         worker_ = std::thread([link, serial, shared, result, child = std::move(child)]() mutable {
-            std::deque<std::string> tail;
-            LineSplitter outLines(false, &tail), errLines(true, &tail);
-            auto post = [&](std::vector<TOutputLine>& lines) {
-                if (lines.empty()) return;
-                std::size_t bytes = 0;
-                for (const TOutputLine& l : lines) bytes += l.Text.size() + 1;
-                link->queuedBytes += bytes;
-                Post([link, serial, bytes, lines = std::move(lines)] {
-                    DeliverLines(*link, serial, lines);
-                    link->queuedBytes -= bytes;
-                });
-                lines.clear();
-            };
-            using Clock = std::chrono::steady_clock;
-            bool termSent = false, killSent = false;
-            Clock::time_point killAt{};
-            std::vector<TOutputLine> lines;
-            for (;;) {
-                const bool held = link->queuedBytes > kMaxQueued;
-                int timeout = child->ExitFd() >= 0 && !held ? -1 : 20;
-                if (termSent && !killSent) {
-                    const auto left = std::chrono::ceil<std::chrono::milliseconds>(killAt - Clock::now()).count();
-                    const int wait = static_cast<int>(std::max<long long>(left, 1));
-                    timeout = timeout < 0 ? wait : std::min(timeout, wait);
-                }
-                pollfd fds[4] = {{held ? -1 : child->OutFd(), POLLIN, 0},
-                                 {held ? -1 : child->ErrFd(), POLLIN, 0},
-                                 {shared->wake[0], POLLIN, 0},
-                                 {child->ExitFd(), POLLIN, 0}};
-                ::poll(fds, 4, timeout);  // EINTR or not: the checks below decide
-                if (!held && child->OutFd() >= 0 && !ReadAvailable(child->OutFd(), outLines, lines, kReadSlice))
-                    child->CloseOut();
-                if (!held && child->ErrFd() >= 0 && !ReadAvailable(child->ErrFd(), errLines, lines, kReadSlice))
-                    child->CloseErr();
-                char drain[64];
-                while (::read(shared->wake[0], drain, sizeof drain) > 0) {
-                }
-                if (shared->stop && !termSent) {
-                    child->SignalGroup(SIGTERM);
-                    termSent = true;
-                    killAt = Clock::now() + StopGrace;
-                }
-                if (termSent && !killSent && Clock::now() >= killAt) {
-                    child->SignalGroup(SIGKILL);
-                    killSent = true;
-                }
-                if (!child->HasExited()) {
-                    post(lines);
-                    continue;
-                }
-                // It has ended. What it wrote is in the pipes; a process it left
-                // behind may hold them open and go on writing, so read only what
-                // is there now.
-                if (termSent) child->SignalGroup(SIGKILL);
-                if (child->OutFd() >= 0) ReadAvailable(child->OutFd(), outLines, lines, Pending(child->OutFd()));
-                if (child->ErrFd() >= 0) ReadAvailable(child->ErrFd(), errLines, lines, Pending(child->ErrFd()));
-                outLines.Finish(lines);
-                errLines.Finish(lines);
-                post(lines);
-                const int status = child->Reap();
-                if (status != -1 && WIFEXITED(status)) {
-                    result.End = TCommandResult::TEnd::Exited;
-                    result.ExitStatus = WEXITSTATUS(status);
-                } else if (status != -1 && WIFSIGNALED(status)) {
-                    result.End = TCommandResult::TEnd::Signalled;
-                    result.Signal = WTERMSIG(status);
-                } else {
-                    result.End = TCommandResult::TEnd::Exited;
-                }
-                if (termSent) result.End = TCommandResult::TEnd::Stopped;
-                result.ErrorTail.assign(tail.begin(), tail.end());
-                Post([link, serial, result] { Finish(*link, serial, result); });
-                return;
-            }
+            Worker(link, serial, *shared, std::move(result), std::move(child)).Work();
         });
     } catch (const std::system_error& e) {
         // The lambda, and with it the child, is gone: killed and reaped.

@@ -65,6 +65,7 @@ public:
 private:
     struct Link;
     struct Run;
+    class Worker;
     static void DeliverLines(const Link& link, std::uint64_t serial, const std::vector<TOutputLine>& lines);
     static void Finish(const Link& link, std::uint64_t serial, const TCommandResult& result);
 
