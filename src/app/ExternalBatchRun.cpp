@@ -3,28 +3,16 @@
 #include <QTimer>
 #include <QWidget>
 #include <algorithm>
-#include <filesystem>
-#include <system_error>
 
 #include "app/ExtCmdProcess.h"
+#include "batch/BatchRules.h"
+#include "batch/BatchSummary.h"
 #include "external/ui/ExtMP3Encoder.h"
 #include "platform/Exceptions.h"
 #include "support/ConfigStore.h"
 #include "ui/Dialogs.h"
 
 namespace vac {
-
-namespace {
-
-// Failures listed one by one in the end message; the rest are counted.
-constexpr std::size_t kListedFailures = 15;
-
-bool SameFile(const std::string& a, const std::string& b) {
-    std::error_code ec;
-    return std::filesystem::equivalent(a, b, ec) && !ec;
-}
-
-}  // namespace
 
 TExternalBatchRun* RunExternalBatch(QWidget* parent, TExternalBatchRequest request) {
     if (request.Tracks.empty()) return nullptr;
@@ -140,30 +128,16 @@ void TExternalBatchRun::Finished(bool stopped) {
     }
     std::sort(failures_.begin(), failures_.end(),
               [](const TExternalFailure& a, const TExternalFailure& b) { return a.Index < b.Index; });
-    const std::size_t count = request_.Tracks.size();
-    window_->FinishBatch(count - failures_.size(), count, stopped);
+    TBatchSummary summary;
+    summary.total = request_.Tracks.size();
+    summary.converted = summary.total - failures_.size();
+    for (const TExternalFailure& f : failures_) summary.failures.push_back({f.Source, f.Reason});
+    window_->FinishBatch(summary.converted, summary.total, stopped);
     if (const auto done = request_.OnBatchDone) done(failures_, stopped);
     if (failures_.empty() || quiet_) return;
     // Out of the batch's own callback before a message waits for the user.
-    const std::string text = FailureMessage(failures_, count, stopped);
+    const std::string text = NotConvertedMessage(summary, stopped);
     QTimer::singleShot(0, window_, [text] { MessageDlg(text, mtWarning, mbOK); });
-}
-
-std::string TExternalBatchRun::FailureMessage(const std::vector<TExternalFailure>& failed, std::size_t count,
-                                              bool stopped) {
-    std::string text = std::to_string(failed.size()) + " of " + std::to_string(count) +
-                       (count == 1 ? " track was" : " tracks were") + " not converted" +
-                       (stopped ? " (the batch was stopped)" : "") + ". They stay in the list.\n";
-    for (std::size_t i = 0; i < failed.size() && i < kListedFailures; ++i) {
-        text += "\n" + failed[i].Source + "\n";
-        std::string reason = failed[i].Reason;
-        for (std::size_t at = reason.find('\n'); at != std::string::npos; at = reason.find('\n', at + 5))
-            reason.replace(at, 1, "\n    ");
-        text += "    " + reason + "\n";
-    }
-    if (failed.size() > kListedFailures)
-        text += "\n... and " + std::to_string(failed.size() - kListedFailures) + " more.\n";
-    return text;
 }
 
 }  // namespace vac

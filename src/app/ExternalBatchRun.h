@@ -59,10 +59,6 @@ public:
     void Stop(bool quietly = false);
     TFormExternalCommandProcress* Window() const { return window_; }
     const std::string& CommandFile() const { return commandFile_; }
-    const std::vector<TExternalFailure>& Failures() const { return failures_; }
-
-    // The message that lists the tracks not converted.
-    static std::string FailureMessage(const std::vector<TExternalFailure>& failed, std::size_t count, bool stopped);
 
 private:
     friend TExternalBatchRun* RunExternalBatch(QWidget*, TExternalBatchRequest);

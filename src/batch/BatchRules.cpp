@@ -1,9 +1,9 @@
 #include "batch/BatchRules.h"
 
+#include <sys/stat.h>
 
-#include "platform/Exceptions.h"
 #include "platform/FileSystem.h"
-#include "support/StringFunc.h"
+#include "support/Paths.h"
 #include "tags/Genres.h"
 #include "tags/TrackTag.h"
 
@@ -26,17 +26,20 @@ std::string FileNamePart(const std::string& path) {
 
 std::string PrepareTrackTarget(const TM3UData& track, const std::string& source, const std::string& outputFolder,
                                bool create, const std::string& extension) {
-    const std::string own = track.GetPath();
-    bool ownThere = !own.empty() && DirectoryExists(own);
-    // An own folder that cannot be made falls back to the output folder.
-    if (!own.empty() && !ownThere) ownThere = create ? ForceDirectories(own) : true;
-    if (!ownThere && !DirectoryExists(outputFolder)) {
-        if (outputFolder.empty()) throw EInOutError("No output folder is set", 0);
-        if (create && !ForceDirectories(outputFolder))
-            throw EInOutError("Cannot create the output folder " + outputFolder, 0);
-    }
-    const std::string name = FileNamePart(OutputNameFor(source, extension));
-    return (ownThere ? own : outputFolder) + "/" + name;
+    const std::string folder =
+        TrackOutputFolder(track.GetPath(), outputFolder, create ? TFolderMaking::All : TFolderMaking::None);
+    return folder + "/" + FileNamePart(OutputNameFor(source, extension));
+}
+
+std::optional<FileId> FileIdOf(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    return FileId{st.st_dev, st.st_ino};
+}
+
+bool SameFile(const std::string& a, const std::string& b) {
+    const auto id = FileIdOf(a);
+    return id && id == FileIdOf(b);
 }
 
 std::string TrackTitle(const TM3UData& track) { return track.GetTitle(); }

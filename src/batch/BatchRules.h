@@ -2,7 +2,10 @@
 // The decisions of a batch that touch no window: where a track's MP3 goes,
 // which settings and which encoder it gets, and how the finished file is
 // tagged. The main window's batch and vantle-encode both use them.
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "encoders/BeConfig.h"
@@ -27,6 +30,13 @@ std::string FileNamePart(const std::string& path);
 // is where the file would go.
 std::string PrepareTrackTarget(const TM3UData& track, const std::string& source, const std::string& outputFolder,
                                bool create = true, const std::string& extension = ".mp3");
+
+// A file as the system knows it (device and inode), whatever the path's spelling.
+using FileId = std::pair<std::uint64_t, std::uint64_t>;
+// Nothing when `path` names no file.
+std::optional<FileId> FileIdOf(const std::string& path);
+// Whether both paths name one existing file: an output there would replace the other.
+bool SameFile(const std::string& a, const std::string& b);
 
 // The year a finished track's tag gets: its own when it is a year, else none.
 std::string TrackYear(const TM3UData& track);

@@ -29,14 +29,6 @@ namespace {
 
 bool LameTakesRate(std::uint32_t rate) { return rate == 32000 || rate == 44100 || rate == 48000; }
 
-using FileId = std::pair<std::uint64_t, std::uint64_t>;
-
-std::optional<FileId> IdOf(const std::string& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-    return FileId{st.st_dev, st.st_ino};
-}
-
 // The name two spellings of one path share, for the collision rule.
 std::string PathKey(const std::string& path) { return AbsolutePath(path); }
 
@@ -157,10 +149,10 @@ TrackPlan PlanTrack(const BatchTrack& t, const BatchOptions& options, bool creat
         p.message = e.Message();
         return p;
     }
-    if (const auto id = IdOf(p.target); id && sources.count(*id)) {
+    if (const auto id = FileIdOf(p.target); id && sources.count(*id)) {
         p.error = TrackError::SameAsSource;
         p.message = std::string(decode ? "the WAV file " : "the MP3 file ") + p.target + " would replace the source " +
-                    (IdOf(t.source) == id ? std::string("itself") : "of another track") + "; choose another output folder";
+                    (FileIdOf(t.source) == id ? std::string("itself") : "of another track") + "; choose another output folder";
         return p;
     }
     const SourceShape shape = ReadSource(t.source);
@@ -213,7 +205,7 @@ TrackPlan PlanTrack(const BatchTrack& t, const BatchOptions& options, bool creat
 std::set<FileId> SourceIds(const std::vector<BatchTrack>& tracks) {
     std::set<FileId> ids;
     for (const BatchTrack& t : tracks)
-        if (const auto id = IdOf(t.source)) ids.insert(*id);
+        if (const auto id = FileIdOf(t.source)) ids.insert(*id);
     return ids;
 }
 

@@ -2,6 +2,13 @@
 
 namespace vac {
 
+namespace {
+
+// Failures listed one by one in the end message; the rest are counted.
+constexpr std::size_t kListedFailures = 15;
+
+}  // namespace
+
 std::size_t TBatchSummary::NotConverted() const {
     const std::size_t done = converted + failures.size();
     return total > done ? total - done : 0;
@@ -36,6 +43,23 @@ std::string SummaryText(const TBatchSummary& s) {
         text += "\n";
         for (const std::string& p : s.problems) text += p + "\n";
     }
+    return text;
+}
+
+std::string NotConvertedMessage(const TBatchSummary& s, bool stopped) {
+    const std::vector<TSummaryLine>& failed = s.failures;
+    std::string text = std::to_string(failed.size()) + " of " + std::to_string(s.total) +
+                       (s.total == 1 ? " track was" : " tracks were") + " not converted" +
+                       (stopped ? " (the batch was stopped)" : "") + ". They stay in the list.\n";
+    for (std::size_t i = 0; i < failed.size() && i < kListedFailures; ++i) {
+        text += "\n" + failed[i].file + "\n";
+        std::string reason = failed[i].text;
+        for (std::size_t at = reason.find('\n'); at != std::string::npos; at = reason.find('\n', at + 5))
+            reason.replace(at, 1, "\n    ");
+        text += "    " + reason + "\n";
+    }
+    if (failed.size() > kListedFailures)
+        text += "\n... and " + std::to_string(failed.size() - kListedFailures) + " more.\n";
     return text;
 }
 

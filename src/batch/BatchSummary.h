@@ -36,4 +36,9 @@ std::string SummaryCounts(const TBatchSummary& summary);
 // line each ("file: reason"): the text the summary copies.
 std::string SummaryText(const TBatchSummary& summary);
 
+// The message of a batch whose failed tracks stay in the list: how many were
+// not converted (and whether Stop ended the batch), then the first ones of
+// them, each with its reason indented below it, and how many more there are.
+std::string NotConvertedMessage(const TBatchSummary& summary, bool stopped);
+
 }  // namespace vac

@@ -17,6 +17,7 @@
 #include "platform/Exceptions.h"
 #include "platform/FileSystem.h"
 #include "platform/MainQueue.h"
+#include "support/Paths.h"
 #include "support/StringFunc.h"
 
 namespace vac {
@@ -201,16 +202,6 @@ std::string CommandTemplate(const TExternalDefinition& definition) {
     return QuoteArgument(definition.Program) + " " + definition.Arguments + " ";
 }
 
-std::string ExternalOutputFolder(const std::string& ownFolder, const std::string& displayedFolder) {
-    if (!ownFolder.empty()) {
-        if (DirectoryExists(ownFolder) || ForceDirectories(ownFolder)) return ownFolder;
-        if (!displayedFolder.empty()) ForceDirectories(displayedFolder);
-    }
-    // An empty folder would put the output in the root folder.
-    if (displayedFolder.empty()) throw EInOutError("No output folder is set", 0);
-    return displayedFolder;
-}
-
 namespace {
 
 // A hidden name beside `folder`/`base`.`extension` that no file has yet.
@@ -233,7 +224,7 @@ TTrackCommand BuildTrackCommand(const TExternalDefinition& definition, const std
     std::string folder, name, extension, base;
     TStringFunc::SplitPath(source, folder, name);
     TStringFunc::SplitExtension(name, extension, base);
-    const std::string outputFolder = ExternalOutputFolder(ownFolder, displayedFolder);
+    const std::string outputFolder = TrackOutputFolder(ownFolder, displayedFolder, TFolderMaking::Own);
     const std::string output = outputFolder + "/" + base + "." + definition.Extension;
     // The program writes beside the output; only a finished file takes its name.
     const bool hasOutput = definition.Arguments.find("$2") != std::string::npos;

@@ -50,13 +50,10 @@ struct TTrackCommand {
     std::string TempFile;
 };
 
-// The folder a track's output goes to: its own folder when it exists or can
-// be created with its parents, else `displayedFolder` (created with its
-// parents when it is used for a missing own folder). Raises EInOutError when
-// the folder to use is empty.
-std::string ExternalOutputFolder(const std::string& ownFolder, const std::string& displayedFolder);
-
-// The command of one track of the batch: the first "$1" of the arguments
+// The command of one track of the batch. Its output goes to `ownFolder` when
+// that exists or can be made with its parents, else to `displayedFolder`,
+// which is made only in place of an own folder (TFolderMaking::Own); raises
+// EInOutError when that folder is empty. The first "$1" of the arguments
 // becomes the quoted source path, the first "$2" the quoted path of the
 // track's temp file beside its output (the output folder, "/", the source's
 // name before its last dot, ".", the extension). A placeholder the arguments

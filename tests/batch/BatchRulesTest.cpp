@@ -63,6 +63,21 @@ TEST(BatchRulesTest, TargetFolders) {
     EXPECT_FALSE(fs::exists(dir.File("out2")));
 }
 
+TEST(BatchRulesTest, SameFileWhateverThePathsSpelling) {
+    test::TempDir dir;
+    const std::string a = dir.File("a.wav"), b = dir.File("b.wav");
+    test::WriteFile(a, "x");
+    test::WriteFile(b, "x");
+    fs::create_hard_link(a, dir.File("hard.wav"));
+    fs::create_symlink(a, dir.File("link.wav"));
+    EXPECT_TRUE(SameFile(a, dir.File("hard.wav")));
+    EXPECT_TRUE(SameFile(dir.File("link.wav"), a));
+    EXPECT_TRUE(SameFile(dir.Path() + "/./a.wav", a));
+    EXPECT_FALSE(SameFile(a, b));  // equal content is not the same file
+    EXPECT_FALSE(SameFile(dir.File("gone.wav"), dir.File("gone.wav")));
+    EXPECT_FALSE(SameFile(a, dir.File("gone.wav")));
+}
+
 TEST(BatchRulesTest, TrackFormatOverridesTheSettingsOnlyForTracksThatNameAnEncoder) {
     BE_CONFIG s = BeConfigZero();
     s.dwSampleRate = 48000;
