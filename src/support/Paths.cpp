@@ -1,9 +1,19 @@
 #include "support/Paths.h"
 
+#include <filesystem>
+
 #include "platform/Exceptions.h"
 #include "platform/FileSystem.h"
 
 namespace vac {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool IsUrl(const std::string& line) { return line.find("://") != std::string::npos; }
+
+}  // namespace
 
 std::string TrackOutputFolder(const std::string& own, const std::string& fallback, TFolderMaking making) {
     const bool make = making != TFolderMaking::None;
@@ -13,6 +23,31 @@ std::string TrackOutputFolder(const std::string& own, const std::string& fallbac
     if (makeFallback && !ForceDirectories(fallback) && making == TFolderMaking::All)
         throw EInOutError("Cannot create the output folder " + fallback, 0);
     return fallback;
+}
+
+std::string ListFolder(const std::string& listFile) {
+    std::error_code ec;
+    const fs::path full = fs::absolute(listFile, ec);
+    return (ec ? fs::path(listFile) : full.lexically_normal()).parent_path().string();
+}
+
+std::string PathFromList(const std::string& line, const std::string& folder) {
+    if (line.empty() || line.front() == '/' || IsUrl(line)) return line;
+    return (fs::path(folder) / line).lexically_normal().string();
+}
+
+std::string PathForList(const std::string& path, const std::string& folder) {
+    if (path.empty() || IsUrl(path)) return path;
+    std::error_code ec;
+    const fs::path full = fs::absolute(path, ec).lexically_normal();
+    if (ec) return path;
+    if (folder.empty()) return full.string();
+    const fs::path relative = full.lexically_relative(folder);
+    if (relative.empty()) return full.string();
+    std::string line = relative.string();
+    // A reader of the list would skip it as a comment.
+    if (line.front() == '#') line = "./" + line;
+    return line;
 }
 
 }  // namespace vac

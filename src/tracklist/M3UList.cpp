@@ -7,10 +7,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
 
 #include "platform/Exceptions.h"
 #include "platform/FileSystem.h"
+#include "support/Paths.h"
 #include "support/StringFunc.h"
 
 namespace vac {
@@ -46,20 +46,6 @@ std::string Quoted(const std::string& fileName) { return "\"" + fileName + "\"";
 
 [[noreturn]] void RaiseIo(const char* what, const std::string& fileName, int error) {
     throw EInOutError(std::string(what) + " " + Quoted(fileName) + ": " + std::strerror(error), error);
-}
-
-// A track line or file name as a path: one that is not absolute (and no URL)
-// is taken from the list file's own folder, as players do, not from the current one.
-std::string Resolve(const std::string& line, const std::filesystem::path& folder) {
-    if (line.empty() || line.front() == '/' || line.find("://") != std::string::npos) return line;
-    return (folder / line).lexically_normal().string();
-}
-
-std::filesystem::path FolderOfList(const std::string& fileName) {
-    std::error_code ec;
-    std::filesystem::path folder = std::filesystem::absolute(fileName, ec).parent_path();
-    if (ec) folder = std::filesystem::path(fileName).parent_path();
-    return folder;
 }
 
 // The values of a track as its block holds them, before its track line.
@@ -179,10 +165,10 @@ void TM3UList::SaveRange(const std::string& fileName, int first, int last) {
 }
 
 std::string TM3UList::Text(const std::string& fileName, int first, int last) const {
-    const std::filesystem::path folder = FolderOfList(fileName);
+    const std::string folder = ListFolder(fileName);
     // A relative line stays as written while it still names the same file from there.
     auto asWritten = [&folder](const std::string& written, const std::string& now) {
-        return !written.empty() && Resolve(written, folder) == now ? written : now;
+        return !written.empty() && PathFromList(written, folder) == now ? written : now;
     };
     std::string out;
     AppendLines(out, header_, lineEnd_);
@@ -233,14 +219,14 @@ void TM3UList::LoadFromFile(const std::string& fileName) {
     FileCloser closer(fd);
     if (struct stat st {}; ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
         RaiseIo("Cannot read", fileName, S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
-    const std::filesystem::path folder = FolderOfList(fileName);
+    const std::string folder = ListFolder(fileName);
     try {
         std::vector<Entry> read;
         const TM3UParser* self = nullptr;
         TM3UParser parser([&read, &folder, &self](const std::string& line, const TM3UData& data) {
-            Entry e{Resolve(line, folder), data.Clone(), nullptr, 0};
+            Entry e{PathFromList(line, folder), data.Clone(), nullptr, 0};
             const std::string fileName = data.GetFileName();
-            const std::string resolvedName = Resolve(fileName, folder);
+            const std::string resolvedName = PathFromList(fileName, folder);
             if (resolvedName != fileName) e.data->SetFileName(resolvedName);
             if (e.line != line || resolvedName != fileName || !self->Lead().empty() || !self->Tail().empty()) {
                 e.extra = std::make_unique<Extra>();

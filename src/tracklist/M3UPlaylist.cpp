@@ -1,12 +1,9 @@
 #include "tracklist/M3UPlaylist.h"
 
-#include <filesystem>
-
 #include "support/ConfigStore.h"
+#include "support/Paths.h"
 
 namespace vac {
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -59,19 +56,7 @@ bool TM3UPlaylistOptions::Save(const std::string& key, std::string* error) const
 }
 
 std::string PlaylistTrackLine(const std::string& track, const std::string& playlistFile, bool relative) {
-    if (track.empty() || track.find("://") != std::string::npos) return track;
-    std::error_code ec;
-    const fs::path absTrack = fs::absolute(track, ec).lexically_normal();
-    if (ec) return track;
-    if (!relative) return absTrack.string();
-    const fs::path folder = fs::absolute(playlistFile, ec).lexically_normal().parent_path();
-    if (ec) return absTrack.string();
-    const fs::path rel = absTrack.lexically_relative(folder);
-    if (rel.empty()) return absTrack.string();
-    std::string line = rel.string();
-    // A player would skip it as a comment.
-    if (line.front() == '#') line = "./" + line;
-    return line;
+    return PathForList(track, relative ? ListFolder(playlistFile) : std::string());
 }
 
 std::string PlaylistText(const TM3UList& list, const std::string& playlistFile, const TM3UPlaylistOptions& options) {

@@ -2,12 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "common/TestUtil.h"
 #include "platform/Exceptions.h"
 #include "platform/FileSystem.h"
 
 namespace vac {
 namespace {
+
+namespace fs = std::filesystem;
 
 TEST(PathsTest, TrackOutputFolderByHowFarItMayMakeFolders) {
     using M = TFolderMaking;
@@ -50,6 +54,35 @@ TEST(PathsTest, TrackOutputFolderByHowFarItMayMakeFolders) {
         }
         if (*c.own) {
             EXPECT_EQ(DirectoryExists(at(c.own)), c.ownMade);
+        }
+    }
+}
+
+TEST(PathsTest, ListLinesReadBackAsThePathsTheyWereWrittenFor) {
+    const std::string folder = ListFolder("/data/lists/../lists/x.m3u");
+    EXPECT_EQ(folder, "/data/lists");
+    EXPECT_EQ(ListFolder("x.m3u"), fs::current_path().string());
+    struct Case {
+        const char *path, *line;
+    };
+    const Case cases[] = {
+        {"/data/lists/a.wav", "a.wav"},
+        {"/data/lists/sub/./b.wav", "sub/b.wav"},
+        {"/data/music/c d.wav", "../music/c d.wav"},
+        {"/data/lists/#e.wav", "./#e.wav"},  // not a comment
+        {"/other/f.wav", "../../other/f.wav"},
+    };
+    for (const Case& c : cases) {
+        const std::string line = PathForList(c.path, folder);
+        EXPECT_EQ(line, c.line) << c.path;
+        EXPECT_EQ(PathFromList(line, folder), fs::path(c.path).lexically_normal().string()) << c.path;
+    }
+    // Without a folder, absolute; what names no file here stays as it is.
+    EXPECT_EQ(PathForList("/data/./g.wav", ""), "/data/g.wav");
+    for (const char* same : {"", "http://host/a.mp3", "/abs/h.wav"}) {
+        EXPECT_EQ(PathFromList(same, folder), same);
+        if (*same != '/') {
+            EXPECT_EQ(PathForList(same, folder), same);
         }
     }
 }
