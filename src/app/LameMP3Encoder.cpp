@@ -121,10 +121,6 @@ void TFormVantShell::CenterOver(QWidget* dialog) const {
     dialog->move(r.topLeft());
 }
 
-namespace {
-
-}  // namespace
-
 TFormVantShell::TFormVantShell(QWidget* owner) : TFormHHCtrl(owner) {
     setObjectName(QStringLiteral("TFormVantShell"));
     SetCloseOnEscape(false);
