@@ -151,6 +151,13 @@ int CommitFile(const std::string& temp, const std::string& target) {
     return 0;
 }
 
+int MoveAside(const std::string& path, const std::string& suffix) {
+    std::string target = path + suffix;
+    std::error_code ec;
+    for (int i = 1; fs::exists(target, ec) && i < 1000; ++i) target = path + suffix + "." + std::to_string(i);
+    return ::rename(path.c_str(), target.c_str()) == 0 ? 0 : errno;
+}
+
 bool DeleteFile(const std::string& path) {
     return !path.empty() && !DirectoryExists(path) && ::unlink(path.c_str()) == 0;
 }

@@ -42,6 +42,10 @@ bool IsReplaceTempOf(const std::string& name, const std::string& target);
 // Puts the finished file `temp` in place of `target` (same folder): fsync,
 // rename, fsync of the folder. Returns 0 or the errno; on failure `temp` stays.
 int CommitFile(const std::string& temp, const std::string& target);
+// Moves the file `path` out of the way, to `path` + `suffix` or, when that
+// is taken, `path` + `suffix` + ".1", ".2" ... (".999" at most). Returns 0 or
+// the errno of the rename.
+int MoveAside(const std::string& path, const std::string& suffix);
 // Bytes available to this user on the volume holding `path` (or its nearest
 // existing parent); -1 when unknown.
 std::int64_t DiskFree(const std::string& path);

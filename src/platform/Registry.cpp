@@ -186,13 +186,6 @@ std::string Failure(const char* what, const std::string& path, int error) {
     return std::string(what) + " \"" + path + "\": " + std::strerror(error);
 }
 
-// Moves an unreadable hive out of the way under a name no other file has.
-void KeepAside(const std::string& path) {
-    std::string target = path + ".bad";
-    for (int i = 1; fs::exists(target) && i < 1000; ++i) target = path + ".bad." + std::to_string(i);
-    ::rename(path.c_str(), target.c_str());
-}
-
 class FileLock {
 public:
     explicit FileLock(const std::string& path) {
@@ -278,7 +271,8 @@ bool Registry::Modify(HKEY root, const std::function<bool(RegistryHive&)>& chang
             } else if (auto parsed = RegistryHive::Parse(text)) {
                 hive = std::move(*parsed);
             } else {
-                KeepAside(FollowLinks(path));
+                // An unreadable hive is kept aside for the user, under a name no other file has.
+                MoveAside(FollowLinks(path), ".bad");
             }
             break;
     }

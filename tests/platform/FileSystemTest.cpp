@@ -178,6 +178,20 @@ TEST(ReplaceFileTest, CommitPutsAFinishedFileInPlace) {
     EXPECT_EQ(test::ReadFile(target), "newer");
 }
 
+TEST(ReplaceFileTest, MoveAsideTakesAFreeNameAndKeepsWhatIsThere) {
+    test::TempDir dir;
+    const std::string file = dir.File("user.reg");
+    for (const char* text : {"first", "second", "third"}) {
+        test::WriteFile(file, text);
+        EXPECT_EQ(MoveAside(file, ".bad"), 0);
+    }
+    EXPECT_EQ(Names(dir.Path()), (std::set<std::string>{"user.reg.bad", "user.reg.bad.1", "user.reg.bad.2"}));
+    EXPECT_EQ(test::ReadFile(dir.File("user.reg.bad")), "first");
+    EXPECT_EQ(test::ReadFile(dir.File("user.reg.bad.2")), "third");
+    EXPECT_EQ(MoveAside(file, ".bad"), ENOENT);
+    EXPECT_EQ(Names(dir.Path()).size(), 3u);
+}
+
 TEST(FileSystemTest, ProgramRootIsAboveTheExecutablesFolder) {
     // Test executables live in <build>/bin like installed ones in <prefix>/bin.
     EXPECT_EQ(ProgramRoot() + "/bin", std::string(VAC_TEST_BIN_DIR));
