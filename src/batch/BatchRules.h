@@ -1,7 +1,8 @@
 #pragma once
 // The decisions of a batch that touch no window: where a track's MP3 goes,
 // which settings and which encoder it gets, and how the finished file is
-// tagged. The main window's batch and vantle-encode both use them.
+// tagged. The main window's batch and vantle-encode both use them; the
+// external batch takes its same-file check from here.
 #include <cstdint>
 #include <optional>
 #include <string>
