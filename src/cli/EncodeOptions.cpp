@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
 
 #include <thread>
 
@@ -34,97 +35,105 @@ constexpr unsigned kBitrates[] = {8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 12
 
 }  // namespace
 
-EncodeOptions ParseEncodeOptions(const std::vector<std::string>& args) {
-    EncodeOptions o;
-    bool onlyFiles = false;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        if (onlyFiles || a.empty() || a[0] != '-' || a == "-") {
-            o.files.push_back(a);
-            continue;
+namespace {
+
+// What only an MP3 (or its tag) takes, for the check against --decode.
+bool IsMp3Option(const std::string& a) {
+    static const char* const kMp3Only[] = {"-b", "--mode", "--quality", "--vbr", "--crc", "--private", "--copyright",
+                                            "--original", "--wav", "--encoder", "--rate", "--artist", "--album",
+                                            "--year", "--genre", "--comment"};
+    return std::find_if(std::begin(kMp3Only), std::end(kMp3Only), [&](const char* o) { return a == o; }) !=
+           std::end(kMp3Only);
+}
+
+bool TakeSwitch(EncodeOptions& o, const std::string& a) {
+    static const struct {
+        const char* name;
+        bool EncodeOptions::*field;
+    } kSwitches[] = {
+        {"-h", &EncodeOptions::help},          {"--help", &EncodeOptions::help},
+        {"--crc", &EncodeOptions::crc},        {"--private", &EncodeOptions::privateBit},
+        {"--copyright", &EncodeOptions::copyright}, {"--original", &EncodeOptions::original},
+        {"--wav", &EncodeOptions::wavContainer},    {"--list-genres", &EncodeOptions::listGenres},
+        {"--no-id3v2", &EncodeOptions::noId3v2},    {"--decode", &EncodeOptions::decode},
+        {"--dry-run", &EncodeOptions::dryRun},      {"--info", &EncodeOptions::info},
+    };
+    for (const auto& s : kSwitches)
+        if (a == s.name) {
+            o.*s.field = true;
+            return true;
         }
-        // What only an MP3 (or its tag) takes, for the check against --decode.
-        static const char* const kMp3Only[] = {"-b", "--mode", "--quality", "--vbr", "--crc", "--private", "--copyright",
-                                                "--original", "--wav", "--encoder", "--rate", "--artist", "--album",
-                                                "--year", "--genre", "--comment"};
-        if (std::find_if(std::begin(kMp3Only), std::end(kMp3Only), [&](const char* o) { return a == o; }) != std::end(kMp3Only))
-            o.mp3Options.push_back(a);
-        auto value = [&]() -> const std::string& {
-            if (i + 1 >= args.size()) throw UsageError{a + " needs a value"};
-            return args[++i];
-        };
-        if (a == "--") {
-            onlyFiles = true;
-        } else if (a == "-h" || a == "--help") {
-            o.help = true;
-        } else if (a == "-o") {
-            o.outputFolder = value();
-            if (o.outputFolder.empty()) throw UsageError{"-o needs a folder"};
-        } else if (a == "-b") {
-            o.bitrate = ParseUnsigned(a, value());
-            o.bitrateGiven = true;
-            if (std::find(std::begin(kBitrates), std::end(kBitrates), o.bitrate) == std::end(kBitrates))
-                throw UsageError{"-b " + std::to_string(o.bitrate) + " is not an MP3 bit rate (8 to 320 kbit/s)"};
-        } else if (a == "-j" || a == "--jobs") {
-            o.jobs = ParseUnsigned(a, value());
-            if (o.jobs == 0 || o.jobs > 64) throw UsageError{a + " takes a number of tracks from 1 to 64"};
-        } else if (a == "--mode") {
-            o.mode = value();
-            OneOf(a, o.mode, {"stereo", "joint", "mono"});
-        } else if (a == "--quality") {
-            o.quality = value();
-            OneOf(a, o.quality, {"fast", "normal", "high"});
-        } else if (a == "--vbr") {
-            const unsigned q = ParseUnsigned(a, value());
-            if (q > 10) throw UsageError{"--vbr takes a quality from 0 to 10"};
-            o.vbrQuality = static_cast<int>(q);
-        } else if (a == "--crc") {
-            o.crc = true;
-        } else if (a == "--private") {
-            o.privateBit = true;
-        } else if (a == "--copyright") {
-            o.copyright = true;
-        } else if (a == "--original") {
-            o.original = true;
-        } else if (a == "--wav") {
-            o.wavContainer = true;
-        } else if (a == "--encoder") {
-            o.encoder = value();
-            OneOf(a, o.encoder, {"lame", "fhg"});
-        } else if (a == "--rate") {
-            o.rate = ParseUnsigned(a, value());
-            if (std::find(std::begin(kRates), std::end(kRates), o.rate) == std::end(kRates))
-                throw UsageError{"--rate " + std::to_string(o.rate) + " is not an MP3 sample rate"};
-        } else if (a == "--artist") {
-            o.artist = value();
-        } else if (a == "--album") {
-            o.album = value();
-        } else if (a == "--year") {
-            o.year = value();
-            if (TagYear(o.year).empty() || TagYear(o.year) != o.year)
-                throw UsageError{"--year takes a year from 1 to 9999, not '" + o.year + "'"};
-        } else if (a == "--genre") {
-            o.genre = GenreName(value());
-        } else if (a == "--comment") {
-            o.comment = value();
-        } else if (a == "--list-genres") {
-            o.listGenres = true;
-        } else if (a == "--no-id3v2") {
-            o.noId3v2 = true;
-        } else if (a == "--tracklist") {
-            o.tracklist = value();
-            if (o.tracklist.empty()) throw UsageError{"--tracklist needs a file"};
-        } else if (a == "--decode") {
-            o.decode = true;
-        } else if (a == "--dry-run") {
-            o.dryRun = true;
-        } else if (a == "--info") {
-            o.info = true;
-        } else {
-            throw UsageError{"unknown option " + a};
-        }
+    return false;
+}
+
+using ValueOf = std::function<const std::string&()>;
+
+bool TakeFormatOption(EncodeOptions& o, const std::string& a, const ValueOf& value) {
+    if (a == "-b") {
+        o.bitrate = ParseUnsigned(a, value());
+        o.bitrateGiven = true;
+        if (std::find(std::begin(kBitrates), std::end(kBitrates), o.bitrate) == std::end(kBitrates))
+            throw UsageError{"-b " + std::to_string(o.bitrate) + " is not an MP3 bit rate (8 to 320 kbit/s)"};
+    } else if (a == "--mode") {
+        o.mode = value();
+        OneOf(a, o.mode, {"stereo", "joint", "mono"});
+    } else if (a == "--quality") {
+        o.quality = value();
+        OneOf(a, o.quality, {"fast", "normal", "high"});
+    } else if (a == "--vbr") {
+        const unsigned q = ParseUnsigned(a, value());
+        if (q > 10) throw UsageError{"--vbr takes a quality from 0 to 10"};
+        o.vbrQuality = static_cast<int>(q);
+    } else if (a == "--encoder") {
+        o.encoder = value();
+        OneOf(a, o.encoder, {"lame", "fhg"});
+    } else if (a == "--rate") {
+        o.rate = ParseUnsigned(a, value());
+        if (std::find(std::begin(kRates), std::end(kRates), o.rate) == std::end(kRates))
+            throw UsageError{"--rate " + std::to_string(o.rate) + " is not an MP3 sample rate"};
+    } else {
+        return false;
     }
-    if (o.help || o.listGenres) return o;
+    return true;
+}
+
+bool TakeTagOption(EncodeOptions& o, const std::string& a, const ValueOf& value) {
+    if (a == "--artist") {
+        o.artist = value();
+    } else if (a == "--album") {
+        o.album = value();
+    } else if (a == "--year") {
+        o.year = value();
+        if (TagYear(o.year).empty() || TagYear(o.year) != o.year)
+            throw UsageError{"--year takes a year from 1 to 9999, not '" + o.year + "'"};
+    } else if (a == "--genre") {
+        o.genre = GenreName(value());
+    } else if (a == "--comment") {
+        o.comment = value();
+    } else {
+        return false;
+    }
+    return true;
+}
+
+bool TakeBatchOption(EncodeOptions& o, const std::string& a, const ValueOf& value) {
+    if (a == "-o") {
+        o.outputFolder = value();
+        if (o.outputFolder.empty()) throw UsageError{"-o needs a folder"};
+    } else if (a == "-j" || a == "--jobs") {
+        o.jobs = ParseUnsigned(a, value());
+        if (o.jobs == 0 || o.jobs > 64) throw UsageError{a + " takes a number of tracks from 1 to 64"};
+    } else if (a == "--tracklist") {
+        o.tracklist = value();
+        if (o.tracklist.empty()) throw UsageError{"--tracklist needs a file"};
+    } else {
+        return false;
+    }
+    return true;
+}
+
+// The options each valid alone, together.
+void CheckCombination(const EncodeOptions& o) {
     if (o.decode && !o.mp3Options.empty())
         throw UsageError{"--decode writes WAV files: " + o.mp3Options.front() + " is for MP3 files"};
     if (o.rate != 0 && o.encoder != "fhg")
@@ -142,6 +151,32 @@ EncodeOptions ParseEncodeOptions(const std::vector<std::string>& args) {
         throw UsageError{"--info cannot be combined with --tracklist, --dry-run or --decode"};
     if (!o.tracklist.empty() && !o.files.empty()) throw UsageError{"give either --tracklist or files, not both"};
     if (o.tracklist.empty() && o.files.empty()) throw UsageError{o.info ? "no files to describe" : "no files to convert"};
+}
+
+}  // namespace
+
+EncodeOptions ParseEncodeOptions(const std::vector<std::string>& args) {
+    EncodeOptions o;
+    bool onlyFiles = false;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (onlyFiles || a.empty() || a[0] != '-' || a == "-") {
+            o.files.push_back(a);
+            continue;
+        }
+        if (IsMp3Option(a)) o.mp3Options.push_back(a);
+        const ValueOf value = [&]() -> const std::string& {
+            if (i + 1 >= args.size()) throw UsageError{a + " needs a value"};
+            return args[++i];
+        };
+        if (a == "--")
+            onlyFiles = true;
+        else if (!TakeSwitch(o, a) && !TakeFormatOption(o, a, value) && !TakeTagOption(o, a, value) &&
+                 !TakeBatchOption(o, a, value))
+            throw UsageError{"unknown option " + a};
+    }
+    if (o.help || o.listGenres) return o;
+    CheckCombination(o);
     return o;
 }
 

@@ -134,6 +134,12 @@ WaveFormatPtr TMMEncoderSink::ContainerFormat() const {
 
 unsigned TMMEncoderSink::EncoderInputChannels() const { return StreamFormat() ? StreamFormat()->nChannels : 2; }
 
+void TMMMp3Sink::StreamShape(unsigned& channels, std::uint32_t& sampleRate, std::uint32_t& bitsPerSecond) const {
+    channels = streamConfig_.nMode == BE_MP3_MODE_MONO || inputChannels_ == 1 ? 1 : 2;
+    sampleRate = streamConfig_.dwSampleRate;
+    bitsPerSecond = streamConfig_.dwBitrate * 1000;
+}
+
 namespace {
 
 // Where the 32-bit field `at` of the first chunk `id` of a RIFF file is, or -1.

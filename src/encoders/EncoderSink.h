@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "encoders/BeConfig.h"
 #include "engine/MMDSPObj.h"
 #include "engine/MMWave.h"
 
@@ -124,6 +125,23 @@ private:
     std::string folder_;  // where the free space is measured
     std::string tempName_;
     bool pending_ = false;
+};
+
+// What the two MP3 encoder sinks share: the settings record their library was
+// given at the last open, which says the stream's shape and whether its bit
+// rate varies.
+class TMMMp3Sink : public TMMEncoderSink {
+public:
+    const BE_CONFIG& StreamConfig() const { return streamConfig_; }
+
+protected:
+    // One channel in mono mode or from a mono source, else two.
+    void StreamShape(unsigned& channels, std::uint32_t& sampleRate, std::uint32_t& bitsPerSecond) const override;
+    bool VariableBitrate() const override { return BeIsTrue(streamConfig_.bEnableVBR); }
+
+    // Set by PrepareOpen.
+    BE_CONFIG streamConfig_ = BeConfigZero();
+    unsigned inputChannels_ = 2;  // of the source
 };
 
 }  // namespace vac

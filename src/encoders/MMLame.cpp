@@ -34,26 +34,18 @@ TMMLameEnc::~TMMLameEnc() {
 }
 
 void TMMLameEnc::ApplySettings(const BE_CONFIG& s) {
-    BE_CONFIG c = BeConfigZero();
+    // The record as given (the VBR choice of the options included), less what
+    // the library is not told here: the header frame is decided at the open.
+    BE_CONFIG c = s;
     c.dwConfig = BE_CONFIG_LAME;
     c.dwStructVersion = 1;
-    c.dwStructSize = s.dwStructSize;
-    c.dwSampleRate = s.dwSampleRate;
-    c.dwReSampleRate = s.dwReSampleRate;
-    c.nMode = s.nMode;
-    c.dwBitrate = s.dwBitrate;
     c.dwMaxBitrate = 0;
-    c.nPreset = s.nPreset;
-    c.dwMpegVersion = s.dwMpegVersion;
-    c.bPrivate = s.bPrivate;
-    c.bCRC = s.bCRC;
-    c.bCopyright = s.bCopyright;
-    c.bOriginal = s.bOriginal;
+    c.dwPsyModel = 0;
+    c.dwEmphasis = 0;
     c.bWriteVBRHeader = BE_FALSE;
-    c.bEnableVBR = s.bEnableVBR;  // the VBR choice of the options reaches the library
-    c.nVBRQuality = s.nVBRQuality;
     c.dwVbrAbr_bps = s.dwBitrate;
     c.bNoRes = BE_FALSE;
+    std::memset(c.btReserved, 0, sizeof c.btReserved);
     config_ = c;
 }
 
@@ -83,17 +75,12 @@ bool TMMLameEnc::PrepareOpen() {
     streamConfig_ = config_;
     // The library takes one channel in mono mode and two otherwise: a mono
     // source is encoded as mono, a stereo source in mono mode is mixed down.
+    inputChannels_ = f->nChannels;
     if (f->nChannels == 1) streamConfig_.nMode = BE_MP3_MODE_MONO;
     // A raw stream always gets the Info/Xing header (exact length for every
     // decoder); a WAV container only the VBR one it has always had.
     streamConfig_.bWriteVBRHeader = BeBool(WantsHeaderFrame() || BeIsTrue(streamConfig_.bEnableVBR));
     return true;
-}
-
-void TMMLameEnc::StreamShape(unsigned& channels, std::uint32_t& sampleRate, std::uint32_t& bitsPerSecond) const {
-    channels = streamConfig_.nMode == BE_MP3_MODE_MONO ? 1 : 2;
-    sampleRate = streamConfig_.dwSampleRate;
-    bitsPerSecond = streamConfig_.dwBitrate * 1000;
 }
 
 void TMMLameEnc::OpenStream(std::uint32_t& samplesPerChunk, std::uint32_t& outputSize) {
@@ -128,8 +115,6 @@ void TMMLameEnc::OutputClosed() {
         LameLibrary().beWriteVBRHeader(OutputPath().c_str()) != 0)
         throw Exception("Unable to write the MP3 header frame");
 }
-
-bool TMMLameEnc::VariableBitrate() const { return BeIsTrue(streamConfig_.bEnableVBR); }
 
 unsigned TMMLameEnc::EncoderInputChannels() const {
     // A stereo source in mono mode is mixed down before it is encoded.

@@ -15,7 +15,7 @@ public:
 
 enum TMMChannelMode { cmStereo, cmDualChannel, cmMono };
 
-class TMMLameEnc : public TMMEncoderSink {
+class TMMLameEnc : public TMMMp3Sink {
 public:
     TMMLameEnc();
     ~TMMLameEnc() override;
@@ -33,24 +33,20 @@ public:
     // Takes the encoder settings for the next open.
     void ApplySettings(const BE_CONFIG& settings);
     const BE_CONFIG& Config() const { return config_; }
-    // What the library was given at the last open.
-    const BE_CONFIG& StreamConfig() const { return streamConfig_; }
+    // StreamConfig(): what the library was given at the last open.
 
 protected:
     bool PrepareOpen() override;
-    void StreamShape(unsigned& channels, std::uint32_t& sampleRate, std::uint32_t& bitsPerSecond) const override;
     void OpenStream(std::uint32_t& samplesPerChunk, std::uint32_t& outputSize) override;
     std::uint32_t EncodeSamples(const std::int16_t* samples, std::uint32_t count, std::uint8_t* out) override;
     std::uint32_t FinishStream(std::uint8_t* out) override;
     void CloseStream() override;
-    bool VariableBitrate() const override;
     void OutputClosed() override;
     void TransformBuffer(PWaveHdr lpWaveHdr) override;
     unsigned EncoderInputChannels() const override;
 
 private:
     BE_CONFIG config_;
-    BE_CONFIG streamConfig_;
     bool libraryLoaded_ = false;
     std::uint32_t stream_ = 0;
 };

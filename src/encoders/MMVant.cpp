@@ -8,7 +8,7 @@
 
 namespace vac {
 
-TMMVantEnc::TMMVantEnc() : streamConfig_(BeConfigZero()) { library_ = LoadFhgLibrary(); }
+TMMVantEnc::TMMVantEnc() { library_ = LoadFhgLibrary(); }
 
 TMMVantEnc::~TMMVantEnc() {
     try {
@@ -16,8 +16,6 @@ TMMVantEnc::~TMMVantEnc() {
     } catch (...) {
     }
 }
-
-bool TMMVantEnc::VariableBitrate() const { return BeIsTrue(streamConfig_.bEnableVBR); }
 
 void TMMVantEnc::SetVBRQuality(std::int32_t v) { LameVBRQuality = static_cast<std::uint32_t>(std::clamp(v, 0, 9)); }
 
@@ -75,12 +73,6 @@ bool TMMVantEnc::PrepareOpen() {
     if (c.dwBitrate == 0) c.dwBitrate = 192;
     streamConfig_ = c;
     return true;
-}
-
-void TMMVantEnc::StreamShape(unsigned& channels, std::uint32_t& sampleRate, std::uint32_t& bitsPerSecond) const {
-    channels = streamConfig_.nMode == BE_MP3_MODE_MONO || inputChannels_ == 1 ? 1 : 2;
-    sampleRate = streamConfig_.dwSampleRate;
-    bitsPerSecond = streamConfig_.dwBitrate * 1000;
 }
 
 void TMMVantEnc::OpenStream(std::uint32_t& samplesPerChunk, std::uint32_t& outputSize) {

@@ -10,7 +10,7 @@
 
 namespace vac {
 
-class TMMVantEnc : public TMMEncoderSink {
+class TMMVantEnc : public TMMMp3Sink {
 public:
     // Asks the binding for the library, which loads it when it can.
     TMMVantEnc();
@@ -65,25 +65,21 @@ public:
 
     // Takes the encoder settings for the next open.
     void ApplySettings(const BE_CONFIG& settings);
-    // What the adapter was given at the last open (after its own defaults).
-    const BE_CONFIG& StreamConfig() const { return streamConfig_; }
+    // StreamConfig(): what the adapter was given at the last open (after its
+    // own defaults).
 
 protected:
     bool PrepareOpen() override;
-    void StreamShape(unsigned& channels, std::uint32_t& sampleRate, std::uint32_t& bitsPerSecond) const override;
     void OpenStream(std::uint32_t& samplesPerChunk, std::uint32_t& outputSize) override;
     std::uint32_t EncodeSamples(const std::int16_t* samples, std::uint32_t count, std::uint8_t* out) override;
     std::uint32_t FinishStream(std::uint8_t* out) override;
     void CloseStream() override;
-    bool VariableBitrate() const override;
     void OutputClosed() override;
 
 private:
     FhgLibraryHandle library_ = nullptr;
     std::uint32_t inSamples_ = 0;
     std::uintptr_t stream_ = 0;
-    unsigned inputChannels_ = 2;
-    BE_CONFIG streamConfig_;
 };
 
 // The main window's instance as designed: Bitrate 320, PaddingMode 0,

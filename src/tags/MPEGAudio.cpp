@@ -130,11 +130,31 @@ private:
     int fd_;
 };
 
+// Runs `change(fd, size)` on the regular file `name` opened for writing; the
+// errno of the first failure (the open, the change, the close), else 0.
+template <typename Change>
+int ChangeFile(const std::string& name, Change change) {
+    FileHandle file(::open(name.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK));
+    if (file.Get() < 0) return errno;
+    int result = 0;
+    struct stat st {};
+    if (::fstat(file.Get(), &st) != 0)
+        result = errno;
+    else if (!S_ISREG(st.st_mode))
+        result = EINVAL;
+    else
+        result = change(file.Get(), static_cast<std::int64_t>(st.st_size));
+    if (const int closeError = file.Close(); result == 0) result = closeError;
+    return result;
+}
+
+}  // namespace
+
 // Sequential reads through a buffer, so the byte-by-byte frame search costs no
 // system call per byte.
-class BufferedReader {
+class TMPEGFileReader {
 public:
-    BufferedReader(int fd, std::int64_t size) : fd_(fd), size_(size), buffer_(64 * 1024) {}
+    TMPEGFileReader(int fd, std::int64_t size) : fd_(fd), size_(size), buffer_(64 * 1024) {}
 
     std::int64_t Position() const { return pos_; }
     bool AtEnd() const { return pos_ >= size_; }
@@ -193,6 +213,8 @@ private:
     std::int64_t pos_ = 0;
 };
 
+namespace {
+
 // A header word a player would take: every field usable. Emphasis 2 is
 // reserved, so random bytes that carry it are no header.
 bool IsFrameHeader(std::uint32_t h) {
@@ -207,7 +229,7 @@ bool IsFrameHeader(std::uint32_t h) {
 // them and agree with it in version, layer and sample rate, or the frames end
 // exactly where the audio does (at the end of the file or at an ID3v1 tag).
 // `second` is the header of the next frame, 0 when there is none.
-bool FramesLineUp(BufferedReader& in, std::int64_t first, std::uint32_t header, std::int64_t audioEnd,
+bool FramesLineUp(TMPEGFileReader& in, std::int64_t first, std::uint32_t header, std::int64_t audioEnd,
                   std::uint32_t& second) {
     constexpr std::uint32_t kStreamBits = 0xFFFE0C00u;  // sync, version, layer, sample rate
     second = 0;
@@ -238,7 +260,7 @@ struct HeaderFrameInfo {
     int delay = -1, padding = -1;
 };
 
-HeaderFrameInfo ReadHeaderFrame(BufferedReader& in, std::int64_t first, const TMPEGHeader& hd) {
+HeaderFrameInfo ReadHeaderFrame(TMPEGFileReader& in, std::int64_t first, const TMPEGHeader& hd) {
     HeaderFrameInfo info;
     // After the side information (and the CRC when the frame has one).
     const int side = hd.Version == 1 ? (hd.Mode != 3 ? 32 : 17) : (hd.Mode != 3 ? 17 : 9);
@@ -430,13 +452,7 @@ int TMPEGAudio::ReadData() {
         if (::fstat(file.Get(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
         const std::int64_t size = st.st_size;
         if (size <= 5) return -1;
-
-        fileDateTime_ = FileAge(name);
-        fileAttr_ = 0;
-        if ((st.st_mode & S_IWUSR) == 0) fileAttr_ |= faReadOnly;
-        if (TFileInfo::FileNameOf(name).starts_with('.')) fileAttr_ |= faHidden;
-        volumeLabel_ = CutText(vac::VolumeLabel(name), 20);
-        fileLength_ = size;
+        TakeFileFacts(name, size, (st.st_mode & S_IWUSR) != 0);
 
         // The search stays out of an ID3v1 tag: its bytes are no audio.
         unsigned char tag[TagSize];
@@ -444,92 +460,119 @@ int TMPEGAudio::ReadData() {
                             std::memcmp(tag, "TAG", 3) == 0;
         const std::int64_t audioEnd = hasTag ? size - TagSize : size;
 
-        BufferedReader in(file.Get(), audioEnd);
-        // An ID3v2 tag opens the file; the search starts behind it (and
-        // behind any more that follow it).
-        std::int64_t audioStart = 0;
-        for (;;) {
-            unsigned char head[10];
-            if (in.ReadAt(audioStart, head, sizeof head) != sizeof head) break;
-            const std::size_t tagSize = Id3v2TagSize(head);
-            if (tagSize == 0) break;
-            if (!id3v2_) {  // a tag cut short by the end of the file is read as far as it goes
-                std::vector<unsigned char> tagBytes(std::min<std::size_t>(tagSize, kMaxId3v2Read));
-                tagBytes.resize(in.ReadAt(audioStart, tagBytes.data(), tagBytes.size()));
-                id3v2_ = ParseId3v2(tagBytes.data(), tagBytes.size());
-            }
-            audioStart = std::min(audioStart + static_cast<std::int64_t>(tagSize), audioEnd);
-        }
-        in.Seek(audioStart);
-        int result = -1;
-        while (result != 0 && !in.AtEnd()) {
-            std::uint32_t h = 0;
-            if (!in.Read32(h)) break;
-            bool valid = IsFrameHeader(h) && DecodeHeader(h);
-            while (!valid && !in.AtEnd()) {
-                unsigned char b = 0;
-                if (!in.ReadByte(b)) break;
-                h = (h << 8) | b;
-                // Most words lack the sync bits; a failed search resets the fields anyway.
-                valid = (h & 0xFFE00000u) == 0xFFE00000u && IsFrameHeader(h) && DecodeHeader(h);
-            }
-            if (!valid) break;
-            const std::int64_t first = in.Position() - 4;
-            std::uint32_t second = 0;
-            if (!FramesLineUp(in, first, h, audioEnd, second)) {
-                ResetKeepingFile();
-                in.Seek(first + 1);
-                continue;
-            }
-            result = 0;
-            audioFound_ = true;
-            firstValidHeader_ = first;
-            if (second != 0) DecodeHeader(second);  // the fields describe the second frame
-            TMPEGHeader firstHeader;
-            DecodeMPEGHeader(h, firstHeader);
-            const HeaderFrameInfo info = ReadHeaderFrame(in, first, firstHeader);
-            if (!info.id.empty()) {
-                headerFrame_ = info.id;
-                encoderName_ = info.encoder;
-                encoderDelay_ = info.delay;
-                encoderPadding_ = info.padding;
-                if (info.id == "Xing") bitRate_ = -1;
-                // Without a frame count the header's own estimates stay.
-                if (info.frames > 0) {
-                    const std::int64_t spf = SamplesPerFrame(version_, layer_);
-                    const std::int64_t trimmed = info.delay >= 0 ? info.delay + info.padding : 0;
-                    samples_ = std::max<std::int64_t>(0, spf * info.frames - trimmed);
-                    const double seconds = static_cast<double>(samples_) / sampleRate_;
-                    duration_ = ClampU32(static_cast<std::int64_t>(std::nearbyint(seconds)));
-                    if (info.id == "Xing") frameLength_ = ClampU32(fileLength_ / info.frames);
-                }
-            }
-        }
+        TMPEGFileReader in(file.Get(), audioEnd);
+        in.Seek(ReadId3v2Tags(in, audioEnd));
+        const int result = FindAudio(in, audioEnd);
         if (result != 0) ResetKeepingFile();
         // A file without MPEG audio still shows its tag.
-        if (hasTag) {
-            header_ = "TAG";
-            title_ = Id3v1TextToUtf8(TagText(tag + 3, 30));
-            artist_ = Id3v1TextToUtf8(TagText(tag + 33, 30));
-            album_ = Id3v1TextToUtf8(TagText(tag + 63, 30));
-            year_ = Id3v1TextToUtf8(TagText(tag + 93, 4, false));
-            // ID3v1.1 keeps a track number in byte 126 behind a zero byte 125;
-            // otherwise the comment has all 30 bytes.
-            if (tag[125] == 0 && tag[126] != 0) {
-                comment_ = Id3v1TextToUtf8(TagText(tag + 97, 28));
-                track_ = tag[126];
-            } else {
-                comment_ = Id3v1TextToUtf8(TagText(tag + 97, 30));
-                track_ = 0;
-            }
-            genre_ = tag[127];
-        } else if (result == 0) {
+        if (hasTag)
+            TakeId3v1Tag(tag);
+        else if (result == 0)
             title_ = CutText(TFileInfo::FileNameOf(name), TextLength);
-        }
         return result;
     } catch (const std::exception&) {
         return -1;
     }
+}
+
+void TMPEGAudio::TakeFileFacts(const std::string& name, std::int64_t size, bool writable) {
+    fileDateTime_ = FileAge(name);
+    fileAttr_ = 0;
+    if (!writable) fileAttr_ |= faReadOnly;
+    if (TFileInfo::FileNameOf(name).starts_with('.')) fileAttr_ |= faHidden;
+    volumeLabel_ = CutText(vac::VolumeLabel(name), 20);
+    fileLength_ = size;
+}
+
+std::int64_t TMPEGAudio::ReadId3v2Tags(TMPEGFileReader& in, std::int64_t audioEnd) {
+    // An ID3v2 tag opens the file; the audio starts behind it (and behind any
+    // more that follow it).
+    std::int64_t audioStart = 0;
+    for (;;) {
+        unsigned char head[10];
+        if (in.ReadAt(audioStart, head, sizeof head) != sizeof head) break;
+        const std::size_t tagSize = Id3v2TagSize(head);
+        if (tagSize == 0) break;
+        if (!id3v2_) {  // a tag cut short by the end of the file is read as far as it goes
+            std::vector<unsigned char> tagBytes(std::min<std::size_t>(tagSize, kMaxId3v2Read));
+            tagBytes.resize(in.ReadAt(audioStart, tagBytes.data(), tagBytes.size()));
+            id3v2_ = ParseId3v2(tagBytes.data(), tagBytes.size());
+        }
+        audioStart = std::min(audioStart + static_cast<std::int64_t>(tagSize), audioEnd);
+    }
+    return audioStart;
+}
+
+bool TMPEGAudio::NextFrameHeader(TMPEGFileReader& in, std::uint32_t& h) {
+    if (!in.Read32(h)) return false;
+    bool valid = IsFrameHeader(h) && DecodeHeader(h);
+    while (!valid && !in.AtEnd()) {
+        unsigned char b = 0;
+        if (!in.ReadByte(b)) break;
+        h = (h << 8) | b;
+        // Most words lack the sync bits; a failed search resets the fields anyway.
+        valid = (h & 0xFFE00000u) == 0xFFE00000u && IsFrameHeader(h) && DecodeHeader(h);
+    }
+    return valid;
+}
+
+int TMPEGAudio::FindAudio(TMPEGFileReader& in, std::int64_t audioEnd) {
+    while (!in.AtEnd()) {
+        std::uint32_t h = 0;
+        if (!NextFrameHeader(in, h)) break;
+        const std::int64_t first = in.Position() - 4;
+        std::uint32_t second = 0;
+        if (!FramesLineUp(in, first, h, audioEnd, second)) {
+            ResetKeepingFile();
+            in.Seek(first + 1);
+            continue;
+        }
+        audioFound_ = true;
+        firstValidHeader_ = first;
+        if (second != 0) DecodeHeader(second);  // the fields describe the second frame
+        TakeHeaderFrame(in, first, h);
+        return 0;
+    }
+    return -1;
+}
+
+void TMPEGAudio::TakeHeaderFrame(TMPEGFileReader& in, std::int64_t first, std::uint32_t h) {
+    TMPEGHeader firstHeader;
+    DecodeMPEGHeader(h, firstHeader);
+    const HeaderFrameInfo info = ReadHeaderFrame(in, first, firstHeader);
+    if (info.id.empty()) return;
+    headerFrame_ = info.id;
+    encoderName_ = info.encoder;
+    encoderDelay_ = info.delay;
+    encoderPadding_ = info.padding;
+    if (info.id == "Xing") bitRate_ = -1;
+    // Without a frame count the header's own estimates stay.
+    if (info.frames > 0) {
+        const std::int64_t spf = SamplesPerFrame(version_, layer_);
+        const std::int64_t trimmed = info.delay >= 0 ? info.delay + info.padding : 0;
+        samples_ = std::max<std::int64_t>(0, spf * info.frames - trimmed);
+        const double seconds = static_cast<double>(samples_) / sampleRate_;
+        duration_ = ClampU32(static_cast<std::int64_t>(std::nearbyint(seconds)));
+        if (info.id == "Xing") frameLength_ = ClampU32(fileLength_ / info.frames);
+    }
+}
+
+void TMPEGAudio::TakeId3v1Tag(const unsigned char* tag) {
+    header_ = "TAG";
+    title_ = Id3v1TextToUtf8(TagText(tag + 3, 30));
+    artist_ = Id3v1TextToUtf8(TagText(tag + 33, 30));
+    album_ = Id3v1TextToUtf8(TagText(tag + 63, 30));
+    year_ = Id3v1TextToUtf8(TagText(tag + 93, 4, false));
+    // ID3v1.1 keeps a track number in byte 126 behind a zero byte 125;
+    // otherwise the comment has all 30 bytes.
+    if (tag[125] == 0 && tag[126] != 0) {
+        comment_ = Id3v1TextToUtf8(TagText(tag + 97, 28));
+        track_ = tag[126];
+    } else {
+        comment_ = Id3v1TextToUtf8(TagText(tag + 97, 30));
+        track_ = 0;
+    }
+    genre_ = tag[127];
 }
 
 void TMPEGAudio::SetTitle(const std::string& value) { title_ = FitLatin1(value, TextLength); }
@@ -572,61 +615,34 @@ int TMPEGAudio::WriteTag() {
     }
     block[127] = genre_;
 
-    int result = 0;
-    {
-        FileHandle file(::open(fileName_.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK));
-        if (file.Get() < 0) {
-            result = errno;
-        } else {
-            struct stat st {};
-            if (::fstat(file.Get(), &st) != 0) {
-                result = errno;
-            } else if (!S_ISREG(st.st_mode)) {
-                result = EINVAL;
-            } else {
-                const std::int64_t size = st.st_size;
-                unsigned char old[TagSize];
-                const bool hasTag =
-                    size > TagSize && ReadExactAt(file.Get(), size - TagSize, old, TagSize) && std::memcmp(old, "TAG", 3) == 0;
-                if (hasTag) {
-                    // Replaced in place: the file never loses its audio or its old tag halfway.
-                    result = WriteExactAt(file.Get(), size - TagSize, block, TagSize);
-                    if (result != 0) WriteExactAt(file.Get(), size - TagSize, old, TagSize);
-                } else {
-                    result = WriteExactAt(file.Get(), size, block, TagSize);
-                    if (result != 0)  // no half-written tag stays behind
-                        while (::ftruncate(file.Get(), static_cast<off_t>(size)) != 0 && errno == EINTR) {
-                        }
-                }
-            }
-            if (const int closeError = file.Close(); result == 0) result = closeError;
+    const int result = ChangeFile(fileName_, [&block](int fd, std::int64_t size) {
+        unsigned char old[TagSize];
+        const bool hasTag = size > TagSize && ReadExactAt(fd, size - TagSize, old, TagSize) && std::memcmp(old, "TAG", 3) == 0;
+        if (hasTag) {
+            // Replaced in place: the file never loses its audio or its old tag halfway.
+            const int error = WriteExactAt(fd, size - TagSize, block, TagSize);
+            if (error != 0) WriteExactAt(fd, size - TagSize, old, TagSize);
+            return error;
         }
-    }
+        const int error = WriteExactAt(fd, size, block, TagSize);
+        if (error != 0)  // no half-written tag stays behind
+            while (::ftruncate(fd, static_cast<off_t>(size)) != 0 && errno == EINTR) {
+            }
+        return error;
+    });
     ReadData();
     return result;
 }
 
 int TMPEGAudio::RemoveTag() {
     if (!FileExists(fileName_)) return -1;
-    int result = 0;
-    {
-        FileHandle file(::open(fileName_.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK));
-        if (file.Get() < 0) {
-            result = errno;
-        } else {
-            struct stat st {};
-            unsigned char head[3];
-            if (::fstat(file.Get(), &st) != 0) {
-                result = errno;
-            } else if (!S_ISREG(st.st_mode)) {
-                result = EINVAL;
-            } else if (st.st_size > TagSize && ReadExactAt(file.Get(), st.st_size - TagSize, head, 3) &&
-                       std::memcmp(head, "TAG", 3) == 0) {
-                if (::ftruncate(file.Get(), st.st_size - TagSize) != 0) result = errno;
-            }
-            if (const int closeError = file.Close(); result == 0) result = closeError;
-        }
-    }
+    const int result = ChangeFile(fileName_, [](int fd, std::int64_t size) {
+        unsigned char head[3];
+        if (size > TagSize && ReadExactAt(fd, size - TagSize, head, 3) && std::memcmp(head, "TAG", 3) == 0 &&
+            ::ftruncate(fd, static_cast<off_t>(size - TagSize)) != 0)
+            return errno;
+        return 0;
+    });
     ReadData();
     return result;
 }

@@ -12,6 +12,8 @@
 
 namespace vac {
 
+class TMPEGFileReader;
+
 // One decoded frame header.
 struct TMPEGHeader {
     std::uint8_t Version = 0;  // 0 none, 1 MPEG-1, 2 MPEG-2, 3 MPEG 2.5
@@ -160,6 +162,16 @@ private:
     bool DecodeHeader(std::uint32_t h);
     void ResetKeepingFile();
     void ClearHeaderFields();
+    // The parts of ReadData.
+    void TakeFileFacts(const std::string& name, std::int64_t size, bool writable);
+    // Reads the ID3v2 tag and skips every one that opens the file; where the audio starts.
+    std::int64_t ReadId3v2Tags(TMPEGFileReader& in, std::int64_t audioEnd);
+    // The next header word a player would take, its fields decoded; false at the end.
+    bool NextFrameHeader(TMPEGFileReader& in, std::uint32_t& h);
+    // The first frame whose stream lines up: 0 when found, else -1.
+    int FindAudio(TMPEGFileReader& in, std::int64_t audioEnd);
+    void TakeHeaderFrame(TMPEGFileReader& in, std::int64_t first, std::uint32_t h);
+    void TakeId3v1Tag(const unsigned char* tag);
 
     std::string header_;
     std::string title_;

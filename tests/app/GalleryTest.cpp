@@ -289,16 +289,20 @@ TEST(GalleryTest, AudioFileOptionsDialog) {
     TM3UData track("The Harbour Band", "Live at the Harbour", "/home/user/Music/Converted/Live", "", false, "2024",
                    "44100 Hz - Stereo - 128 kbps", "No MP3 Encoder to use", "Rock",
                    "/home/user/Music/Live at the Harbour/02 - Harbour Lights.wav", false);
+    // No title of its own: the file name's shows greyed.
+    track.SetTrack(2);
     script.OnModalForm = [](TForm& f) {
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&f));
         EXPECT_FALSE(test::SaveToGallery(&f, "TFormAudioFileInfo").empty());
     };
     form.EditRecord(track, false);
-    // Two tracks: the artist and genre they share show, the albums and years
-    // that differ are empty and their boxes unchecked.
+    // Two tracks: the artist and genre they share show, the albums, titles,
+    // years and track numbers that differ are empty and their boxes unchecked.
     TM3UData other("The Harbour Band", "Harbour Demos", "/home/user/Music/Converted/Live", "", false, "",
                    "44100 Hz - Stereo - 128 kbps", "No MP3 Encoder to use", "Rock",
                    "/home/user/Music/Demos/03 - Low Tide.wav", false);
+    other.SetTitle("Low Tide");
+    other.SetTrack(3);
     script.OnModalForm = [](TForm& f) {
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&f));
         EXPECT_FALSE(test::SaveToGallery(&f, "TFormAudioFileInfo-several").empty());

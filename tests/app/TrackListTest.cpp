@@ -117,6 +117,82 @@ TEST_F(TrackListTest, AudioFileOptionsOfOneTrack) {
     EXPECT_EQ(track.GetArtist(), "New");
 }
 
+// The title field holds only a title of the track's own (empty: the file
+// name's, shown as the placeholder); the track number field 1..65535 or
+// nothing. Both behave as the other fields with one track and with several.
+TEST_F(TrackListTest, AudioFileOptionsTitleAndTrackNumber) {
+    DialogScript script;
+    TFormAudioFileInfo dialog;
+    TM3UData own("", "", "", "", false, "", "", "", "", "/music/01 Song.flac", false);
+    own.SetTitle("Own Title");
+    own.SetTrack(7);
+    TM3UData bare("", "", "", "", false, "", "", "", "", "/music/02 Other.flac", false);
+
+    // One track: its own values show; a title emptied gives the file name's back.
+    script.OnModalForm = [](TForm& form) {
+        auto& f = dynamic_cast<TFormAudioFileInfo&>(form);
+        EXPECT_EQ(f.dfsTitle->text(), QStringLiteral("Own Title"));
+        EXPECT_EQ(f.dfnTrack->text(), QStringLiteral("7"));
+        EXPECT_EQ(f.dfsTitle->placeholderText(), QStringLiteral("01 Song"));
+        EXPECT_TRUE(f.cbTitleOn->isChecked() && f.cbTrackOn->isChecked());
+        f.dfsTitle->clear();
+        f.dfnTrack->clear();
+        QTest::keyClicks(f.dfnTrack, QStringLiteral("655360x"));  // nothing past 65535 can be typed
+        EXPECT_EQ(f.dfnTrack->text(), QStringLiteral("65530"));
+        test::Click(f.pbOK);
+    };
+    ASSERT_TRUE(dialog.EditRecord(own, false));
+    EXPECT_FALSE(own.HasTitle());
+    EXPECT_EQ(own.GetTitle(), "01 Song");
+    EXPECT_EQ(own.GetTrack(), 65530);
+
+    script.OnModalForm = [](TForm& form) {
+        auto& f = dynamic_cast<TFormAudioFileInfo&>(form);
+        EXPECT_EQ(f.dfsTitle->text(), QString());
+        EXPECT_EQ(f.dfnTrack->text(), QString());  // 0 is no track number
+        f.dfsTitle->setText(QStringLiteral("Typed"));
+        f.cbTitleOn->setChecked(false);  // typed, then not taken over
+        f.dfnTrack->setText(QStringLiteral("3"));
+        test::Click(f.pbCancel);
+    };
+    EXPECT_FALSE(dialog.EditRecord(bare, false));
+    EXPECT_FALSE(bare.HasTitle());
+    EXPECT_EQ(bare.GetTrack(), 0);
+
+    // Two tracks: differing titles and numbers show empty and unchecked and
+    // stay each one's; what is typed goes to both.
+    own.SetTitle("First");
+    own.SetTrack(1);
+    bare.SetTrack(2);
+    script.OnModalForm = [](TForm& form) {
+        auto& f = dynamic_cast<TFormAudioFileInfo&>(form);
+        EXPECT_EQ(f.dfsTitle->text(), QString());
+        EXPECT_FALSE(f.cbTitleOn->isChecked());
+        EXPECT_EQ(f.dfsTitle->placeholderText(), QStringLiteral("(differs between the tracks)"));
+        EXPECT_EQ(f.dfnTrack->text(), QString());
+        EXPECT_FALSE(f.cbTrackOn->isChecked());
+        test::Click(f.pbOK);
+    };
+    ASSERT_TRUE(dialog.EditRecords({&own, &bare}));
+    EXPECT_EQ(own.GetTitle(), "First");
+    EXPECT_FALSE(bare.HasTitle());
+    EXPECT_EQ(own.GetTrack(), 1);
+    EXPECT_EQ(bare.GetTrack(), 2);
+
+    script.OnModalForm = [](TForm& form) {
+        auto& f = dynamic_cast<TFormAudioFileInfo&>(form);
+        f.dfsTitle->setText(QStringLiteral("Both"));
+        f.dfnTrack->setText(QStringLiteral("9"));
+        EXPECT_TRUE(f.cbTitleOn->isChecked() && f.cbTrackOn->isChecked());
+        test::Click(f.pbOK);
+    };
+    ASSERT_TRUE(dialog.EditRecords({&own, &bare}));
+    for (const TM3UData* t : {&own, &bare}) {
+        EXPECT_EQ(t->GetTitle(), "Both");
+        EXPECT_EQ(t->GetTrack(), 9);
+    }
+}
+
 TEST_F(TrackListTest, TheMp3OptionsButtonReachesTheTrackOnlyWithOk) {
     DialogScript script;
     TFormAudioFileInfo dialog;

@@ -7,6 +7,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QRegularExpressionValidator>
 #include <QStyle>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -29,6 +30,15 @@ namespace {
 
 constexpr int kHelpContext = 5300;
 
+// Empty or a whole number from 0 to 65535; nothing else can be typed.
+void MakeTrackField(TEditWord* field) {
+    static const QRegularExpression kTrack(
+        QStringLiteral("|0|[1-9][0-9]{0,3}|[1-5][0-9]{4}|6[0-4][0-9]{3}|65[0-4][0-9]{2}|655[0-2][0-9]|6553[0-5]"));
+    field->setValidator(new QRegularExpressionValidator(kTrack, field));
+    field->setMaxLength(5);
+    field->clear();
+}
+
 }  // namespace
 
 TFormAudioFileInfo::TFormAudioFileInfo(QWidget* owner) : TFormHHCtrl(owner) {
@@ -47,17 +57,23 @@ TFormAudioFileInfo::TFormAudioFileInfo(QWidget* owner) : TFormHHCtrl(owner) {
     };
     cbArtistOn = box("cbArtistOn");
     cbAlbumOn = box("cbAlbumOn");
+    cbTitleOn = box("cbTitleOn");
     cbNameOn = box("cbNameOn");
     cbYearOn = box("cbYearOn");
+    cbTrackOn = box("cbTrackOn");
     cbGenreOn = box("cbGenreOn");
     cbPathOn = box("cbPathOn");
     dfsArtist = Named(new QLineEdit(panelDSP), "dfsArtist");
     dfsAlbum = Named(new QLineEdit(panelDSP), "dfsAlbum");
+    dfsTitle = Named(new QLineEdit(panelDSP), "dfsTitle");
     dfsName = Named(new QLineEdit(panelDSP), "dfsName");
     dfsName->setReadOnly(true);
     dfnYear = Named(new TEditWord(panelDSP), "dfnYear");
     MakeYearField(dfnYear);
     dfnYear->setMaximumWidth(80);
+    dfnTrack = Named(new TEditWord(panelDSP), "dfnTrack");
+    MakeTrackField(dfnTrack);
+    dfnTrack->setMaximumWidth(80);
     cbGenre = Named(new QComboBox(panelDSP), "cbGenre");
     cbGenre->setEditable(true);
     cbGenre->setInsertPolicy(QComboBox::NoInsert);
@@ -80,9 +96,14 @@ TFormAudioFileInfo::TFormAudioFileInfo(QWidget* owner) : TFormHHCtrl(owner) {
         QWidget* field;
     };
     const Row rows[] = {
-        {cbArtistOn, "&Artist.....", "lblArtist", dfsArtist}, {cbAlbumOn, "A&lbum.....", "lblAlbum", dfsAlbum},
-        {cbNameOn, "&Name", "lblName", dfsName},              {cbYearOn, "&Year..............", "lblYear", dfnYear},
-        {cbGenreOn, "&Genre", "lblGenre", cbGenre},           {cbPathOn, "&Path......", "lblPath", dfsPath},
+        {cbArtistOn, "&Artist.....", "lblArtist", dfsArtist},
+        {cbAlbumOn, "A&lbum.....", "lblAlbum", dfsAlbum},
+        {cbTitleOn, "&Title.......", "lblTitle", dfsTitle},
+        {cbNameOn, "&Name", "lblName", dfsName},
+        {cbYearOn, "&Year..............", "lblYear", dfnYear},
+        {cbTrackOn, "T&rack............", "lblTrack", dfnTrack},
+        {cbGenreOn, "&Genre", "lblGenre", cbGenre},
+        {cbPathOn, "&Path......", "lblPath", dfsPath},
     };
     auto* grid = new QGridLayout(panelDSP);
     int r = 0;
@@ -95,9 +116,9 @@ TFormAudioFileInfo::TFormAudioFileInfo(QWidget* owner) : TFormHHCtrl(owner) {
         row.check->setAccessibleName(QStringLiteral("Take over ") + QString::fromUtf8(row.label).remove(QLatin1Char('&')).remove(QLatin1Char('.')));
         grid->addWidget(row.check, r, 0);
         grid->addWidget(label, r, 1);
-        if (row.field == dfnYear) {
+        if (row.field == dfnYear || row.field == dfnTrack) {
             auto* h = new QHBoxLayout;
-            h->addWidget(dfnYear);
+            h->addWidget(row.field);
             h->addStretch();
             grid->addLayout(h, r, 2);
         } else if (row.field == dfsPath) {
@@ -140,7 +161,9 @@ TFormAudioFileInfo::TFormAudioFileInfo(QWidget* owner) : TFormHHCtrl(owner) {
     };
     connect(dfsArtist, &QLineEdit::textChanged, this, typed(cbArtistOn));
     connect(dfsAlbum, &QLineEdit::textChanged, this, typed(cbAlbumOn));
+    connect(dfsTitle, &QLineEdit::textChanged, this, typed(cbTitleOn));
     connect(dfnYear, &QLineEdit::textChanged, this, typed(cbYearOn));
+    connect(dfnTrack, &QLineEdit::textChanged, this, typed(cbTrackOn));
     connect(cbGenre, &QComboBox::currentTextChanged, this, typed(cbGenreOn));
     connect(dfsPath, &QLineEdit::textChanged, this, typed(cbPathOn));
     SetDefaultButton(pbOK);
@@ -163,6 +186,19 @@ void TFormAudioFileInfo::ShowField(QCheckBox* box, const std::vector<std::string
     box->setChecked(shared);
 }
 
+namespace {
+
+template <typename T>
+std::vector<T> ValuesOf(const std::vector<TM3UData*>& records, T (TM3UData::*get)() const) {
+    std::vector<T> out;
+    for (const TM3UData* r : records) out.push_back((r->*get)());
+    return out;
+}
+
+const QString kDiffer = QStringLiteral("(differs between the tracks)");
+
+}  // namespace
+
 bool TFormAudioFileInfo::Edit(const std::vector<TM3UData*>& records, bool multi) {
     if (records.empty()) return false;
     const TM3UData& first = *records.front();
@@ -173,24 +209,45 @@ bool TFormAudioFileInfo::Edit(const std::vector<TM3UData*>& records, bool multi)
     ok_ = false;
     formatChosen_ = false;
 
-    const auto values = [&records](std::string (TM3UData::*get)() const) {
-        std::vector<std::string> out;
-        for (const TM3UData* r : records) out.push_back((r->*get)());
-        return out;
-    };
-    const QString differ = QStringLiteral("(differs between the tracks)");
     filling_ = true;
-    for (QLineEdit* e : {dfsArtist, dfsAlbum, dfsPath}) e->setPlaceholderText(multi ? differ : QString());
-    cbGenre->lineEdit()->setPlaceholderText(multi ? differ : QString());
-    dfnYear->setPlaceholderText(QString());
-    dfnYear->setToolTip(QString());
-    ShowField(cbArtistOn, values(&TM3UData::GetArtist), [this](const std::string& v) { dfsArtist->setText(Qs(v)); });
-    ShowField(cbAlbumOn, values(&TM3UData::GetAlbum), [this](const std::string& v) { dfsAlbum->setText(Qs(v)); });
-    ShowField(cbGenreOn, values(&TM3UData::GetGenre), [this](const std::string& v) { SetComboText(cbGenre, Qs(v)); });
-    ShowField(cbPathOn, values(&TM3UData::GetPath), [this](const std::string& v) { dfsPath->setText(Qs(v)); });
+    ShowRecords(records, multi);
+    filling_ = false;
+
+    ShowModal();
+    if (!ok_) return false;
+    TakeValues(records);
+    return true;
+}
+
+void TFormAudioFileInfo::ShowRecords(const std::vector<TM3UData*>& records, bool multi) {
+    for (QLineEdit* e : {dfsArtist, dfsAlbum, dfsPath}) e->setPlaceholderText(multi ? kDiffer : QString());
+    cbGenre->lineEdit()->setPlaceholderText(multi ? kDiffer : QString());
+    ShowField(cbArtistOn, ValuesOf(records, &TM3UData::GetArtist), [this](const std::string& v) { dfsArtist->setText(Qs(v)); });
+    ShowField(cbAlbumOn, ValuesOf(records, &TM3UData::GetAlbum), [this](const std::string& v) { dfsAlbum->setText(Qs(v)); });
+    ShowTitle(records, multi);
+    ShowField(cbGenreOn, ValuesOf(records, &TM3UData::GetGenre), [this](const std::string& v) { SetComboText(cbGenre, Qs(v)); });
+    ShowField(cbPathOn, ValuesOf(records, &TM3UData::GetPath), [this](const std::string& v) { dfsPath->setText(Qs(v)); });
+    ShowYear(records);
+    // 0 is no track number: it shows empty.
+    std::vector<std::string> tracks;
+    for (std::uint16_t t : ValuesOf(records, &TM3UData::GetTrack)) tracks.push_back(t == 0 ? std::string() : std::to_string(t));
+    ShowField(cbTrackOn, tracks, [this](const std::string& v) { dfnTrack->setText(Qs(v)); });
+    dfnTrack->setPlaceholderText(cbTrackOn->isChecked() ? QString() : QStringLiteral("differs"));
+
+    cbNameOn->setEnabled(false);
+    cbNameOn->setChecked(!multi);
+    dfsName->setEnabled(!multi);
+    dfsName->setText(multi ? QString() : Qs(records.front()->GetName()));
+    dfsName->setPlaceholderText(records.size() > 1 ? QString::number(records.size()) + QStringLiteral(" tracks") : QString());
+    for (QLineEdit* e : {dfsArtist, dfsAlbum, dfsTitle, dfsName, dfsPath}) e->setCursorPosition(0);
+}
+
+void TFormAudioFileInfo::ShowYear(const std::vector<TM3UData*>& records) {
     // The field holds a year or nothing. A year text that is no year shows
     // empty, its box unchecked, so it stays unless the user types a year.
-    const std::vector<std::string> years = values(&TM3UData::GetYear);
+    dfnYear->setPlaceholderText(QString());
+    dfnYear->setToolTip(QString());
+    const std::vector<std::string> years = ValuesOf(records, &TM3UData::GetYear);
     std::vector<std::string> shown;
     bool notAYear = false;
     for (const std::string& y : years) {
@@ -208,21 +265,30 @@ bool TFormAudioFileInfo::Edit(const std::vector<TM3UData*>& records, bool multi)
                                    "\" is not a year from 1 to 9999, so its tag gets none. Type a year to replace it."));
         }
     }
-    cbNameOn->setEnabled(false);
-    cbNameOn->setChecked(!multi);
-    dfsName->setEnabled(!multi);
-    dfsName->setText(multi ? QString() : Qs(first.GetName()));
-    dfsName->setPlaceholderText(records.size() > 1 ? QString::number(records.size()) + QStringLiteral(" tracks") : QString());
-    for (QLineEdit* e : {dfsArtist, dfsAlbum, dfsName, dfsPath}) e->setCursorPosition(0);
-    filling_ = false;
+}
 
-    ShowModal();
-    if (!ok_) return false;
+void TFormAudioFileInfo::ShowTitle(const std::vector<TM3UData*>& records, bool multi) {
+    // The field shows only a title of the track's own; without one the tag
+    // takes the file name, which the placeholder shows.
+    std::vector<std::string> own;
+    for (const TM3UData* r : records) own.push_back(r->HasTitle() ? r->GetTitle() : std::string());
+    ShowField(cbTitleOn, own, [this](const std::string& v) { dfsTitle->setText(Qs(v)); });
+    if (!cbTitleOn->isChecked())
+        dfsTitle->setPlaceholderText(kDiffer);
+    else if (multi)
+        dfsTitle->setPlaceholderText(QStringLiteral("(each track's file name)"));
+    else
+        dfsTitle->setPlaceholderText(Qs(TFileInfo::TitleOf(records.front()->GetFileName())));
+}
+
+void TFormAudioFileInfo::TakeValues(const std::vector<TM3UData*>& records) const {
     for (TM3UData* r : records) {
         if (cbArtistOn->isChecked()) r->SetArtist(Ss(dfsArtist->text()));
         if (cbAlbumOn->isChecked()) r->SetAlbum(Ss(dfsAlbum->text()));
+        if (cbTitleOn->isChecked()) r->SetTitle(Ss(dfsTitle->text()));
         // "0" and "" both mean no year: a year left empty changes nothing.
         if (cbYearOn->isChecked() && Ss(dfnYear->text()) != TagYear(r->GetYear())) r->SetYear(Ss(dfnYear->text()));
+        if (cbTrackOn->isChecked()) r->SetTrack(dfnTrack->text().isEmpty() ? 0 : dfnTrack->text().toUShort());
         if (cbGenreOn->isChecked()) r->SetGenre(Ss(cbGenre->currentText()));
         if (cbPathOn->isChecked()) r->SetPath(Ss(dfsPath->text()));
         if (formatChosen_) {
@@ -230,13 +296,12 @@ bool TFormAudioFileInfo::Edit(const std::vector<TM3UData*>& records, bool multi)
             r->SetEncoder(working_.GetEncoder());
         }
     }
-    return true;
 }
 
 void TFormAudioFileInfo::ApplyFont(const TFont& font, const QColor& color) {
     font_ = font;
     color_ = color;
-    for (QWidget* w : std::initializer_list<QWidget*>{dfsArtist, dfsAlbum, dfsName, dfnYear, cbGenre, dfsPath}) {
+    for (QWidget* w : std::initializer_list<QWidget*>{dfsArtist, dfsAlbum, dfsTitle, dfsName, dfnYear, dfnTrack, cbGenre, dfsPath}) {
         w->setFont(font.font);
         QPalette p = w->palette();
         for (QPalette::ColorGroup g : {QPalette::Active, QPalette::Inactive}) {

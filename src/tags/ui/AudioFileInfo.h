@@ -1,8 +1,9 @@
 #pragma once
-// The audio file options dialog: a track's artist, album, year, genre and own
-// output folder, each taken over only when its box is checked, and its own
-// MP3 format through the encoder options. The name is shown, not edited.
-// Every opening shows the tracks' own values; nothing stays from before.
+// The audio file options dialog: a track's artist, album, title, year, track
+// number, genre and own output folder, each taken over only when its box is
+// checked, and its own MP3 format through the encoder options. The name is
+// shown, not edited. Every opening shows the tracks' own values; nothing
+// stays from before.
 #include <functional>
 #include <string>
 #include <vector>
@@ -52,14 +53,20 @@ public:
     QFrame* panelDSP;
     QCheckBox* cbArtistOn;
     QCheckBox* cbAlbumOn;
+    QCheckBox* cbTitleOn;
     QCheckBox* cbNameOn;
     QCheckBox* cbYearOn;
+    QCheckBox* cbTrackOn;
     QCheckBox* cbGenreOn;
     QCheckBox* cbPathOn;
     QLineEdit* dfsArtist;
     QLineEdit* dfsAlbum;
+    // Empty: no title of its own, the file name without extension is used.
+    QLineEdit* dfsTitle;
     QLineEdit* dfsName;
     TEditWord* dfnYear;
+    // Empty or 0: no track number.
+    TEditWord* dfnTrack;
     QComboBox* cbGenre;
     QLineEdit* dfsPath;
     TVLButton* pbOpenFile;
@@ -70,6 +77,11 @@ public:
 
 private:
     bool Edit(const std::vector<TM3UData*>& records, bool multi);
+    void ShowRecords(const std::vector<TM3UData*>& records, bool multi);
+    void ShowYear(const std::vector<TM3UData*>& records);
+    void ShowTitle(const std::vector<TM3UData*>& records, bool multi);
+    // The checked fields go to every record.
+    void TakeValues(const std::vector<TM3UData*>& records) const;
     // A field shows `values`' shared value, or stays empty and unchecked.
     void ShowField(QCheckBox* box, const std::vector<std::string>& values, const std::function<void(const std::string&)>& show);
 
