@@ -19,6 +19,7 @@
 #include "platform/FileSystem.h"
 #include "support/ConfigStore.h"
 #include "support/ui/VLButton.h"
+#include "ui/ButtonRow.h"
 #include "ui/Dialogs.h"
 
 namespace vac {
@@ -160,23 +161,17 @@ TFormFhgOptions::TFormFhgOptions(QWidget* owner, std::string registryKey)
     pbOK = MakeDialogButton(this, "pbOK", "OK", QStyle::SP_DialogOkButton, "Keep these settings");
     pbCancel = MakeDialogButton(this, "pbCancel", "Cancel", QStyle::SP_DialogCancelButton, "Forget the changes");
     pbHelp = MakeDialogButton(this, "pbHelp", "Help", QStyle::SP_DialogHelpButton, "Help on the encoder options");
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    buttons->addWidget(pbOK);
-    buttons->addWidget(pbCancel);
-    buttons->addWidget(pbHelp);
 
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(formats);
     layout->addLayout(groups);
     layout->addWidget(gbAdvanced);
-    layout->addLayout(buttons);
+    layout->addLayout(MakeButtonRow(*this, {.trailing = {{pbOK, [this] { pbOKClick(); }},
+                                                         {pbCancel, [this] { pbCancelClick(); }},
+                                                         {pbHelp, [this] { pbHelpClick(); }}},
+                                            .defaultButton = pbOK}));
     layout->setSizeConstraint(QLayout::SetFixedSize);
 
-    SetDefaultButton(pbOK);
-    connect(pbOK, &TVLButton::clicked, this, [this] { pbOKClick(); });
-    connect(pbCancel, &TVLButton::clicked, this, [this] { pbCancelClick(); });
-    connect(pbHelp, &TVLButton::clicked, this, [this] { pbHelpClick(); });
     connect(cbInFormat, &QComboBox::activated, this, [this] { cbInFormatChange(); });
     connect(cbInFormat->lineEdit(), &QLineEdit::textEdited, this, [this] { cbInFormatChange(); });
     // Checking an encoder, by hand or by a setting, updates what its options allow.

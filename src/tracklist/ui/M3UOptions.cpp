@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 
 #include "support/ui/VLButton.h"
+#include "ui/ButtonRow.h"
 #include "ui/Dialogs.h"
 
 namespace vac {
@@ -78,11 +79,6 @@ TFormM3UOptions::TFormM3UOptions(QWidget* owner) : TFormHHCtrl(owner) {
     pbOK = MakeDialogButton(this, "pbOK", "OK", QStyle::SP_DialogOkButton, "Keep these choices");
     pbCancel = MakeDialogButton(this, "pbCancel", "Cancel", QStyle::SP_DialogCancelButton, "Forget the changes");
     pbHelp = MakeDialogButton(this, "pbHelp", "Help", QStyle::SP_DialogHelpButton, "Help on the playlist options");
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    buttons->addWidget(pbOK);
-    buttons->addWidget(pbCancel);
-    buttons->addWidget(pbHelp);
 
     auto* top = new QHBoxLayout;
     top->addWidget(panelDSP, 1);
@@ -90,14 +86,13 @@ TFormM3UOptions::TFormM3UOptions(QWidget* owner) : TFormHHCtrl(owner) {
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(top);
     layout->addWidget(Panel2);
-    layout->addLayout(buttons);
+    layout->addLayout(MakeButtonRow(*this, {.trailing = {{pbOK, [this] { pbOKClick(); }},
+                                                         {pbCancel, [this] { pbCancelClick(); }},
+                                                         {pbHelp, [this] { pbHelpClick(); }}},
+                                            .defaultButton = pbOK}));
     layout->setSizeConstraint(QLayout::SetFixedSize);
     dfsFileName->setMinimumWidth(220);
-    SetDefaultButton(pbOK);
 
-    connect(pbOK, &TVLButton::clicked, this, [this] { pbOKClick(); });
-    connect(pbCancel, &TVLButton::clicked, this, [this] { pbCancelClick(); });
-    connect(pbHelp, &TVLButton::clicked, this, [this] { pbHelpClick(); });
     connect(pbOpenFile, &TVLButton::clicked, this, [this] { pbOpenFileClick(); });
 }
 
