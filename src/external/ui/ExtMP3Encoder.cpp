@@ -313,12 +313,12 @@ void TFormExtMP3Encoder::pbNewClick() {
 }
 
 void TFormExtMP3Encoder::pbBrowseClick() {
-    TFileDialog dialog(TFileDialog::Open);
-    dialog.Title = "Choose the encoder program";
-    dialog.Filter = "Executable file|*";
     const std::string current = ProgramPath();
+    std::string folder;
     if (const std::size_t sep = current.rfind('/'); sep != std::string::npos && DirectoryExists(current.substr(0, sep)))
-        dialog.InitialDir = current.substr(0, sep);
+        folder = current.substr(0, sep);
+    TFileDialog dialog(TFileDialog::Open,
+                       {.Title = "Choose the encoder program", .InitialDir = folder, .Filter = "Executable file|*"});
     if (!dialog.Execute(this)) return;
     if (FindProgram(dialog.FileName).empty()) {
         MessageDlg("The file \"" + dialog.FileName + "\" is not a program that can be run.", mtError, mbOK);

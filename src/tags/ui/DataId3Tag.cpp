@@ -308,9 +308,7 @@ bool EditTagOfFile(QWidget* parent, const std::string& path) {
 }
 
 bool EditTagOfChosenFile(QWidget* parent) {
-    TFileDialog dialog(TFileDialog::Open);
-    dialog.Title = "ID3 Tag of an MP3 File";
-    dialog.Filter = "MP3 Files (*.mp3)|*.mp3;*.MP3";
+    TFileDialog dialog(TFileDialog::Open, {.Title = "ID3 Tag of an MP3 File", .Filter = "MP3 Files (*.mp3)|*.mp3;*.MP3"});
     if (!dialog.Execute(parent)) return false;
     return EditTagOfFile(parent, dialog.FileName);
 }

@@ -197,12 +197,11 @@ void TFormM3UOptions::pbCancelClick() {
 void TFormM3UOptions::pbHelpClick() { ShowTopic(this, HelpFile() + kTopic); }
 
 void TFormM3UOptions::pbOpenFileClick() {
-    TFileDialog dialog(TFileDialog::Save);
-    dialog.Title = "Save Media List";
-    dialog.Filter = "MP3 Unit (*.M3U)|*.M3U;*.m3u";
-    dialog.DefaultExt = "m3u";
-    dialog.OverwritePrompt = false;
-    dialog.FileName = GetFileName();
+    TFileDialog dialog(TFileDialog::Save, {.Title = "Save Media List",
+                                           .Filter = "MP3 Unit (*.M3U)|*.M3U;*.m3u",
+                                           .DefaultExt = "m3u",
+                                           .FileName = GetFileName(),
+                                           .OverwritePrompt = false});
     if (dialog.Execute(this)) SetFileName(dialog.FileName);
 }
 
