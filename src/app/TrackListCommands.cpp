@@ -64,22 +64,6 @@ void TFormVantShell::pbFolderClick() {
     }
 }
 
-void TFormVantShell::OpenDialogTypeChange(TFileDialog& dialog) {
-    // Filter 1 is every audio file, then one per kind, as AudioFileFilter lists them.
-    const auto& kinds = AudioFileKinds();
-    const int kind = dialog.FilterIndex - 2;
-    if (dialog.FilterIndex == 1) {
-        dialog.FileName = "";
-        dialog.DefaultExt = "";
-    } else if (kind >= 0 && kind < static_cast<int>(kinds.size())) {
-        const std::string& ext = kinds[static_cast<std::size_t>(kind)].extensions.front();
-        dialog.FileName = "*." + ext;
-        dialog.DefaultExt = ext;
-    } else {
-        dialog.FileName = "*";
-    }
-}
-
 void TFormVantShell::AddDropped(const std::vector<std::string>& paths) {
     for (const std::string& path : paths) {
         if (!DirectoryExists(path)) {
