@@ -28,14 +28,6 @@ namespace {
 
 constexpr int kHelpContext = 13400;
 
-QCheckBox* CheckBox(QWidget* parent, const char* name, const char* caption) {
-    return Named(new QCheckBox(QString::fromUtf8(caption), parent), name);
-}
-
-QRadioButton* Radio(QWidget* parent, const char* name, const char* caption) {
-    return Named(new QRadioButton(QString::fromUtf8(caption), parent), name);
-}
-
 QComboBox* EditableBox(QWidget* parent, const char* name) {
     auto* box = Named(new QComboBox(parent), name);
     box->setEditable(true);
@@ -87,19 +79,19 @@ TFormFhgOptions::TFormFhgOptions(QWidget* owner, std::string registryKey)
     formats->setColumnStretch(1, 1);
 
     gbEncoder = Named(new QGroupBox(QStringLiteral("Encoder"), this), "gbEncoder");
-    rbLameEnc = Radio(gbEncoder, "rbLameEnc", "&Lame Enc.");
-    rbFraunhofer = Radio(gbEncoder, "rbFraunhofer", "&Fraunhofer");
-    rbBladeEnc = Radio(gbEncoder, "rbBladeEnc", "&Blade Enc.");
+    rbLameEnc = RadioButton(gbEncoder, "rbLameEnc", "&Lame Enc.");
+    rbFraunhofer = RadioButton(gbEncoder, "rbFraunhofer", "&Fraunhofer");
+    rbBladeEnc = RadioButton(gbEncoder, "rbBladeEnc", "&Blade Enc.");
     rbLameEnc->setChecked(true);
     gbQuality = Named(new QGroupBox(QStringLiteral("Quality Mode"), this), "gbQuality");
-    rbModeFast = Radio(gbQuality, "rbModeFast", "F&ast Encoder");
-    rbModeNormal = Radio(gbQuality, "rbModeNormal", "&Normal");
-    rbModeHigh = Radio(gbQuality, "rbModeHigh", "&High Quality");
+    rbModeFast = RadioButton(gbQuality, "rbModeFast", "F&ast Encoder");
+    rbModeNormal = RadioButton(gbQuality, "rbModeNormal", "&Normal");
+    rbModeHigh = RadioButton(gbQuality, "rbModeHigh", "&High Quality");
     rbModeFast->setChecked(true);
     gbPadding = Named(new QGroupBox(QStringLiteral("Padding Mode"), this), "gbPadding");
-    rbPaddingISO = Radio(gbPadding, "rbPaddingISO", "&ISO");
-    rbPaddingAlways = Radio(gbPadding, "rbPaddingAlways", "&Always");
-    rbPaddingNever = Radio(gbPadding, "rbPaddingNever", "N&ever");
+    rbPaddingISO = RadioButton(gbPadding, "rbPaddingISO", "&ISO");
+    rbPaddingAlways = RadioButton(gbPadding, "rbPaddingAlways", "&Always");
+    rbPaddingNever = RadioButton(gbPadding, "rbPaddingNever", "N&ever");
     rbPaddingISO->setChecked(true);
     auto* groups = new QHBoxLayout;
     for (QGroupBox* g : {gbEncoder, gbQuality, gbPadding}) {

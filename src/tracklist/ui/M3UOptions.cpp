@@ -21,10 +21,6 @@ namespace {
 constexpr const char* kTopic = "::/M3UOptions.htm";
 constexpr int kHelpContext = 2300;
 
-QCheckBox* CheckBox(QWidget* parent, const char* name, const char* caption) {
-    return Named(new QCheckBox(QString::fromUtf8(caption), parent), name);
-}
-
 }  // namespace
 
 TFormM3UOptions::TFormM3UOptions(QWidget* owner) : TFormHHCtrl(owner) {
@@ -50,8 +46,8 @@ TFormM3UOptions::TFormM3UOptions(QWidget* owner) : TFormHHCtrl(owner) {
     checks->addWidget(cbGenre, 2, 1);
 
     panelSave = Named(new QGroupBox(QStringLiteral("Paths"), this), "panelSave");
-    rbRelativePath = Named(new QRadioButton(QStringLiteral("&Relative path"), panelSave), "rbRelativePath");
-    rbAbsolutePath = Named(new QRadioButton(QStringLiteral("Absolute path"), panelSave), "rbAbsolutePath");
+    rbRelativePath = RadioButton(panelSave, "rbRelativePath", "&Relative path");
+    rbAbsolutePath = RadioButton(panelSave, "rbAbsolutePath", "Absolute path");
     rbRelativePath->setChecked(true);
     auto* paths = new QVBoxLayout(panelSave);
     paths->addWidget(rbRelativePath);
