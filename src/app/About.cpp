@@ -8,6 +8,7 @@
 #include "platform/Registry.h"
 #include "support/ConfigStore.h"
 #include "support/ui/VLButton.h"
+#include "ui/ButtonRow.h"
 #include "ui/Dialogs.h"
 #include "ui/HelpViewer.h"
 
@@ -50,18 +51,12 @@ TFormAbout::TFormAbout(QWidget* owner) : TForm(owner) {
     names->addWidget(lblProgram);
     names->addWidget(lblVersion);
     head->addLayout(names, 1);
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    buttons->addWidget(pbOK);
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(head);
     layout->addSpacing(8);
     layout->addWidget(lblPlaces);
-    layout->addLayout(buttons);
+    layout->addLayout(MakeButtonRow(*this, {.trailing = {{pbOK, [this] { Finish(mrOk); }}}}));
     layout->setSizeConstraint(QLayout::SetFixedSize);
-    connect(pbOK, &TVLButton::clicked, this, [this] {
-        Finish(mrOk);
-    });
 }
 
 }  // namespace vac

@@ -49,6 +49,7 @@
 #include "tags/ui/DataId3Tag.h"
 #include "tracklist/ui/M3UListBox.h"
 #include "tracklist/ui/M3UOptions.h"
+#include "ui/ButtonRow.h"
 #include "ui/Dialogs.h"
 
 namespace vac {
@@ -307,10 +308,8 @@ void TFormVantShell::BuildPanels() {
     folder->addWidget(lblOutputFolderCaption);
     folder->addSpacing(8);
     folder->addWidget(lblOutputFolder, 1);
-    auto* side = new QVBoxLayout;
-    side->addStretch();
-    side->addWidget(pbHelp);
-    side->addWidget(pbClose);
+    QBoxLayout* side = MakeButtonRow(*this, {.trailing = {{pbHelp, [this] { pbHelpClick(); }}, {pbClose, [this] { Close(); }}},
+                                             .vertical = true});
     auto* bottom = new QGridLayout(panelBackground);
     bottom->setContentsMargins(8, 6, 8, 6);
     bottom->addLayout(folder, 0, 0, 1, 2);
@@ -333,8 +332,6 @@ void TFormVantShell::BuildPanels() {
     connect(pbLameOptions, &TVLButton::clicked, this, [this] { pbLameOptionsClick(); });
     connect(pbRemove, &TVLButton::clicked, this, [this] { pbRemoveClick(); });
     connect(pbRemoveAll, &TVLButton::clicked, this, [this] { pbRemoveAllClick(); });
-    connect(pbHelp, &TVLButton::clicked, this, [this] { pbHelpClick(); });
-    connect(pbClose, &TVLButton::clicked, this, [this] { Close(); });
 }
 
 void TFormVantShell::GetHelpTopic(int helpContext, std::string& topic) { topic = ShellHelpTopic(helpContext); }

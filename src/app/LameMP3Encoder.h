@@ -32,7 +32,6 @@ class QToolButton;
 
 namespace vac {
 
-class TFileDialog;
 class TFormAudioFileInfo;
 class TFormFhgOptions;
 class TFormOutputDestination;
@@ -130,7 +129,6 @@ public:
 
     // Track list commands.
     virtual void pbFolderClick();
-    virtual void OpenDialogTypeChange(TFileDialog& dialog);
     virtual void pbRemoveClick();
     virtual void pbRemoveAllClick();
     virtual void miRemoveClick();

@@ -13,6 +13,7 @@
 
 #include "support/StringFunc.h"
 #include "support/ui/VLButton.h"
+#include "ui/ButtonRow.h"
 #include "ui/Dialogs.h"
 
 namespace vac {
@@ -85,12 +86,6 @@ TFormBatchSummary::TFormBatchSummary(QWidget* owner) : TFormHHCtrl(owner) {
                               "Copy the counts, the failed tracks and the notes as text");
     pbOK = MakeDialogButton(this, "pbOK", "OK", QStyle::SP_DialogOkButton, "Close this window");
     pbHelp = MakeDialogButton(this, "pbHelp", "Help", QStyle::SP_DialogHelpButton, "Help on the end of a batch");
-    auto* buttons = new QHBoxLayout;
-    buttons->addWidget(pbCopy);
-    buttons->addStretch();
-    buttons->addWidget(pbOK);
-    buttons->addWidget(pbHelp);
-
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(lblCounts);
     layout->addWidget(lblProblems);
@@ -99,12 +94,11 @@ TFormBatchSummary::TFormBatchSummary(QWidget* owner) : TFormHHCtrl(owner) {
     layout->addWidget(tvFailed, 1);
     layout->addWidget(lblWarnings);
     layout->addWidget(tvWarnings);
-    layout->addLayout(buttons);
-    SetDefaultButton(pbOK);
-
-    connect(pbCopy, &TVLButton::clicked, this, [this] { pbCopyClick(); });
-    connect(pbOK, &TVLButton::clicked, this, [this] { Finish(mrOk); });
-    connect(pbHelp, &TVLButton::clicked, this, [this] { ShowTopic(this, HelpFile() + "::/buttons.htm#Summary"); });
+    layout->addLayout(MakeButtonRow(
+        *this, {.leading = {{pbCopy, [this] { pbCopyClick(); }}},
+                .trailing = {{pbOK, [this] { Finish(mrOk); }},
+                             {pbHelp, [this] { ShowTopic(this, HelpFile() + "::/buttons.htm#Summary"); }}},
+                .defaultButton = pbOK}));
 }
 
 void TFormBatchSummary::GetHelpTopic(int, std::string& topic) { topic = "::/buttons.htm#Summary"; }

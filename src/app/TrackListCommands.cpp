@@ -18,6 +18,8 @@ namespace vac {
 
 namespace {
 
+constexpr const char* kListFilter = "MP3 List File|*.m3u";
+
 // A folder adds its audio files by name, as the Add dialog shows them: a look
 // into every file of a large folder would cost far more, and a damaged file
 // with an audio name is better added and refused with its reason than left
@@ -50,34 +52,15 @@ void TFormVantShell::DeleteTrack(int index) {
 
 void TFormVantShell::pbFolderClick() {
     try {
-        TFileDialog dialog(TFileDialog::Open);
-        dialog.InitialDir = AddFolder;
         // Every kind at once first; no default extension, which would favour one of them.
-        dialog.DefaultExt = "";
-        dialog.Filter = AudioFileFilter();
-        dialog.Title = "Add Audio Files";
-        dialog.FileName = "";
-        dialog.AllowMultiSelect = true;
+        TFileDialog dialog(TFileDialog::Open, {.Title = "Add Audio Files",
+                                               .InitialDir = AddFolder,
+                                               .Filter = AudioFileFilter(),
+                                               .AllowMultiSelect = true});
         if (!dialog.Execute(this)) return;
         AddFolder = TFileInfo::FolderOf(dialog.FileName);
         for (const std::string& file : dialog.Files) AddTrack(file);
     } catch (const Exception&) {
-    }
-}
-
-void TFormVantShell::OpenDialogTypeChange(TFileDialog& dialog) {
-    // Filter 1 is every audio file, then one per kind, as AudioFileFilter lists them.
-    const auto& kinds = AudioFileKinds();
-    const int kind = dialog.FilterIndex - 2;
-    if (dialog.FilterIndex == 1) {
-        dialog.FileName = "";
-        dialog.DefaultExt = "";
-    } else if (kind >= 0 && kind < static_cast<int>(kinds.size())) {
-        const std::string& ext = kinds[static_cast<std::size_t>(kind)].extensions.front();
-        dialog.FileName = "*." + ext;
-        dialog.DefaultExt = ext;
-    } else {
-        dialog.FileName = "*";
     }
 }
 
@@ -146,14 +129,13 @@ void TFormVantShell::miSaveClick() {
 
 void TFormVantShell::miSaveAsClick() {
     try {
-        TFileDialog dialog(TFileDialog::Save);
-        dialog.InitialDir = SaveFolder;
-        dialog.DefaultExt = "m3u";
-        dialog.Filter = "MP3 List File|*.m3u";
-        dialog.Title = "Save Session";
-        dialog.FileName = "*.m3u";
         // The replace question is ours, with the file's name in it.
-        dialog.OverwritePrompt = false;
+        TFileDialog dialog(TFileDialog::Save, {.Title = "Save Session",
+                                               .InitialDir = SaveFolder,
+                                               .Filter = kListFilter,
+                                               .DefaultExt = "m3u",
+                                               .FileName = "*.m3u",
+                                               .OverwritePrompt = false});
         if (!dialog.Execute(this)) return;
         std::string name = dialog.FileName;
         if (TFileInfo::FileNameOf(name).find('.') == std::string::npos) name += ".m3u";
@@ -179,11 +161,8 @@ void TFormVantShell::miSaveAsClick() {
 void TFormVantShell::miLoadClick() {
     if (runner_.Running()) return;
     try {
-        TFileDialog dialog(TFileDialog::Open);
-        dialog.InitialDir = LoadFolder;
-        dialog.DefaultExt = "m3u";
-        dialog.Filter = "MP3 List File|*.m3u";
-        dialog.Title = "Load Session";
+        TFileDialog dialog(TFileDialog::Open,
+                           {.Title = "Load Session", .InitialDir = LoadFolder, .Filter = kListFilter, .DefaultExt = "m3u"});
         if (!dialog.Execute(this) || !FileExists(dialog.FileName)) return;
         const std::string file = dialog.FileName;
         LoadFolder = TFileInfo::FolderOf(file);

@@ -106,23 +106,27 @@ QString TFileDialog::QtFilter(const std::string& filter) {
     return out.join(QStringLiteral(";;"));
 }
 
-void TFileDialog::Prepare(QFileDialog& dialog) const {
+std::unique_ptr<QFileDialog> TFileDialog::Build(QWidget* parent, bool qtWidgets) const {
+    auto dialog = std::make_unique<QFileDialog>(parent, Qs(Title), Qs(InitialDir));
+    // Before anything else: the other settings go to the kind of dialog chosen.
+    if (qtWidgets) dialog->setOption(QFileDialog::DontUseNativeDialog);
     const QString qtFilter = QtFilter(Filter);
     if (!qtFilter.isEmpty()) {
-        dialog.setNameFilters(qtFilter.split(QStringLiteral(";;")));
-        const QStringList names = dialog.nameFilters();
-        if (FilterIndex >= 1 && FilterIndex <= names.size()) dialog.selectNameFilter(names[FilterIndex - 1]);
+        dialog->setNameFilters(qtFilter.split(QStringLiteral(";;")));
+        const QStringList names = dialog->nameFilters();
+        if (FilterIndex >= 1 && FilterIndex <= names.size()) dialog->selectNameFilter(names[FilterIndex - 1]);
     }
-    if (!DefaultExt.empty()) dialog.setDefaultSuffix(Qs(DefaultExt));
+    if (!DefaultExt.empty()) dialog->setDefaultSuffix(Qs(DefaultExt));
     if (kind_ == Save) {
-        dialog.setAcceptMode(QFileDialog::AcceptSave);
-        dialog.setFileMode(QFileDialog::AnyFile);
-        if (!OverwritePrompt) dialog.setOption(QFileDialog::DontConfirmOverwrite);
+        dialog->setAcceptMode(QFileDialog::AcceptSave);
+        dialog->setFileMode(QFileDialog::AnyFile);
+        if (!OverwritePrompt) dialog->setOption(QFileDialog::DontConfirmOverwrite);
     } else {
-        dialog.setAcceptMode(QFileDialog::AcceptOpen);
-        dialog.setFileMode(AllowMultiSelect ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
+        dialog->setAcceptMode(QFileDialog::AcceptOpen);
+        dialog->setFileMode(AllowMultiSelect ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
     }
-    if (!FileName.empty()) dialog.selectFile(Qs(FileName));
+    if (!FileName.empty()) dialog->selectFile(Qs(FileName));
+    return dialog;
 }
 
 bool TFileDialog::Execute(QWidget* parent) {
@@ -131,11 +135,9 @@ bool TFileDialog::Execute(QWidget* parent) {
         script->fileFilters.push_back(Filter);
         if (script->OnFileDialog) {
             // The dialog as it would open, shown without a modal run.
-            QFileDialog dialog(parent, Qs(Title), Qs(InitialDir));
-            dialog.setOption(QFileDialog::DontUseNativeDialog);
-            Prepare(dialog);
-            dialog.show();
-            script->OnFileDialog(dialog);
+            const std::unique_ptr<QFileDialog> dialog = Build(parent, true);
+            dialog->show();
+            script->OnFileDialog(*dialog);
         }
         std::optional<std::vector<std::string>> answer;
         if (!script->fileAnswers.empty()) {
@@ -147,15 +149,14 @@ bool TFileDialog::Execute(QWidget* parent) {
         FileName = Files.front();
         return true;
     }
-    QFileDialog dialog(parent, Qs(Title), Qs(InitialDir));
-    Prepare(dialog);
-    if (dialog.exec() != QDialog::Accepted) return false;
-    const QStringList chosen = dialog.selectedFiles();
+    const std::unique_ptr<QFileDialog> dialog = Build(parent, false);
+    if (dialog->exec() != QDialog::Accepted) return false;
+    const QStringList chosen = dialog->selectedFiles();
     if (chosen.isEmpty()) return false;
     Files.clear();
     for (const QString& f : chosen) Files.push_back(Ss(f));
     FileName = Files.front();
-    FilterIndex = static_cast<int>(dialog.nameFilters().indexOf(dialog.selectedNameFilter())) + 1;
+    FilterIndex = static_cast<int>(dialog->nameFilters().indexOf(dialog->selectedNameFilter())) + 1;
     return true;
 }
 

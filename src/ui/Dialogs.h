@@ -8,6 +8,7 @@
 #include <QUrl>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -54,21 +55,26 @@ int MessageDlg(const std::string& text, TMsgDlgType type, TMsgDlgButtons buttons
 // A plain box with the application's title and an OK button.
 void ShowMessageBox(const std::string& text);
 
-// A file dialog. Filter is "Description|pattern;pattern|Description|pattern".
-class TFileDialog {
+// What a file dialog shows and starts from. Filter is
+// "Description|pattern;pattern|Description|pattern".
+struct FileDialogSetup {
+    std::string Title{};
+    std::string InitialDir{};
+    std::string Filter{};
+    int FilterIndex = 1;  // 1-based, as chosen on return
+    std::string DefaultExt{};
+    std::string FileName{};  // the (first) file chosen
+    bool AllowMultiSelect = false;
+    bool OverwritePrompt = true;  // Save only
+};
+
+// A file dialog: `TFileDialog dialog(TFileDialog::Open, {.Title = "...", .Filter = "..."});`
+class TFileDialog : public FileDialogSetup {
 public:
     enum Kind { Open, Save };
-    explicit TFileDialog(Kind kind) : kind_(kind) {}
+    explicit TFileDialog(Kind kind, FileDialogSetup setup = {}) : FileDialogSetup(std::move(setup)), kind_(kind) {}
 
-    std::string Title;
-    std::string InitialDir;
-    std::string Filter;
-    int FilterIndex = 1;  // 1-based, as chosen on return
-    std::string DefaultExt;
-    std::string FileName;               // the (first) file chosen
-    std::vector<std::string> Files;     // every file chosen
-    bool AllowMultiSelect = false;
-    bool OverwritePrompt = true;        // Save only
+    std::vector<std::string> Files;  // every file chosen
 
     // True when the user chose a file; FileName and Files hold the choice.
     bool Execute(QWidget* parent = nullptr);
@@ -77,8 +83,9 @@ public:
     static QString QtFilter(const std::string& filter);
 
 private:
-    // Title and folder aside, the dialog as Execute shows it.
-    void Prepare(QFileDialog& dialog) const;
+    // The dialog as Execute shows it; Qt's own widgets instead of the
+    // desktop's dialog when `qtWidgets`.
+    std::unique_ptr<QFileDialog> Build(QWidget* parent, bool qtWidgets) const;
 
     Kind kind_;
 };

@@ -1,6 +1,8 @@
 #include "ui/Form.h"
 
+#include <QCheckBox>
 #include <QLabel>
+#include <QRadioButton>
 
 #include <QAbstractButton>
 #include <QCloseEvent>
@@ -96,6 +98,14 @@ void TForm::keyPressEvent(QKeyEvent* event) {
         return;
     }
     QWidget::keyPressEvent(event);
+}
+
+QCheckBox* CheckBox(QWidget* parent, const char* name, const char* caption) {
+    return Named(new QCheckBox(QString::fromUtf8(caption), parent), name);
+}
+
+QRadioButton* RadioButton(QWidget* parent, const char* name, const char* caption) {
+    return Named(new QRadioButton(QString::fromUtf8(caption), parent), name);
 }
 
 QLabel* BoldLabel(QWidget* parent, const char* name, const QString& text, QWidget* buddy) {

@@ -8,7 +8,9 @@
 class QAbstractButton;
 class QEventLoop;
 
+class QCheckBox;
 class QLabel;
+class QRadioButton;
 
 namespace vac {
 
@@ -60,6 +62,10 @@ W* Named(W* widget, const char* name) {
     widget->setObjectName(QString::fromLatin1(name));
     return widget;
 }
+
+// A check box or radio button that carries its own caption.
+QCheckBox* CheckBox(QWidget* parent, const char* name, const char* caption);
+QRadioButton* RadioButton(QWidget* parent, const char* name, const char* caption);
 
 // A bold caption; `buddy` (when given) takes the focus for its & shortcut.
 QLabel* BoldLabel(QWidget* parent, const char* name, const QString& text, QWidget* buddy = nullptr);

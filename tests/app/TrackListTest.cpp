@@ -8,7 +8,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QRadioButton>
-#include <tuple>
 
 #include "AppTestUtil.h"
 #include "UiTestUtil.h"
@@ -304,16 +303,6 @@ TEST_F(TrackListTest, TheAddDialogsFiltersAndDroppedFolders) {
               "|WAV files|*.wav|FLAC files|*.flac|Ogg Vorbis files|*.ogg;*.oga|Opus files|*.opus"
               "|AIFF files|*.aiff;*.aif;*.aifc|MP3 files|*.mp3|Wave64 files|*.w64|RF64 files|*.rf64|CAF files|*.caf"
               "|AU files|*.au;*.snd");
-    // Choosing a filter: every kind (no default extension), one kind, or anything.
-    TFileDialog d(TFileDialog::Open);
-    const std::tuple<int, const char*, const char*> cases[] = {
-        {1, "", ""}, {2, "*.wav", "wav"}, {3, "*.flac", "flac"}, {5, "*.opus", "opus"}, {11, "*.au", "au"}, {12, "*", "au"}};
-    for (const auto& [index, name, ext] : cases) {
-        d.FilterIndex = index;
-        w.OpenDialogTypeChange(d);
-        EXPECT_EQ(d.FileName, name) << index;
-        EXPECT_EQ(d.DefaultExt, ext) << index;
-    }
     // A dropped folder adds its audio files by their names, in any letter case, sorted, from its subfolders too.
     for (const char* name : {"drop/b.wav", "drop/A/c.FLAC", "drop/a.opus", "drop/d.mp3", "drop/e.Aif"}) Wav(name, 10);
     test::WriteFile(dir.File("drop/notes.txt"), "x");

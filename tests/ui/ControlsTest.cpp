@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QBoxLayout>
+#include <QLineEdit>
 #include <QTest>
 #include <QTimer>
 
@@ -9,6 +11,7 @@
 #include "platform/Exceptions.h"
 #include "support/ui/Numeric.h"
 #include "support/ui/VLButton.h"
+#include "ui/ButtonRow.h"
 #include "ui/Form.h"
 #include "ui/Gauge.h"
 
@@ -143,6 +146,56 @@ TEST(GaugeTest, BarFollowsTheValueWithinItsRange) {
 
 namespace vac {
 namespace {
+
+// Leading buttons, a stretch, the trailing ones (and a stretch when centred);
+// each click runs its action, Enter presses the default button only.
+TEST(ButtonRowTest, OrderStretchesClicksAndTheDefaultButton) {
+    for (const bool centred : {false, true}) {
+        TForm form;
+        auto* edit = new QLineEdit(&form);
+        auto* save = new TVLButton(&form);
+        auto* ok = new TVLButton(&form);
+        auto* help = new TVLButton(&form);
+        std::vector<std::string> pressed;
+        QBoxLayout* row = MakeButtonRow(form, {.leading = {{save, [&] { pressed.push_back("save"); }}},
+                                               .trailing = {{ok, [&] { pressed.push_back("ok"); }}, {help, {}}},
+                                               .defaultButton = ok,
+                                               .centred = centred});
+        auto* layout = new QVBoxLayout(&form);
+        layout->addWidget(edit);
+        layout->addLayout(row);
+        EXPECT_EQ(row->direction(), QBoxLayout::LeftToRight);
+        ASSERT_EQ(row->count(), centred ? 5 : 4);
+        EXPECT_EQ(row->itemAt(0)->widget(), save);
+        EXPECT_NE(row->itemAt(1)->spacerItem(), nullptr);
+        EXPECT_EQ(row->itemAt(2)->widget(), ok);
+        EXPECT_EQ(row->itemAt(3)->widget(), help);
+        if (centred) {
+            EXPECT_NE(row->itemAt(4)->spacerItem(), nullptr);
+        }
+
+        form.show();
+        edit->setFocus();
+        QTest::keyClick(edit, Qt::Key_Return);
+        save->click();
+        help->click();  // no action given: nothing runs
+        EXPECT_EQ(pressed, (std::vector<std::string>{"ok", "save"}));
+    }
+    // Without a default button Enter does nothing; a column stacks the buttons.
+    TForm form;
+    auto* edit = new QLineEdit(&form);
+    auto* ok = new TVLButton(&form);
+    int clicks = 0;
+    QBoxLayout* column = MakeButtonRow(form, {.leading = {{ok, [&] { ++clicks; }}}, .vertical = true});
+    auto* layout = new QHBoxLayout(&form);
+    layout->addWidget(edit);
+    layout->addLayout(column);
+    EXPECT_EQ(column->direction(), QBoxLayout::TopToBottom);
+    form.show();
+    edit->setFocus();
+    QTest::keyClick(edit, Qt::Key_Return);
+    EXPECT_EQ(clicks, 0);
+}
 
 // The real modal loop, without a test script.
 TEST(FormTest, ShowModalRunsUntilAResultOrTheClose) {

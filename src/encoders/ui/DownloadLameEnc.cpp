@@ -8,6 +8,7 @@
 
 #include "support/ConfigStore.h"
 #include "support/ui/VLButton.h"
+#include "ui/ButtonRow.h"
 #include "ui/Dialogs.h"
 
 namespace vac {
@@ -65,10 +66,6 @@ TFormDownloadLameEnc::TFormDownloadLameEnc(QWidget* owner, const std::string& de
     pbClose->SetHint(QStringLiteral("Close this window"));
     pbClose->setMinimumWidth(92);
 
-    auto* buttons = new QHBoxLayout;
-    buttons->addWidget(pbOpenFolder);
-    buttons->addStretch();
-    buttons->addWidget(pbClose);
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(lblNotFound);
     layout->addWidget(lblDetail);
@@ -77,16 +74,12 @@ TFormDownloadLameEnc::TFormDownloadLameEnc(QWidget* owner, const std::string& de
     layout->addWidget(lblFolder);
     layout->addWidget(lblInstall);
     layout->addSpacing(6);
-    layout->addLayout(buttons);
+    layout->addLayout(MakeButtonRow(*this, {.leading = {{pbOpenFolder, [this] { lblLinkClick(); }}},
+                                            .trailing = {{pbClose, [this] { Finish(mrOk); }}},
+                                            .defaultButton = pbClose}));
     // Wide enough that the texts wrap into a few lines, then fixed.
     for (QLabel* l : {lblDetail, lblFolderCaption, lblInstall}) l->setMinimumWidth(440);
     layout->setSizeConstraint(QLayout::SetFixedSize);
-
-    SetDefaultButton(pbClose);
-    connect(pbOpenFolder, &TVLButton::clicked, this, [this] { lblLinkClick(); });
-    connect(pbClose, &TVLButton::clicked, this, [this] {
-        Finish(mrOk);
-    });
 }
 
 void TFormDownloadLameEnc::lblLinkClick() {

@@ -19,6 +19,7 @@
 #include "platform/FileSystem.h"
 #include "support/ConfigStore.h"
 #include "support/ui/VLButton.h"
+#include "ui/ButtonRow.h"
 #include "ui/Dialogs.h"
 
 namespace vac {
@@ -26,14 +27,6 @@ namespace vac {
 namespace {
 
 constexpr int kHelpContext = 13400;
-
-QCheckBox* CheckBox(QWidget* parent, const char* name, const char* caption) {
-    return Named(new QCheckBox(QString::fromUtf8(caption), parent), name);
-}
-
-QRadioButton* Radio(QWidget* parent, const char* name, const char* caption) {
-    return Named(new QRadioButton(QString::fromUtf8(caption), parent), name);
-}
 
 QComboBox* EditableBox(QWidget* parent, const char* name) {
     auto* box = Named(new QComboBox(parent), name);
@@ -86,19 +79,19 @@ TFormFhgOptions::TFormFhgOptions(QWidget* owner, std::string registryKey)
     formats->setColumnStretch(1, 1);
 
     gbEncoder = Named(new QGroupBox(QStringLiteral("Encoder"), this), "gbEncoder");
-    rbLameEnc = Radio(gbEncoder, "rbLameEnc", "&Lame Enc.");
-    rbFraunhofer = Radio(gbEncoder, "rbFraunhofer", "&Fraunhofer");
-    rbBladeEnc = Radio(gbEncoder, "rbBladeEnc", "&Blade Enc.");
+    rbLameEnc = RadioButton(gbEncoder, "rbLameEnc", "&Lame Enc.");
+    rbFraunhofer = RadioButton(gbEncoder, "rbFraunhofer", "&Fraunhofer");
+    rbBladeEnc = RadioButton(gbEncoder, "rbBladeEnc", "&Blade Enc.");
     rbLameEnc->setChecked(true);
     gbQuality = Named(new QGroupBox(QStringLiteral("Quality Mode"), this), "gbQuality");
-    rbModeFast = Radio(gbQuality, "rbModeFast", "F&ast Encoder");
-    rbModeNormal = Radio(gbQuality, "rbModeNormal", "&Normal");
-    rbModeHigh = Radio(gbQuality, "rbModeHigh", "&High Quality");
+    rbModeFast = RadioButton(gbQuality, "rbModeFast", "F&ast Encoder");
+    rbModeNormal = RadioButton(gbQuality, "rbModeNormal", "&Normal");
+    rbModeHigh = RadioButton(gbQuality, "rbModeHigh", "&High Quality");
     rbModeFast->setChecked(true);
     gbPadding = Named(new QGroupBox(QStringLiteral("Padding Mode"), this), "gbPadding");
-    rbPaddingISO = Radio(gbPadding, "rbPaddingISO", "&ISO");
-    rbPaddingAlways = Radio(gbPadding, "rbPaddingAlways", "&Always");
-    rbPaddingNever = Radio(gbPadding, "rbPaddingNever", "N&ever");
+    rbPaddingISO = RadioButton(gbPadding, "rbPaddingISO", "&ISO");
+    rbPaddingAlways = RadioButton(gbPadding, "rbPaddingAlways", "&Always");
+    rbPaddingNever = RadioButton(gbPadding, "rbPaddingNever", "N&ever");
     rbPaddingISO->setChecked(true);
     auto* groups = new QHBoxLayout;
     for (QGroupBox* g : {gbEncoder, gbQuality, gbPadding}) {
@@ -160,23 +153,17 @@ TFormFhgOptions::TFormFhgOptions(QWidget* owner, std::string registryKey)
     pbOK = MakeDialogButton(this, "pbOK", "OK", QStyle::SP_DialogOkButton, "Keep these settings");
     pbCancel = MakeDialogButton(this, "pbCancel", "Cancel", QStyle::SP_DialogCancelButton, "Forget the changes");
     pbHelp = MakeDialogButton(this, "pbHelp", "Help", QStyle::SP_DialogHelpButton, "Help on the encoder options");
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    buttons->addWidget(pbOK);
-    buttons->addWidget(pbCancel);
-    buttons->addWidget(pbHelp);
 
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(formats);
     layout->addLayout(groups);
     layout->addWidget(gbAdvanced);
-    layout->addLayout(buttons);
+    layout->addLayout(MakeButtonRow(*this, {.trailing = {{pbOK, [this] { pbOKClick(); }},
+                                                         {pbCancel, [this] { pbCancelClick(); }},
+                                                         {pbHelp, [this] { pbHelpClick(); }}},
+                                            .defaultButton = pbOK}));
     layout->setSizeConstraint(QLayout::SetFixedSize);
 
-    SetDefaultButton(pbOK);
-    connect(pbOK, &TVLButton::clicked, this, [this] { pbOKClick(); });
-    connect(pbCancel, &TVLButton::clicked, this, [this] { pbCancelClick(); });
-    connect(pbHelp, &TVLButton::clicked, this, [this] { pbHelpClick(); });
     connect(cbInFormat, &QComboBox::activated, this, [this] { cbInFormatChange(); });
     connect(cbInFormat->lineEdit(), &QLineEdit::textEdited, this, [this] { cbInFormatChange(); });
     // Checking an encoder, by hand or by a setting, updates what its options allow.

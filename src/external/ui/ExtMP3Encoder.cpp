@@ -16,6 +16,7 @@
 #include "platform/FileSystem.h"
 #include "support/ConfigStore.h"
 #include "support/ui/VLButton.h"
+#include "ui/ButtonRow.h"
 #include "ui/Dialogs.h"
 
 namespace vac {
@@ -106,17 +107,14 @@ TFormExtMP3Encoder::TFormExtMP3Encoder(QWidget* owner, const std::string& key) :
     fields->addLayout(extension, 3, 1);
     fields->setColumnStretch(1, 1);
 
-    auto* buttons = new QHBoxLayout;
-    buttons->addWidget(pbSave);
-    buttons->addStretch();
-    buttons->addWidget(pbOK);
-    buttons->addWidget(pbCancel);
-    buttons->addWidget(pbHelp);
-
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(fields);
     layout->addWidget(gbRunMode);
-    layout->addLayout(buttons);
+    layout->addLayout(MakeButtonRow(*this, {.leading = {{pbSave, [this] { pbSaveClick(); }}},
+                                            .trailing = {{pbOK, [this] { pbOKClick(); }},
+                                                         {pbCancel, [this] { pbCancelClick(); }},
+                                                         {pbHelp, [this] { pbHelpClick(); }}},
+                                            .defaultButton = pbOK}));
     layout->setSizeConstraint(QLayout::SetFixedSize);
 
     hints_ = {
@@ -141,13 +139,8 @@ TFormExtMP3Encoder::TFormExtMP3Encoder(QWidget* owner, const std::string& key) :
     };
     ShowHints(true);
 
-    SetDefaultButton(pbOK);
     connect(pbNew, &TVLButton::clicked, this, [this] { pbNewClick(); });
     connect(pbBrowse, &TVLButton::clicked, this, [this] { pbBrowseClick(); });
-    connect(pbSave, &TVLButton::clicked, this, [this] { pbSaveClick(); });
-    connect(pbOK, &TVLButton::clicked, this, [this] { pbOKClick(); });
-    connect(pbCancel, &TVLButton::clicked, this, [this] { pbCancelClick(); });
-    connect(pbHelp, &TVLButton::clicked, this, [this] { pbHelpClick(); });
     // Typing or choosing a name brings back what is stored under it.
     connect(dfsName, &QComboBox::editTextChanged, this, [this] { dfsNameExtChange(); });
 
@@ -320,12 +313,12 @@ void TFormExtMP3Encoder::pbNewClick() {
 }
 
 void TFormExtMP3Encoder::pbBrowseClick() {
-    TFileDialog dialog(TFileDialog::Open);
-    dialog.Title = "Choose the encoder program";
-    dialog.Filter = "Executable file|*";
     const std::string current = ProgramPath();
+    std::string folder;
     if (const std::size_t sep = current.rfind('/'); sep != std::string::npos && DirectoryExists(current.substr(0, sep)))
-        dialog.InitialDir = current.substr(0, sep);
+        folder = current.substr(0, sep);
+    TFileDialog dialog(TFileDialog::Open,
+                       {.Title = "Choose the encoder program", .InitialDir = folder, .Filter = "Executable file|*"});
     if (!dialog.Execute(this)) return;
     if (FindProgram(dialog.FileName).empty()) {
         MessageDlg("The file \"" + dialog.FileName + "\" is not a program that can be run.", mtError, mbOK);

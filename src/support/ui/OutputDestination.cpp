@@ -14,6 +14,7 @@
 #include "platform/Exceptions.h"
 #include "platform/FileSystem.h"
 #include "support/ui/VLButton.h"
+#include "ui/ButtonRow.h"
 #include "ui/Dialogs.h"
 #include "ui/FormHHCtrl.h"
 
@@ -125,12 +126,11 @@ TFormOutputDestination::TFormOutputDestination(QWidget* owner) : TForm(owner) {
     left->addWidget(cbDrives);
     lbSelectPath->setMinimumSize(257, 153);
     dfsPath->setMinimumWidth(257);
-    auto* right = new QVBoxLayout;
-    right->addWidget(pbCreateFolder);
-    right->addWidget(pbOK);
-    right->addWidget(pbCancel);
-    right->addWidget(pbHelp);
-    right->addStretch();
+    QBoxLayout* right = MakeButtonRow(*this, {.leading = {{pbCreateFolder, [this] { pbCreateFolderClick(); }},
+                                                          {pbOK, [this] { pbOKClick(); }},
+                                                          {pbCancel, [this] { pbCancelClick(); }},
+                                                          {pbHelp, [this] { pbHelpClick(); }}},
+                                              .vertical = true});
     auto* inner = new QHBoxLayout(Panel1);
     inner->setContentsMargins(16, 16, 16, 16);
     inner->addWidget(Panel2, 1);
@@ -148,10 +148,6 @@ TFormOutputDestination::TFormOutputDestination(QWidget* owner) : TForm(owner) {
 
     connect(lbSelectPath, &TDirectoryListBox::DirectoryChanged, this, [this] { lbSelectPathChange(); });
     connect(cbDrives, &QComboBox::activated, this, [this] { cbDrivesChange(); });
-    connect(pbCreateFolder, &TVLButton::clicked, this, [this] { pbCreateFolderClick(); });
-    connect(pbOK, &TVLButton::clicked, this, [this] { pbOKClick(); });
-    connect(pbCancel, &TVLButton::clicked, this, [this] { pbCancelClick(); });
-    connect(pbHelp, &TVLButton::clicked, this, [this] { pbHelpClick(); });
 
     FillDrives();
     try {

@@ -14,6 +14,7 @@
 #include <QVBoxLayout>
 
 #include "support/ui/VLButton.h"
+#include "ui/ButtonRow.h"
 #include "ui/Dialogs.h"
 
 namespace vac {
@@ -163,22 +164,16 @@ TFormSelectFont::TFormSelectFont(QWidget* owner, std::string helpTopic)
     pbOK = MakeDialogButton(this, "pbOK", "OK", QStyle::SP_DialogOkButton, "Use this font and these colours");
     pbCancel = MakeDialogButton(this, "pbCancel", "Cancel", QStyle::SP_DialogCancelButton, "Keep the list as it is");
     pbHelp = MakeDialogButton(this, "pbHelp", "Help", QStyle::SP_DialogHelpButton, "Help on the font and colours");
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    buttons->addWidget(pbOK);
-    buttons->addWidget(pbCancel);
-    buttons->addWidget(pbHelp);
-    buttons->addStretch();
 
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(PanelColor);
-    layout->addLayout(buttons);
+    layout->addLayout(MakeButtonRow(*this, {.trailing = {{pbOK, [this] { pbOKClick(); }},
+                                                         {pbCancel, [this] { pbCancelClick(); }},
+                                                         {pbHelp, [this] { pbHelpClick(); }}},
+                                            .defaultButton = pbOK,
+                                            .centred = true}));
     layout->setSizeConstraint(QLayout::SetFixedSize);
-    SetDefaultButton(pbOK);
 
-    connect(pbOK, &TVLButton::clicked, this, [this] { pbOKClick(); });
-    connect(pbCancel, &TVLButton::clicked, this, [this] { pbCancelClick(); });
-    connect(pbHelp, &TVLButton::clicked, this, [this] { pbHelpClick(); });
     connect(pbBG, &QToolButton::clicked, this, [this] { pbBGClick(); });
     connect(pbFG, &QToolButton::clicked, this, [this] { pbFGClick(); });
     connect(cbNames, &QComboBox::activated, this, [this] { UpdateClick(); });

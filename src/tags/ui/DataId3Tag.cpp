@@ -13,6 +13,7 @@
 
 #include "support/ui/Numeric.h"
 #include "support/ui/VLButton.h"
+#include "ui/ButtonRow.h"
 #include "tags/Genres.h"
 #include "tags/TrackTag.h"
 #include "ui/Dialogs.h"
@@ -108,22 +109,19 @@ TFromDataId3Tag::TFromDataId3Tag(QWidget* owner) : TFormHHCtrl(owner), mpeg_(std
     pbOK = MakeDialogButton(this, "pbOK", "OK", QStyle::SP_DialogOkButton, "Write the tag into the file");
     pbCancel = MakeDialogButton(this, "pbCancel", "Cancel", QStyle::SP_DialogCancelButton, "Leave the file as it is");
     pbHelp = MakeDialogButton(this, "pbHelp", "Help", QStyle::SP_DialogHelpButton, "Help on the tag data");
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    buttons->addWidget(pbOK);
-    buttons->addWidget(pbCancel);
-    buttons->addWidget(pbHelp);
 
     auto* right = new QVBoxLayout;
     right->addWidget(PanelTrackInfo);
     right->addWidget(PanelComment);
     right->addStretch();
-    right->addLayout(buttons);
+    right->addLayout(MakeButtonRow(*this, {.trailing = {{pbOK, [this] { pbOKClick(); }},
+                                                        {pbCancel, [this] { pbCancelClick(); }},
+                                                        {pbHelp, [this] { pbHelpClick(); }}},
+                                           .defaultButton = pbOK}));
     auto* layout = new QHBoxLayout(this);
     layout->addWidget(PanelMP3Options);
     layout->addLayout(right, 1);
     layout->setSizeConstraint(QLayout::SetFixedSize);
-    SetDefaultButton(pbOK);
 
     SetHelpContext(this, 3000);
     SetHelpContext(mData, 3100);
@@ -135,9 +133,6 @@ TFromDataId3Tag::TFromDataId3Tag(QWidget* owner) : TFormHHCtrl(owner), mpeg_(std
     SetHelpContext(mComment, 3700);
     SetHelpContext(cbGenre, 3800);
 
-    connect(pbOK, &TVLButton::clicked, this, [this] { pbOKClick(); });
-    connect(pbCancel, &TVLButton::clicked, this, [this] { pbCancelClick(); });
-    connect(pbHelp, &TVLButton::clicked, this, [this] { pbHelpClick(); });
 }
 
 TFromDataId3Tag::~TFromDataId3Tag() = default;
@@ -313,9 +308,7 @@ bool EditTagOfFile(QWidget* parent, const std::string& path) {
 }
 
 bool EditTagOfChosenFile(QWidget* parent) {
-    TFileDialog dialog(TFileDialog::Open);
-    dialog.Title = "ID3 Tag of an MP3 File";
-    dialog.Filter = "MP3 Files (*.mp3)|*.mp3;*.MP3";
+    TFileDialog dialog(TFileDialog::Open, {.Title = "ID3 Tag of an MP3 File", .Filter = "MP3 Files (*.mp3)|*.mp3;*.MP3"});
     if (!dialog.Execute(parent)) return false;
     return EditTagOfFile(parent, dialog.FileName);
 }

@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 
 #include "support/ui/VLButton.h"
+#include "ui/ButtonRow.h"
 #include "ui/Dialogs.h"
 
 namespace vac {
@@ -19,10 +20,6 @@ namespace {
 
 constexpr const char* kTopic = "::/M3UOptions.htm";
 constexpr int kHelpContext = 2300;
-
-QCheckBox* CheckBox(QWidget* parent, const char* name, const char* caption) {
-    return Named(new QCheckBox(QString::fromUtf8(caption), parent), name);
-}
 
 }  // namespace
 
@@ -49,8 +46,8 @@ TFormM3UOptions::TFormM3UOptions(QWidget* owner) : TFormHHCtrl(owner) {
     checks->addWidget(cbGenre, 2, 1);
 
     panelSave = Named(new QGroupBox(QStringLiteral("Paths"), this), "panelSave");
-    rbRelativePath = Named(new QRadioButton(QStringLiteral("&Relative path"), panelSave), "rbRelativePath");
-    rbAbsolutePath = Named(new QRadioButton(QStringLiteral("Absolute path"), panelSave), "rbAbsolutePath");
+    rbRelativePath = RadioButton(panelSave, "rbRelativePath", "&Relative path");
+    rbAbsolutePath = RadioButton(panelSave, "rbAbsolutePath", "Absolute path");
     rbRelativePath->setChecked(true);
     auto* paths = new QVBoxLayout(panelSave);
     paths->addWidget(rbRelativePath);
@@ -78,11 +75,6 @@ TFormM3UOptions::TFormM3UOptions(QWidget* owner) : TFormHHCtrl(owner) {
     pbOK = MakeDialogButton(this, "pbOK", "OK", QStyle::SP_DialogOkButton, "Keep these choices");
     pbCancel = MakeDialogButton(this, "pbCancel", "Cancel", QStyle::SP_DialogCancelButton, "Forget the changes");
     pbHelp = MakeDialogButton(this, "pbHelp", "Help", QStyle::SP_DialogHelpButton, "Help on the playlist options");
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    buttons->addWidget(pbOK);
-    buttons->addWidget(pbCancel);
-    buttons->addWidget(pbHelp);
 
     auto* top = new QHBoxLayout;
     top->addWidget(panelDSP, 1);
@@ -90,14 +82,13 @@ TFormM3UOptions::TFormM3UOptions(QWidget* owner) : TFormHHCtrl(owner) {
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(top);
     layout->addWidget(Panel2);
-    layout->addLayout(buttons);
+    layout->addLayout(MakeButtonRow(*this, {.trailing = {{pbOK, [this] { pbOKClick(); }},
+                                                         {pbCancel, [this] { pbCancelClick(); }},
+                                                         {pbHelp, [this] { pbHelpClick(); }}},
+                                            .defaultButton = pbOK}));
     layout->setSizeConstraint(QLayout::SetFixedSize);
     dfsFileName->setMinimumWidth(220);
-    SetDefaultButton(pbOK);
 
-    connect(pbOK, &TVLButton::clicked, this, [this] { pbOKClick(); });
-    connect(pbCancel, &TVLButton::clicked, this, [this] { pbCancelClick(); });
-    connect(pbHelp, &TVLButton::clicked, this, [this] { pbHelpClick(); });
     connect(pbOpenFile, &TVLButton::clicked, this, [this] { pbOpenFileClick(); });
 }
 
@@ -202,12 +193,11 @@ void TFormM3UOptions::pbCancelClick() {
 void TFormM3UOptions::pbHelpClick() { ShowTopic(this, HelpFile() + kTopic); }
 
 void TFormM3UOptions::pbOpenFileClick() {
-    TFileDialog dialog(TFileDialog::Save);
-    dialog.Title = "Save Media List";
-    dialog.Filter = "MP3 Unit (*.M3U)|*.M3U;*.m3u";
-    dialog.DefaultExt = "m3u";
-    dialog.OverwritePrompt = false;
-    dialog.FileName = GetFileName();
+    TFileDialog dialog(TFileDialog::Save, {.Title = "Save Media List",
+                                           .Filter = "MP3 Unit (*.M3U)|*.M3U;*.m3u",
+                                           .DefaultExt = "m3u",
+                                           .FileName = GetFileName(),
+                                           .OverwritePrompt = false});
     if (dialog.Execute(this)) SetFileName(dialog.FileName);
 }
 
