@@ -22,6 +22,7 @@
 #include "support/ui/VLButton.h"
 #include "tags/Genres.h"
 #include "tags/TrackTag.h"
+#include "ui/ButtonRow.h"
 #include "ui/Dialogs.h"
 
 namespace vac {
@@ -139,14 +140,12 @@ TFormAudioFileInfo::TFormAudioFileInfo(QWidget* owner) : TFormHHCtrl(owner) {
     pbOK = MakeDialogButton(this, "pbOK", "OK", QStyle::SP_DialogOkButton, "Keep these values");
     pbCancel = MakeDialogButton(this, "pbCancel", "Cancel", QStyle::SP_DialogCancelButton, "Forget the changes");
     pbHelp = MakeDialogButton(this, "pbHelp", "Help", QStyle::SP_DialogHelpButton, "Help on the audio file options");
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    buttons->addWidget(pbOK);
-    buttons->addWidget(pbCancel);
-    buttons->addWidget(pbHelp);
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(panelDSP);
-    layout->addLayout(buttons);
+    layout->addLayout(MakeButtonRow(*this, {.trailing = {{pbOK, [this] { pbOKClick(); }},
+                                                         {pbCancel, [this] { pbCancelClick(); }},
+                                                         {pbHelp, [this] { pbHelpClick(); }}},
+                                            .defaultButton = pbOK}));
     resize(QSize(387, 244).expandedTo(sizeHint()));
 
     font_.font = font();
@@ -166,11 +165,7 @@ TFormAudioFileInfo::TFormAudioFileInfo(QWidget* owner) : TFormHHCtrl(owner) {
     connect(dfnTrack, &QLineEdit::textChanged, this, typed(cbTrackOn));
     connect(cbGenre, &QComboBox::currentTextChanged, this, typed(cbGenreOn));
     connect(dfsPath, &QLineEdit::textChanged, this, typed(cbPathOn));
-    SetDefaultButton(pbOK);
 
-    connect(pbOK, &TVLButton::clicked, this, [this] { pbOKClick(); });
-    connect(pbCancel, &TVLButton::clicked, this, [this] { pbCancelClick(); });
-    connect(pbHelp, &TVLButton::clicked, this, [this] { pbHelpClick(); });
     connect(pbOpenFile, &TVLButton::clicked, this, [this] { pbOpenFileClick(); });
     connect(pbLameOptions, &TVLButton::clicked, this, [this] { pbLameOptionsClick(); });
 }
