@@ -196,21 +196,22 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "valgrind is not installed (apt-get install valgrind)\n");
             return 2;
         }
-        // Per track: a run of the four files less a run of none, so each program's start and end drop out.
-        const std::string empty = (dir / "empty.m3u").string();
-        std::ofstream(empty).close();
+        // Per track: a run of the four files less a run of one, over three, so
+        // each program's start and end drop out, and so does what a batch
+        // costs once whatever its length (the progress window's first showing).
         const long long w4 = Instructions(windowArgs(files), (dir / "w4.log").string());
-        const long long w0 = Instructions(windowArgs({}), (dir / "w0.log").string());
+        const long long w1 = Instructions(windowArgs({files[0]}), (dir / "w1.log").string());
         const long long e4 = Instructions(encodeArgs(files), (dir / "e4.log").string());
-        const long long e0 = Instructions(encodeArgs({"--tracklist", empty}), (dir / "e0.log").string());
-        if (w4 <= 0 || w0 <= 0 || e4 <= 0 || e0 <= 0) {
+        const long long e1 = Instructions(encodeArgs({files[0]}), (dir / "e1.log").string());
+        if (w4 <= 0 || w1 <= 0 || e4 <= 0 || e1 <= 0) {
             std::fprintf(stderr, "a callgrind run failed (logs in %s)\n", dir.c_str());
             return 1;
         }
-        const double wt = (w4 - w0) / 4.0, et = (e4 - e0) / 4.0;
+        const double wt = (w4 - w1) / 3.0, et = (e4 - e1) / 3.0;
+        const double w0 = w1 - wt, e0 = e1 - et;
         std::printf("instructions per track: window %.4e, vantle-encode %.4e, ratio %.4f (target <= 1) %s; "
-                    "start and end: window %.3e, vantle-encode %.3e\n",
-                    wt, et, wt / et, wt <= et ? "ok" : "OVER", static_cast<double>(w0), static_cast<double>(e0));
+                    "once a run (start, end, the batch itself): window %.3e, vantle-encode %.3e\n",
+                    wt, et, wt / et, wt <= et ? "ok" : "OVER", w0, e0);
     }
     fs::remove_all(dir);
     return 0;
