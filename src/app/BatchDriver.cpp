@@ -82,8 +82,6 @@ bool TFormVantShell::StartBatch(const BatchOptions& options) {
     summary_.decode = options.mode == BatchMode::Decode;
     batchIds_.clear();
     batchEnd_ = BatchEndCounts{};
-    batchEnd_.total = BatchTotal;
-    batchEnd_.decode = options.mode == BatchMode::Decode;
     batchStart_ = std::chrono::steady_clock::now();
     std::vector<BatchTrack> tracks;
     // The FhG library converts one track at a time: the rows the window needs.
@@ -111,7 +109,7 @@ bool TFormVantShell::StartBatch(const BatchOptions& options) {
     miDecode->setEnabled(false);
     pbStop->setEnabled(true);
     StatusBar1->showMessage(QStringLiteral("%1 %2 %3%4...")
-                                .arg(batchEnd_.decode ? QStringLiteral("Decoding") : QStringLiteral("Converting"))
+                                .arg(summary_.decode ? QStringLiteral("Decoding") : QStringLiteral("Converting"))
                                 .arg(BatchTotal)
                                 .arg(BatchTotal == 1 ? QStringLiteral("track") : QStringLiteral("tracks"))
                                 .arg(atOnce > 1 ? QStringLiteral(", up to %1 at once").arg(atOnce) : QString()));
@@ -137,12 +135,8 @@ void TFormVantShell::TrackStarted(std::size_t index) {
 
 void TFormVantShell::TrackFinished(const TrackResult& r) {
     // A converted track leaves the list at once, whichever ends first.
-    if (r.Ok()) {
-        ++batchEnd_.converted;
+    if (r.Ok())
         if (const int row = lbOriginals->IndexOfId(batchIds_.at(r.index)); row >= 0) DeleteTrack(row);
-    } else if (r.error != TrackError::Stopped) {
-        ++batchEnd_.failed;
-    }
     UpdateProgress();
 }
 
@@ -152,7 +146,7 @@ void TFormVantShell::TrackDone(const TrackResult& r) {
         ++summary_.converted;
         if (!r.warning.empty()) summary_.warnings.push_back({r.source, r.warning});
         // The playlist is of MP3 files.
-        if (!batchEnd_.decode) lbConvertedFiles->Add(r.target, *runner_.Track(r.index).track);
+        if (!summary_.decode) lbConvertedFiles->Add(r.target, *runner_.Track(r.index).track);
     } else if (r.error != TrackError::Stopped) {
         summary_.failures.push_back({r.source, r.message});
     }
@@ -160,12 +154,17 @@ void TFormVantShell::TrackDone(const TrackResult& r) {
 
 void TFormVantShell::BatchDone() {
     FinishBatch();
+    // Every result has come in by now: the counts are the summary's.
+    batchEnd_.total = static_cast<int>(summary_.total);
+    batchEnd_.converted = static_cast<int>(summary_.converted);
+    batchEnd_.failed = static_cast<int>(summary_.failures.size());
+    batchEnd_.decode = summary_.decode;
     batchEnd_.stopped = StopRequested;
     batchEnd_.elapsed = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - batchStart_);
     StatusBar1->showMessage(Qs(BatchEndText(batchEnd_)));
     // Decided now: the batch may have created the folder.
     PlaylistPath = PlaylistPathFor(playlistFolder_);
-    if (!StopRequested && !batchEnd_.decode && lbConvertedFiles->Count() > 0) {
+    if (!StopRequested && !summary_.decode && lbConvertedFiles->Count() > 0) {
         try {
             // The playlist carries what the playlist options ask for.
             TM3UPlaylistOptions options;

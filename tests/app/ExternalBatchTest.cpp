@@ -18,6 +18,7 @@
 #include "UiTestUtil.h"
 #include "app/ExtCmdProcess.h"
 #include "app/ExternalBatchRun.h"
+#include "common/Process.h"
 #include "common/TestUtil.h"
 #include "common/WavGen.h"
 #include "external/ui/ExtMP3Encoder.h"
@@ -183,15 +184,6 @@ TEST_F(ExternalBatchTest, AFileNameIsOnlyAFileName) {
         EXPECT_TRUE(FindNamed(root, "pwned").empty()) << root;
 }
 
-// A process that has ended, reaped or not.
-bool Gone(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(stat, line)) return true;
-    const auto close = line.rfind(')');
-    return close == std::string::npos || line.substr(close + 2, 1) == "Z";
-}
-
 TEST_F(ExternalBatchTest, StopEndsTheRunningProgramAtOnceAndKeepsTheRestInTheList) {
     // The first track is quick; the second runs until it is stopped.
     const std::string slow =
@@ -225,7 +217,7 @@ TEST_F(ExternalBatchTest, StopEndsTheRunningProgramAtOnceAndKeepsTheRestInTheLis
         timer.start(10);
         EXPECT_TRUE(ProcessMessagesUntil([&] { return ticks >= 5; }, 5s));
         EXPECT_TRUE(run->Running());
-        EXPECT_FALSE(Gone(program));
+        EXPECT_FALSE(test::Gone(program));
 
         const auto before = std::chrono::steady_clock::now();
         if (byCloseBox) {
@@ -236,7 +228,7 @@ TEST_F(ExternalBatchTest, StopEndsTheRunningProgramAtOnceAndKeepsTheRestInTheLis
         }
         ASSERT_TRUE(WaitDone(5s));
         EXPECT_LT(std::chrono::steady_clock::now() - before, 1s);
-        EXPECT_TRUE(Gone(program));
+        EXPECT_TRUE(test::Gone(program));
         EXPECT_TRUE(stopped_);
         EXPECT_EQ(converted_, (std::vector<std::size_t>{0}));
         ASSERT_EQ(failed_.size(), 2u);

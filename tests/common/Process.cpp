@@ -9,6 +9,7 @@
 #include <signal.h>
 
 #include <cerrno>
+#include <fstream>
 #include <stdexcept>
 
 #include "common/TestUtil.h"
@@ -93,6 +94,14 @@ std::optional<int> WaitProcess(pid_t pid, std::chrono::milliseconds timeout) {
         return std::nullopt;
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+}
+
+bool Gone(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return true;
+    const auto close = line.rfind(')');
+    return close == std::string::npos || line.substr(close + 2, 1) == "Z";
 }
 
 }  // namespace vac::test

@@ -24,5 +24,7 @@ pid_t StartProcess(const std::vector<std::string>& argv, const std::string& cwd 
 // Waits until the process ends: its exit status, -(signal) when a signal
 // ended it, or nothing when it still ran after `timeout` (it is then killed).
 std::optional<int> WaitProcess(pid_t pid, std::chrono::milliseconds timeout);
+// Whether a process has ended, reaped or not (a zombie counts as ended).
+bool Gone(pid_t pid);
 
 }  // namespace vac::test

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <optional>
 
+#include "common/Process.h"
 #include "common/TestUtil.h"
 #include "common/WavGen.h"
 #include "external/CommandRunner.h"
@@ -25,15 +26,6 @@ std::vector<std::string> Texts(const std::vector<TOutputLine>& lines, bool error
     for (const TOutputLine& l : lines)
         if (l.IsError == errors) out.push_back(l.Text);
     return out;
-}
-
-// A process that has ended, reaped or not.
-bool Gone(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(stat, line)) return true;
-    const auto close = line.rfind(')');
-    return close == std::string::npos || line.substr(close + 2, 1) == "Z";
 }
 
 // A runner whose lines and end are collected.
@@ -192,7 +184,7 @@ TEST(CommandRunner, StopEndsTheProgramAndWhatItStartedWithinASecond) {
         ASSERT_TRUE(r.WaitEnd(1s)) << prefix;
         EXPECT_EQ(r.end->End, TEnd::Stopped) << prefix;
         EXPECT_EQ(r.lines.size(), 1u) << prefix;
-        EXPECT_TRUE(test::WaitUntil([&] { return Gone(sleeper); }, 5s)) << prefix;
+        EXPECT_TRUE(test::WaitUntil([&] { return test::Gone(sleeper); }, 5s)) << prefix;
         EXPECT_EQ(JudgeTrack(*r.end, "").Reason, "Stopped");
     }
 }
@@ -222,7 +214,7 @@ TEST(CommandRunner, EndsWhenTheProgramEndsThoughWhatItLeftBehindWritesOn) {
     ASSERT_EQ(r.end->ErrorTail.size(), 1u);
     // With the pipe closed it has nowhere to write.
     const pid_t writer = std::stoi(r.end->ErrorTail[0]);
-    EXPECT_TRUE(test::WaitUntil([&] { return Gone(writer); }, 5s));
+    EXPECT_TRUE(test::WaitUntil([&] { return test::Gone(writer); }, 5s));
 }
 
 TEST(CommandRunner, DestroyingARunnerEndsItsProgramAtAnyMoment) {
@@ -241,7 +233,7 @@ TEST(CommandRunner, DestroyingARunnerEndsItsProgramAtAnyMoment) {
         ASSERT_TRUE(r.WaitLines(50));
         sleeper = std::stoi(r.lines[0].Text);
     }
-    EXPECT_TRUE(test::WaitUntil([&] { return Gone(sleeper); }, 5s));
+    EXPECT_TRUE(test::WaitUntil([&] { return test::Gone(sleeper); }, 5s));
     // Callbacks posted for the dead runners run into nothing.
     ProcessMessagesUntil([] { return false; }, 50ms);
 }
