@@ -1,6 +1,9 @@
 #include "app/Progress.h"
 
 #include <QCloseEvent>
+#include <QEvent>
+#include <QFontMetrics>
+#include <QVariant>
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -10,6 +13,7 @@
 #include <QStyle>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 
@@ -25,6 +29,29 @@ constexpr int kHelpContext = 6000;
 // The rows area takes at most this share of the screen's height, then scrolls.
 constexpr double kRowsShareOfScreen = 0.6;
 constexpr int kNameWidth = 240;
+
+// Texts that change every second keep their label's size while only their
+// digits change: neighbours do not move and the window is not laid out anew.
+void SetSteadyText(QLabel* label, const QString& text) {
+    QString shape = text;
+    for (QChar& c : shape)
+        if (c.isDigit()) c = u'0';
+    if (label->property("vacShape").toString() != shape || shape.isEmpty()) {
+        label->setProperty("vacShape", shape);
+        const QFontMetrics fm(label->font());
+        int width = 0;
+        for (char16_t digit = u'0'; digit <= u'9'; ++digit) {
+            QString widest = shape;
+            for (QChar& c : widest)
+                if (c == u'0') c = QChar(digit);
+            width = std::max(width, fm.horizontalAdvance(widest));
+        }
+        label->setFixedSize(width + 2, fm.height());
+        // Painted whole each second: its parents need not paint behind it.
+        label->setAutoFillBackground(true);
+    }
+    label->setText(text);
+}
 
 }  // namespace
 
@@ -100,6 +127,20 @@ TFormProgress::TFormProgress(QWidget* owner, const std::string& helpFile) : TFor
     resize(sizeHint().expandedTo(QSize(440, 115)));
 }
 
+void TFormProgress::FitLabels() {
+    // In a new font every steady text is measured again.
+    for (QLabel* label : {lblTrack, lblElapsed, lblRemaining}) {
+        label->setProperty("vacShape", QVariant());
+        SetSteadyText(label, label->text());
+    }
+}
+
+void TFormProgress::changeEvent(QEvent* event) {
+    TFormHHCtrl::changeEvent(event);
+    const bool font = event->type() == QEvent::FontChange || event->type() == QEvent::ApplicationFontChange;
+    if (font && lblRemaining) FitLabels();
+}
+
 void TFormProgress::GetHelpTopic(int, std::string& topic) { topic = help::kProgress; }
 
 int TFormProgress::GetOverall() const { return ProgressAll->Progress(); }
@@ -151,7 +192,8 @@ void TFormProgress::SetTrack(const std::string& fileName, int index, int count) 
     const QString name = QFileInfo(path).fileName();
     lblFile->setToolTip(path);
     lblFile->setText(fontMetrics().elidedText(name, Qt::ElideMiddle, 420));
-    lblTrack->setText(count > 0 && index > 0 ? QStringLiteral("Track %1 of %2").arg(index).arg(count) : QString());
+    shownCounts_.reset();
+    SetSteadyText(lblTrack, count > 0 && index > 0 ? QStringLiteral("Track %1 of %2").arg(index).arg(count) : QString());
 }
 
 std::string TFormProgress::FormatDuration(std::chrono::seconds d) {
@@ -231,7 +273,10 @@ void TFormProgress::SetRunningTracks(const std::vector<TRunningTrack>& tracks) {
 }
 
 void TFormProgress::SetBatchCounts(int done, int total, int running) {
-    lblTrack->setText(QStringLiteral("%1 of %2 done, %3 running").arg(done).arg(total).arg(running));
+    // Polled ten times a second; the counts change only as tracks start and end.
+    if (shownCounts_ == std::array<int, 3>{done, total, running}) return;
+    shownCounts_ = std::array<int, 3>{done, total, running};
+    SetSteadyText(lblTrack, QStringLiteral("%1 of %2 done, %3 running").arg(done).arg(total).arg(running));
 }
 
 void TFormProgress::SetBatchProgress(double done, double total, bool ended) {
@@ -263,9 +308,13 @@ void TFormProgress::ShowRows(bool on) {
 void TFormProgress::UpdateTimes() {
     using namespace std::chrono;
     const milliseconds elapsed = started_ ? duration_cast<milliseconds>(Now() - *started_) : milliseconds(0);
-    lblElapsed->setText(Qs("Elapsed " + FormatDuration(duration_cast<seconds>(elapsed))));
+    // Once a second: both show whole seconds, and an estimate redone every poll only flickers.
+    const auto shownFor = std::make_pair(started_, static_cast<long long>(duration_cast<seconds>(elapsed).count()));
+    if (timesShownFor_ == shownFor) return;
+    timesShownFor_ = shownFor;
+    SetSteadyText(lblElapsed, Qs("Elapsed " + FormatDuration(duration_cast<seconds>(elapsed))));
     const auto left = started_ ? EstimateTimeLeft(elapsed, percentDone_.value_or(GetOverall())) : std::nullopt;
-    lblRemaining->setText(left ? Qs("Time left about " + FormatDuration(*left)) : QStringLiteral("Time left: estimating"));
+    SetSteadyText(lblRemaining, left ? Qs("Time left about " + FormatDuration(*left)) : QStringLiteral("Time left: estimating"));
 }
 
 void TFormProgress::closeEvent(QCloseEvent* event) {

@@ -4,9 +4,11 @@
 // Stop button. A batch of several tracks at once shows one row per running
 // track (its name and its gauge) in place of the file gauge. It is not
 // modal; closing it only hides it.
+#include <array>
 #include <chrono>
 #include <functional>
 #include <optional>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -79,9 +81,9 @@ public:
     TMMGauge* ProgressAll;
     TMMGauge* ProgressFile;
     QLabel* lblFile;
-    QLabel* lblTrack;
-    QLabel* lblElapsed;
-    QLabel* lblRemaining;
+    QLabel* lblTrack = nullptr;
+    QLabel* lblElapsed = nullptr;
+    QLabel* lblRemaining = nullptr;
     TVLButton* pbStop;
     QScrollArea* sbRunning;  // the rows of the running tracks
     QWidget* pnRunning;
@@ -90,6 +92,7 @@ protected:
     // The clock; tests turn it.
     virtual Clock::time_point Now() const { return Clock::now(); }
     void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     struct Row {
@@ -98,6 +101,7 @@ private:
         std::string path;  // what the row shows
     };
     void UpdateTimes();
+    void FitLabels();
     void ShowRows(bool on);
     Row& RowAt(std::size_t i);
 
@@ -109,7 +113,10 @@ private:
     QFont rowFont_;
     bool rowsMode_ = false;
     bool batchRunning_ = false;
+    std::optional<std::array<int, 3>> shownCounts_;  // done, total, running, as lblTrack shows them
     std::optional<double> percentDone_;  // finer than the gauge, for the estimate
+    // The clock's reading the times were last shown for: a start and a whole second.
+    std::optional<std::pair<std::optional<Clock::time_point>, long long>> timesShownFor_;
 };
 
 }  // namespace vac

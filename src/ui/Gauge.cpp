@@ -1,7 +1,9 @@
 #include "ui/Gauge.h"
 
+#include <QPaintEvent>
 #include <QPainter>
 #include <algorithm>
+#include <cstdlib>
 
 namespace vac {
 
@@ -15,8 +17,11 @@ TMMGauge::TMMGauge(QWidget* parent) : QWidget(parent) {
 void TMMGauge::SetProgress(int value) {
     value = std::clamp(value, min_, max_);
     if (value == progress_) return;
+    const int before = BarWidth();
     progress_ = value;
-    update();
+    const int after = BarWidth();
+    // Polled ten times a second during a batch: only the pixels that changed are painted.
+    if (after != before) update(1 + std::min(before, after), 1, std::abs(after - before), std::max(0, height() - 2));
 }
 
 void TMMGauge::SetRange(int minValue, int maxValue) {
@@ -42,20 +47,23 @@ int TMMGauge::BarWidth() const {
     return static_cast<int>(static_cast<long long>(inner) * (progress_ - min_) / (max_ - min_));
 }
 
-void TMMGauge::paintEvent(QPaintEvent*) {
+void TMMGauge::paintEvent(QPaintEvent* event) {
     QPainter p(this);
     const QRect r = rect();
-    // Lowered bevel: dark top-left, light bottom-right.
-    p.setPen(palette().color(QPalette::Dark));
-    p.drawLine(r.topLeft(), r.topRight());
-    p.drawLine(r.topLeft(), r.bottomLeft());
-    p.setPen(palette().color(QPalette::Light));
-    p.drawLine(r.bottomLeft(), r.bottomRight());
-    p.drawLine(r.topRight(), r.bottomRight());
     const QRect inner = r.adjusted(1, 1, -1, -1);
-    p.fillRect(inner, back_);
+    // Lowered bevel: dark top-left, light bottom-right; one-pixel rectangles,
+    // which the raster engine fills far cheaper than it strokes lines.
+    if (!inner.contains(event->rect())) {
+        const QColor dark = palette().color(QPalette::Dark), light = palette().color(QPalette::Light);
+        p.fillRect(QRect(r.left(), r.top(), r.width(), 1), dark);
+        p.fillRect(QRect(r.left(), r.top(), 1, r.height()), dark);
+        p.fillRect(QRect(r.left(), r.bottom(), r.width(), 1), light);
+        p.fillRect(QRect(r.right(), r.top(), 1, r.height()), light);
+    }
     const int w = BarWidth();
-    if (w > 0) p.fillRect(QRect(inner.left(), inner.top(), w, inner.height()), bar_);
+    const QRect bar(inner.left(), inner.top(), w, inner.height());
+    if (w > 0) p.fillRect(bar, bar_);
+    if (w < inner.width()) p.fillRect(QRect(inner.left() + w, inner.top(), inner.width() - w, inner.height()), back_);
 }
 
 }  // namespace vac
