@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <limits>
 
-#include "encoders/LibraryBinding.h"
 #include "platform/Exceptions.h"
 #include "platform/MessageHook.h"
 #include "support/ConfigStore.h"
@@ -15,15 +14,9 @@ namespace {
 using Binding = TLibraryBinding<FhgEntryPoints>;
 
 bool ResolveEntryPoints(const Binding& b, FhgEntryPoints& e) {
-    if (!(b.Resolve("EncOpen", e.EncOpen) && b.Resolve("EncEncode", e.EncEncode) &&
-          b.Resolve("EncGetSupportedFormatList", e.EncGetSupportedFormatList) &&
-          b.Resolve("EncSetOutputFormat", e.EncSetOutputFormat) &&
-          b.Resolve("EncGetCurrentConfiguration", e.EncGetCurrentConfiguration) &&
-          b.Resolve("EncSetConfiguration", e.EncSetConfiguration) &&
-          b.Resolve("EncGetVBRIndexTable", e.EncGetVBRIndexTable) && b.Resolve("EncClose", e.EncClose)))
-        return false;
+    if (!VAC_ENTRY_POINT_RESOLVER(VAC_FHG_ENTRY_POINTS)(b, e)) return false;
     // Both or neither: a header frame that is kept must also be filled.
-    if (b.Resolve("EncSetInfoFrame", e.EncSetInfoFrame) != b.Resolve("EncGetInfoFrame", e.EncGetInfoFrame)) {
+    if (!VAC_ENTRY_POINT_RESOLVER(VAC_FHG_OPTIONAL_ENTRY_POINTS)(b, e)) {
         e.EncSetInfoFrame = nullptr;
         e.EncGetInfoFrame = nullptr;
     }

@@ -7,22 +7,20 @@
 #include <vector>
 
 #include "encoders/BeConfig.h"
+#include "encoders/LibraryBinding.h"
 #include "vlfhgenc/FhgEnc.h"
+
+#define VAC_FHG_ENTRY_POINTS(X)                                                                                   \
+    X(EncOpen) X(EncEncode) X(EncGetSupportedFormatList) X(EncSetOutputFormat) X(EncGetCurrentConfiguration) \
+        X(EncSetConfiguration) X(EncGetVBRIndexTable) X(EncClose)
+// Optional: a library without them writes no Info/Xing header frame.
+#define VAC_FHG_OPTIONAL_ENTRY_POINTS(X) X(EncSetInfoFrame) X(EncGetInfoFrame)
 
 namespace vac {
 
 struct FhgEntryPoints {
-    EncOpen_t EncOpen = nullptr;
-    EncEncode_t EncEncode = nullptr;
-    EncGetSupportedFormatList_t EncGetSupportedFormatList = nullptr;
-    EncSetOutputFormat_t EncSetOutputFormat = nullptr;
-    EncGetCurrentConfiguration_t EncGetCurrentConfiguration = nullptr;
-    EncSetConfiguration_t EncSetConfiguration = nullptr;
-    EncGetVBRIndexTable_t EncGetVBRIndexTable = nullptr;
-    EncClose_t EncClose = nullptr;
-    // Optional: a library without them writes no Info/Xing header frame.
-    EncSetInfoFrame_t EncSetInfoFrame = nullptr;
-    EncGetInfoFrame_t EncGetInfoFrame = nullptr;
+    VAC_FHG_ENTRY_POINTS(VAC_ENTRY_POINT_FIELD)
+    VAC_FHG_OPTIONAL_ENTRY_POINTS(VAC_ENTRY_POINT_FIELD)
 };
 
 // Non-null once the library is loaded; the entry points stay valid until the

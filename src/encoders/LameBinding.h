@@ -3,17 +3,16 @@
 // loaded once and stays loaded until the process ends (or a test resets it).
 #include <string>
 
+#include "encoders/LibraryBinding.h"
 #include "lame_enc/LameEnc.h"
+
+#define VAC_LAME_ENTRY_POINTS(X) \
+    X(beInitStream) X(beEncodeChunk) X(beDeinitStream) X(beCloseStream) X(beVersion) X(beWriteVBRHeader)
 
 namespace vac {
 
 struct LameEntryPoints {
-    beInitStream_t beInitStream = nullptr;
-    beEncodeChunk_t beEncodeChunk = nullptr;
-    beDeinitStream_t beDeinitStream = nullptr;
-    beCloseStream_t beCloseStream = nullptr;
-    beVersion_t beVersion = nullptr;
-    beWriteVBRHeader_t beWriteVBRHeader = nullptr;
+    VAC_LAME_ENTRY_POINTS(VAC_ENTRY_POINT_FIELD)
 };
 
 // Loads the library from LameLibraryPath (resolved at start-up; when it was

@@ -7,6 +7,19 @@
 
 #include "platform/DynLib.h"
 
+// A library's entry points are listed once, as LIST(X) calling X(name) for
+// each. VAC_ENTRY_POINT_FIELD makes the struct's fields from the list;
+// VAC_ENTRY_POINT_RESOLVER(LIST)(binding, entries) resolves them all and is
+// true when none is missing.
+#define VAC_ENTRY_POINT_FIELD(name) name##_t name = nullptr;
+#define VAC_RESOLVE_ENTRY_POINT(name) ok = b.Resolve(#name, e.name) && ok;
+#define VAC_ENTRY_POINT_RESOLVER(LIST) \
+    [](const auto& b, auto& e) {       \
+        bool ok = true;                \
+        LIST(VAC_RESOLVE_ENTRY_POINT)  \
+        return ok;                     \
+    }
+
 namespace vac {
 
 enum class LibraryLoad { Loaded, NotLoaded, EntryMissing };

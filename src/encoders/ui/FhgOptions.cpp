@@ -56,7 +56,7 @@ void SetComboText(QComboBox* box, const QString& text) {
 }
 
 TFormFhgOptions::TFormFhgOptions(QWidget* owner, std::string registryKey)
-    : TFormHHCtrl(owner), registryKey_(std::move(registryKey)) {
+    : TOkCancelHelpForm(owner), registryKey_(std::move(registryKey)) {
     setObjectName(QStringLiteral("TFormFhgOptions"));
     setWindowTitle(QStringLiteral("Vantle MP3 Encoder Options "));
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
@@ -150,17 +150,13 @@ TFormFhgOptions::TFormFhgOptions(QWidget* owner, std::string registryKey)
     advanced->setColumnStretch(0, 1);
     advanced->setColumnStretch(1, 1);
 
-    pbOK = MakeDialogButton(this, "pbOK", "OK", QStyle::SP_DialogOkButton, "Keep these settings");
-    pbCancel = MakeDialogButton(this, "pbCancel", "Cancel", QStyle::SP_DialogCancelButton, "Forget the changes");
-    pbHelp = MakeDialogButton(this, "pbHelp", "Help", QStyle::SP_DialogHelpButton, "Help on the encoder options");
+    MakeOkCancelHelp(this, "Keep these settings", "Forget the changes", "Help on the encoder options");
 
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(formats);
     layout->addLayout(groups);
     layout->addWidget(gbAdvanced);
-    layout->addLayout(MakeButtonRow(*this, {.trailing = {{pbOK, [this] { pbOKClick(); }},
-                                                         {pbCancel, [this] { pbCancelClick(); }},
-                                                         {pbHelp, [this] { pbHelpClick(); }}},
+    layout->addLayout(MakeButtonRow(*this, {.trailing = OkCancelHelpRow(),
                                             .defaultButton = pbOK}));
     layout->setSizeConstraint(QLayout::SetFixedSize);
 

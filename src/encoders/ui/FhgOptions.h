@@ -5,6 +5,7 @@
 
 #include "encoders/BeConfig.h"
 #include "ui/Font.h"
+#include "support/ui/DialogButtons.h"
 #include "ui/FormHHCtrl.h"
 
 class QCheckBox;
@@ -18,18 +19,18 @@ namespace vac {
 
 class TVLButton;
 
-class TFormFhgOptions : public TFormHHCtrl {
+class TFormFhgOptions : public TOkCancelHelpForm<TFormHHCtrl> {
     Q_OBJECT
 public:
     TFormFhgOptions(QWidget* owner, std::string registryKey);
 
     void GetHelpTopic(int helpContext, std::string& topic) override;
 
-    virtual void pbCancelClick();
+    void pbCancelClick() override;
     virtual void cbInFormatChange();
-    virtual void pbOKClick();
+    void pbOKClick() override;
     virtual void SedeModeOptions();
-    virtual void pbHelpClick();
+    void pbHelpClick() override;
 
     virtual void FillOutFormats();
     virtual TVLMP3EncoderType EncoderType() const;
@@ -92,9 +93,6 @@ public:
     QCheckBox* cbWriteId3v2;
     QLabel* lblTracksAtOnce;
     QSpinBox* dfnTracksAtOnce;
-    TVLButton* pbOK;
-    TVLButton* pbCancel;
-    TVLButton* pbHelp;
 
 protected:
     void FormActivate() override;

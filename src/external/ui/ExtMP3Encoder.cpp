@@ -53,7 +53,7 @@ void SetText(QComboBox* box, const std::string& text) { box->setEditText(Qs(text
 
 }  // namespace
 
-TFormExtMP3Encoder::TFormExtMP3Encoder(QWidget* owner, const std::string& key) : TFormHHCtrl(owner) {
+TFormExtMP3Encoder::TFormExtMP3Encoder(QWidget* owner, const std::string& key) : TOkCancelHelpForm(owner) {
     setObjectName(QStringLiteral("TFormExtMP3Encoder"));
     setWindowTitle(QStringLiteral("External MP3 Encoders"));
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
@@ -73,9 +73,7 @@ TFormExtMP3Encoder::TFormExtMP3Encoder(QWidget* owner, const std::string& key) :
     pbNew = MakeDialogButton(this, "pbNew", "&New", QStyle::SP_FileIcon);
     pbBrowse = MakeDialogButton(this, "pbBrowse", "&Browse...", QStyle::SP_DirOpenIcon);
     pbSave = MakeDialogButton(this, "pbSave", "&Save", QStyle::SP_DialogSaveButton);
-    pbOK = MakeDialogButton(this, "pbOK", "OK", QStyle::SP_DialogOkButton);
-    pbCancel = MakeDialogButton(this, "pbCancel", "Cancel", QStyle::SP_DialogCancelButton);
-    pbHelp = MakeDialogButton(this, "pbHelp", "Help", QStyle::SP_DialogHelpButton);
+    MakeOkCancelHelp(this);
 
     gbRunMode = Named(new QGroupBox(QStringLiteral("How to show the encoder's output"), this), "gbRunMode");
     rbBackground = Named(new QRadioButton(QStringLiteral("Back&ground"), gbRunMode), "rbBackground");
@@ -111,9 +109,7 @@ TFormExtMP3Encoder::TFormExtMP3Encoder(QWidget* owner, const std::string& key) :
     layout->addLayout(fields);
     layout->addWidget(gbRunMode);
     layout->addLayout(MakeButtonRow(*this, {.leading = {{pbSave, [this] { pbSaveClick(); }}},
-                                            .trailing = {{pbOK, [this] { pbOKClick(); }},
-                                                         {pbCancel, [this] { pbCancelClick(); }},
-                                                         {pbHelp, [this] { pbHelpClick(); }}},
+                                            .trailing = OkCancelHelpRow(),
                                             .defaultButton = pbOK}));
     layout->setSizeConstraint(QLayout::SetFixedSize);
 

@@ -8,6 +8,7 @@
 #include "external/CommandRunner.h"
 #include "external/ExtCommand.h"
 #include "ui/Font.h"
+#include "support/ui/DialogButtons.h"
 #include "ui/FormHHCtrl.h"
 
 class QComboBox;
@@ -20,7 +21,7 @@ namespace vac {
 
 class TVLButton;
 
-class TFormExtMP3Encoder : public TFormHHCtrl {
+class TFormExtMP3Encoder : public TOkCancelHelpForm<TFormHHCtrl> {
     Q_OBJECT
 public:
     // The stored text of a history list never passes this length.
@@ -65,9 +66,9 @@ public:
     virtual void pbNewClick();
     virtual void pbBrowseClick();
     virtual void pbSaveClick();
-    virtual void pbOKClick();
-    virtual void pbCancelClick();
-    virtual void pbHelpClick();
+    void pbOKClick() override;
+    void pbCancelClick() override;
+    void pbHelpClick() override;
     virtual void lblReplaceSpacesClick();
 
     // "a\r\nb\r\n" and back; reading takes lone line feeds too and skips empty lines.
@@ -90,9 +91,6 @@ public:
     TVLButton* pbNew;
     TVLButton* pbBrowse;
     TVLButton* pbSave;
-    TVLButton* pbOK;
-    TVLButton* pbCancel;
-    TVLButton* pbHelp;
 
 private:
     void CloseWith(int result);

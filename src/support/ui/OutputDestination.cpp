@@ -95,7 +95,7 @@ void TDirectoryListBox::Fill() {
 
 // ---------------------------------------------------------------- dialog
 
-TFormOutputDestination::TFormOutputDestination(QWidget* owner) : TForm(owner) {
+TFormOutputDestination::TFormOutputDestination(QWidget* owner) : TOkCancelHelpForm(owner) {
     setObjectName(QStringLiteral("TFormOutputDestination"));
     setWindowTitle(QStringLiteral("Output Folder"));
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
@@ -115,10 +115,7 @@ TFormOutputDestination::TFormOutputDestination(QWidget* owner) : TForm(owner) {
     constexpr int kWidth = 110;
     pbCreateFolder = MakeDialogButton(Panel1, "pbCreateFolder", "Create &Folder", QStyle::SP_FileDialogNewFolder,
                                       "Create the folder with its parents", kWidth);
-    pbOK = MakeDialogButton(Panel1, "pbOK", "OK", QStyle::SP_DialogOkButton, "Use this folder", kWidth);
-    pbCancel = MakeDialogButton(Panel1, "pbCancel", "Cancel", QStyle::SP_DialogCancelButton, "Keep the output folder",
-                                kWidth);
-    pbHelp = MakeDialogButton(Panel1, "pbHelp", "Help", QStyle::SP_DialogHelpButton, "Help on the output folder", kWidth);
+    MakeOkCancelHelp(Panel1, "Use this folder", "Keep the output folder", "Help on the output folder", kWidth);
 
     auto* left = new QVBoxLayout(Panel2);
     left->addWidget(dfsPath);
@@ -126,10 +123,7 @@ TFormOutputDestination::TFormOutputDestination(QWidget* owner) : TForm(owner) {
     left->addWidget(cbDrives);
     lbSelectPath->setMinimumSize(257, 153);
     dfsPath->setMinimumWidth(257);
-    QBoxLayout* right = MakeButtonRow(*this, {.leading = {{pbCreateFolder, [this] { pbCreateFolderClick(); }},
-                                                          {pbOK, [this] { pbOKClick(); }},
-                                                          {pbCancel, [this] { pbCancelClick(); }},
-                                                          {pbHelp, [this] { pbHelpClick(); }}},
+    QBoxLayout* right = MakeButtonRow(*this, {.leading = OkCancelHelpRow({{pbCreateFolder, [this] { pbCreateFolderClick(); }}}),
                                               .vertical = true});
     auto* inner = new QHBoxLayout(Panel1);
     inner->setContentsMargins(16, 16, 16, 16);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "ui/Font.h"
+#include "support/ui/DialogButtons.h"
 #include "ui/Form.h"
 
 class QComboBox;
@@ -34,7 +35,7 @@ private:
     std::string directory_;
 };
 
-class TFormOutputDestination : public TForm {
+class TFormOutputDestination : public TOkCancelHelpForm<TForm> {
     Q_OBJECT
 public:
     explicit TFormOutputDestination(QWidget* owner = nullptr);
@@ -47,9 +48,9 @@ public:
 
     virtual void lbSelectPathChange();
     virtual void pbCreateFolderClick();
-    virtual void pbOKClick();
-    virtual void pbCancelClick();
-    virtual void pbHelpClick();
+    void pbOKClick() override;
+    void pbCancelClick() override;
+    void pbHelpClick() override;
 
     // OK creates the typed folder (the output folder command); a dialog that
     // only picks a folder turns it off.
@@ -62,9 +63,6 @@ public:
     TDirectoryListBox* lbSelectPath;
     QComboBox* cbDrives;
     TVLButton* pbCreateFolder;
-    TVLButton* pbOK;
-    TVLButton* pbCancel;
-    TVLButton* pbHelp;
 
 protected:
     void FormActivate() override;

@@ -106,7 +106,7 @@ TListLook LookOf(const TFont& font, const QColor& color) {
 }
 
 TFormSelectFont::TFormSelectFont(QWidget* owner, std::string helpTopic)
-    : TFormHHCtrl(owner), helpTopic_(std::move(helpTopic)) {
+    : TOkCancelHelpForm(owner), helpTopic_(std::move(helpTopic)) {
     setObjectName(QStringLiteral("TFormSelectFont"));
     setWindowTitle(QStringLiteral("Font & Color Dialog"));
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
@@ -161,15 +161,11 @@ TFormSelectFont::TFormSelectFont(QWidget* owner, std::string helpTopic)
     panel->addLayout(choices);
     panel->addWidget(Panel2);
 
-    pbOK = MakeDialogButton(this, "pbOK", "OK", QStyle::SP_DialogOkButton, "Use this font and these colours");
-    pbCancel = MakeDialogButton(this, "pbCancel", "Cancel", QStyle::SP_DialogCancelButton, "Keep the list as it is");
-    pbHelp = MakeDialogButton(this, "pbHelp", "Help", QStyle::SP_DialogHelpButton, "Help on the font and colours");
+    MakeOkCancelHelp(this, "Use this font and these colours", "Keep the list as it is", "Help on the font and colours");
 
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(PanelColor);
-    layout->addLayout(MakeButtonRow(*this, {.trailing = {{pbOK, [this] { pbOKClick(); }},
-                                                         {pbCancel, [this] { pbCancelClick(); }},
-                                                         {pbHelp, [this] { pbHelpClick(); }}},
+    layout->addLayout(MakeButtonRow(*this, {.trailing = OkCancelHelpRow(),
                                             .defaultButton = pbOK,
                                             .centred = true}));
     layout->setSizeConstraint(QLayout::SetFixedSize);

@@ -8,6 +8,7 @@
 
 #include "support/ListLook.h"
 #include "ui/Font.h"
+#include "support/ui/DialogButtons.h"
 #include "ui/FormHHCtrl.h"
 
 class QComboBox;
@@ -21,7 +22,7 @@ namespace vac {
 
 class TVLButton;
 
-class TFormSelectFont : public TFormHHCtrl {
+class TFormSelectFont : public TOkCancelHelpForm<TFormHHCtrl> {
     Q_OBJECT
 public:
     TFormSelectFont(QWidget* owner, std::string helpTopic);
@@ -38,9 +39,9 @@ public:
     virtual void UpdateClick();
     virtual void pbBGClick();
     virtual void pbFGClick();
-    virtual void pbOKClick();
-    virtual void pbCancelClick();
-    virtual void pbHelpClick();
+    void pbOKClick() override;
+    void pbCancelClick() override;
+    void pbHelpClick() override;
 
     bool Confirmed() const { return confirmed_; }
 
@@ -55,9 +56,6 @@ public:
     QToolButton* pbFG;
     QFrame* Panel2;
     QPlainTextEdit* Memo;
-    TVLButton* pbOK;
-    TVLButton* pbCancel;
-    TVLButton* pbHelp;
 
 protected:
     void FormActivate() override;

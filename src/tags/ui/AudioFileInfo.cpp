@@ -42,7 +42,7 @@ void MakeTrackField(TEditWord* field) {
 
 }  // namespace
 
-TFormAudioFileInfo::TFormAudioFileInfo(QWidget* owner) : TFormHHCtrl(owner) {
+TFormAudioFileInfo::TFormAudioFileInfo(QWidget* owner) : TOkCancelHelpForm(owner) {
     setObjectName(QStringLiteral("TFormAudioFileInfo"));
     setWindowTitle(QStringLiteral("Audio File Options"));
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
@@ -137,14 +137,10 @@ TFormAudioFileInfo::TFormAudioFileInfo(QWidget* owner) : TFormHHCtrl(owner) {
     dfsArtist->setMinimumWidth(300);
     dfsPath->setMinimumWidth(260);
 
-    pbOK = MakeDialogButton(this, "pbOK", "OK", QStyle::SP_DialogOkButton, "Keep these values");
-    pbCancel = MakeDialogButton(this, "pbCancel", "Cancel", QStyle::SP_DialogCancelButton, "Forget the changes");
-    pbHelp = MakeDialogButton(this, "pbHelp", "Help", QStyle::SP_DialogHelpButton, "Help on the audio file options");
+    MakeOkCancelHelp(this, "Keep these values", "Forget the changes", "Help on the audio file options");
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(panelDSP);
-    layout->addLayout(MakeButtonRow(*this, {.trailing = {{pbOK, [this] { pbOKClick(); }},
-                                                         {pbCancel, [this] { pbCancelClick(); }},
-                                                         {pbHelp, [this] { pbHelpClick(); }}},
+    layout->addLayout(MakeButtonRow(*this, {.trailing = OkCancelHelpRow(),
                                             .defaultButton = pbOK}));
     resize(QSize(387, 244).expandedTo(sizeHint()));
 

@@ -10,6 +10,7 @@
 
 #include "tracklist/M3UData.h"
 #include "ui/Font.h"
+#include "support/ui/DialogButtons.h"
 #include "ui/FormHHCtrl.h"
 
 class QCheckBox;
@@ -23,7 +24,7 @@ namespace vac {
 class TEditWord;
 class TVLButton;
 
-class TFormAudioFileInfo : public TFormHHCtrl {
+class TFormAudioFileInfo : public TOkCancelHelpForm<TFormHHCtrl> {
     Q_OBJECT
 public:
     explicit TFormAudioFileInfo(QWidget* owner = nullptr);
@@ -39,9 +40,9 @@ public:
     virtual bool EditRecords(const std::vector<TM3UData*>& records);
     virtual void ApplyFont(const TFont& font, const QColor& color);
 
-    virtual void pbOKClick();
-    virtual void pbCancelClick();
-    virtual void pbHelpClick();
+    void pbOKClick() override;
+    void pbCancelClick() override;
+    void pbHelpClick() override;
     virtual void pbOpenFileClick();
     virtual void pbLameOptionsClick();
 
@@ -71,9 +72,6 @@ public:
     QLineEdit* dfsPath;
     TVLButton* pbOpenFile;
     TVLButton* pbLameOptions;
-    TVLButton* pbOK;
-    TVLButton* pbCancel;
-    TVLButton* pbHelp;
 
 private:
     bool Edit(const std::vector<TM3UData*>& records, bool multi);

@@ -48,7 +48,7 @@ std::string OneLine(QString text) {
 
 }  // namespace
 
-TFromDataId3Tag::TFromDataId3Tag(QWidget* owner) : TFormHHCtrl(owner), mpeg_(std::make_unique<TMPEGAudio>()) {
+TFromDataId3Tag::TFromDataId3Tag(QWidget* owner) : TOkCancelHelpForm(owner), mpeg_(std::make_unique<TMPEGAudio>()) {
     setObjectName(QStringLiteral("TFromDataId3Tag"));
     setWindowTitle(QStringLiteral("ID3 Tag Data"));
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
@@ -106,17 +106,13 @@ TFromDataId3Tag::TFromDataId3Tag(QWidget* owner) : TFormHHCtrl(owner), mpeg_(std
     LimeOnBlack(mComment);
     (new QVBoxLayout(PanelComment))->addWidget(mComment);
 
-    pbOK = MakeDialogButton(this, "pbOK", "OK", QStyle::SP_DialogOkButton, "Write the tag into the file");
-    pbCancel = MakeDialogButton(this, "pbCancel", "Cancel", QStyle::SP_DialogCancelButton, "Leave the file as it is");
-    pbHelp = MakeDialogButton(this, "pbHelp", "Help", QStyle::SP_DialogHelpButton, "Help on the tag data");
+    MakeOkCancelHelp(this, "Write the tag into the file", "Leave the file as it is", "Help on the tag data");
 
     auto* right = new QVBoxLayout;
     right->addWidget(PanelTrackInfo);
     right->addWidget(PanelComment);
     right->addStretch();
-    right->addLayout(MakeButtonRow(*this, {.trailing = {{pbOK, [this] { pbOKClick(); }},
-                                                        {pbCancel, [this] { pbCancelClick(); }},
-                                                        {pbHelp, [this] { pbHelpClick(); }}},
+    right->addLayout(MakeButtonRow(*this, {.trailing = OkCancelHelpRow(),
                                            .defaultButton = pbOK}));
     auto* layout = new QHBoxLayout(this);
     layout->addWidget(PanelMP3Options);

@@ -8,6 +8,7 @@
 
 #include "tags/MPEGAudio.h"
 #include "tags/TrackTag.h"
+#include "support/ui/DialogButtons.h"
 #include "ui/FormHHCtrl.h"
 
 class QComboBox;
@@ -22,7 +23,7 @@ class TEditByte;
 class TEditWord;
 class TVLButton;
 
-class TFromDataId3Tag : public TFormHHCtrl {
+class TFromDataId3Tag : public TOkCancelHelpForm<TFormHHCtrl> {
     Q_OBJECT
 public:
     explicit TFromDataId3Tag(QWidget* owner = nullptr);
@@ -49,9 +50,9 @@ public:
 
     const TMPEGAudio& MPEGAudio() const { return *mpeg_; }
 
-    virtual void pbOKClick();
-    virtual void pbCancelClick();
-    virtual void pbHelpClick();
+    void pbOKClick() override;
+    void pbCancelClick() override;
+    void pbHelpClick() override;
 
     QGroupBox* PanelMP3Options;
     QPlainTextEdit* mData;
@@ -70,9 +71,6 @@ public:
     TEditByte* dfnTrack;
     QGroupBox* PanelComment;
     QPlainTextEdit* mComment;
-    TVLButton* pbOK;
-    TVLButton* pbCancel;
-    TVLButton* pbHelp;
 
 private:
     // The fields as they are now.

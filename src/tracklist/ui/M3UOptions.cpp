@@ -23,7 +23,7 @@ constexpr int kHelpContext = 2300;
 
 }  // namespace
 
-TFormM3UOptions::TFormM3UOptions(QWidget* owner) : TFormHHCtrl(owner) {
+TFormM3UOptions::TFormM3UOptions(QWidget* owner) : TOkCancelHelpForm(owner) {
     setObjectName(QStringLiteral("TFormM3UOptions"));
     setWindowTitle(QStringLiteral("M3U Options"));
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
@@ -72,9 +72,7 @@ TFormM3UOptions::TFormM3UOptions(QWidget* owner) : TFormHHCtrl(owner) {
     file->addWidget(dfsFileName, 1);
     file->addWidget(pbOpenFile);
 
-    pbOK = MakeDialogButton(this, "pbOK", "OK", QStyle::SP_DialogOkButton, "Keep these choices");
-    pbCancel = MakeDialogButton(this, "pbCancel", "Cancel", QStyle::SP_DialogCancelButton, "Forget the changes");
-    pbHelp = MakeDialogButton(this, "pbHelp", "Help", QStyle::SP_DialogHelpButton, "Help on the playlist options");
+    MakeOkCancelHelp(this, "Keep these choices", "Forget the changes", "Help on the playlist options");
 
     auto* top = new QHBoxLayout;
     top->addWidget(panelDSP, 1);
@@ -82,9 +80,7 @@ TFormM3UOptions::TFormM3UOptions(QWidget* owner) : TFormHHCtrl(owner) {
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(top);
     layout->addWidget(Panel2);
-    layout->addLayout(MakeButtonRow(*this, {.trailing = {{pbOK, [this] { pbOKClick(); }},
-                                                         {pbCancel, [this] { pbCancelClick(); }},
-                                                         {pbHelp, [this] { pbHelpClick(); }}},
+    layout->addLayout(MakeButtonRow(*this, {.trailing = OkCancelHelpRow(),
                                             .defaultButton = pbOK}));
     layout->setSizeConstraint(QLayout::SetFixedSize);
     dfsFileName->setMinimumWidth(220);

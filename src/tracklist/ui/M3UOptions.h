@@ -5,6 +5,7 @@
 
 #include "tracklist/M3UPlaylist.h"
 #include "ui/Font.h"
+#include "support/ui/DialogButtons.h"
 #include "ui/FormHHCtrl.h"
 
 class QCheckBox;
@@ -17,7 +18,7 @@ namespace vac {
 
 class TVLButton;
 
-class TFormM3UOptions : public TFormHHCtrl {
+class TFormM3UOptions : public TOkCancelHelpForm<TFormHHCtrl> {
     Q_OBJECT
 public:
     explicit TFormM3UOptions(QWidget* owner = nullptr);
@@ -53,9 +54,9 @@ public:
     bool GetResult() const { return result_; }
     void GetHelpTopic(int helpContext, std::string& topic) override;
 
-    virtual void pbOKClick();
-    virtual void pbCancelClick();
-    virtual void pbHelpClick();
+    void pbOKClick() override;
+    void pbCancelClick() override;
+    void pbHelpClick() override;
     virtual void pbOpenFileClick();
 
     QGroupBox* panelDSP;
@@ -72,9 +73,6 @@ public:
     QLabel* lblFileName;
     QLineEdit* dfsFileName;
     TVLButton* pbOpenFile;
-    TVLButton* pbOK;
-    TVLButton* pbCancel;
-    TVLButton* pbHelp;
 
 protected:
     void FormActivate() override { result_ = false; }
