@@ -103,4 +103,27 @@ inline long long Instructions(std::vector<std::string> argv, const std::string& 
     return -1;
 }
 
+// The instructions of each thread of a command under callgrind, the main
+// thread first, or nothing; its profiles go to `outPrefix`-NN, what it writes
+// to standard error to `log`.
+inline std::vector<long long> ThreadInstructions(std::vector<std::string> argv, const std::string& log,
+                                                 const std::string& outPrefix) {
+    argv.insert(argv.begin(), {"/usr/bin/valgrind", "--tool=callgrind", "--separate-threads=yes",
+                               "--callgrind-out-file=" + outPrefix});
+    if (Time(argv, log.c_str()) < 0) return {};
+    std::vector<long long> threads;
+    for (int n = 1;; ++n) {
+        char suffix[8];
+        std::snprintf(suffix, sizeof suffix, "-%02d", n);
+        std::ifstream in(outPrefix + suffix);
+        if (!in) break;
+        long long total = -1;
+        for (std::string line; std::getline(in, line);)
+            if (line.rfind("summary: ", 0) == 0 || line.rfind("totals: ", 0) == 0) total = std::atoll(line.c_str() + line.find(' ') + 1);
+        if (total < 0) return {};
+        threads.push_back(total);
+    }
+    return threads;
+}
+
 }  // namespace vac::bench

@@ -25,6 +25,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <numeric>
 #include <optional>
 #include <thread>
 
@@ -199,19 +200,29 @@ int main(int argc, char** argv) {
         // Per track: a run of the four files less a run of one, over three, so
         // each program's start and end drop out, and so does what a batch
         // costs once whatever its length (the progress window's first showing).
-        const long long w4 = Instructions(windowArgs(files), (dir / "w4.log").string());
-        const long long w1 = Instructions(windowArgs({files[0]}), (dir / "w1.log").string());
-        const long long e4 = Instructions(encodeArgs(files), (dir / "e4.log").string());
-        const long long e1 = Instructions(encodeArgs({files[0]}), (dir / "e1.log").string());
-        if (w4 <= 0 || w1 <= 0 || e4 <= 0 || e1 <= 0) {
+        // Thread by thread: the main thread first, then the conversion threads.
+        const auto w4 = ThreadInstructions(windowArgs(files), (dir / "w4.log").string(), (dir / "w4.cg").string());
+        const auto w1 = ThreadInstructions(windowArgs({files[0]}), (dir / "w1.log").string(), (dir / "w1.cg").string());
+        const auto e4 = ThreadInstructions(encodeArgs(files), (dir / "e4.log").string(), (dir / "e4.cg").string());
+        const auto e1 = ThreadInstructions(encodeArgs({files[0]}), (dir / "e1.log").string(), (dir / "e1.cg").string());
+        if (w4.empty() || w1.empty() || e4.empty() || e1.empty()) {
             std::fprintf(stderr, "a callgrind run failed (logs in %s)\n", dir.c_str());
             return 1;
         }
-        const double wt = (w4 - w1) / 3.0, et = (e4 - e1) / 3.0;
-        const double w0 = w1 - wt, e0 = e1 - et;
+        auto sum = [](const std::vector<long long>& v) { return static_cast<double>(std::accumulate(v.begin(), v.end(), 0LL)); };
+        auto perTrack = [](double four, double one) { return (four - one) / 3.0; };
+        const double wt = perTrack(sum(w4), sum(w1)), et = perTrack(sum(e4), sum(e1));
+        const double w0 = sum(w1) - wt, e0 = sum(e1) - et;
         std::printf("instructions per track: window %.4e, vantle-encode %.4e, ratio %.4f (target <= 1) %s; "
                     "once a run (start, end, the batch itself): window %.3e, vantle-encode %.3e\n",
                     wt, et, wt / et, wt <= et ? "ok" : "OVER", w0, e0);
+        // The main thread's share is where the window differs: its progress
+        // poll and paints follow wall time, which callgrind stretches.
+        const double wm = perTrack(static_cast<double>(w4[0]), static_cast<double>(w1[0]));
+        const double em = perTrack(static_cast<double>(e4[0]), static_cast<double>(e1[0]));
+        std::printf("of which the main thread: window %.4e, vantle-encode %.4e; the other threads: window %.4e, "
+                    "vantle-encode %.4e, ratio %.5f\n",
+                    wm, em, wt - wm, et - em, (wt - wm) / (et - em));
     }
     fs::remove_all(dir);
     return 0;
