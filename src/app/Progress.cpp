@@ -2,9 +2,8 @@
 
 #include <QCloseEvent>
 #include <QEvent>
-#include <QFontMetrics>
-#include <QVariant>
 #include <QFileInfo>
+#include <QFontMetrics>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -12,6 +11,7 @@
 #include <QScrollArea>
 #include <QStyle>
 #include <QVBoxLayout>
+#include <QVariant>
 #include <algorithm>
 #include <array>
 #include <cmath>

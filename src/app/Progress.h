@@ -8,8 +8,8 @@
 #include <chrono>
 #include <functional>
 #include <optional>
-#include <utility>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ui/Font.h"

@@ -4,8 +4,8 @@
 #include <string>
 
 #include "encoders/BeConfig.h"
-#include "ui/Font.h"
 #include "support/ui/DialogButtons.h"
+#include "ui/Font.h"
 #include "ui/FormHHCtrl.h"
 
 class QCheckBox;

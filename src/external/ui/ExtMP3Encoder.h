@@ -7,8 +7,8 @@
 
 #include "external/CommandRunner.h"
 #include "external/ExtCommand.h"
-#include "ui/Font.h"
 #include "support/ui/DialogButtons.h"
+#include "ui/Font.h"
 #include "ui/FormHHCtrl.h"
 
 class QComboBox;

@@ -5,8 +5,8 @@
 #include <QListWidget>
 #include <string>
 
-#include "ui/Font.h"
 #include "support/ui/DialogButtons.h"
+#include "ui/Font.h"
 #include "ui/Form.h"
 
 class QComboBox;

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "support/ListLook.h"
-#include "ui/Font.h"
 #include "support/ui/DialogButtons.h"
+#include "ui/Font.h"
 #include "ui/FormHHCtrl.h"
 
 class QComboBox;

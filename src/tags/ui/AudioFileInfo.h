@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "support/ui/DialogButtons.h"
 #include "tracklist/M3UData.h"
 #include "ui/Font.h"
-#include "support/ui/DialogButtons.h"
 #include "ui/FormHHCtrl.h"
 
 class QCheckBox;

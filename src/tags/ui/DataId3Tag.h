@@ -6,9 +6,9 @@
 #include <memory>
 #include <string>
 
+#include "support/ui/DialogButtons.h"
 #include "tags/MPEGAudio.h"
 #include "tags/TrackTag.h"
-#include "support/ui/DialogButtons.h"
 #include "ui/FormHHCtrl.h"
 
 class QComboBox;

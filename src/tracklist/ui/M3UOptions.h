@@ -3,9 +3,9 @@
 // carries, relative or absolute paths, and a default playlist file name.
 #include <string>
 
+#include "support/ui/DialogButtons.h"
 #include "tracklist/M3UPlaylist.h"
 #include "ui/Font.h"
-#include "support/ui/DialogButtons.h"
 #include "ui/FormHHCtrl.h"
 
 class QCheckBox;
