@@ -1,6 +1,7 @@
 // The progress window.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QImage>
 #include <QLabel>
 #include <QScreen>
@@ -165,6 +166,43 @@ TEST(ProgressTest, TheOverallGaugeOfABatchNeverGoesBackAndIsFullOnlyAtTheEnd) {
     form.now += 10s;
     form.SetBatchProgress(40, 100, false);
     EXPECT_EQ(form.lblRemaining->text(), QStringLiteral("Time left about 0:15"));
+    form.EndBatch();
+}
+
+// The times change every second: their labels hold every text whole and do
+// not move while only digits change, and the estimate is redone once a second.
+TEST(ProgressTest, TheTimesStayPutAndWhole) {
+    ClockedProgress form;
+    form.BeginBatch(4, 2);
+    form.ShowProgress();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    form.now += 1s;
+    form.SetBatchProgress(5, 100, false);
+    QApplication::processEvents();
+    const QRect elapsed = form.lblElapsed->geometry(), left = form.lblRemaining->geometry();
+    const auto whole = [](const QLabel* l) { return l->width() >= l->fontMetrics().horizontalAdvance(l->text()); };
+    for (int second = 2; second <= 9; ++second) {
+        form.now += 1s;
+        form.SetBatchProgress(5.0 * second, 100, false);
+        QApplication::processEvents();
+        EXPECT_EQ(form.lblElapsed->geometry(), elapsed) << second;
+        EXPECT_EQ(form.lblRemaining->geometry(), left) << second;
+        EXPECT_TRUE(whole(form.lblElapsed) && whole(form.lblRemaining)) << second;
+    }
+    EXPECT_EQ(form.lblRemaining->text(), QStringLiteral("Time left about 0:11"));
+    // Within the same second a new rate changes nothing; the next second shows it.
+    form.now += 400ms;
+    form.SetBatchProgress(60, 100, false);
+    EXPECT_EQ(form.lblRemaining->text(), QStringLiteral("Time left about 0:11"));
+    form.now += 600ms;
+    form.SetBatchProgress(60, 100, false);
+    EXPECT_EQ(form.lblRemaining->text(), QStringLiteral("Time left about 0:07"));
+    // A longer text takes the room it needs, still whole.
+    form.now += 3600s;
+    form.SetBatchProgress(96, 100, false);
+    QApplication::processEvents();
+    EXPECT_EQ(form.lblElapsed->text(), QStringLiteral("Elapsed 1:00:10"));
+    EXPECT_TRUE(whole(form.lblElapsed) && whole(form.lblRemaining));
     form.EndBatch();
 }
 

@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QBoxLayout>
 #include <QLineEdit>
+#include <QScreen>
 #include <QTest>
 #include <QTimer>
 
@@ -139,6 +140,30 @@ TEST(GaugeTest, BarFollowsTheValueWithinItsRange) {
     EXPECT_EQ(g.BarWidth(), 200);
     g.SetProgress(-3);
     EXPECT_EQ(g.BarWidth(), 0);
+}
+
+// What reaches the screen after the bar grows and shrinks: only the strip that
+// changed is repainted, so a wrong strip would leave stale pixels behind.
+TEST(GaugeTest, TheScreenFollowsTheBarBothWays) {
+    QWidget window;
+    auto* g = new TMMGauge(&window);
+    g->SetBackColor(Qt::black);
+    g->SetBarColor(QColor(0, 255, 0));
+    g->setGeometry(10, 10, 202, 12);  // 200 pixels inside the bevel
+    window.resize(222, 32);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    for (const int value : {50, 80, 20, 0, 100, 35}) {
+        g->SetProgress(value);
+        QApplication::processEvents();
+        const QImage shown = window.screen()->grabWindow(window.winId()).toImage();
+        ASSERT_FALSE(shown.isNull());
+        const int y = 10 + 6;
+        for (const int x : {0, 19, 20, 49, 50, 79, 80, 199}) {
+            const QColor want = x < 2 * value ? QColor(0, 255, 0) : QColor(Qt::black);
+            EXPECT_EQ(shown.pixelColor(10 + 1 + x, y), want) << "at " << value << "%, pixel " << x;
+        }
+    }
 }
 
 }  // namespace
