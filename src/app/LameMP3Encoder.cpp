@@ -718,6 +718,11 @@ void TFormVantShell::AddFromOutside(const std::vector<std::string>& paths) {
     show();
     raise();
     activateWindow();
+    // A question open over the window stays in front of it.
+    if (QWidget* modal = QApplication::activeModalWidget(); modal && modal != this) {
+        modal->raise();
+        modal->activateWindow();
+    }
     // Said after the handing start has its answer.
     if (!missing.empty())
         QTimer::singleShot(0, this, [missing] { MessageDlg("These files were not found:" + missing, mtWarning, mbOK); });
