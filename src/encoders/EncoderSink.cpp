@@ -238,7 +238,10 @@ void TMMEncoderSink::ChainStart() {
 }
 
 bool TMMEncoderSink::WritePiece(std::uint32_t count) {
-    bool ok = DiskFree(folder_) >= static_cast<std::int64_t>(count) + 10240;
+    // Asked before every piece; through the open file when there is one, which
+    // spares resolving the folder's path thousands of times a track.
+    const std::int64_t free = fd_ >= 0 ? DiskFreeOf(fd_) : DiskFree(folder_);
+    bool ok = free >= static_cast<std::int64_t>(count) + 10240;
     if (ok) {
         if (fileType_ == ftRAW) {
             std::uint32_t done = 0;

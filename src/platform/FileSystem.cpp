@@ -229,6 +229,12 @@ std::int64_t DiskFree(const std::string& path) {
     return -1;
 }
 
+std::int64_t DiskFreeOf(int fd) {
+    struct statvfs sv {};
+    if (fd < 0 || ::fstatvfs(fd, &sv) != 0) return -1;
+    return static_cast<std::int64_t>(sv.f_bavail) * static_cast<std::int64_t>(sv.f_frsize);
+}
+
 std::int32_t FileAge(const std::string& path) {
     struct stat st {};
     if (path.empty() || ::stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return -1;

@@ -49,6 +49,8 @@ int MoveAside(const std::string& path, const std::string& suffix);
 // Bytes available to this user on the volume holding `path` (or its nearest
 // existing parent); -1 when unknown.
 std::int64_t DiskFree(const std::string& path);
+// The same for the volume holding the open file `fd`: one call, no path to resolve.
+std::int64_t DiskFreeOf(int fd);
 // The modification time as a DOS packed date (high word) and time (low
 // word), local time; -1 when the file does not exist.
 std::int32_t FileAge(const std::string& path);
