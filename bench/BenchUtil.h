@@ -113,7 +113,7 @@ inline std::vector<long long> ThreadInstructions(std::vector<std::string> argv, 
     if (Time(argv, log.c_str()) < 0) return {};
     std::vector<long long> threads;
     for (int n = 1;; ++n) {
-        char suffix[8];
+        char suffix[16];
         std::snprintf(suffix, sizeof suffix, "-%02d", n);
         std::ifstream in(outPrefix + suffix);
         if (!in) break;

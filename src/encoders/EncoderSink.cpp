@@ -8,7 +8,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 
 #include "platform/FileSystem.h"
 #include "platform/StringTable.h"
@@ -93,8 +92,6 @@ void TMMEncoderSink::SetFileType(TMMFileType type) {
 }
 
 void TMMEncoderSink::CreateOutput() {
-    const std::filesystem::path path(fileName_);
-    folder_ = path.has_parent_path() ? path.parent_path().string() : std::string(".");
     tempName_ = CreateTempOutput(fileName_);
     if (fileType_ == ftRAW) {
         fd_ = ::open(tempName_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
@@ -238,9 +235,9 @@ void TMMEncoderSink::ChainStart() {
 }
 
 bool TMMEncoderSink::WritePiece(std::uint32_t count) {
-    // Asked before every piece; through the open file when there is one, which
-    // spares resolving the folder's path thousands of times a track.
-    const std::int64_t free = fd_ >= 0 ? DiskFreeOf(fd_) : DiskFree(folder_);
+    // Asked before every piece, through the open file: no path to resolve
+    // thousands of times a track.
+    const std::int64_t free = fd_ >= 0 ? DiskFreeOf(fd_) : wave_.DiskFree();
     bool ok = free >= static_cast<std::int64_t>(count) + 10240;
     if (ok) {
         if (fileType_ == ftRAW) {

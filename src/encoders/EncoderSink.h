@@ -122,7 +122,6 @@ private:
     std::uint64_t bytesWritten_ = 0;
     bool complete_ = true;
     bool broken_ = false;  // an encode or finish call failed: the stream cannot be ended
-    std::string folder_;  // where the free space is measured
     std::string tempName_;
     bool pending_ = false;
 };

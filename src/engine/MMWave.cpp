@@ -68,6 +68,11 @@ std::string TMMWave::FormatString() const {
 }
 
 std::int32_t TMMWave::SampleRate() const { return Format() ? static_cast<std::int32_t>(Format()->nSamplesPerSec) : 11025; }
+std::int64_t TMMWave::DiskFree() const {
+    if (opened_ && cb_ && cb_->hmmio) return DiskFreeOf(mmioFileDescriptor(cb_->hmmio));
+    return vac::DiskFree(std::filesystem::path(fileName_).parent_path().string());
+}
+
 std::int64_t TMMWave::FileSize() const { return cb_ ? cb_->dwFileSize : 0; }
 std::int64_t TMMWave::DataSize() const { return cb_ ? ToUnits(rangeEnd_ - rangeStart_) : 0; }
 std::int64_t TMMWave::DeclaredDataSize() const {
@@ -373,8 +378,7 @@ void TMMCustomWaveFile::ChainClose() {
 
 void TMMCustomWaveFile::Record(PWaveHdr lpWaveHdr) {
     const std::uint32_t bytes = lpWaveHdr->dwBytesRecorded;
-    const std::string folder = std::filesystem::path(wave_->FileName()).parent_path().string();
-    const std::int64_t free = DiskFree(folder);
+    const std::int64_t free = wave_->DiskFree();
     if (free < static_cast<std::int64_t>(wave_->IOBufferSize()) + bytes + 10240 ||
         wave_->WriteSamples(lpWaveHdr->lpData, bytes) <= 0) {
         ChainClose();

@@ -66,6 +66,9 @@ public:
     bool IsEmpty() const { return DataSize() == 0; }
     void Assign(const TMMWave& source);
     bool IsOpen() const { return opened_; }
+    // Bytes free to this user on the file's volume, asked through the open
+    // file (no path to resolve), else through its folder; -1 when unknown.
+    std::int64_t DiskFree() const;
 
     // The INFO texts (by identifier, "IART" and so on).
     std::string Info(FOURCC id) const;

@@ -213,6 +213,14 @@ int CopyFileContents(const std::string& from, const std::string& to) {
     return err;
 }
 
+namespace {
+
+std::int64_t AvailableBytes(const struct statvfs& sv) {
+    return static_cast<std::int64_t>(sv.f_bavail) * static_cast<std::int64_t>(sv.f_frsize);
+}
+
+}  // namespace
+
 std::int64_t DiskFree(const std::string& path) {
     fs::path p = path.empty() ? fs::path(".") : fs::path(path);
     std::error_code ec;
@@ -221,8 +229,7 @@ std::int64_t DiskFree(const std::string& path) {
     // The file itself may not exist yet: ask about the nearest folder that does.
     while (!p.empty()) {
         struct statvfs sv {};
-        if (::statvfs(p.c_str(), &sv) == 0)
-            return static_cast<std::int64_t>(sv.f_bavail) * static_cast<std::int64_t>(sv.f_frsize);
+        if (::statvfs(p.c_str(), &sv) == 0) return AvailableBytes(sv);
         if (p == p.root_path()) break;
         p = p.parent_path();
     }
@@ -232,7 +239,7 @@ std::int64_t DiskFree(const std::string& path) {
 std::int64_t DiskFreeOf(int fd) {
     struct statvfs sv {};
     if (fd < 0 || ::fstatvfs(fd, &sv) != 0) return -1;
-    return static_cast<std::int64_t>(sv.f_bavail) * static_cast<std::int64_t>(sv.f_frsize);
+    return AvailableBytes(sv);
 }
 
 std::int32_t FileAge(const std::string& path) {
