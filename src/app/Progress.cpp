@@ -29,6 +29,8 @@ constexpr int kHelpContext = 6000;
 // The rows area takes at most this share of the screen's height, then scrolls.
 constexpr double kRowsShareOfScreen = 0.6;
 constexpr int kNameWidth = 240;
+// The digit-free shape a steady label was last measured for.
+constexpr const char* kShapeProperty = "vacShape";
 
 // Texts that change every second keep their label's size while only their
 // digits change: neighbours do not move and the window is not laid out anew.
@@ -36,8 +38,9 @@ void SetSteadyText(QLabel* label, const QString& text) {
     QString shape = text;
     for (QChar& c : shape)
         if (c.isDigit()) c = u'0';
-    if (label->property("vacShape").toString() != shape || shape.isEmpty()) {
-        label->setProperty("vacShape", shape);
+    // A label measured for no shape yet (or anew) holds no property at all.
+    if (label->property(kShapeProperty) != QVariant(shape)) {
+        label->setProperty(kShapeProperty, shape);
         const QFontMetrics fm(label->font());
         int width = 0;
         for (char16_t digit = u'0'; digit <= u'9'; ++digit) {
@@ -130,7 +133,7 @@ TFormProgress::TFormProgress(QWidget* owner, const std::string& helpFile) : TFor
 void TFormProgress::FitLabels() {
     // In a new font every steady text is measured again.
     for (QLabel* label : {lblTrack, lblElapsed, lblRemaining}) {
-        label->setProperty("vacShape", QVariant());
+        label->setProperty(kShapeProperty, QVariant());
         SetSteadyText(label, label->text());
     }
 }
@@ -309,10 +312,11 @@ void TFormProgress::UpdateTimes() {
     using namespace std::chrono;
     const milliseconds elapsed = started_ ? duration_cast<milliseconds>(Now() - *started_) : milliseconds(0);
     // Once a second: both show whole seconds, and an estimate redone every poll only flickers.
-    const auto shownFor = std::make_pair(started_, static_cast<long long>(duration_cast<seconds>(elapsed).count()));
+    const seconds whole = duration_cast<seconds>(elapsed);
+    const auto shownFor = std::make_pair(started_, static_cast<long long>(whole.count()));
     if (timesShownFor_ == shownFor) return;
     timesShownFor_ = shownFor;
-    SetSteadyText(lblElapsed, Qs("Elapsed " + FormatDuration(duration_cast<seconds>(elapsed))));
+    SetSteadyText(lblElapsed, Qs("Elapsed " + FormatDuration(whole)));
     const auto left = started_ ? EstimateTimeLeft(elapsed, percentDone_.value_or(GetOverall())) : std::nullopt;
     SetSteadyText(lblRemaining, left ? Qs("Time left about " + FormatDuration(*left)) : QStringLiteral("Time left: estimating"));
 }
