@@ -117,9 +117,7 @@ QIcon ProgramIcon() {
 // Dialogs open over the window (a window manager may place them itself).
 void TFormVantShell::CenterOver(QWidget* dialog) const {
     dialog->adjustSize();
-    QRect r(QPoint(0, 0), dialog->size());
-    r.moveCenter(geometry().center());
-    dialog->move(r.topLeft());
+    PlaceOver(dialog, this);
 }
 
 TFormVantShell::TFormVantShell(QWidget* owner) : TFormHHCtrl(owner) {

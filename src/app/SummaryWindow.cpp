@@ -153,15 +153,7 @@ void TFormBatchSummary::pbCopyClick() {
 void ShowBatchSummary(QWidget* owner, const TBatchSummary& summary, const std::string& caption) {
     TFormBatchSummary window(owner);
     window.SetSummary(summary, caption);
-    // Over the window it reports on, and whole on its screen.
-    if (owner && window.screen()) {
-        QRect r(QPoint(0, 0), window.size());
-        r.moveCenter(owner->geometry().center());
-        const QRect room = window.screen()->availableGeometry();
-        r.moveLeft(std::clamp(r.left(), room.left(), std::max(room.left(), room.right() - r.width())));
-        r.moveTop(std::clamp(r.top(), room.top(), std::max(room.top(), room.bottom() - r.height())));
-        window.move(r.topLeft());
-    }
+    PlaceOver(&window, owner);
     window.ShowModal();
 }
 

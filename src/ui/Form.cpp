@@ -1,14 +1,14 @@
 #include "ui/Form.h"
 
-#include <QCheckBox>
-#include <QLabel>
-#include <QRadioButton>
-
 #include <QAbstractButton>
+#include <QCheckBox>
 #include <QCloseEvent>
 #include <QEventLoop>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QPointer>
+#include <QRadioButton>
+#include <QScreen>
 
 #include "ui/Dialogs.h"
 
@@ -106,6 +106,21 @@ QCheckBox* CheckBox(QWidget* parent, const char* name, const char* caption) {
 
 QRadioButton* RadioButton(QWidget* parent, const char* name, const char* caption) {
     return Named(new QRadioButton(QString::fromUtf8(caption), parent), name);
+}
+
+void PlaceOver(QWidget* window, const QWidget* owner) {
+    if (!owner) return;
+    QRect r(QPoint(0, 0), window->size());
+    r.moveCenter(owner->geometry().center());
+    if (const QScreen* screen = owner->screen() ? owner->screen() : window->screen()) {
+        const QRect room = screen->availableGeometry();
+        if (r.right() > room.right()) r.moveRight(room.right());
+        if (r.bottom() > room.bottom()) r.moveBottom(room.bottom());
+        // Last: a window larger than the screen keeps its title bar on it.
+        if (r.left() < room.left()) r.moveLeft(room.left());
+        if (r.top() < room.top()) r.moveTop(room.top());
+    }
+    window->move(r.topLeft());
 }
 
 QLabel* BoldLabel(QWidget* parent, const char* name, const QString& text, QWidget* buddy) {

@@ -6,9 +6,8 @@
 #include <string>
 
 class QAbstractButton;
-class QEventLoop;
-
 class QCheckBox;
+class QEventLoop;
 class QLabel;
 class QRadioButton;
 
@@ -66,6 +65,11 @@ W* Named(W* widget, const char* name) {
 // A check box or radio button that carries its own caption.
 QCheckBox* CheckBox(QWidget* parent, const char* name, const char* caption);
 QRadioButton* RadioButton(QWidget* parent, const char* name, const char* caption);
+
+// Moves `window` (at its present size) to the middle of `owner`, then as far
+// as it takes to stand whole on the owner's screen: a window manager may place
+// it otherwise, and without one it would open at the screen's corner.
+void PlaceOver(QWidget* window, const QWidget* owner);
 
 // A bold caption; `buddy` (when given) takes the focus for its & shortcut.
 QLabel* BoldLabel(QWidget* parent, const char* name, const QString& text, QWidget* buddy = nullptr);

@@ -249,5 +249,33 @@ TEST(FormTest, ShowModalRunsUntilAResultOrTheClose) {
     EXPECT_EQ(activations, 3);
 }
 
+// Over its owner when there is room; pushed back whole onto the screen when
+// the owner stands at an edge, and kept at the top-left when it is larger.
+TEST(FormTest, PlaceOverCentresOnTheOwnerAndStaysWholeOnItsScreen) {
+    TForm owner;
+    const QRect room = owner.screen()->availableGeometry();
+    TForm window;
+    window.resize(300, 200);
+    owner.setGeometry(room.left() + 200, room.top() + 150, 400, 300);
+    PlaceOver(&window, &owner);
+    EXPECT_EQ(QRect(window.pos(), window.size()).center(), owner.geometry().center());
+
+    const struct {
+        QPoint ownerAt;
+        QSize window;
+        QPoint expected;
+    } cases[] = {
+        {room.topLeft() - QPoint(150, 120), {300, 200}, room.topLeft()},
+        {room.bottomRight() - QPoint(60, 40), {300, 200}, room.bottomRight() - QPoint(299, 199)},
+        {room.topLeft(), room.size() + QSize(100, 100), room.topLeft()},
+    };
+    for (const auto& c : cases) {
+        owner.setGeometry(QRect(c.ownerAt, QSize(200, 100)));
+        window.resize(c.window);
+        PlaceOver(&window, &owner);
+        EXPECT_EQ(window.pos(), c.expected) << c.ownerAt.x() << "," << c.ownerAt.y();
+    }
+}
+
 }  // namespace
 }  // namespace vac

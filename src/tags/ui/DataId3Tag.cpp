@@ -13,9 +13,9 @@
 
 #include "support/ui/Numeric.h"
 #include "support/ui/VLButton.h"
-#include "ui/ButtonRow.h"
 #include "tags/Genres.h"
 #include "tags/TrackTag.h"
+#include "ui/ButtonRow.h"
 #include "ui/Dialogs.h"
 
 namespace vac {
@@ -128,7 +128,6 @@ TFromDataId3Tag::TFromDataId3Tag(QWidget* owner) : TOkCancelHelpForm(owner), mpe
     SetHelpContext(dfnTrack, 3600);
     SetHelpContext(mComment, 3700);
     SetHelpContext(cbGenre, 3800);
-
 }
 
 TFromDataId3Tag::~TFromDataId3Tag() = default;
