@@ -3,12 +3,14 @@
 #include <QTimer>
 #include <QWidget>
 #include <algorithm>
+#include <set>
 
 #include "app/ExtCmdProcess.h"
 #include "batch/BatchRules.h"
 #include "batch/BatchSummary.h"
 #include "external/ui/ExtMP3Encoder.h"
 #include "platform/Exceptions.h"
+#include "support/OutputNames.h"
 #include "support/ConfigStore.h"
 #include "ui/Dialogs.h"
 
@@ -33,20 +35,25 @@ TExternalBatchRun* RunExternalBatch(QWidget* parent, TExternalBatchRequest reque
     std::vector<TTrackCommand> commands;
     std::vector<std::size_t> trackOf;
     std::vector<TExternalFailure> refused;
+    std::set<std::string> names;  // of the outputs given so far
+    const auto taken = [&names](const std::string& key) { return names.count(key) != 0; };
     try {
         for (std::size_t i = 0; i < request.Tracks.size(); ++i) {
             const TExternalTrack& track = request.Tracks[i];
             TTrackCommand command =
-                BuildTrackCommand(definition, track.Source, track.OwnFolder, request.DisplayedOutputFolder);
+                BuildTrackCommand(definition, track.Source, track.OwnFolder, request.DisplayedOutputFolder, taken);
             // A program told to write over its own input destroys the only copy.
             if (!command.OutputFile.empty() && SameFile(command.OutputFile, track.Source)) {
                 refused.push_back({i, track.Source, "The output file would replace the source file"});
+                RemoveTempFiles({command});
                 continue;
             }
+            if (!command.OutputFile.empty()) names.insert(OutputNameKey(command.OutputFile));
             commands.push_back(std::move(command));
             trackOf.push_back(i);
         }
     } catch (const Exception& e) {
+        RemoveTempFiles(commands);
         MessageDlg(e.Message(), mtError, mbOK);
         return nullptr;
     }
@@ -55,6 +62,7 @@ TExternalBatchRun* RunExternalBatch(QWidget* parent, TExternalBatchRequest reque
     try {
         commandFile = WriteCommandFile(commands);
     } catch (const Exception& e) {
+        RemoveTempFiles(commands);
         MessageDlg("The command file could not be written: " + e.Message(), mtError, mbOK);
         return nullptr;
     }

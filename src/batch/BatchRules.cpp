@@ -9,21 +9,6 @@
 
 namespace vac {
 
-std::string OutputNameFor(const std::string& source, const std::string& extension) {
-    const std::size_t sep = source.rfind('/');
-    const std::size_t nameStart = sep == std::string::npos ? 0 : sep + 1;
-    const std::size_t dot = source.rfind('.');
-    if (dot == std::string::npos || dot < nameStart) return source + extension;
-    return source.substr(0, dot) + extension;
-}
-
-std::string Mp3NameFor(const std::string& source) { return OutputNameFor(source, ".mp3"); }
-
-std::string FileNamePart(const std::string& path) {
-    const std::size_t sep = path.rfind('/');
-    return sep == std::string::npos ? path : path.substr(sep + 1);
-}
-
 std::string PrepareTrackTarget(const TM3UData& track, const std::string& source, const std::string& outputFolder,
                                bool create, const std::string& extension) {
     const std::string folder =
@@ -65,7 +50,9 @@ bool EncoderLibraryPresent(const std::string& systemFolder) {
 }
 
 std::string PlaylistPathFor(const std::string& folder) {
-    return DirectoryExists(folder) ? folder + "/playlist.m3u" : std::string("playlist.m3u");
+    // A folder removed during the batch makes the write fail and be said; the
+    // current folder may hold a playlist of the user's own.
+    return folder.empty() ? std::string("playlist.m3u") : folder + "/playlist.m3u";
 }
 
 std::string TrackYear(const TM3UData& track) { return TagYear(track.GetYear()); }

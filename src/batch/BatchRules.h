@@ -10,18 +10,10 @@
 #include <vector>
 
 #include "encoders/BeConfig.h"
+#include "support/OutputNames.h"
 #include "tracklist/M3UData.h"
 
 namespace vac {
-
-// The source path with the extension of its file name (from the last dot
-// after the last separator) replaced by `extension` (".mp3", ".wav"), or
-// `extension` appended.
-std::string OutputNameFor(const std::string& source, const std::string& extension);
-std::string Mp3NameFor(const std::string& source);
-
-// The text after the last separator; the whole path when it has none.
-std::string FileNamePart(const std::string& path);
 
 // The MP3 file (or the file of another `extension`) for a track whose source
 // is `source`: in the track's own folder (created with its parents when
@@ -67,8 +59,9 @@ EncoderSink ChooseEncoderSink(const TM3UData& track, EncoderSink connected, cons
 // can use ("lame_enc.dll", "vlfhgencr.dll", "vlfhgenct.dll").
 bool EncoderLibraryPresent(const std::string& systemFolder);
 
-// Where a batch writes its playlist: "playlist.m3u" in `folder` when it
-// exists, else in the current folder.
+// Where a batch writes its playlist: "playlist.m3u" in `folder`, whether or
+// not it exists (a write there then fails and is said); in the current folder
+// only when `folder` is empty.
 std::string PlaylistPathFor(const std::string& folder);
 
 // Tags a finished track's MP3 file with the track's title, artist, album,

@@ -22,6 +22,7 @@
 #include "platform/FileSystem.h"
 #include "platform/MainQueue.h"
 #include "platform/MessageHook.h"
+#include "support/OutputNames.h"
 #include "support/StringFunc.h"
 
 namespace vac {
@@ -29,22 +30,11 @@ namespace {
 
 bool LameTakesRate(std::uint32_t rate) { return rate == 32000 || rate == 44100 || rate == 48000; }
 
-// The name two spellings of one path share, for the collision rule.
-std::string PathKey(const std::string& path) { return AbsolutePath(path); }
-
 // `target`, or "name (2).mp3", "name (3).mp3" ... when an earlier track of
-// the batch writes that name.
+// the batch writes that name (as the file system sees names: one folder
+// however it is reached, letters of either case).
 std::string FreeTarget(const std::string& target, const std::map<std::string, std::size_t>& taken) {
-    if (!taken.count(PathKey(target))) return target;
-    const std::size_t sep = target.rfind('/');
-    const std::size_t dot = target.rfind('.');
-    const bool hasExt = dot != std::string::npos && (sep == std::string::npos || dot > sep);
-    const std::string stem = hasExt ? target.substr(0, dot) : target;
-    const std::string ext = hasExt ? target.substr(dot) : std::string();
-    for (int n = 2;; ++n) {
-        std::string candidate = stem + " (" + std::to_string(n) + ")" + ext;
-        if (!taken.count(PathKey(candidate))) return candidate;
-    }
+    return FreeOutputName(target, [&taken](const std::string& key) { return taken.count(key) != 0; });
 }
 
 // What a source decodes to, or why it cannot be converted.
@@ -142,8 +132,8 @@ TrackPlan PlanTrack(const BatchTrack& t, const BatchOptions& options, bool creat
     p.sink = ChooseEncoderSink(*t.track, options.encoder, options.systemFolder);
     p.year = TrackYear(*t.track);
     try {
-        p.target = FreeTarget(
-            PrepareTrackTarget(*t.track, t.source, options.outputFolder, create, decode ? ".wav" : ".mp3"), taken);
+        p.baseTarget = PrepareTrackTarget(*t.track, t.source, options.outputFolder, create, decode ? ".wav" : ".mp3");
+        p.target = FreeTarget(p.baseTarget, taken);
     } catch (const Exception& e) {
         p.error = TrackError::Folder;
         p.message = e.Message();
@@ -241,7 +231,7 @@ std::vector<TrackPlan> PlanBatch(const std::vector<BatchTrack>& tracks, const Ba
     std::vector<TrackPlan> plans;
     for (std::size_t i = 0; i < tracks.size(); ++i) {
         plans.push_back(PlanTrack(tracks[i], options, false, taken, sources));
-        if (plans.back().error == TrackError::None) taken[PathKey(plans.back().target)] = i;
+        if (plans.back().error == TrackError::None) taken[OutputNameKey(plans.back().target)] = i;
     }
     return plans;
 }
@@ -257,7 +247,9 @@ struct BatchRunner::Chain {
     TrackPlan plan;
     std::int64_t totalBytes = 0;
     SourceStamp sourceAtStart;
+    std::string baseKey;  // of the name before " (n)", which tracks of one name share
     bool stopped = false;
+    bool parked = false;  // finished, waiting for an earlier track of its name
 
     ~Chain() {
         // The pump ends before the elements it drives go.
@@ -375,7 +367,7 @@ void BatchRunner::StartMore() {
     // a row would hold the event loop, so a turn ends after a few milliseconds
     // and the rest waits for the next (Stop and the window go on meanwhile).
     const auto turnEnds = std::chrono::steady_clock::now() + std::chrono::milliseconds(10);
-    while (!stopping_ && next_ < tracks_.size() && static_cast<int>(chains_.size()) < options_.parallel) {
+    while (!stopping_ && next_ < tracks_.size() && Converting() < options_.parallel) {
         if (std::chrono::steady_clock::now() >= turnEnds) {
             PostHandleQueue();
             return;
@@ -411,11 +403,12 @@ bool BatchRunner::StartTrack(std::size_t index) {
         Finish(index, TrackResult{index, plan.error, plan.message, t.source, plan.target, plan.warning});
         return false;
     }
-    written_[PathKey(plan.target)] = index;
+    written_[OutputNameKey(plan.target)] = index;
 
     auto chain = std::make_unique<Chain>();
     Chain& c = *chain;
     c.plan = plan;
+    c.baseKey = OutputNameKey(plan.baseTarget);
     c.trigger = std::make_unique<TMMTrigger>();
     TMMTrigger& trigger = *c.trigger;
     trigger.SetBufferSize(2304);
@@ -519,23 +512,75 @@ void BatchRunner::ChainClosed(std::size_t index) {
         r.error = TrackError::NotWave;
         r.message = "its audio data decodes to nothing (damaged or not " +
                     (c.sound ? c.sound->KindName() : c.wave.Wave().FormatString()) + " data)";
-    } else if (const int err = options_.mode == BatchMode::Encode
-                                   ? StampTrack(*t.track, c.sink->OutputPath(), options_.writeId3v2 && options_.fileType == ftRAW)
-                                   : 0;
-               err != 0) {
+    }
+    if (r.Ok()) {
+        // The name waits for the earlier tracks of the same name: one that
+        // fails leaves its name to this one, not a gap before " (2)".
+        if (EarlierOfSameName(index)) {
+            c.parked = true;
+            return;
+        }
+        CommitTrack(index, r);
+    }
+    EndChain(index, std::move(r), capture);
+}
+
+int BatchRunner::Converting() const {
+    int n = 0;
+    for (const auto& [index, chain] : chains_) n += chain->parked ? 0 : 1;
+    return n;
+}
+
+bool BatchRunner::EarlierOfSameName(std::size_t index) const {
+    const std::string& key = chains_.at(index)->baseKey;
+    for (const auto& [other, chain] : chains_) {
+        if (other >= index) break;
+        if (chain->baseKey == key) return true;
+    }
+    return false;
+}
+
+void BatchRunner::CommitTrack(std::size_t index, TrackResult& r) {
+    Chain& c = *chains_.at(index);
+    BatchTrack& t = tracks_[index];
+    // The lowest free name now that every earlier track of this name has ended.
+    const auto tentative = written_.find(OutputNameKey(c.plan.target));
+    if (tentative != written_.end() && tentative->second == index) written_.erase(tentative);
+    const std::string target = FreeOutputName(c.plan.baseTarget, [this](const std::string& key) {
+        return written_.count(key) != 0;
+    });
+    written_[OutputNameKey(target)] = index;
+    c.plan.target = target;
+    r.target = target;
+    try {
+        c.sink->SetFileName(target);
+    } catch (const Exception& e) {
+        r.error = TrackError::Write;
+        r.message = e.Message();
+        return;
+    }
+    if (const int err = options_.mode == BatchMode::Encode
+                            ? StampTrack(*t.track, c.sink->OutputPath(), options_.writeId3v2 && options_.fileType == ftRAW)
+                            : 0;
+        err != 0) {
         r.error = TrackError::Tag;
         r.message = WriteFailure("the ID3 tags into ", target, err);
-    } else {
-        try {
-            c.sink->CommitOutput();
-        } catch (const EInOutError& e) {
-            r.error = TrackError::Write;
-            r.message = WriteFailure("", target, e.ErrorCode);
-        } catch (const Exception& e) {
-            r.error = TrackError::Write;
-            r.message = e.Message();
-        }
+        return;
     }
+    try {
+        c.sink->CommitOutput();
+    } catch (const EInOutError& e) {
+        r.error = TrackError::Write;
+        r.message = WriteFailure("", target, e.ErrorCode);
+    } catch (const Exception& e) {
+        r.error = TrackError::Write;
+        r.message = e.Message();
+    }
+}
+
+void BatchRunner::EndChain(std::size_t index, TrackResult r, const TMessageCapture& capture) {
+    Chain& c = *chains_.at(index);
+    const std::string& target = c.plan.target;
     // A folder removed under the track explains whatever failed after it.
     if (const std::string folder = TFileInfo::FolderOf(target); !r.Ok() && r.error != TrackError::Stopped &&
                                                                 r.error != TrackError::SourceChanged && !folder.empty() &&
@@ -546,13 +591,33 @@ void BatchRunner::ChainClosed(std::size_t index) {
     for (const std::string& text : capture.Texts())
         if (!r.Ok() && r.message.find(text) == std::string::npos) r.message += " (" + text + ")";
     if (!r.Ok()) c.sink->DiscardOutput();
-    chains_.erase(it);
+    chains_.erase(index);
+    std::weak_ptr<BatchRunner*> alive = alive_;
     Finish(index, std::move(r));
+    if (alive.lock()) CommitParked();
+}
+
+void BatchRunner::CommitParked() {
+    for (auto it = chains_.begin(); it != chains_.end();) {
+        const std::size_t index = it->first;
+        if (!it->second->parked || EarlierOfSameName(index)) {
+            ++it;
+            continue;
+        }
+        it->second->parked = false;
+        TMessageCapture capture;
+        BatchTrack& t = tracks_[index];
+        TrackResult r{index, TrackError::None, {}, t.source, it->second->plan.target, it->second->plan.warning};
+        CommitTrack(index, r);
+        // Ending it finishes the rest of the parked tracks.
+        EndChain(index, std::move(r), capture);
+        return;
+    }
 }
 
 void BatchRunner::Finish(std::size_t index, TrackResult result) {
     if (!result.Ok()) {
-        const auto it = written_.find(PathKey(result.target));
+        const auto it = written_.find(OutputNameKey(result.target));
         if (it != written_.end() && it->second == index) written_.erase(it);
         if (result.error != TrackError::SameAsSource && result.error != TrackError::Folder) result.target.clear();
     }

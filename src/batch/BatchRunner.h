@@ -23,6 +23,8 @@
 
 namespace vac {
 
+class TMessageCapture;
+
 struct BatchTrack {
     std::string source;
     std::unique_ptr<TM3UData> track;  // tag values, own folder, format and encoder texts
@@ -70,6 +72,7 @@ struct TrackPlan {
     TrackError error = TrackError::None;  // a plan that cannot run, and why
     std::string message;
     std::string target;    // the MP3 file (the WAV file when decoding)
+    std::string baseTarget;  // the target before " (n)" kept it apart from an earlier track's
     TSourceKind source = TSourceKind::None;  // which component reads the source
     std::string sourceKind;                  // "WAV", "FLAC", ...
     unsigned channels = 0;
@@ -149,6 +152,11 @@ private:
     void PostHandleQueue();
     bool StartTrack(std::size_t index);
     void ChainClosed(std::size_t index);
+    int Converting() const;  // chains not parked
+    bool EarlierOfSameName(std::size_t index) const;
+    void CommitTrack(std::size_t index, TrackResult& result);
+    void EndChain(std::size_t index, TrackResult result, const TMessageCapture& capture);
+    void CommitParked();
     void Finish(std::size_t index, TrackResult result);
     void ReportInOrder();
     void HandleQueue();
@@ -157,7 +165,8 @@ private:
     BatchOptions options_;
     std::map<std::size_t, std::unique_ptr<Chain>> chains_;
     std::vector<std::optional<TrackResult>> results_;
-    std::map<std::string, std::size_t> written_;  // target -> track, of the running and finished tracks
+    // Name key (OutputNameKey) -> track, of the running and the written tracks.
+    std::map<std::string, std::size_t> written_;
     std::set<std::pair<std::uint64_t, std::uint64_t>> sourceIds_;  // device, inode of every source
     std::vector<std::size_t> closed_;                                 // chains that closed, to finish
     std::vector<double> seconds_;                                     // each track's length, for AudioProgress

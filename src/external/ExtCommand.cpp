@@ -17,6 +17,7 @@
 #include "platform/Exceptions.h"
 #include "platform/FileSystem.h"
 #include "platform/MainQueue.h"
+#include "support/OutputNames.h"
 #include "support/Paths.h"
 #include "support/StringFunc.h"
 
@@ -202,35 +203,36 @@ std::string CommandTemplate(const TExternalDefinition& definition) {
     return QuoteArgument(definition.Program) + " " + definition.Arguments + " ";
 }
 
-namespace {
-
-// A hidden name beside `folder`/`base`.`extension` that no file has yet.
-std::string TempBeside(const std::string& folder, const std::string& base, const std::string& extension) {
-    static const char alphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-    thread_local std::mt19937 rng{std::random_device{}()};
-    for (;;) {
-        std::string mark(6, 'x');
-        for (char& c : mark) c = alphabet[rng() % (sizeof alphabet - 1)];
-        const std::string temp = folder + "/." + base + "." + mark + "." + extension;
-        struct stat st {};
-        if (::lstat(temp.c_str(), &st) != 0 && errno == ENOENT) return temp;
-    }
-}
-
-}  // namespace
-
 TTrackCommand BuildTrackCommand(const TExternalDefinition& definition, const std::string& source,
-                                const std::string& ownFolder, const std::string& displayedFolder) {
-    std::string folder, name, extension, base;
-    TStringFunc::SplitPath(source, folder, name);
-    TStringFunc::SplitExtension(name, extension, base);
+                                const std::string& ownFolder, const std::string& displayedFolder,
+                                const std::function<bool(const std::string& key)>& taken) {
     const std::string outputFolder = TrackOutputFolder(ownFolder, displayedFolder, TFolderMaking::Own);
-    const std::string output = outputFolder + "/" + base + "." + definition.Extension;
-    // The program writes beside the output; only a finished file takes its name.
+    // The built-in batch's rules: the source's name with the output's
+    // extension, " (2)" for a name an earlier track of the batch has.
+    std::string output = OutputNameFor(outputFolder + "/" + FileNamePart(source), "." + definition.Extension);
+    if (taken) output = FreeOutputName(output, taken);
+    // The program writes beside the output, into a file made for it here (so
+    // nobody else can put a link there first), with the output's extension,
+    // by which programs choose their format; only a finished file takes the
+    // output's name. A folder that is not there is not made here: the
+    // program's own failure to write there is what the user sees.
     const bool hasOutput = definition.Arguments.find("$2") != std::string::npos;
-    const std::string temp = hasOutput ? TempBeside(outputFolder, base, definition.Extension) : std::string();
+    std::string temp;
+    if (hasOutput && !DirectoryExists(outputFolder)) {
+        temp = TempNameBeside(output, "." + definition.Extension);
+    } else if (hasOutput) {
+        int error = 0;
+        temp = CreateTempBeside(output, error, "." + definition.Extension);
+        if (temp.empty())
+            throw EInOutError("Unable to create a file beside " + output + ": " + std::strerror(error), error);
+    }
     const std::string arguments = Substitute(definition.Arguments, source, temp, "", nullptr);
     return {QuoteArgument(definition.Program) + " " + arguments + " ", hasOutput ? output : std::string(), temp};
+}
+
+void RemoveTempFiles(const std::vector<TTrackCommand>& commands, std::size_t from) {
+    for (std::size_t i = from; i < commands.size(); ++i)
+        if (!commands[i].TempFile.empty()) ::unlink(commands[i].TempFile.c_str());
 }
 
 TTrackCommand BuildConvertFileCommand(const TExternalDefinition& definition, const std::string& source,
@@ -404,7 +406,10 @@ TExternalBatch::TExternalBatch(int runMode) : runner_(runMode) {
     runner_.OnEnd = [this](const TCommandResult& result) { TrackEnded(result); };
 }
 
-TExternalBatch::~TExternalBatch() { *alive_ = false; }
+TExternalBatch::~TExternalBatch() {
+    *alive_ = false;
+    if (running_) RemoveTempFiles(commands_, current_);
+}
 
 void TExternalBatch::Start(std::vector<TTrackCommand> commands) {
     if (running_) throw Exception("A batch is running already");
@@ -432,6 +437,8 @@ void TExternalBatch::Stop() {
 
 void TExternalBatch::Finish() {
     running_ = false;
+    // The tracks a stop left out leave no empty file behind.
+    RemoveTempFiles(commands_, current_);
     if (const auto onFinished = OnFinished) onFinished(stopping_);
 }
 
@@ -447,6 +454,7 @@ void TExternalBatch::StartCurrent() {
         runner_.Start(commands_[current_].CommandLine);
     } catch (...) {
         running_ = false;
+        RemoveTempFiles(commands_, current_);
         throw;
     }
 }

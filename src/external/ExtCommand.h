@@ -53,15 +53,21 @@ struct TTrackCommand {
 // The command of one track of the batch. Its output goes to `ownFolder` when
 // that exists or can be made with its parents, else to `displayedFolder`,
 // which is made only in place of an own folder (TFolderMaking::Own); raises
-// EInOutError when that folder is empty. The first "$1" of the arguments
-// becomes the quoted source path, the first "$2" the quoted path of the
-// track's temp file beside its output (the output folder, "/", the source's
-// name before its last dot, ".", the extension). A placeholder the arguments
-// quote already ("$1") gets the path escaped for the inside of the quotes.
-// Placeholders are looked for in the arguments only, never in the program or
-// in the paths put in.
+// EInOutError when that folder is empty or no temp file can be made there.
+// The output is named as the built-in batch names its files (OutputNameFor),
+// with " (2)", " (3)" ... while `taken` says an earlier track has the name's
+// key (OutputNameKey). The first "$1" of the arguments becomes the quoted
+// source path, the first "$2" the quoted path of the track's temp file: made
+// empty beside the output (hidden, ending in the output's extension); a
+// batch run puts it in place or removes it (JudgeTrack, RemoveTempFiles). A
+// placeholder the arguments quote already ("$1") gets the path escaped for
+// the inside of the quotes. Placeholders are looked for in the arguments
+// only, never in the program or in the paths put in.
 TTrackCommand BuildTrackCommand(const TExternalDefinition& definition, const std::string& source,
-                                const std::string& ownFolder, const std::string& displayedFolder);
+                                const std::string& ownFolder, const std::string& displayedFolder,
+                                const std::function<bool(const std::string& key)>& taken = nullptr);
+// Removes the temp files of `commands` from index `from` on: tracks that will not run.
+void RemoveTempFiles(const std::vector<TTrackCommand>& commands, std::size_t from = 0);
 
 // The command that runs one file through a definition: "$1" becomes the
 // quoted source and a blank, "$2" the quoted `outputBase` "." extension and a

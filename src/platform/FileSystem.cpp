@@ -162,15 +162,55 @@ bool DeleteFile(const std::string& path) {
     return !path.empty() && !DirectoryExists(path) && ::unlink(path.c_str()) == 0;
 }
 
-std::string CreateTempBeside(const std::string& target, int& error) {
-    const fs::path path(target);
-    const std::string folder = path.has_parent_path() ? path.parent_path().string() + "/" : std::string();
+namespace {
+
+// The longest file name the folder takes.
+std::size_t NameMax(const std::string& folder) {
+    const long max = ::pathconf(folder.empty() ? "." : folder.c_str(), _PC_NAME_MAX);
+    return max > 0 ? static_cast<std::size_t>(max) : 255;
+}
+
+// `name` cut to at most `bytes`, never inside a UTF-8 sequence.
+std::string CutName(const std::string& name, std::size_t bytes) {
+    if (name.size() <= bytes) return name;
+    std::size_t end = bytes;
+    while (end > 0 && (static_cast<unsigned char>(name[end]) & 0xC0) == 0x80) --end;
+    return name.substr(0, end);
+}
+
+}  // namespace
+
+std::string TempNameFor(const std::string& target, const std::string& mark, const std::string& suffix) {
+    const std::size_t sep = target.rfind('/');
+    const std::string folder = sep == std::string::npos ? std::string() : target.substr(0, sep + 1);
+    const std::string name = sep == std::string::npos ? target : target.substr(sep + 1);
+    // A temp name must fit wherever its final name fits: a long name gives up
+    // its tail, which the temp name does not need to be recognised.
+    const std::size_t extra = 2 + mark.size() + suffix.size();
+    const std::size_t max = NameMax(folder.empty() ? "." : folder);
+    const std::string base = CutName(name, max > extra ? max - extra : 0);
+    return folder + "." + base + "." + mark + suffix;
+}
+
+namespace {
+
+std::string RandomMark() {
     thread_local std::mt19937_64 rng{std::random_device{}()};
     static const char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+    std::string mark;
+    for (std::uint64_t v = rng(), i = 0; i < 8; ++i, v /= 36) mark.push_back(kDigits[v % 36]);
+    return mark;
+}
+
+}  // namespace
+
+std::string TempNameBeside(const std::string& target, const std::string& suffix) {
+    return TempNameFor(target, RandomMark(), suffix);
+}
+
+std::string CreateTempBeside(const std::string& target, int& error, const std::string& suffix) {
     for (int attempt = 0; attempt < 64; ++attempt) {
-        std::string suffix;
-        for (std::uint64_t v = rng(), i = 0; i < 8; ++i, v /= 36) suffix.push_back(kDigits[v % 36]);
-        const std::string name = folder + "." + path.filename().string() + "." + suffix + ".part";
+        const std::string name = TempNameFor(target, RandomMark(), suffix);
         const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0) {
             ::close(fd);

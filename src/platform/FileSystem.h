@@ -19,10 +19,17 @@ std::string AbsolutePath(const std::string& path);
 // set) when the write fails.
 bool WriteAll(int fd, const std::string& data);
 // A new, empty file beside `target` that no one else writes: hidden, named
-// ".<name>.<random>.part", so that a file manager or player does not offer a
+// ".<name>.<random><suffix>" (".part" unless a program needs to see the
+// output's own extension), so that a file manager or player does not offer a
 // half-written file. Its path; empty with `error` set (EEXIST when no free
 // name was found) on failure.
-std::string CreateTempBeside(const std::string& target, int& error);
+std::string CreateTempBeside(const std::string& target, int& error, const std::string& suffix = ".part");
+// The hidden name ".<name>.<mark><suffix>" beside `target`, with the name cut
+// (at a character) so that it is no longer than the folder takes: a temp name
+// fits wherever its final name fits.
+std::string TempNameFor(const std::string& target, const std::string& mark, const std::string& suffix);
+// The same with a random mark, for a folder that does not exist yet (nothing is created).
+std::string TempNameBeside(const std::string& target, const std::string& suffix = ".part");
 // Copies the bytes and the permission bits of `from` into the existing file
 // `to`. 0, or the errno of the failure.
 int CopyFileContents(const std::string& from, const std::string& to);

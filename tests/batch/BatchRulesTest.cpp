@@ -119,7 +119,8 @@ TEST(BatchRulesTest, SinkChoiceAndLibraryCheck) {
     EXPECT_EQ(ChooseEncoderSink(Track(), EncoderSink::Fhg, sys.Path()), EncoderSink::Fhg);
 
     EXPECT_EQ(PlaylistPathFor(sys.Path()), sys.File("playlist.m3u"));
-    EXPECT_EQ(PlaylistPathFor(sys.File("missing")), "playlist.m3u");
+    // A folder removed during the batch: the write fails there, never in the current folder.
+    EXPECT_EQ(PlaylistPathFor(sys.File("missing")), sys.File("missing/playlist.m3u"));
 }
 
 // What a track's tag gets of its values, and what the end of the batch says

@@ -154,6 +154,75 @@ TEST_F(BatchRunnerTest, TwoTracksOfOneNameDoNotOverwriteEachOther) {
     EXPECT_TRUE(test::Mp3LengthIs(dir.File("out/a (2).mp3"), 22050, 1));
 }
 
+// One file on the disk is one name: a folder reached through a link, or a name
+// in other letter case (one file on a FAT or exFAT stick), gets " (2)".
+TEST_F(BatchRunnerTest, NamesThatLandOnOneFileAreNumbered) {
+    const std::string upper = Wav("d1/Song.wav", 2, 44100, 4410, 1);
+    const std::string lower = Wav("d2/song.wav", 1, 44100, 4410, 2);
+    const std::string linked = Wav("d3/Song.wav", 2, 32000, 3200, 3);
+    fs::create_directories(dir.File("out"));
+    fs::create_directory_symlink(dir.File("out"), dir.File("link"));
+    std::vector<BatchTrack> tracks = Tracks({upper, lower, linked});
+    tracks[2].track->SetPath(dir.File("link"));
+    const auto plans = PlanBatch(tracks, options);
+    ASSERT_EQ(plans.size(), 3u);
+    EXPECT_EQ(plans[1].target, dir.File("out/song (2).mp3"));
+    EXPECT_EQ(plans[2].target, dir.File("link/Song (3).mp3"));
+    options.parallel = 2;
+    results.clear();
+    runner.Start(std::move(tracks), options);
+    ASSERT_TRUE(ProcessMessagesUntil([this] { return done; }, std::chrono::seconds(120)));
+    ASSERT_EQ(results.size(), 3u);
+    for (const TrackResult& r : results) ASSERT_TRUE(r.Ok()) << r.message;
+    EXPECT_EQ(results[0].target, dir.File("out/Song.mp3"));
+    EXPECT_EQ(results[1].target, dir.File("out/song (2).mp3"));
+    EXPECT_EQ(results[2].target, dir.File("link/Song (3).mp3"));
+    EXPECT_EQ(test::DecodeFile(dir.File("out/Song.mp3"), true).channels, 2);
+    EXPECT_EQ(test::DecodeFile(dir.File("out/song (2).mp3"), true).channels, 1);
+    EXPECT_EQ(test::DecodeFile(dir.File("out/Song (3).mp3"), true).rate, 32000);
+}
+
+// A track that fails gives its name back: the next track of that name takes
+// it, also when that one finished first and waited for the verdict.
+TEST_F(BatchRunnerTest, AFailedTrackLeavesItsNameToTheNext) {
+    const std::string slow = Wav("d1/a.wav", 2, 44100, 44100 * 8, 1);
+    const std::string quick = Wav("d2/a.wav", 1, 44100, 4410, 2);
+    options.parallel = 2;
+    std::vector<std::size_t> ended;
+    runner.OnTrackFinished = [&](const TrackResult& r) { ended.push_back(r.index); };
+    runner.OnTrackStarted = [&](std::size_t index) {
+        // The first source changes under its conversion: it fails at its end.
+        if (index == 1) test::WriteBytes(slow, test::PcmWav({16, 2, 44100}, test::MakePcm({16, 2, 44100}, 44100 * 8, 9)));
+    };
+    ASSERT_TRUE(RunBatch({slow, quick}));
+    ASSERT_EQ(results.size(), 2u);
+    EXPECT_EQ(results[0].error, TrackError::SourceChanged) << results[0].message;
+    ASSERT_TRUE(results[1].Ok()) << results[1].message;
+    EXPECT_EQ(results[1].target, dir.File("out/a.mp3"));
+    EXPECT_EQ(test::DecodeFile(dir.File("out/a.mp3"), true).channels, 1);
+    EXPECT_FALSE(fs::exists(dir.File("out/a (2).mp3")));
+    EXPECT_EQ(ended, (std::vector<std::size_t>{0, 1}));
+    EXPECT_TRUE(HiddenFiles(dir.File("out")).empty());
+}
+
+// A name as long as the file system takes converts and decodes: the hidden
+// temp names are cut to fit wherever the final name fits.
+TEST_F(BatchRunnerTest, NamesAsLongAsTheFolderTakesConvert) {
+    std::string stem;
+    while (stem.size() + 3 + 4 <= 251) stem += "\xe3\x81\x82";  // 3-byte characters, up to a 250-byte name
+    const std::string wav = Wav("src/" + stem + ".wav", 2, 44100, 4410);
+    ASSERT_TRUE(RunBatch({wav}));
+    ASSERT_EQ(results.size(), 1u);
+    ASSERT_TRUE(results[0].Ok()) << results[0].message;
+    EXPECT_EQ(results[0].target, dir.File("out/" + stem + ".mp3"));
+    EXPECT_TRUE(test::Mp3LengthIs(results[0].target, 4410, 1));
+    options.mode = BatchMode::Decode;
+    ASSERT_TRUE(RunBatch({wav}));
+    ASSERT_TRUE(results[0].Ok()) << results[0].message;
+    EXPECT_TRUE(fs::exists(dir.File("out/" + stem + ".wav")));
+    EXPECT_TRUE(HiddenFiles(dir.File("out")).empty());
+}
+
 TEST_F(BatchRunnerTest, ATargetThatIsASourceIsRefusedAndTheSourceKept) {
     const std::string wav = Wav("out/song.mp3", 2, 44100, 4410);  // WAV data under an MP3 name
     const std::string before = test::ReadFile(wav);

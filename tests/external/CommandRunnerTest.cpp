@@ -308,7 +308,7 @@ TEST(ExternalBatch, RunsTheTracksInOrderAndJudgesEach) {
                               "start 0", "line 0 " + dir.File("good.wav"), "end 0 ok",
                               "start 1", "line 1 " + dir.File("bad.wav"), "end 1 The program ended with exit status 2",
                               "start 2", "line 2 " + dir.File("none.wav"),
-                              "end 2 The program did not create \"" + dir.File("none.out") + "\""}));
+                              "end 2 The program wrote nothing for \"" + dir.File("none.out") + "\""}));
     EXPECT_EQ(batch.Succeeded(), 1u);
     EXPECT_EQ(batch.Current(), 3u);
     EXPECT_FALSE(batch.Running());

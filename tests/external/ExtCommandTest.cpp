@@ -10,6 +10,7 @@
 #include "external/ExtCommand.h"
 #include "platform/Exceptions.h"
 #include "platform/FileSystem.h"
+#include "support/OutputNames.h"
 
 namespace vac {
 namespace {
@@ -102,9 +103,9 @@ TEST(BuildTrackCommand, PutsQuotedPathsForTheFirstPlaceholders) {
         {"a second $1 stays", "$1 $1 $2", source, "", R"("/music/a b.wav" $1 {out} )", "out/a b.mp3"},
         {"order as written", "-o $2 -i $1", source, "", R"(-o {out} -i "/music/a b.wav" )", "out/a b.mp3"},
         {"inside a word", "--in=$1", source, "", R"(--in="/music/a b.wav" )", ""},
-        {"no dot in the name", "$2", "/music/track", "", "{out} ", "out/.mp3"},
+        {"no dot in the name", "$2", "/music/track", "", "{out} ", "out/track.mp3"},
         {"last dot only", "$2", "/music/a.b.c.wav", "", "{out} ", "out/a.b.c.mp3"},
-        {"short path has no name", "$2", "/a.wv", "", "{out} ", "out/.mp3"},
+        {"short path", "$2", "/a.wv", "", "{out} ", "out/a.mp3"},
         {"placeholder text in a path stays text", "$1 $2", "/music/x$2$1.wav", "",
          R"("/music/x$2$1.wav" {out} )", "out/x$2$1.mp3"},
         {"quotes and shell syntax in a name", "$1", R"(/music/a "b" $(touch pwned) ;c.wav)", "",
@@ -132,10 +133,11 @@ TEST(BuildTrackCommand, PutsQuotedPathsForTheFirstPlaceholders) {
         if (!output.empty()) {
             const std::string temp = command.TempFile;
             EXPECT_EQ(temp.substr(0, folder.size() + 1), folder + ".") << c.name;
-            EXPECT_EQ(temp.substr(folder.size() + 1, name.size() - 3), name.substr(0, name.size() - 3)) << temp;
+            EXPECT_EQ(temp.substr(folder.size() + 1, name.size() + 1), name + ".") << temp;
             EXPECT_TRUE(temp.ends_with(".mp3")) << temp;
-            EXPECT_EQ(temp.size(), output.size() + 8) << temp;
-            EXPECT_FALSE(FileExists(temp));
+            EXPECT_EQ(temp.size(), output.size() + 14) << temp;
+            // Made here where the folder is there, so nobody can put a link in its place first.
+            EXPECT_EQ(FileExists(temp), DirectoryExists(folder)) << temp;
         } else {
             EXPECT_EQ(command.TempFile, "") << c.name;
         }
@@ -187,6 +189,35 @@ TEST(BuildTrackCommand, DisplayedFolderIsCreatedOnlyAsTheFallbackOfAnOwnFolder) 
     EXPECT_FALSE(DirectoryExists(dir.File("shown")));
     BuildTrackCommand(def, "/music/a.wav", dir.File("afile/own"), dir.File("shown/deep"));
     EXPECT_TRUE(DirectoryExists(dir.File("shown/deep")));
+}
+
+TEST(BuildTrackCommand, OutputsOfOneNameAreNumberedAndTempFilesRemoved) {
+    test::TempDir dir;
+    ASSERT_TRUE(ForceDirectories(dir.File("out")));
+    const TExternalDefinition def{"enc", "$1 $2", "mp3"};
+    std::set<std::string> names;
+    const auto taken = [&names](const std::string& key) { return names.count(key) != 0; };
+    std::vector<TTrackCommand> commands;
+    // Two albums' "x.wav", and a name that differs only in case: one file on a FAT stick.
+    for (const char* source : {"/a/x.wav", "/b/x.wav", "/c/X.flac", "/d/take"}) {
+        commands.push_back(BuildTrackCommand(def, source, "", dir.File("out"), taken));
+        names.insert(OutputNameKey(commands.back().OutputFile));
+    }
+    EXPECT_EQ(commands[0].OutputFile, dir.File("out/x.mp3"));
+    EXPECT_EQ(commands[1].OutputFile, dir.File("out/x (2).mp3"));
+    EXPECT_EQ(commands[2].OutputFile, dir.File("out/X (3).mp3"));
+    EXPECT_EQ(commands[3].OutputFile, dir.File("out/take.mp3"));
+    for (const TTrackCommand& c : commands) {
+        struct stat st {};
+        ASSERT_EQ(::lstat(c.TempFile.c_str(), &st), 0) << c.TempFile;
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(st.st_size, 0);
+    }
+    RemoveTempFiles(commands, 2);
+    EXPECT_TRUE(FileExists(commands[1].TempFile));
+    EXPECT_FALSE(FileExists(commands[2].TempFile));
+    RemoveTempFiles(commands);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.File("out")), {}), 0);
 }
 
 TEST(BuildTrackCommand, RefusesAnEmptyOutputFolder) {

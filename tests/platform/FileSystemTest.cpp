@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <ctime>
+#include <cstring>
 #include <filesystem>
 #include <set>
 
@@ -195,6 +196,37 @@ TEST(ReplaceFileTest, MoveAsideTakesAFreeNameAndKeepsWhatIsThere) {
 TEST(FileSystemTest, ProgramRootIsAboveTheExecutablesFolder) {
     // Test executables live in <build>/bin like installed ones in <prefix>/bin.
     EXPECT_EQ(ProgramRoot() + "/bin", std::string(VAC_TEST_BIN_DIR));
+}
+
+// A temp file beside a name as long as the folder takes: its name is cut (at a
+// character, never inside one) so that it fits where the final name fits.
+TEST(FileSystemTest, TempNamesFitWhereTheirFinalNameFits) {
+    test::TempDir dir;
+    std::string longName;
+    while (longName.size() + 3 + 4 <= 255) longName += "\xe6\x97\xa5";
+    longName += ".mp3";
+    for (const std::string& name : {std::string("a.mp3"), longName}) {
+        SCOPED_TRACE(name.size());
+        int error = -1;
+        const std::string temp = CreateTempBeside(dir.File(name), error);
+        ASSERT_FALSE(temp.empty()) << std::strerror(error);
+        EXPECT_EQ(error, 0);
+        const std::string tempName = temp.substr(temp.rfind('/') + 1);
+        EXPECT_LE(tempName.size(), 255u);
+        EXPECT_TRUE(tempName.starts_with(".")) << tempName;
+        EXPECT_TRUE(tempName.ends_with(".part")) << tempName;
+        // Whole characters only: the name before the mark is a prefix of the final name.
+        const std::string kept = tempName.substr(1, tempName.size() - 1 - 14);
+        EXPECT_EQ(name.compare(0, kept.size(), kept), 0);
+        EXPECT_EQ(kept.size() % 3 == 0 || kept == name, true) << kept;
+        EXPECT_EQ(CommitFile(temp, dir.File(name)), 0);
+        EXPECT_TRUE(FileExists(dir.File(name)));
+    }
+    // A suffix of the caller's own (an external program picks its format by it).
+    int error = 0;
+    const std::string ogg = CreateTempBeside(dir.File(longName), error, ".ogg");
+    EXPECT_TRUE(ogg.ends_with(".ogg")) << ogg;
+    EXPECT_LE(ogg.size() - ogg.rfind('/') - 1, 255u);
 }
 
 }  // namespace

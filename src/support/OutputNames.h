@@ -1,0 +1,33 @@
+#pragma once
+// How outputs are named, for every batch that writes them (the built-in
+// encoders and the external ones): the output's name from its source's, and
+// when two outputs count as one name.
+#include <functional>
+#include <string>
+
+namespace vac {
+
+// The source path with the extension of its file name (from the last dot
+// after the last separator) replaced by `extension` (".mp3", ".wav"), or
+// `extension` appended ("take" gives "take.mp3").
+std::string OutputNameFor(const std::string& source, const std::string& extension);
+std::string Mp3NameFor(const std::string& source);
+
+// The text after the last separator; the whole path when it has none.
+std::string FileNamePart(const std::string& path);
+
+// What two output paths share when they would land on one file: the folder
+// as the system resolves it (symbolic links followed, as far as it exists)
+// and the file name without regard to letter case, since FAT and exFAT
+// sticks, where converted music often goes, cannot hold "Song.mp3" beside
+// "song.mp3".
+std::string OutputNameKey(const std::string& path);
+
+// `target` with " (n)" before its extension: "a/x.mp3", 2 gives "a/x (2).mp3".
+std::string NumberedName(const std::string& target, int n);
+
+// `target` when its key is not `taken`, else the first of "name (2).mp3",
+// "name (3).mp3" ... whose key is not.
+std::string FreeOutputName(const std::string& target, const std::function<bool(const std::string& key)>& taken);
+
+}  // namespace vac
