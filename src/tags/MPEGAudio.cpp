@@ -560,7 +560,7 @@ void TMPEGAudio::TakeHeaderFrame(TMPEGFileReader& in, std::int64_t first, std::u
         const std::int64_t audioBytes = audioEnd - first - firstHeader.FrameLength;
         const double frameSeconds = static_cast<double>(spf * info.frames) / sampleRate_;
         if (audioBytes > 0 && frameSeconds > 0)
-            averageBitRate_ = static_cast<std::int32_t>(std::min(std::nearbyint(audioBytes * 8 / frameSeconds / 1000), 1e6));
+            averageBitRate_ = static_cast<std::int32_t>(std::min(std::round(audioBytes * 8 / frameSeconds / 1000), 1e6));
     }
 }
 
