@@ -282,5 +282,62 @@ TEST_F(OfferedSettingsTest, EveryVbrQualityConvertsAndShowsItsAverageBitRate) {
     }
 }
 
+// MP3 data in a RIFF/WAVE container has no header frame (a WAV reader would
+// play it as a frame of silence) but the lame encoder's VBR Xing frame, as
+// the help says: the fact chunk holds the exact length, and a decoder of the
+// MPEG data alone gives the encoder's delay and padding too.
+TEST_F(OfferedSettingsTest, WavContainerHoldsTheLengthInItsFactChunk) {
+    struct Case {
+        std::vector<std::string> args;
+        std::uint32_t outRate;
+        unsigned kbps;  // 0: VBR
+        bool xing;
+    };
+    const Case cases[] = {{{"-b", "32"}, 44100, 32, false},
+                          {{"-b", "128", "--mode", "mono"}, 44100, 128, false},
+                          {{"--vbr", "4"}, 44100, 0, true},
+                          {{"--encoder", "fhg", "-b", "56"}, 44100, 56, false},
+                          {{"--encoder", "fhg", "--vbr", "4"}, 44100, 0, false},
+                          {{"--encoder", "fhg", "--rate", "22050", "-b", "64"}, 22050, 64, false}};
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        std::vector<std::string> args = cases[i].args;
+        args.push_back("--wav");
+        Add("wav" + std::to_string(i), args, {"st44100"});
+    }
+    RunAll();
+    const Source& s = sources["st44100"];
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(runs[i].folder);
+        const double outFrames = std::round(static_cast<double>(s.frames) * c.outRate / s.rate);
+        test::Bytes data, fact;
+        for (const auto& chunk : test::TopChunks(test::ReadBytes(runs[i].outputs[0]))) {
+            if (chunk.id == "data") data = chunk.body;
+            if (chunk.id == "fact") fact = chunk.body;
+        }
+        ASSERT_EQ(fact.size(), 4u);
+        EXPECT_EQ(test::Le32(fact, 0), static_cast<std::uint32_t>(outFrames));
+        bool complete = false;
+        const auto frames = test::WalkFrames(data, &complete);
+        ASSERT_TRUE(complete);
+        ASSERT_GT(frames.size(), 2u);
+        if (c.kbps) EXPECT_EQ(frames[1].bitrateKbps, static_cast<int>(c.kbps));
+        EXPECT_EQ(test::ReadVbrTag(data, frames[0]).has_value(), c.xing);
+        const auto got = static_cast<double>(test::DecodeBytes(data, true).Frames());
+        if (c.xing) {
+            EXPECT_EQ(got, outFrames);
+        } else {
+            EXPECT_GE(got, outFrames + kDecodedDelay);
+            EXPECT_LT(got, outFrames + kDecodedDelay + frames[0].SamplesPerFrame() + 64);
+        }
+    }
+    // The help tells what --wav gives, and which bit rates go without a header frame.
+    const std::string help = test::RunProcess({kProgram, "--help"}).out;
+    const std::string wav = help.substr(help.find("  --wav"), help.find("  --encoder") - help.find("  --wav"));
+    EXPECT_NE(wav.find("fact chunk"), std::string::npos) << wav;
+    EXPECT_NE(wav.find("no header frame"), std::string::npos) << wav;
+    EXPECT_NE(help.find("too small for the header frame"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace vac
