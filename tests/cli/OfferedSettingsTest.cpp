@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <atomic>
 #include <map>
 #include <set>
@@ -111,7 +112,7 @@ protected:
         std::vector<std::string> outputs;
         test::ProcessResult result;
     };
-    // Its outputs.
+    // Adds a run; the files it will write.
     std::vector<std::string> Add(const std::string& folder, const std::vector<std::string>& args,
                                  const std::vector<std::string>& names) {
         Run r{folder, args, names, {}, {}};
@@ -120,7 +121,7 @@ protected:
         return r.outputs;
     }
     // Runs them a few at a time: each is short, and mostly waits on the machine.
-    void RunAll() {
+    void RunAll(int exitCode = 0) {
         std::atomic<std::size_t> next{0};
         auto work = [&] {
             for (std::size_t i; (i = next++) < runs.size();) {
@@ -134,7 +135,7 @@ protected:
         std::vector<std::thread> threads;
         for (int t = 0; t < 4; ++t) threads.emplace_back(work);
         for (std::thread& t : threads) t.join();
-        for (const Run& r : runs) EXPECT_EQ(r.result.exitCode, 0) << r.folder << ": " << r.result.err;
+        for (const Run& r : runs) EXPECT_EQ(r.result.exitCode, exitCode) << r.folder << ": " << r.result.err;
     }
 
     std::vector<Run> runs;
@@ -204,6 +205,37 @@ TEST_F(OfferedSettingsTest, EveryConstantBitRateConverts) {
             EXPECT_TRUE(fhgCovered.count({f->rate, f->bitrate, !f->stereo})) << text;
             EXPECT_TRUE(IsMp3BitrateFor(f->bitrate, f->rate >= 32000 ? f->rate : 44100)) << text;
         }
+}
+
+// A bit rate the source's rate does not carry (MPEG lacks it) fails that
+// file before anything is written, naming the bit rates the rate takes.
+TEST_F(OfferedSettingsTest, BitRateTheRateLacksFailsClearly) {
+    std::set<unsigned> allKbps;
+    for (std::uint32_t rate : kAllRates)
+        for (unsigned kbps : Mp3BitratesFor(rate)) allKbps.insert(kbps);
+    std::map<std::size_t, std::vector<std::uint32_t>> lacking;  // run, rates
+    for (unsigned kbps : allKbps) {
+        std::vector<std::string> names;
+        for (std::uint32_t rate : kAllRates)
+            if (!IsMp3BitrateFor(kbps, rate)) {
+                names.push_back("st" + std::to_string(rate));
+                lacking[runs.size()].push_back(rate);
+            }
+        if (!names.empty()) Add("lacks-" + std::to_string(kbps), {"--encoder", "fhg", "-b", std::to_string(kbps)}, names);
+    }
+    ASSERT_FALSE(runs.empty());
+    RunAll(1);
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        const Run& r = runs[i];
+        for (std::size_t k = 0; k < r.names.size(); ++k) {
+            const std::uint32_t rate = lacking[i][k];
+            const std::string said = r.names[k] + ".wav: the encoder cannot write " + r.args[3] + " kbit/s at " +
+                                     std::to_string(rate) + " Hz; at that rate it takes " + Mp3BitrateList(rate) +
+                                     " kbit/s\n";
+            EXPECT_NE(r.result.err.find(said), std::string::npos) << said << r.result.err;
+            EXPECT_FALSE(std::filesystem::exists(r.outputs[k])) << r.outputs[k];
+        }
+    }
 }
 
 // The dialog's routes from one rate to another (the fhg encoder resamples),
