@@ -253,8 +253,8 @@ Options:
                       it the fhg encoder takes the highest its rate carries,
                       up to 128. Below 64 kbit/s at 44.1 and 48 kHz (48 at
                       32 kHz, 64 at 24 kHz, 56 at 22.05 kHz, 40 at 16 kHz,
-                      32 at 11.025 and 12 kHz, 24 at 8 kHz; in mono one step
-                      lower at some rates, with --crc one higher at 48 kHz)
+                      32 at 11.025 and 12 kHz, 24 at 8 kHz; in mono 56 at
+                      44.1 and 40 at 32 kHz, in stereo with --crc 80 at 48)
                       a frame is too small for the header frame: such a file
                       has none and plays with the encoder's delay (about
                       1100 samples of silence before the sound) and padding
