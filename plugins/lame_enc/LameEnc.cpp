@@ -236,7 +236,10 @@ VAC_PLUGIN_EXPORT std::uint32_t beWriteVBRHeader(const char* fileName) {
         std::lock_guard lock(st->m);
         size = lame_get_lametag_frame(st->gfp, frame, sizeof frame);
     }
-    if (size == 0 || size > sizeof frame) return BE_ERR_ENCODE;
+    // libmp3lame leaves the header out where one frame at the stream's bit
+    // rate cannot hold it (low bit rates): nothing was kept, nothing to write.
+    if (size == 0) return BE_ERR_SUCCESSFUL;
+    if (size > sizeof frame) return BE_ERR_ENCODE;
     switch (WriteTagFrame(fileName, frame, size)) {
         case TagWriteResult::Written: return BE_ERR_SUCCESSFUL;
         case TagWriteResult::NoReservedFrame: return BE_ERR_NO_VBR_FRAME;

@@ -14,7 +14,11 @@
 // padding, so that decoders give exactly the samples encoded. After
 // beDeinitStream, beWriteVBRHeader(file) puts the header over that frame in
 // the written file (a raw stream, after any ID3v2 tags, or the data chunk of
-// a RIFF/WAVE file).
+// a RIFF/WAVE file). Where one frame at the stream's constant bit rate is too
+// small for the header (below about 2.5 bits per sample: 32 to 56 kbit/s at
+// 32 to 48 kHz, depending on rate and channels), libmp3lame keeps no frame
+// for it: the stream has no header and beWriteVBRHeader succeeds without
+// changing the file.
 #include <cstdint>
 
 #include "encoders/BeConfig.h"

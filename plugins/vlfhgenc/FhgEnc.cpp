@@ -322,7 +322,10 @@ VAC_PLUGIN_EXPORT std::int32_t EncGetInfoFrame(void* handle, std::uint8_t* out, 
     // The frame counts every frame and byte, so it exists only once all were handed out.
     if (!e->ended || !e->pending.empty()) return FHG_ERR_NOT_ENDED;
     const std::size_t size = lame_get_lametag_frame(e->gfp, nullptr, 0);
-    if (size == 0 || size > static_cast<std::size_t>(INT32_MAX)) return FHG_ERR_ENCODE;
+    // None where a frame at the stream's bit rate cannot hold it: libmp3lame
+    // then kept no frame for it either.
+    if (size == 0) return 0;
+    if (size > static_cast<std::size_t>(INT32_MAX)) return FHG_ERR_ENCODE;
     if (!out) return static_cast<std::int32_t>(size);
     if (space < size) return FHG_ERR_ARGUMENT;
     if (lame_get_lametag_frame(e->gfp, out, space) != size) return FHG_ERR_ENCODE;

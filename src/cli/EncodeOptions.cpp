@@ -251,16 +251,27 @@ Options:
                       80, 96, 112, 128, 160, 192, 224, 256 or 320; below
                       32 kHz (fhg) 8 to 160, below 16 kHz 8 to 64. Without
                       it the fhg encoder takes the highest its rate carries,
-                      up to 128
+                      up to 128. Below 64 kbit/s at 44.1 and 48 kHz (48 at
+                      32 kHz, 64 at 24 kHz, 56 at 22.05 kHz, 40 at 16 kHz,
+                      32 at 11.025 and 12 kHz, 24 at 8 kHz; in mono 56 at
+                      44.1 and 40 at 32 kHz, in stereo with --crc 80 at 48)
+                      a frame is too small for the header frame: such a file
+                      has none and plays with the encoder's delay (about
+                      1100 samples of silence before the sound) and padding
   --mode MODE         stereo (default), joint (joint stereo) or mono
   --quality Q         fast, normal (default) or high
-  --vbr Q             variable bit rate at quality Q, 0 (best) to 10
+  --vbr Q             variable bit rate at quality Q, 0 (best) to 10; the
+                      fhg encoder takes 0 and 10 as a constant bit rate
   --crc               protect every frame with a CRC
   --private           set the private bit of every frame
   --copyright         set the copyright bit
   --original          set the original bit
   --wav               write the MP3 data into a RIFF/WAVE file
-                      instead of a plain MP3 stream
+                      instead of a plain MP3 stream. Its fact chunk holds
+                      the exact length; the MP3 data has no header frame
+                      (a VBR stream of the lame encoder keeps its Xing
+                      frame), so a player that ignores the fact chunk plays
+                      the encoder's delay and padding too
   --encoder NAME      the encoder library: lame (default) or fhg
   --rate HZ           output sample rate (fhg only): 8000, 11025, 12000,
                       16000, 22050, 24000, 32000, 44100 or 48000; default:

@@ -109,6 +109,18 @@ int PrintDryRun(const std::vector<BatchTrack>& tracks, const BatchOptions& optio
     return allOk ? 0 : 1;
 }
 
+// The header data lines of an MP3 file. A VBR stream's header names no bit
+// rate (the lines give -1): its average stands there instead.
+std::vector<std::string> InfoLines(const TMPEGAudio& mpeg) {
+    std::vector<std::string> lines = TagInfoLines(mpeg);
+    if (mpeg.BitRate() >= 0) return lines;
+    for (std::string& line : lines)
+        if (line.starts_with("Bit rate: "))
+            line = mpeg.AverageBitRate() > 0 ? "Bit rate: " + std::to_string(mpeg.AverageBitRate()) + "kbps (average)"
+                                             : "Bit rate: variable";
+    return lines;
+}
+
 int PrintInfo(const std::vector<std::string>& files) {
     bool allOk = true;
     bool first = true;
@@ -139,7 +151,7 @@ int PrintInfo(const std::vector<std::string>& files) {
         first = false;
         std::printf("File: %s\n", Printable(file).c_str());
         if (mpeg.HasAudio())
-            for (const std::string& line : TagInfoLines(mpeg)) std::printf("%s\n", Printable(line).c_str());
+            for (const std::string& line : InfoLines(mpeg)) std::printf("%s\n", Printable(line).c_str());
         std::printf("ID3v2 tag: %s\n", v2 ? ("version 2." + std::to_string(v2->Version)).c_str() : "none");
         if (v2) {
             const std::pair<const char*, std::string> v2Lines[] = {

@@ -110,7 +110,8 @@ void TMMLameEnc::CloseStream() {
 
 void TMMLameEnc::OutputClosed() {
     // Players learn the exact length (frames, delay and padding) from this
-    // header, written once the file holds every frame.
+    // header, written once the file holds every frame. At the lowest bit
+    // rates a frame cannot hold it: the stream has none and the call writes nothing.
     if (stream_ != 0 && BeIsTrue(streamConfig_.bWriteVBRHeader) &&
         LameLibrary().beWriteVBRHeader(OutputPath().c_str()) != 0)
         throw Exception("Unable to write the MP3 header frame");

@@ -368,6 +368,7 @@ void TMPEGAudio::ClearHeaderFields() {
     layer_ = 0;
     sampleRate_ = 0;
     bitRate_ = 0;
+    averageBitRate_ = 0;
     mode_ = 0;
     copyright_ = false;
     original_ = false;
@@ -530,13 +531,13 @@ int TMPEGAudio::FindAudio(TMPEGFileReader& in, std::int64_t audioEnd) {
         audioFound_ = true;
         firstValidHeader_ = first;
         if (second != 0) DecodeHeader(second);  // the fields describe the second frame
-        TakeHeaderFrame(in, first, h);
+        TakeHeaderFrame(in, first, h, audioEnd);
         return 0;
     }
     return -1;
 }
 
-void TMPEGAudio::TakeHeaderFrame(TMPEGFileReader& in, std::int64_t first, std::uint32_t h) {
+void TMPEGAudio::TakeHeaderFrame(TMPEGFileReader& in, std::int64_t first, std::uint32_t h, std::int64_t audioEnd) {
     TMPEGHeader firstHeader;
     DecodeMPEGHeader(h, firstHeader);
     const HeaderFrameInfo info = ReadHeaderFrame(in, first, firstHeader);
@@ -554,6 +555,12 @@ void TMPEGAudio::TakeHeaderFrame(TMPEGFileReader& in, std::int64_t first, std::u
         const double seconds = static_cast<double>(samples_) / sampleRate_;
         duration_ = ClampU32(static_cast<std::int64_t>(std::nearbyint(seconds)));
         if (info.id == "Xing") frameLength_ = ClampU32(fileLength_ / info.frames);
+        // The frames' own time, not the trimmed length: the delay and padding
+        // are coded too.
+        const std::int64_t audioBytes = audioEnd - first - firstHeader.FrameLength;
+        const double frameSeconds = static_cast<double>(spf * info.frames) / sampleRate_;
+        if (audioBytes > 0 && frameSeconds > 0)
+            averageBitRate_ = static_cast<std::int32_t>(std::min(std::round(audioBytes * 8 / frameSeconds / 1000), 1e6));
     }
 }
 

@@ -127,6 +127,9 @@ public:
     std::uint8_t Layer() const { return layer_; }
     std::int32_t SampleRate() const { return sampleRate_; }
     std::int32_t BitRate() const { return bitRate_; }  // -1 with a VBR header
+    // kbit/s over the audio frames (the header frame left out) and the time
+    // they play, rounded; 0 unless the header frame counts the frames.
+    std::int32_t AverageBitRate() const { return averageBitRate_; }
     std::uint8_t Mode() const { return mode_; }
     bool Copyright() const { return copyright_; }
     bool Original() const { return original_; }
@@ -170,7 +173,7 @@ private:
     bool NextFrameHeader(TMPEGFileReader& in, std::uint32_t& h);
     // The first frame whose stream lines up: 0 when found, else -1.
     int FindAudio(TMPEGFileReader& in, std::int64_t audioEnd);
-    void TakeHeaderFrame(TMPEGFileReader& in, std::int64_t first, std::uint32_t h);
+    void TakeHeaderFrame(TMPEGFileReader& in, std::int64_t first, std::uint32_t h, std::int64_t audioEnd);
     void TakeId3v1Tag(const unsigned char* tag);
 
     std::string header_;
@@ -187,6 +190,7 @@ private:
     std::uint8_t layer_ = 0;
     std::int32_t sampleRate_ = 0;
     std::int32_t bitRate_ = 0;
+    std::int32_t averageBitRate_ = 0;
     std::uint8_t mode_ = 0;
     bool copyright_ = false;
     bool original_ = false;

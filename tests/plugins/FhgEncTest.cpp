@@ -467,3 +467,64 @@ TEST(FhgEncTest, InfoFrameMakesTheLengthExact) {
 
 }  // namespace
 }  // namespace vac::test
+
+namespace vac::test {
+namespace {
+
+// A bit rate whose frames are too small for the header frame: libmp3lame
+// keeps none, so there is none to give, and the stream stands without it.
+TEST(FhgEncTest, InfoFrameThatNoFrameCanHoldIsNone) {
+    const FhgLib& l = Fhg();
+    struct Case {
+        std::uint32_t rate, channels, kbps;
+        bool fits;
+    } cases[] = {{44100, 2, 56, false}, {44100, 2, 64, true}, {16000, 2, 32, false},
+                 {16000, 1, 40, true},  {8000, 1, 8, false},  {24000, 2, 56, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.rate << " Hz, " << c.channels << " ch, " << c.kbps << " kbit/s");
+        StreamSetup s;
+        s.inRate = s.outRate = c.rate;
+        s.inChannels = s.outChannels = c.channels;
+        s.outBps = c.kbps * 1000;
+        void* h = Open(s);
+        ASSERT_NE(h, nullptr);
+        ASSERT_EQ(l.setInfoFrame(h, kTrue), 0);
+        const std::size_t n = c.rate / 5 + 17;
+        const Pcm pcm = Sweep(static_cast<int>(c.channels), static_cast<int>(c.rate), n);
+        Bytes out(1 << 20), mp3;
+        std::uint32_t consumed = 0, anc = 0;
+        std::int32_t r = l.encode(h, reinterpret_cast<const std::uint8_t*>(pcm.data()),
+                                  static_cast<std::uint32_t>(pcm.size() * 2), &consumed, out.data(), 1 << 20, nullptr, &anc);
+        ASSERT_GE(r, 0);
+        mp3.assign(out.begin(), out.begin() + r);
+        while ((r = l.encode(h, nullptr, 0, &consumed, out.data(), 1 << 20, nullptr, &anc)) > 0)
+            mp3.insert(mp3.end(), out.begin(), out.begin() + r);
+        ASSERT_EQ(r, 0);
+
+        const std::int32_t size = l.getInfoFrame(h, nullptr, 0);
+        bool complete = false;
+        const auto frames = WalkFrames(mp3, &complete);
+        ASSERT_TRUE(complete);
+        ASSERT_GT(frames.size(), 2u);
+        if (c.fits) {
+            ASSERT_EQ(static_cast<std::size_t>(size), frames[0].length);
+            ASSERT_EQ(l.getInfoFrame(h, mp3.data(), static_cast<std::uint32_t>(size)), size);
+        } else {
+            EXPECT_EQ(size, 0);
+            EXPECT_EQ(l.getInfoFrame(h, out.data(), 4096), 0);
+        }
+        EXPECT_EQ(l.close(h), 0);
+        EXPECT_EQ(ReadVbrTag(mp3, frames[0]).has_value(), c.fits);
+        const Decoded d = DecodeBytes(mp3, true);
+        const auto spf = static_cast<std::size_t>(frames[0].SamplesPerFrame());
+        if (c.fits) {
+            EXPECT_EQ(d.Frames(), n);
+        } else {
+            EXPECT_GE(d.Frames(), n + kDecodedDelay);
+            EXPECT_LT(d.Frames(), n + kDecodedDelay + spf);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace vac::test

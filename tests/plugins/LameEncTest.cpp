@@ -526,3 +526,52 @@ TEST(LameEncTest, VbrHeaderRefusesFilesWithoutTheReservedFrame) {
 
 }  // namespace
 }  // namespace vac::test
+
+namespace vac::test {
+namespace {
+
+// Below about 2.5 bits per sample one frame is too small for the header:
+// libmp3lame keeps no frame for it, and the stream is complete without it.
+TEST(LameEncTest, HeaderThatNoFrameCanHoldIsLeftOut) {
+    struct Case {
+        std::uint32_t rate;
+        std::int32_t mode;
+        std::uint32_t kbps;
+        bool fits;
+    } cases[] = {{44100, BE_MP3_MODE_JSTEREO, 32, false}, {44100, BE_MP3_MODE_STEREO, 56, false},
+                 {44100, BE_MP3_MODE_STEREO, 64, true},   {44100, BE_MP3_MODE_MONO, 48, false},
+                 {44100, BE_MP3_MODE_MONO, 56, true},     {48000, BE_MP3_MODE_MONO, 56, false},
+                 {32000, BE_MP3_MODE_STEREO, 40, false},  {32000, BE_MP3_MODE_STEREO, 48, true}};
+    TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.rate << " Hz, mode " << c.mode << ", " << c.kbps << " kbit/s");
+        BE_CONFIG cfg = Config(c.rate, c.mode, c.kbps);
+        cfg.bWriteVBRHeader = BE_TRUE;
+        const int channels = Channels(cfg);
+        const std::size_t n = c.rate / 5 + 77;
+        const Encoded e = Encode(cfg, Sweep(channels, static_cast<int>(c.rate), n), false);
+        const std::string path = dir.File("low.mp3");
+        WriteBytes(path, e.mp3);
+        EXPECT_EQ(Lame().writeVbrHeader(path.c_str()), BE_ERR_SUCCESSFUL);
+        EXPECT_EQ(Lame().close(e.stream), BE_ERR_SUCCESSFUL);
+
+        const Bytes file = ReadBytes(path);
+        bool complete = false;
+        const auto frames = WalkFrames(file, &complete);
+        ASSERT_TRUE(complete);
+        ASSERT_FALSE(frames.empty());
+        EXPECT_EQ(ReadVbrTag(file, frames[0]).has_value(), c.fits);
+        const Decoded d = DecodeFile(path, true);
+        if (c.fits) {
+            EXPECT_EQ(d.Frames(), n);
+        } else {
+            EXPECT_EQ(file, e.mp3);  // nothing was kept, nothing written over
+            // The encoder's delay before the audio and the last frame's padding after it.
+            EXPECT_GE(d.Frames(), n + kDecodedDelay);
+            EXPECT_LT(d.Frames(), n + kDecodedDelay + 1152);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace vac::test
