@@ -190,6 +190,9 @@ void TFormVantShell::AddOutsideSlice() {
         }
     }
     if (add.pending.empty() && !add.walk) return EndOutsideAdd(true);
+    // The list lays its rows out only when the loop is idle, which it is not
+    // until the adding ends: without this it shows blank meanwhile.
+    lbOriginals->doItemsLayout();
     // Still more: show how far it is, and come back after the events waiting.
     const std::size_t total = add.added + add.missing.size() + add.walked.size() + add.pending.size();
     lblAdding->setText(QStringLiteral("Adding files: %1 of %2").arg(Qs(GroupedNumber(add.added)), Qs(GroupedNumber(total))));
