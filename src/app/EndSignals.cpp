@@ -15,8 +15,13 @@ constexpr int kSignals[] = {SIGTERM, SIGINT, SIGHUP};
 int g_pipe[2] = {-1, -1};
 struct sigaction g_before[3];
 bool g_caught = false;
+// Set once someone acts on the pipe; before that nothing is open that could be
+// left half done, and waiting for a loop that is not running yet would only
+// keep the user waiting (a hand-over, a slow start).
+volatile sig_atomic_t g_deferred = 0;
 
 void OnSignal(int) {
+    if (!g_deferred) ::_exit(0);
     const int saved = errno;
     const char byte = 1;
     [[maybe_unused]] const ssize_t n = ::write(g_pipe[1], &byte, 1);
@@ -27,6 +32,7 @@ void OnSignal(int) {
 
 void CatchEndSignals() {
     if (g_caught) return;
+    g_deferred = 0;
     if (g_pipe[0] < 0 && ::pipe2(g_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
     struct sigaction sa {};
     sa.sa_handler = OnSignal;
@@ -44,6 +50,7 @@ void ReleaseEndSignals() {
 
 void OnEndSignal(QObject* owner, std::function<void()> onSignal) {
     if (g_pipe[0] < 0) return;
+    g_deferred = 1;
     auto* notifier = new QSocketNotifier(g_pipe[0], QSocketNotifier::Read, owner);
     QObject::connect(notifier, &QSocketNotifier::activated, owner, [onSignal = std::move(onSignal)] {
         char buf[16];

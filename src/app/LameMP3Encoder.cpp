@@ -144,6 +144,7 @@ TFormVantShell::TFormVantShell(QWidget* owner) : TFormHHCtrl(owner) {
     StatusBar1 = Named(new QStatusBar(this), "StatusBar1");
     StatusBar1->setSizeGripEnabled(false);
     layout->addWidget(StatusBar1);
+    BuildAddingPanel();
 
     options_ = new TFormFhgOptions(this, ProgramKey);
     options_->setWindowFlag(Qt::Dialog);
@@ -671,6 +672,8 @@ bool TFormVantShell::ConfirmClose() {
     // A signal may come while a question waits: it has stopped and saved, and the window goes.
     if (runner_.Running() && !StopForClose()) return endingForSignal_;
     if (endingForSignal_) return true;
+    // What the list holds now is what is saved: the rest of a hand-over is not added.
+    EndOutsideAdd(false);
     const std::string failed = SaveAll();
     return failed.empty() ||
            MessageDlg(failed + "\n\nClose anyway? What could not be saved is lost.", mtWarning, mbYes | mbNo) == mrYes ||
@@ -681,6 +684,8 @@ void TFormVantShell::CloseForSignal() {
     if (endingForSignal_) return;
     endingForSignal_ = true;
     using namespace std::chrono_literals;
+    // The list is saved as it is; the rest of a hand-over is not added.
+    EndOutsideAdd(false);
     // As Stop does: the running program or track ends and leaves no partial file.
     if (externalRun_ && externalRun_->Running()) {
         externalRun_->Stop(true);
@@ -702,30 +707,6 @@ void TFormVantShell::CloseForSignal() {
     if (QApplication::instance() && property("vacMainWindow").toBool()) QApplication::exit(0);
 }
 
-void TFormVantShell::AddFromOutside(const std::vector<std::string>& paths) {
-    std::vector<std::string> found;
-    std::string missing;
-    for (const std::string& p : paths) {
-        if (FileExists(p) || DirectoryExists(p))
-            found.push_back(p);
-        else
-            missing += "\n" + p;
-    }
-    AddDropped(found);
-    if (isMinimized()) showNormal();
-    show();
-    raise();
-    activateWindow();
-    // A question open over the window stays in front of it.
-    if (QWidget* modal = QApplication::activeModalWidget(); modal && modal != this) {
-        modal->raise();
-        modal->activateWindow();
-    }
-    // Said after the handing start has its answer.
-    if (!missing.empty())
-        QTimer::singleShot(0, this, [missing] { MessageDlg("These files were not found:" + missing, mtWarning, mbOK); });
-}
-
 void TFormVantShell::closeEvent(QCloseEvent* event) {
     // A signal's end has stopped and saved already, and asks nothing.
     if (!endingForSignal_ && !ConfirmClose()) {
@@ -734,6 +715,7 @@ void TFormVantShell::closeEvent(QCloseEvent* event) {
     }
     TFormHHCtrl::closeEvent(event);
     if (event->isAccepted()) {
+        EndOutsideAdd(false);
         progress_->hide();
         // The program ends with its main window, whatever else is open.
         if (QApplication::instance() && property("vacMainWindow").toBool()) QApplication::quit();

@@ -26,7 +26,10 @@ class QFrame;
 class QLabel;
 class QMenu;
 class QMenuBar;
+class QProgressBar;
+class QPushButton;
 class QStatusBar;
+class QTimer;
 class QToolBar;
 class QToolButton;
 
@@ -87,9 +90,15 @@ public:
     // saved, and the window closes without a question.
     virtual void CloseForSignal();
     // Files and folders another start of the program hands over (or the
-    // program's own arguments): added as a drop adds them, then the window
-    // comes to the front.
+    // program's own arguments): the window comes to the front and adds them
+    // as a drop adds them, a slice at a time through the event loop, with a
+    // progress line and Stop while that takes a while. Files that are not
+    // there are named at the end (a long list in the summary window).
     virtual void AddFromOutside(const std::vector<std::string>& paths);
+    // Handed-over files still waiting to be added.
+    bool AddingFromOutside() const;
+    // Adds no more of them (what was added stays).
+    virtual void pbStopAddingClick();
     // The output folder label: the output folder, or the focused track's own
     // folder marked as such.
     void UpdateFolderLabel();
@@ -197,6 +206,10 @@ public:
     QLabel* lblOutputFolderCaption;
     QLabel* lblOutputFolder;
     QStatusBar* StatusBar1;  // how the last batch went
+    QWidget* pnlAdding;      // in the status bar while handed-over files are added
+    QLabel* lblAdding;
+    QProgressBar* pgAdding;
+    QPushButton* pbStopAdding;
     QFrame* panelButtons;
     TVLButton* pbConvert;
     TVLButton* pbDecode;
@@ -236,6 +249,17 @@ private:
     void TrackDone(const TrackResult& result);
     void BatchDone();
     bool StopForClose();
+    void BuildAddingPanel();
+    void AddOutsideSlice();
+    // Ends the adding; `report` names the files that were not there.
+    void EndOutsideAdd(bool report);
+
+    struct OutsideAdd;
+    struct OutsideAddDelete {
+        void operator()(OutsideAdd* add) const;
+    };
+    std::unique_ptr<OutsideAdd, OutsideAddDelete> outside_;  // the hand-over being added, if any
+    QTimer* addSlice_ = nullptr;                            // the next slice of it
 
     std::string sourceFolder_;
     std::string outputFolder_;

@@ -105,8 +105,10 @@ void TFormBatchSummary::GetHelpTopic(int, std::string& topic) { topic = "::/butt
 
 void TFormBatchSummary::SetSummary(const TBatchSummary& summary, const std::string& caption) {
     summary_ = summary;
+    copyText_ = SummaryText(summary);
     setWindowTitle(Qs(caption));
     lblCounts->setText(Qs(SummaryCounts(summary)));
+    lblFailed->setText(QStringLiteral("&Failed tracks (they stay in the list):"));
     lblWarnings->setText(summary.decode ? QStringLiteral("&Decoded, but worth a look:")
                                         : QStringLiteral("&Converted, but worth a look:"));
     std::string problems;
@@ -117,6 +119,24 @@ void TFormBatchSummary::SetSummary(const TBatchSummary& summary, const std::stri
     Fill(tvWarnings, summary.warnings);
     for (QWidget* w : std::initializer_list<QWidget*>{lblFailed, tvFailed}) w->setVisible(!summary.failures.empty());
     for (QWidget* w : std::initializer_list<QWidget*>{lblWarnings, tvWarnings}) w->setVisible(!summary.warnings.empty());
+    FitToScreen();
+}
+
+void TFormBatchSummary::SetFileList(const std::string& caption, const std::string& heading,
+                                    const std::string& listCaption, const std::vector<TSummaryLine>& lines) {
+    summary_ = {};
+    summary_.total = lines.size();
+    summary_.failures = lines;
+    copyText_ = heading + "\n\n";
+    for (const TSummaryLine& line : lines) copyText_ += line.file + ": " + line.text + "\n";
+    setWindowTitle(Qs(caption));
+    lblCounts->setText(Qs(heading));
+    lblProblems->hide();
+    lblFailed->setText(Qs(listCaption));
+    Fill(tvFailed, lines);
+    tvWarnings->clear();
+    for (QWidget* w : std::initializer_list<QWidget*>{lblFailed, tvFailed}) w->setVisible(true);
+    for (QWidget* w : std::initializer_list<QWidget*>{lblWarnings, tvWarnings}) w->setVisible(false);
     FitToScreen();
 }
 
@@ -147,12 +167,20 @@ void TFormBatchSummary::FitToScreen() {
 }
 
 void TFormBatchSummary::pbCopyClick() {
-    if (QClipboard* clipboard = QApplication::clipboard()) clipboard->setText(Qs(SummaryText(summary_)));
+    if (QClipboard* clipboard = QApplication::clipboard()) clipboard->setText(Qs(copyText_));
 }
 
 void ShowBatchSummary(QWidget* owner, const TBatchSummary& summary, const std::string& caption) {
     TFormBatchSummary window(owner);
     window.SetSummary(summary, caption);
+    PlaceOver(&window, owner);
+    window.ShowModal();
+}
+
+void ShowFileList(QWidget* owner, const std::string& caption, const std::string& heading,
+                  const std::string& listCaption, const std::vector<TSummaryLine>& lines) {
+    TFormBatchSummary window(owner);
+    window.SetFileList(caption, heading, listCaption, lines);
     PlaceOver(&window, owner);
     window.ShowModal();
 }

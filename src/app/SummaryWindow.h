@@ -2,6 +2,8 @@
 // The window at the end of a batch: the counts first, then the failed tracks
 // with their reasons and the converted ones worth a look, in lists that
 // scroll, and a button that copies all of it. It never grows past the screen.
+// Any long list of files with a reason each (files handed over that could
+// not be added) is shown in it too.
 #include <string>
 
 #include "batch/BatchSummary.h"
@@ -21,10 +23,14 @@ public:
 
     // Fills the window (the caption says what kind of batch it was).
     void SetSummary(const TBatchSummary& summary, const std::string& caption = "Batch conversion");
+    // Fills the window with one list of files, each with its reason, under
+    // `heading` (the failed-tracks list holds them, captioned `listCaption`).
+    void SetFileList(const std::string& caption, const std::string& heading, const std::string& listCaption,
+                     const std::vector<TSummaryLine>& lines);
     const TBatchSummary& Summary() const { return summary_; }
     void GetHelpTopic(int helpContext, std::string& topic) override;
 
-    // Puts SummaryText on the clipboard.
+    // Puts the window's text on the clipboard (SummaryText for a batch).
     virtual void pbCopyClick();
 
     QLabel* lblCounts;
@@ -41,9 +47,13 @@ private:
     void FitToScreen();
 
     TBatchSummary summary_;
+    std::string copyText_;
 };
 
 // Shows the summary modally over `owner`.
 void ShowBatchSummary(QWidget* owner, const TBatchSummary& summary, const std::string& caption = "Batch conversion");
+// Shows a list of files with their reasons modally over `owner` (SetFileList).
+void ShowFileList(QWidget* owner, const std::string& caption, const std::string& heading,
+                  const std::string& listCaption, const std::vector<TSummaryLine>& lines);
 
 }  // namespace vac

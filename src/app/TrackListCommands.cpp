@@ -1,10 +1,25 @@
 // The commands that fill, edit, empty, save and load the track list.
+#include <sys/stat.h>
+
+#include <QApplication>
 #include <QDir>
 #include <QDirIterator>
+#include <QHBoxLayout>
 #include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QShortcut>
+#include <QStatusBar>
+#include <QTimer>
 #include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <chrono>
+#include <cstring>
+#include <deque>
 
 #include "app/LameMP3Encoder.h"
+#include "app/SummaryWindow.h"
 #include "encoders/ui/FhgOptions.h"
 #include "engine/AudioFiles.h"
 #include "platform/FileSystem.h"
@@ -31,7 +46,27 @@ QStringList AudioNamePatterns() {
     return patterns;
 }
 
+// How long one slice of a hand-over may keep the window from the user.
+constexpr std::chrono::milliseconds kSlice{25};
+// Up to this many missing files are named in a message box, more in the summary window.
+constexpr std::size_t kMessageLines = 5;
+
 }  // namespace
+
+// A hand-over being added: what is left, in order, and what was not there.
+struct TFormVantShell::OutsideAdd {
+    struct Item {
+        std::string path;
+        bool found = false;  // a file a folder's walk found: no need to look again
+    };
+    std::deque<Item> pending;
+    std::unique_ptr<QDirIterator> walk;  // the folder being walked, a slice at a time
+    std::vector<QString> walked;
+    std::size_t added = 0;
+    std::vector<TSummaryLine> missing;
+};
+
+void TFormVantShell::OutsideAddDelete::operator()(OutsideAdd* add) const { delete add; }
 
 void TFormVantShell::AddTrack(const std::string& path) {
     try {
@@ -77,6 +112,114 @@ void TFormVantShell::AddDropped(const std::vector<std::string>& paths) {
                   [](const QString& a, const QString& b) { return QString::compare(a, b, Qt::CaseInsensitive) < 0; });
         for (const QString& f : found) AddTrack(Ss(f));
     }
+}
+
+void TFormVantShell::BuildAddingPanel() {
+    pnlAdding = Named(new QWidget(StatusBar1), "pnlAdding");
+    lblAdding = Named(new QLabel(pnlAdding), "lblAdding");
+    pgAdding = Named(new QProgressBar(pnlAdding), "pgAdding");
+    pgAdding->setTextVisible(false);
+    pgAdding->setFixedWidth(120);
+    pbStopAdding = Named(new QPushButton(QStringLiteral("S&top Adding"), pnlAdding), "pbStopAdding");
+    pbStopAdding->setToolTip(QStringLiteral("Add no more of the files handed over (Esc)"));
+    connect(pbStopAdding, &QPushButton::clicked, this, [this] { pbStopAddingClick(); });
+    auto* row = new QHBoxLayout(pnlAdding);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->addWidget(lblAdding);
+    row->addWidget(pgAdding);
+    row->addWidget(pbStopAdding);
+    StatusBar1->addPermanentWidget(pnlAdding);
+    pnlAdding->hide();
+    addSlice_ = new QTimer(this);
+    addSlice_->setSingleShot(true);
+    addSlice_->setInterval(0);
+    connect(addSlice_, &QTimer::timeout, this, [this] { AddOutsideSlice(); });
+    // Esc stops too, wherever the focus is in the window, but only while adding.
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    connect(escape, &QShortcut::activated, this, [this] {
+        if (AddingFromOutside()) pbStopAddingClick();
+    });
+}
+
+bool TFormVantShell::AddingFromOutside() const { return outside_ != nullptr; }
+
+void TFormVantShell::AddFromOutside(const std::vector<std::string>& paths) {
+    if (!outside_) outside_.reset(new OutsideAdd);
+    for (const std::string& p : paths) outside_->pending.push_back({p, false});
+    if (!addSlice_->isActive()) addSlice_->start();
+    if (isMinimized()) showNormal();
+    show();
+    raise();
+    activateWindow();
+    // A question open over the window stays in front of it.
+    if (QWidget* modal = QApplication::activeModalWidget(); modal && modal != this) {
+        modal->raise();
+        modal->activateWindow();
+    }
+}
+
+void TFormVantShell::AddOutsideSlice() {
+    if (!outside_) return;
+    OutsideAdd& add = *outside_;
+    const auto end = std::chrono::steady_clock::now() + kSlice;
+    const auto more = [&end] { return std::chrono::steady_clock::now() < end; };
+    while (more()) {
+        if (add.walk) {
+            // A folder adds its audio files, sorted, in its place.
+            while (add.walk->hasNext() && more()) add.walked.push_back(add.walk->next());
+            if (add.walk->hasNext()) break;
+            std::sort(add.walked.begin(), add.walked.end(),
+                      [](const QString& a, const QString& b) { return QString::compare(a, b, Qt::CaseInsensitive) < 0; });
+            for (auto it = add.walked.rbegin(); it != add.walked.rend(); ++it) add.pending.push_front({Ss(*it), true});
+            add.walked.clear();
+            add.walk.reset();
+            continue;
+        }
+        if (add.pending.empty()) break;
+        const OutsideAdd::Item item = std::move(add.pending.front());
+        add.pending.pop_front();
+        struct stat st {};
+        if (!item.found && ::stat(item.path.c_str(), &st) != 0) {
+            add.missing.push_back({item.path, errno == ENOENT || errno == ENOTDIR ? "not found" : std::strerror(errno)});
+        } else if (!item.found && S_ISDIR(st.st_mode)) {
+            add.walk = std::make_unique<QDirIterator>(Qs(item.path), AudioNamePatterns(), QDir::Files | QDir::Readable,
+                                                      QDirIterator::Subdirectories);
+        } else {
+            AddTrack(item.path);
+            ++add.added;
+        }
+    }
+    if (add.pending.empty() && !add.walk) return EndOutsideAdd(true);
+    // The list lays its rows out only when the loop is idle, which it is not
+    // until the adding ends: without this it shows blank meanwhile.
+    lbOriginals->doItemsLayout();
+    // Still more: show how far it is, and come back after the events waiting.
+    const std::size_t total = add.added + add.missing.size() + add.walked.size() + add.pending.size();
+    lblAdding->setText(QStringLiteral("Adding files: %1 of %2").arg(Qs(GroupedNumber(add.added)), Qs(GroupedNumber(total))));
+    pgAdding->setRange(0, static_cast<int>(std::min<std::size_t>(total, INT_MAX)));
+    pgAdding->setValue(static_cast<int>(std::min<std::size_t>(add.added + add.missing.size(), INT_MAX)));
+    pnlAdding->show();
+    addSlice_->start();
+}
+
+void TFormVantShell::pbStopAddingClick() { EndOutsideAdd(true); }
+
+void TFormVantShell::EndOutsideAdd(bool report) {
+    if (!outside_) return;
+    const std::unique_ptr<OutsideAdd, OutsideAddDelete> add = std::move(outside_);
+    addSlice_->stop();
+    pnlAdding->hide();
+    if (!report || add->missing.empty()) return;
+    const std::vector<TSummaryLine>& missing = add->missing;
+    if (missing.size() <= kMessageLines) {
+        std::string text = "These files were not found:";
+        for (const TSummaryLine& m : missing) text += "\n" + m.file + (m.text == "not found" ? "" : " (" + m.text + ")");
+        MessageDlg(text, mtWarning, mbOK);
+        return;
+    }
+    ShowFileList(this, "Files not added",
+                 GroupedNumber(missing.size()) + " of the files handed to the window could not be added", "&Not added:",
+                 missing);
 }
 
 void TFormVantShell::pbRemoveClick() {

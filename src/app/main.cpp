@@ -1,6 +1,5 @@
 // vantle-audio-converter: the window program.
 #include <QApplication>
-#include <QTimer>
 #include <cstdio>
 #include <cstdlib>
 
@@ -25,6 +24,8 @@ bool Set(const char* name) {
 
 int main(int argc, char** argv) {
     using namespace vac;
+    // Before anything else: a signal while nothing is open ends the program with 0.
+    CatchEndSignals();
     // Without a display Qt would abort with a message about plugins; say what is wrong instead.
     if (!Set("QT_QPA_PLATFORM") && !Set("DISPLAY") && !Set("WAYLAND_DISPLAY")) {
         std::fprintf(stderr,
@@ -32,17 +33,26 @@ int main(int argc, char** argv) {
                      "set).\nStart it from a desktop session, or convert on the command line with vantle-encode.\n");
         return 1;
     }
-    CatchEndSignals();
     SetMainThread();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("vantle-audio-converter"));
     QApplication::setDesktopFileName(QStringLiteral("vantle-audio-converter"));
 
-    // One window per user: a later start hands its files to the first and ends.
+    // One window per user and settings: a later start hands its files to the
+    // first and ends; one that cannot, says why and opens no second window.
     const std::vector<std::string> paths = TSingleInstance::ArgumentPaths(QApplication::arguments().mid(1));
-    if (TSingleInstance::HandOver(paths)) return 0;
     TSingleInstance instance;
-    if (!instance.Listen() && TSingleInstance::HandOver(paths)) return 0;
+    std::string why;
+    switch (instance.Begin(paths, &why)) {
+    case TSingleInstance::Start::Listening:
+        break;
+    case TSingleInstance::Start::HandedOver:
+        return 0;
+    case TSingleInstance::Start::NoAnswer:
+    case TSingleInstance::Start::Refused:
+        std::fprintf(stderr, "vantle-audio-converter: %s\n", why.c_str());
+        return 1;
+    }
 
     TGuiBridge bridge;
     InstallGuiMessageHook([](const std::string& detail) { ShowMissingCodecWindow(detail); });
@@ -59,10 +69,14 @@ int main(int argc, char** argv) {
     {
         TFormVantShell window;
         window.setProperty("vacMainWindow", true);
+        // From here a signal closes the window properly, once the loop runs.
         OnEndSignal(&window, [&window] { window.CloseForSignal(); });
         instance.OnPaths = [&window](const std::vector<std::string>& handed) { window.AddFromOutside(handed); };
         window.show();
-        if (!paths.empty()) QTimer::singleShot(0, &window, [&window, &paths] { window.AddFromOutside(paths); });
+        // Its own files first, then what later starts handed over meanwhile.
+        std::vector<std::string> first = paths;
+        for (std::string& p : instance.TakeWaiting()) first.push_back(std::move(p));
+        if (!first.empty()) window.AddFromOutside(first);
         rc = QApplication::exec();
         instance.OnPaths = nullptr;
     }

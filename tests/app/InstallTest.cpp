@@ -4,9 +4,8 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
-#include <fstream>
-
 #include "AppTestUtil.h"
+#include "app/SingleInstance.h"
 #include "common/Process.h"
 
 extern char** environ;
@@ -15,15 +14,6 @@ namespace vac {
 namespace {
 
 namespace fs = std::filesystem;
-
-// True once the process has its SIGTERM handler in place.
-bool CatchesTerm(pid_t pid) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("SigCgt:", 0) == 0) return (std::stoull(line.substr(7), nullptr, 16) >> (SIGTERM - 1)) & 1;
-    return false;
-}
 
 TEST(InstallTest, AnInstalledProgramFindsItsParts) {
     test::TempDir prefix;
@@ -58,7 +48,11 @@ TEST(InstallTest, AnInstalledProgramFindsItsParts) {
     char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
     pid_t pid = 0;
     ASSERT_EQ(::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ), 0);
-    const bool ready = test::WaitUntil([pid] { return CatchesTerm(pid); }, std::chrono::seconds(30));
+    // A signal before the window exists ends the program at once; a later
+    // start's hand-over is answered only once the window's loop runs.
+    const std::string socket = TSingleInstance::SocketPath();
+    const bool ready = test::WaitUntil([&] { return fs::exists(socket); }, std::chrono::seconds(30)) &&
+                       test::RunProcess({program}).exitCode == 0;
     ::kill(pid, SIGTERM);
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);

@@ -504,7 +504,7 @@ TEST_F(SessionTest, ASecondStartHandsOverItsFilesAndASignalEndsTheSession) {
     for (const int sig : {SIGTERM, SIGINT, SIGHUP}) {
         SCOPED_TRACE(::strsignal(sig));
         FreshUser user;
-        const std::string socket = Ss(QDir::tempPath() + "/" + TSingleInstance::ServerName());
+        const std::string socket = TSingleInstance::SocketPath();
         const pid_t first = test::StartProcess({program});
         const bool listening = test::WaitUntil([&] { return fs::exists(socket); }, 30s);
         Wav("here.wav", 100);
