@@ -24,6 +24,7 @@
 #include "platform/MessageHook.h"
 #include "support/OutputNames.h"
 #include "support/StringFunc.h"
+#include "support/TracksAtOnce.h"
 
 namespace vac {
 namespace {
@@ -277,7 +278,7 @@ void BatchRunner::Start(std::vector<BatchTrack> tracks, const BatchOptions& opti
     chains_.clear();
     tracks_ = std::move(tracks);
     options_ = options;
-    if (options_.parallel < 1) options_.parallel = 1;
+    options_.parallel = ClampTracksAtOnce(options_.parallel);
     results_.assign(tracks_.size(), std::nullopt);
     written_.clear();
     closed_.clear();

@@ -4,10 +4,10 @@
 #include <cstdlib>
 #include <functional>
 
-#include <thread>
 
 #include "encoders/Mp3Formats.h"
 #include "support/ConfigStore.h"
+#include "support/TracksAtOnce.h"
 #include "tags/Genres.h"
 #include "tags/TrackTag.h"
 
@@ -122,7 +122,9 @@ bool TakeBatchOption(EncodeOptions& o, const std::string& a, const ValueOf& valu
         if (o.outputFolder.empty()) throw UsageError{"-o needs a folder"};
     } else if (a == "-j" || a == "--jobs") {
         o.jobs = ParseUnsigned(a, value());
-        if (o.jobs == 0 || o.jobs > 64) throw UsageError{a + " takes a number of tracks from 1 to 64"};
+        if (o.jobs < static_cast<unsigned>(kMinTracksAtOnce) || o.jobs > static_cast<unsigned>(kMaxTracksAtOnce))
+            throw UsageError{a + " takes a number of tracks from " + std::to_string(kMinTracksAtOnce) + " to " +
+                             std::to_string(kMaxTracksAtOnce)};
     } else if (a == "--tracklist") {
         o.tracklist = value();
         if (o.tracklist.empty()) throw UsageError{"--tracklist needs a file"};
@@ -231,8 +233,7 @@ BatchOptions BatchOptionsFor(const EncodeOptions& o) {
     b.fileType = o.wavContainer ? ftWAV : ftRAW;
     b.writeId3v2 = !o.noId3v2;
     b.systemFolder = TVLConstants::GetWindowsFolder();
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    b.parallel = static_cast<int>(o.jobs != 0 ? o.jobs : cores);
+    b.parallel = o.jobs != 0 ? static_cast<int>(o.jobs) : DefaultTracksAtOnce();
     return b;
 }
 
@@ -276,8 +277,9 @@ Options:
   --rate HZ           output sample rate (fhg only): 8000, 11025, 12000,
                       16000, 22050, 24000, 32000, 44100 or 48000; default:
                       the source's rate
-  -j, --jobs N        convert N files at once (default: one per processor
-                      core); the output is the same, in the same order
+  -j, --jobs N        convert N files at once, 1 to 16 (default: one per
+                      processor core); the output is the same, in the same
+                      order
   --decode            write each file as a 16-bit PCM WAV file (song.wav)
                       at its own sample rate and channels, untagged; the
                       MP3 and tag options do not go with it

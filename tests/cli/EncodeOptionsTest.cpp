@@ -57,11 +57,19 @@ TEST(EncodeOptionsTest, UsageErrors) {
         {"--info", "--tracklist", "l.m3u"},
         {"--tracklist", "l.m3u", "a.wav"},
         {"--frobnicate", "a.wav"},
+        {"-j", "0", "a.wav"},
+        {"-j", "17", "a.wav"},  // the window's "Tracks at once" ends at 16 too
     };
     for (const auto& args : bad) {
         std::string joined;
         for (const auto& a : args) joined += a + " ";
         EXPECT_THROW(Parse(args), UsageError) << joined;
+    }
+    try {
+        Parse({"-j", "64", "a.wav"});
+        ADD_FAILURE() << "-j 64 taken";
+    } catch (const UsageError& e) {
+        EXPECT_EQ(e.message, "-j takes a number of tracks from 1 to 16");
     }
 }
 

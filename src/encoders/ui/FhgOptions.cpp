@@ -13,7 +13,6 @@
 #include <QStyle>
 #include <QVBoxLayout>
 #include <algorithm>
-#include <thread>
 
 #include "encoders/FormatText.h"
 #include "platform/FileSystem.h"
@@ -137,7 +136,7 @@ TFormFhgOptions::TFormFhgOptions(QWidget* owner, std::string registryKey)
     advanced->addWidget(cbWriteId3v2, 4, 1);
     lblTracksAtOnce = Named(new QLabel(QStringLiteral("T&racks at once"), gbAdvanced), "lblTracksAtOnce");
     dfnTracksAtOnce = Named(new QSpinBox(gbAdvanced), "dfnTracksAtOnce");
-    dfnTracksAtOnce->setRange(1, MaxTracksAtOnce);
+    dfnTracksAtOnce->setRange(kMinTracksAtOnce, MaxTracksAtOnce);
     dfnTracksAtOnce->setValue(DefaultTracksAtOnce());
     dfnTracksAtOnce->setToolTip(QStringLiteral("How many tracks are converted at the same time; the Fraunhofer "
                                                "encoder converts one track at a time"));
@@ -340,7 +339,7 @@ void TFormFhgOptions::RestoreSettings(BE_CONFIG& c) {
         rbLameEnc->setChecked(RegBool(key, "rbLameEnc", rbLameEnc->isChecked()));
         cbWriteId3v2->setChecked(RegBool(key, "WriteId3v2", true));
         // A value edited by hand is brought into range.
-        dfnTracksAtOnce->setValue(std::clamp(RegInt(key, "TracksAtOnce", DefaultTracksAtOnce()), 1, MaxTracksAtOnce));
+        dfnTracksAtOnce->setValue(ClampTracksAtOnce(RegInt(key, "TracksAtOnce", DefaultTracksAtOnce())));
         rbLameEnc->setVisible(RegBool(key, "UseLameEnc", !rbLameEnc->isHidden()));
         rbBladeEnc->setVisible(false);
         ShowSettings(c);
@@ -377,7 +376,7 @@ void TFormFhgOptions::SetEncoderType(TVLMP3EncoderType type) {
 bool TFormFhgOptions::LameSelected() const { return rbLameEnc->isChecked(); }
 bool TFormFhgOptions::WriteId3v2() const { return cbWriteId3v2->isChecked(); }
 int TFormFhgOptions::DefaultTracksAtOnce() {
-    return std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, MaxTracksAtOnce);
+    return vac::DefaultTracksAtOnce();
 }
 
 int TFormFhgOptions::TracksAtOnce() const { return dfnTracksAtOnce->value(); }

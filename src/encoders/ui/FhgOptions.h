@@ -4,6 +4,7 @@
 #include <string>
 
 #include "encoders/BeConfig.h"
+#include "support/TracksAtOnce.h"
 #include "support/ui/DialogButtons.h"
 #include "ui/Font.h"
 #include "ui/FormHHCtrl.h"
@@ -59,7 +60,7 @@ public:
     bool WriteId3v2() const;
     // "Tracks at once": how many tracks a batch converts side by side, 1 to
     // MaxTracksAtOnce; the number of cores unless the user chose.
-    static constexpr int MaxTracksAtOnce = 16;
+    static constexpr int MaxTracksAtOnce = kMaxTracksAtOnce;
     static int DefaultTracksAtOnce();
     int TracksAtOnce() const;
 
