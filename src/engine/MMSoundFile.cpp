@@ -19,27 +19,46 @@ namespace vac {
 
 namespace {
 
-// Samples of more than 16 bits, or decoded to float, travel as float.
-bool ReadsAsFloat(int format) {
+// Samples travel as a WAV file of the same samples would hand them on, so
+// the chain (and the one rule that narrows them to 16 bits) treats the audio
+// alike whatever its container: integers of more than 16 bits as 24 or 32-bit
+// PCM, float and double as they are, what a decoder makes as float.
+TSampleLayout LayoutOf(int format) {
     switch (format & SF_FORMAT_SUBMASK) {
         case SF_FORMAT_PCM_24:
+        case SF_FORMAT_ALAC_20:
+        case SF_FORMAT_ALAC_24:
+        case SF_FORMAT_DWVW_24:
+            return TSampleLayout::Int24;
         case SF_FORMAT_PCM_32:
-        case SF_FORMAT_FLOAT:
+        case SF_FORMAT_ALAC_32:
+            return TSampleLayout::Int32;
         case SF_FORMAT_DOUBLE:
+            return TSampleLayout::Double;
+        case SF_FORMAT_FLOAT:
         case SF_FORMAT_VORBIS:
         case SF_FORMAT_OPUS:
         case SF_FORMAT_MPEG_LAYER_I:
         case SF_FORMAT_MPEG_LAYER_II:
         case SF_FORMAT_MPEG_LAYER_III:
-        case SF_FORMAT_ALAC_20:
-        case SF_FORMAT_ALAC_24:
-        case SF_FORMAT_ALAC_32:
-        case SF_FORMAT_DWVW_24:
         case SF_FORMAT_DWVW_N:
-            return true;
+            return TSampleLayout::Float;
         default:
-            return false;
+            return TSampleLayout::Short;
     }
+}
+
+WAVEFORMATEX StreamFormatOf(TSampleLayout layout, unsigned channels, std::uint32_t rate) {
+    switch (layout) {
+        case TSampleLayout::Short: return PcmFormat(16, channels, rate);
+        case TSampleLayout::Int24: return PcmFormat(24, channels, rate);
+        case TSampleLayout::Int32: return PcmFormat(32, channels, rate);
+        case TSampleLayout::Float:
+        case TSampleLayout::Double: break;
+    }
+    WAVEFORMATEX f = PcmFormat(layout == TSampleLayout::Double ? 64 : 32, channels, rate);
+    f.wFormatTag = WAVE_FORMAT_IEEE_FLOAT;
+    return f;
 }
 
 }  // namespace
@@ -171,6 +190,7 @@ void TMMSoundFile::Open() {
     channels_ = static_cast<unsigned>(info.channels);
     rate_ = static_cast<std::uint32_t>(info.samplerate);
     frames_ = info.frames == SF_COUNT_MAX || info.frames < 0 ? -1 : info.frames;
+    layout_ = LayoutOf(format_);
     // Float data fills the range -1..1 whatever the file's own scale.
     sf_command(sf_, SFC_SET_NORM_FLOAT, nullptr, SF_TRUE);
 }
@@ -202,10 +222,8 @@ void TMMSoundFile::SetFileName(const std::string& name) {
         throw;
     }
     kind_ = SoundFileKindName(format_);
-    float_ = ReadsAsFloat(format_);
     CloseFile();  // opened again for each run
-    WAVEFORMATEX f = PcmFormat(float_ ? 32 : 16, channels_, rate_);
-    if (float_) f.wFormatTag = WAVE_FORMAT_IEEE_FLOAT;
+    const WAVEFORMATEX f = StreamFormatOf(layout_, channels_, rate_);
     SetStreamFormat(&f);
 }
 
@@ -255,12 +273,31 @@ std::string TMMSoundFile::DecoderLog() const {
     return log;
 }
 
+std::int64_t TMMSoundFile::ReadFrames(char* out, std::int64_t frames) {
+    switch (layout_) {
+        case TSampleLayout::Short: return sf_readf_short(sf_, reinterpret_cast<short*>(out), frames);
+        case TSampleLayout::Int32: return sf_readf_int(sf_, reinterpret_cast<int*>(out), frames);
+        case TSampleLayout::Float: return sf_readf_float(sf_, reinterpret_cast<float*>(out), frames);
+        case TSampleLayout::Double: return sf_readf_double(sf_, reinterpret_cast<double*>(out), frames);
+        case TSampleLayout::Int24: break;
+    }
+    // libsndfile gives 24 bits in the top of an int: its upper three bytes are the sample.
+    wide_.resize(static_cast<std::size_t>(frames) * channels_);
+    const sf_count_t n = sf_readf_int(sf_, wide_.data(), frames);
+    for (std::size_t i = 0; i < static_cast<std::size_t>(std::max<sf_count_t>(n, 0)) * channels_; ++i) {
+        const auto v = static_cast<std::uint32_t>(wide_[i]);
+        out[3 * i] = static_cast<char>(v >> 8);
+        out[3 * i + 1] = static_cast<char>(v >> 16);
+        out[3 * i + 2] = static_cast<char>(v >> 24);
+    }
+    return n;
+}
+
 std::int64_t TMMSoundFile::Read(char* out, std::int64_t frames) {
-    const unsigned channels = StreamFormat()->nChannels;
+    const std::uint32_t block = StreamFormat()->nBlockAlign;
     std::int64_t got = 0;
     while (got < frames) {
-        const sf_count_t n = float_ ? sf_readf_float(sf_, reinterpret_cast<float*>(out) + got * channels, frames - got)
-                                    : sf_readf_short(sf_, reinterpret_cast<short*>(out) + got * channels, frames - got);
+        const sf_count_t n = ReadFrames(out + got * block, frames - got);
         if (n <= 0) break;
         got += n;
     }

@@ -1,8 +1,9 @@
 #pragma once
 // The sound file component: a chain source over libsndfile for the audio
 // files that are not RIFF/WAVE (FLAC, Ogg Vorbis, Opus, AIFF/AIFC, MP3, W64,
-// RF64, CAF, AU). It hands the chain 16-bit PCM, or 32-bit float when the
-// file holds more than 16 bits (or decodes to float), at the file's rate and
+// RF64, CAF, AU). It hands the chain the samples as a WAV file holding them
+// would: 16-bit PCM, 24 or 32-bit PCM for deeper integers, float or double as
+// the file has them, float from the lossy decoders; at the file's rate and
 // channels. RIFF/WAVE files stay with the wave file component.
 #include <cstdint>
 #include <string>
@@ -27,6 +28,9 @@ bool IsSoundFile(const std::string& name, std::string& reason);
 // The length of the audio in seconds as the header gives it (an estimate for
 // MP3); 0 when the file cannot be read or does not say.
 double SoundFileSeconds(const std::string& name);
+
+// How the samples of a file are read and handed on.
+enum class TSampleLayout { Short, Int24, Int32, Float, Double };
 
 class TMMSoundFile : public TMMDSPComponent {
 public:
@@ -63,6 +67,8 @@ private:
     void CloseFile();
     // Reads up to `frames` into `out`; fewer only at the end of the audio.
     std::int64_t Read(char* out, std::int64_t frames);
+    // One read of libsndfile's in the stream format.
+    std::int64_t ReadFrames(char* out, std::int64_t frames);
     std::string DecoderLog() const;
     [[noreturn]] void Fail(const std::string& reason) const;
 
@@ -73,7 +79,8 @@ private:
     int format_ = 0;   // libsndfile's format of the file
     unsigned channels_ = 0;
     std::uint32_t rate_ = 0;
-    bool float_ = false;
+    TSampleLayout layout_ = TSampleLayout::Short;
+    std::vector<int> wide_;  // 24-bit samples as libsndfile reads them
     std::int64_t frames_ = -1;
     std::int64_t framesRead_ = 0;
     bool running_ = false;

@@ -10,9 +10,12 @@
 #include <filesystem>
 
 #include "common/AudioFiles.h"
+#include "common/Process.h"
 #include "common/SourceRead.h"
 #include "common/TestUtil.h"
 #include "engine/AudioFiles.h"
+#include "engine/MMACMCvt.h"
+#include "engine/MMWave.h"
 
 namespace vac {
 namespace {
@@ -114,17 +117,15 @@ TEST_F(SoundFileTest, LosslessKindsGiveTheirSamplesUnchanged) {
     }
 }
 
-TEST_F(SoundFileTest, DeepAndLossyKindsComeAsFloatOfTheirLength) {
+TEST_F(SoundFileTest, LossyKindsComeAsFloatOfTheirLength) {
     const test::PcmShape shape{16, 2, 44100};
     const struct {
         const char* kind;
         const char* name;
         std::uint32_t rate;
-        double tolerance;  // of a sample against the source, in full scale
     } cases[] = {
-        {"flac24", "FLAC", 44100, 1.0 / 32768},
-        {"ogg", "Ogg Vorbis", 44100, 0},
-        {"opus", "Opus", 48000, 0},  // Opus decodes at 48 kHz whatever it was made from
+        {"ogg", "Ogg Vorbis", 44100},
+        {"opus", "Opus", 48000},  // Opus decodes at 48 kHz whatever it was made from
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.kind);
@@ -141,12 +142,96 @@ TEST_F(SoundFileTest, DeepAndLossyKindsComeAsFloatOfTheirLength) {
         // What the file promises is what comes: one second.
         EXPECT_EQ(static_cast<std::int64_t>(got.size() / 2), sound.Frames());
         EXPECT_EQ(got.size() / 2, c.rate);
-        if (c.tolerance > 0) {
-            const std::vector<std::int16_t> source = Samples16(pcm);
-            ASSERT_EQ(got.size(), source.size());
-            double worst = 0;
-            for (std::size_t i = 0; i < got.size(); ++i) worst = std::max(worst, std::fabs(got[i] - source[i] / 32768.0));
-            EXPECT_LE(worst, c.tolerance);
+    }
+}
+
+// A 24-bit file comes as the 24-bit PCM a WAV of it would give, so the chain
+// narrows it as it narrows that WAV.
+TEST_F(SoundFileTest, DeepIntegerKindsComeAsPcmOfTheirOwnSize) {
+    const test::PcmShape shape{16, 2, 44100};
+    const std::string path = Make("in.flac", "flac24", shape, 44100);
+    TMMSoundFile sound;
+    sound.SetFileName(path);
+    EXPECT_EQ(sound.KindName(), "FLAC");
+    const WAVEFORMATEX* f = sound.StreamFormat();
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->wFormatTag, WAVE_FORMAT_PCM);
+    EXPECT_EQ(f->wBitsPerSample, 24);
+    EXPECT_EQ(f->nBlockAlign, 6);
+    const test::Bytes got = test::ReadSource(sound);
+    ASSERT_EQ(got.size(), pcm.size() / 2 * 3);
+    EXPECT_EQ(static_cast<std::int64_t>(got.size() / 6), sound.Frames());
+    // sox widened the 16-bit source: each sample is its 16 bits above a zero byte.
+    for (std::size_t i = 0, j = 0; i < pcm.size(); i += 2, j += 3)
+        ASSERT_TRUE(got[j] == 0 && got[j + 1] == pcm[i] && got[j + 2] == pcm[i + 1]) << "sample " << i / 2;
+}
+
+// The samples a WAV file hands on: its format and its data.
+std::pair<WaveFormatPtr, test::Bytes> WaveSamples(const std::string& path) {
+    TMMWave wave;
+    wave.SetFileName(path);
+    wave.OpenFile();
+    test::Bytes data, block(4608);
+    for (std::int64_t n; (n = wave.ReadSamples(block.data(), static_cast<std::int64_t>(block.size()))) > 0;)
+        data.insert(data.end(), block.begin(), block.begin() + n);
+    return {CopyWaveFormat(wave.Format()), data};
+}
+
+// `in` converted to 16 bits at `rate` as the chain's converter does it.
+std::vector<std::int16_t> Narrow(const WAVEFORMATEX* from, const test::Bytes& in, std::uint32_t rate) {
+    const WAVEFORMATEX to = PcmFormat(16, from->nChannels, rate);
+    PACMConversion conv = OpenConversion(from, &to, cqHigh, 4608);
+    EXPECT_TRUE(conv);
+    if (!conv) return {};
+    test::Bytes out;
+    auto take = [&](std::int64_t n) { out.insert(out.end(), conv->output, conv->output + std::max<std::int64_t>(n, 0)); };
+    for (std::size_t pos = 0; pos < in.size();) {
+        const std::size_t n = std::min<std::size_t>(in.size() - pos, conv->srcBlock);
+        std::memcpy(conv->Input(), in.data() + pos, n);
+        pos += n;
+        take(ConvertBlock(*conv, static_cast<DWORD>(n)));
+    }
+    for (std::int64_t n; (n = FinishBlock(*conv, 0)) > 0;) take(n);
+    CloseConversion(conv);
+    return Samples16(out);
+}
+
+// The same 24-bit audio as WAV, FLAC and AIFF gives the same 16-bit samples,
+// at its own rate and resampled: one rule narrows them, ties to even.
+TEST_F(SoundFileTest, TheSameDeepAudioNarrowsAlikeInEveryContainer) {
+    const test::PcmShape shape{24, 2, 48000};
+    // Ties, the clipping edges and their neighbours, then noise.
+    std::vector<std::int32_t> values = {0x80,      0x180,     -0x80,     -0x180,    0x7FFF80, 0x7FFF7F,
+                                        0x7FFFFF,  -0x800000, -0x7FFF80, -0x7FFF81, 0x12380,  -0x12480};
+    const std::vector<std::int16_t> expected = {0, 2, 0, -2, 32767, 32767, 32767, -32768, -32768, -32768, 0x124, -0x124};
+    std::uint32_t seed = 7;
+    while (values.size() < 2 * 48000) {
+        seed = seed * 1664525u + 1013904223u;
+        values.push_back(static_cast<std::int32_t>(seed) >> 8);
+    }
+    test::Bytes data;
+    for (const std::int32_t v : values)
+        for (int b = 0; b < 3; ++b) data.push_back(static_cast<std::uint8_t>(v >> (8 * b)));
+    const std::string wav = dir.File("deep.wav");
+    test::WriteBytes(wav, test::PcmWav(shape, data));
+    const auto [wavFormat, wavData] = WaveSamples(wav);
+    ASSERT_EQ(wavData, data);
+    for (const std::uint32_t rate : {48000u, 44100u}) {
+        SCOPED_TRACE(rate);
+        const std::vector<std::int16_t> reference = Narrow(wavFormat.get(), wavData, rate);
+        ASSERT_FALSE(reference.empty());
+        if (rate == 48000) {
+            EXPECT_EQ(std::vector<std::int16_t>(reference.begin(), reference.begin() + expected.size()), expected);
+        }
+        for (const char* kind : {"flac", "aiff"}) {
+            SCOPED_TRACE(kind);
+            const std::string path = dir.File(std::string("deep.") + kind);
+            const test::ProcessResult made = test::RunProcess({"/usr/bin/sox", wav, path});
+            ASSERT_EQ(made.exitCode, 0) << made.err;
+            TMMSoundFile sound;
+            sound.SetFileName(path);
+            const test::Bytes samples = test::ReadSource(sound);
+            EXPECT_TRUE(Narrow(sound.StreamFormat(), samples, rate) == reference);
         }
     }
 }
