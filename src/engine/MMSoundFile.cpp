@@ -1,6 +1,9 @@
 #include "engine/MMSoundFile.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
+#define MPG123_NO_LARGENAME  // the names libsndfile calls, whatever this build's file offsets
+#include <mpg123.h>
 #include <sndfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -62,6 +65,22 @@ WAVEFORMATEX StreamFormatOf(TSampleLayout layout, unsigned channels, std::uint32
 }
 
 }  // namespace
+
+// libsndfile's MPEG decoder, libmpg123, writes its notes on damaged or cut
+// streams ("Note: Trying to resync...") to standard error unless its handle is
+// made quiet, and libsndfile has no switch for that. The program defines the
+// call that opens the handle, so the dynamic linker binds libsndfile to this
+// one (the executable's symbol comes first), which makes the handle quiet
+// and goes on to libmpg123's own.
+extern "C" int mpg123_open_handle(mpg123_handle* mh, void* iohandle) {
+    using Open = int (*)(mpg123_handle*, void*);
+    using Param = int (*)(mpg123_handle*, enum mpg123_parms, long, double);
+    static const auto open = reinterpret_cast<Open>(::dlsym(RTLD_NEXT, "mpg123_open_handle"));
+    static const auto param = reinterpret_cast<Param>(::dlsym(RTLD_NEXT, "mpg123_param"));
+    if (!open) return MPG123_ERR;
+    if (param) param(mh, MPG123_ADD_FLAGS, MPG123_QUIET, 0);
+    return open(mh, iohandle);
+}
 
 std::string SoundFileKindName(int format) {
     switch (format & SF_FORMAT_TYPEMASK) {
@@ -201,6 +220,7 @@ void TMMSoundFile::SetFileName(const std::string& name) {
     fileName_.clear();
     kind_.clear();
     frames_ = -1;
+    mpegLength_ = MpegHeaderLength{};
     if (name.empty()) {
         SetStreamFormat(nullptr);
         return;
@@ -213,7 +233,7 @@ void TMMSoundFile::SetFileName(const std::string& name) {
         std::string damage;
         const int major = format_ & SF_FORMAT_TYPEMASK;
         if (major == SF_FORMAT_OGG) damage = CheckOggStream(fd_);
-        if (major == SF_FORMAT_MPEG) damage = CheckMpegStream(fd_);
+        if (major == SF_FORMAT_MPEG) damage = CheckMpegStream(fd_, &mpegLength_);
         if (!damage.empty()) Fail(damage);
     } catch (...) {
         CloseFile();
@@ -314,9 +334,13 @@ std::int64_t TMMSoundFile::Read(char* out, std::int64_t frames) {
         const char* what = broken || log.find("LOST_SYNC") != std::string::npos ? "damaged or cut short" : "cut short";
         const double rate = SampleRate();
         char text[160];
-        if ((format_ & SF_FORMAT_TYPEMASK) != SF_FORMAT_MPEG && frames_ > 0 && framesRead_ < frames_) {
-            std::snprintf(text, sizeof text, "the file is %s: its audio ends after %.1f s of the %.1f s it promises", what,
-                          framesRead_ / rate, frames_ / rate);
+        // An MP3's own length is in its header frame, when it has one.
+        const bool mpeg = (format_ & SF_FORMAT_TYPEMASK) == SF_FORMAT_MPEG;
+        const std::int64_t promised = mpeg ? mpegLength_.samples : frames_;
+        if (promised > 0 && framesRead_ + (mpeg ? mpegLength_.slack : 0) < promised) {
+            std::snprintf(text, sizeof text, "the file is %s: its audio ends after %.1f s of the %.1f s %s",
+                          mpeg ? "damaged or cut short" : what, framesRead_ / rate, promised / rate,
+                          mpeg ? "its header frame gives" : "it promises");
             Fail(text);
         }
         if (broken) {

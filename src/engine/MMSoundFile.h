@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/MMDSPObj.h"
+#include "engine/StreamCheck.h"
 
 struct sf_private_tag;
 
@@ -82,6 +83,7 @@ private:
     TSampleLayout layout_ = TSampleLayout::Short;
     std::vector<int> wide_;  // 24-bit samples as libsndfile reads them
     std::int64_t frames_ = -1;
+    MpegHeaderLength mpegLength_;  // what an MP3's header frame says
     std::int64_t framesRead_ = 0;
     bool running_ = false;
     bool primed_ = false;

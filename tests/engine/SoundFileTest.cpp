@@ -2,8 +2,11 @@
 // sox and opusenc make at test time.
 #include "engine/MMSoundFile.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <lame/lame.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstring>
@@ -268,6 +271,111 @@ TEST_F(SoundFileTest, DamagedAndCutShortFilesAreRefusedWithTheReason) {
         if (std::memcmp(&bytes[i], "OggS", 4) == 0) lastPage = i;
     test::CutFile(ogg, lastPage);
     EXPECT_NE(Refusal(ogg).find("its last Ogg page is missing"), std::string::npos) << Refusal(ogg);
+}
+
+// 16-bit stereo PCM at 44.1 kHz as the program's encoders write it: an Info
+// frame with the LAME extension (delay, padding, frame count), then the audio.
+test::Bytes EncodeMp3(const test::Bytes& pcm) {
+    lame_global_flags* lame = lame_init();
+    lame_set_in_samplerate(lame, 44100);
+    lame_set_num_channels(lame, 2);
+    lame_set_brate(lame, 128);
+    lame_set_bWriteVbrTag(lame, 1);
+    EXPECT_EQ(lame_init_params(lame), 0);
+    const int frames = static_cast<int>(pcm.size() / 4);
+    test::Bytes out(static_cast<std::size_t>(frames) + 16384);
+    std::vector<short> samples(pcm.size() / 2);
+    std::memcpy(samples.data(), pcm.data(), pcm.size());
+    int n = lame_encode_buffer_interleaved(lame, samples.data(), frames, out.data(), static_cast<int>(out.size()));
+    EXPECT_GE(n, 0);
+    n += lame_encode_flush(lame, out.data() + n, static_cast<int>(out.size()) - n);
+    out.resize(static_cast<std::size_t>(n));
+    const std::size_t info = lame_get_lametag_frame(lame, out.data(), out.size());
+    EXPECT_GT(info, 0u);
+    lame_close(lame);
+    return out;
+}
+
+// Where each frame of an MPEG-1 layer III stream starts, back to back.
+std::vector<std::size_t> FrameStarts(const test::Bytes& mp3) {
+    static const int kbps[16] = {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 0};
+    static const int rates[4] = {44100, 48000, 32000, 0};
+    std::vector<std::size_t> starts;
+    for (std::size_t pos = 0; pos + 4 <= mp3.size() && mp3[pos] == 0xFF && (mp3[pos + 1] & 0xFE) == 0xFA;) {
+        const int rate = rates[(mp3[pos + 2] >> 2) & 3];
+        const int bitrate = kbps[mp3[pos + 2] >> 4];
+        if (!rate || !bitrate) break;
+        starts.push_back(pos);
+        pos += static_cast<std::size_t>(144 * bitrate * 1000 / rate + ((mp3[pos + 2] >> 1) & 1));
+    }
+    return starts;
+}
+
+// What a call writes to standard error.
+template <typename F>
+std::string StandardError(F&& f) {
+    test::TempDir temp;
+    const std::string path = temp.File("stderr");
+    const int file = ::open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
+    const int saved = ::dup(2);
+    ::dup2(file, 2);
+    f();
+    ::dup2(saved, 2);
+    ::close(saved);
+    ::close(file);
+    const test::Bytes b = test::ReadBytes(path);
+    return std::string(b.begin(), b.end());
+}
+
+// A cut at a frame boundary leaves whole frames, which the framing cannot
+// tell from a whole stream: the length its header frame gives can. And the
+// decoder's own notes on what it meets stay off the terminal.
+TEST_F(SoundFileTest, AnMp3EndingBeforeItsHeaderFrameLengthIsRefused) {
+    const test::PcmShape shape{16, 2, 44100};
+    const test::Bytes mp3 = EncodeMp3(test::MakePcm(shape, 44100 * 3));
+    const std::vector<std::size_t> frames = FrameStarts(mp3);
+    ASSERT_GT(frames.size(), 100u);
+    const std::size_t boundary = frames[frames.size() / 2];
+    test::Bytes noLame = mp3;  // a header frame without the LAME extension
+    const char* name = "LAME";
+    const auto lame = std::search(noLame.begin(), noLame.begin() + frames[1], name, name + 4);
+    ASSERT_NE(lame, noLame.begin() + frames[1]);
+    std::fill(lame, lame + 4, 0);
+    const struct {
+        const char* what;
+        test::Bytes bytes;
+        const char* reason;  // empty: read whole
+    } cases[] = {
+        {"whole", mp3, ""},
+        {"whole, without the LAME extension", noLame, ""},
+        {"cut at a frame boundary", test::Bytes(mp3.begin(), mp3.begin() + boundary),
+         "the file is damaged or cut short: its audio ends after 1.5 s of the 3.0 s its header frame gives"},
+        {"cut two bytes into a frame header", test::Bytes(mp3.begin(), mp3.begin() + boundary + 2),
+         "the file is damaged or cut short: its audio ends after 1.5 s of the 3.0 s its header frame gives"},
+        {"cut inside a frame", test::Bytes(mp3.begin(), mp3.begin() + boundary + 100),
+         "the file is cut short: its last MPEG frame at byte"},
+    };
+    const std::string err = StandardError([&] {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.what);
+            const std::string path = dir.File("in.mp3");
+            test::WriteBytes(path, c.bytes);
+            if (*c.reason) {
+                EXPECT_EQ(Refusal(path).rfind(c.reason, 0), 0u) << Refusal(path);
+                continue;
+            }
+            TMMSoundFile sound;
+            sound.SetFileName(path);
+            EXPECT_EQ(sound.KindName(), "MP3");
+            // Gapless: the source's length to the sample; without the LAME
+            // extension the frames the header frame counts, less what the
+            // decoder trims on its own.
+            const double got = static_cast<double>(test::ReadSource(sound).size() / sound.StreamFormat()->nBlockAlign);
+            if (c.bytes == mp3) EXPECT_EQ(got, 44100 * 3);
+            else EXPECT_NEAR(got, 1152.0 * (frames.size() - 1), 1152);
+        }
+    });
+    EXPECT_EQ(err, "");
 }
 
 TEST_F(SoundFileTest, FileDialogFilterNamesEveryKindFirstTogetherThenEach) {
