@@ -235,6 +235,12 @@ void TMMSoundFile::SetFileName(const std::string& name) {
         if (major == SF_FORMAT_OGG) damage = CheckOggStream(fd_);
         if (major == SF_FORMAT_MPEG) damage = CheckMpegStream(fd_, &mpegLength_);
         if (!damage.empty()) Fail(damage);
+        // A FLAC file may leave its length unsaid (0 in its header): one read
+        // tells whether there is any audio, which a file without is refused for.
+        if (frames_ < 0) {
+            std::vector<char> one(StreamFormatOf(layout_, channels_, rate_).nBlockAlign);
+            if (ReadFrames(one.data(), 1) == 0 && sf_error(sf_) == SF_ERR_NO_ERROR) frames_ = 0;
+        }
     } catch (...) {
         CloseFile();
         fileName_.clear();

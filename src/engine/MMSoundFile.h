@@ -47,7 +47,8 @@ public:
     void SetFileName(const std::string& name);
     // "FLAC", "Ogg Vorbis", "Opus", "AIFF", "MP3", ...; empty without a file.
     const std::string& KindName() const { return kind_; }
-    // Sample frames the file holds: an estimate for MP3, -1 when unknown.
+    // Sample frames the file holds: an estimate for MP3, -1 when unknown, 0
+    // for a file without audio.
     std::int64_t Frames() const { return frames_; }
     // Sample frames handed on in this run.
     std::int64_t FramesRead() const { return framesRead_; }

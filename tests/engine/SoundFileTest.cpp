@@ -378,6 +378,20 @@ TEST_F(SoundFileTest, AnMp3EndingBeforeItsHeaderFrameLengthIsRefused) {
     EXPECT_EQ(err, "");
 }
 
+// A file of no audio is told by its length, 0, even where its header leaves
+// the length unsaid (a FLAC file's 0), as a WAV file's empty data chunk is.
+TEST_F(SoundFileTest, AFileWithoutAudioHasNoFrames) {
+    const test::PcmShape shape{16, 2, 44100};
+    for (const char* kind : {"flac", "aiff", "ogg"}) {
+        SCOPED_TRACE(kind);
+        const std::string path = Make(std::string("empty.") + kind, kind, shape, 0);
+        TMMSoundFile sound;
+        sound.SetFileName(path);
+        EXPECT_EQ(sound.Frames(), 0);
+        EXPECT_TRUE(test::ReadSource(sound).empty());
+    }
+}
+
 TEST_F(SoundFileTest, FileDialogFilterNamesEveryKindFirstTogetherThenEach) {
     const std::string filter = AudioFileFilter();
     EXPECT_EQ(filter.rfind("Audio files|*.wav;*.flac;*.ogg;*.oga;*.opus;*.aiff;*.aif;*.aifc;*.mp3;*.w64;*.rf64;*.caf;*.au;*.snd|", 0), 0u)
