@@ -133,6 +133,24 @@ bool SaneFormat(WAVEFORMATEX& f, std::string* problem) {
     return true;
 }
 
+// An extensible record of one or two channels of whole-byte integer PCM is
+// plain PCM to the chain: the same samples as a plain PCM file (or a FLAC file
+// of them) then take the same way through the converter.
+void PlainPcmOfExtensible(WaveFormatPtr& format) {
+    static const std::uint8_t kPcmSubtype[16] = {0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
+                                                 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+    const WAVEFORMATEX& f = *format;
+    const unsigned bits = f.wBitsPerSample;
+    if (f.wFormatTag != WAVE_FORMAT_EXTENSIBLE || f.cbSize < 22 || f.nChannels > 2 ||
+        (bits != 8 && bits != 16 && bits != 24 && bits != 32) || f.nBlockAlign != f.nChannels * bits / 8)
+        return;
+    // valid bits (2), channel mask (4), sub-format GUID (16)
+    const auto* extra = reinterpret_cast<const std::uint8_t*>(format.get()) + sizeof(WAVEFORMATEX);
+    if (std::memcmp(extra + 6, kPcmSubtype, sizeof kPcmSubtype) != 0) return;
+    const WAVEFORMATEX pcm = PcmFormat(bits, f.nChannels, f.nSamplesPerSec);
+    format = CopyWaveFormat(&pcm);
+}
+
 // Descends into the RIFF/WAVE form and finds where it ends.
 WioResult DescendRiff(HMMIO h, TWaveIOCB& cb, std::int64_t& riffEnd) {
     if (mmioDescend(h, &cb.ckRIFF, nullptr, 0) != MMSYSERR_NOERROR || cb.ckRIFF.ckid != FOURCC_RIFF ||
@@ -256,6 +274,7 @@ WioResult Parse(HMMIO h, TWaveIOCB& cb, std::string* problem) {
         }
     }
     if (!cb.format || !walk.haveData || !SaneFormat(*cb.format, problem)) return WIOERR_BADFILE;
+    PlainPcmOfExtensible(cb.format);
     SetDataSize(cb, walk);
     return WIOERR_NOERROR;
 }

@@ -199,7 +199,7 @@ std::vector<std::int16_t> Narrow(const WAVEFORMATEX* from, const test::Bytes& in
     return Samples16(out);
 }
 
-// The same 24-bit audio as WAV, FLAC and AIFF gives the same 16-bit samples,
+// The same 24-bit audio as WAV (plain or extensible), FLAC and AIFF gives the same 16-bit samples,
 // at its own rate and resampled: one rule narrows them, ties to even.
 TEST_F(SoundFileTest, TheSameDeepAudioNarrowsAlikeInEveryContainer) {
     const test::PcmShape shape{24, 2, 48000};
@@ -226,6 +226,14 @@ TEST_F(SoundFileTest, TheSameDeepAudioNarrowsAlikeInEveryContainer) {
         if (rate == 48000) {
             EXPECT_EQ(std::vector<std::int16_t>(reference.begin(), reference.begin() + expected.size()), expected);
         }
+        // A WAV file with the extensible format record, as sox and many editors write 24 bits.
+        const test::Bytes extensible = test::FmtBody(
+            0xFFFE, 2, 48000, 48000 * 6, 6, 24,
+            {24, 0, 3, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0x10, 0, 0x80, 0, 0, 0xAA, 0, 0x38, 0x9B, 0x71});
+        const std::string xwav = dir.File("deep-extensible.wav");
+        test::WriteBytes(xwav, test::Riff(test::Concat({test::Chunk("fmt ", extensible), test::Chunk("data", data)})));
+        const auto [xFormat, xData] = WaveSamples(xwav);
+        EXPECT_TRUE(Narrow(xFormat.get(), xData, rate) == reference) << "extensible WAV";
         for (const char* kind : {"flac", "aiff"}) {
             SCOPED_TRACE(kind);
             const std::string path = dir.File(std::string("deep.") + kind);
