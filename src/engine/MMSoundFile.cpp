@@ -75,11 +75,11 @@ WAVEFORMATEX StreamFormatOf(TSampleLayout layout, unsigned channels, std::uint32
 extern "C" int mpg123_open_handle(mpg123_handle* mh, void* iohandle) {
     using Open = int (*)(mpg123_handle*, void*);
     using Param = int (*)(mpg123_handle*, enum mpg123_parms, long, double);
-    static const auto open = reinterpret_cast<Open>(::dlsym(RTLD_NEXT, "mpg123_open_handle"));
-    static const auto param = reinterpret_cast<Param>(::dlsym(RTLD_NEXT, "mpg123_param"));
-    if (!open) return MPG123_ERR;
-    if (param) param(mh, MPG123_ADD_FLAGS, MPG123_QUIET, 0);
-    return open(mh, iohandle);
+    static const auto libraryOpen = reinterpret_cast<Open>(::dlsym(RTLD_NEXT, "mpg123_open_handle"));
+    static const auto libraryParam = reinterpret_cast<Param>(::dlsym(RTLD_NEXT, "mpg123_param"));
+    if (!libraryOpen) return MPG123_ERR;
+    if (libraryParam) libraryParam(mh, MPG123_ADD_FLAGS, MPG123_QUIET, 0);
+    return libraryOpen(mh, iohandle);
 }
 
 std::string SoundFileKindName(int format) {
