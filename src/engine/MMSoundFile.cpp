@@ -1,6 +1,9 @@
 #include "engine/MMSoundFile.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
+#define MPG123_NO_LARGENAME  // the names libsndfile calls, whatever this build's file offsets
+#include <mpg123.h>
 #include <sndfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,30 +22,65 @@ namespace vac {
 
 namespace {
 
-// Samples of more than 16 bits, or decoded to float, travel as float.
-bool ReadsAsFloat(int format) {
+// Samples travel as a WAV file of the same samples would hand them on, so
+// the chain (and the one rule that narrows them to 16 bits) treats the audio
+// alike whatever its container: integers of more than 16 bits as 24 or 32-bit
+// PCM, float and double as they are, what a decoder makes as float.
+TSampleLayout LayoutOf(int format) {
     switch (format & SF_FORMAT_SUBMASK) {
         case SF_FORMAT_PCM_24:
+        case SF_FORMAT_ALAC_20:
+        case SF_FORMAT_ALAC_24:
+        case SF_FORMAT_DWVW_24:
+            return TSampleLayout::Int24;
         case SF_FORMAT_PCM_32:
-        case SF_FORMAT_FLOAT:
+        case SF_FORMAT_ALAC_32:
+            return TSampleLayout::Int32;
         case SF_FORMAT_DOUBLE:
+            return TSampleLayout::Double;
+        case SF_FORMAT_FLOAT:
         case SF_FORMAT_VORBIS:
         case SF_FORMAT_OPUS:
         case SF_FORMAT_MPEG_LAYER_I:
         case SF_FORMAT_MPEG_LAYER_II:
         case SF_FORMAT_MPEG_LAYER_III:
-        case SF_FORMAT_ALAC_20:
-        case SF_FORMAT_ALAC_24:
-        case SF_FORMAT_ALAC_32:
-        case SF_FORMAT_DWVW_24:
         case SF_FORMAT_DWVW_N:
-            return true;
+            return TSampleLayout::Float;
         default:
-            return false;
+            return TSampleLayout::Short;
     }
 }
 
+WAVEFORMATEX StreamFormatOf(TSampleLayout layout, unsigned channels, std::uint32_t rate) {
+    switch (layout) {
+        case TSampleLayout::Short: return PcmFormat(16, channels, rate);
+        case TSampleLayout::Int24: return PcmFormat(24, channels, rate);
+        case TSampleLayout::Int32: return PcmFormat(32, channels, rate);
+        case TSampleLayout::Float:
+        case TSampleLayout::Double: break;
+    }
+    WAVEFORMATEX f = PcmFormat(layout == TSampleLayout::Double ? 64 : 32, channels, rate);
+    f.wFormatTag = WAVE_FORMAT_IEEE_FLOAT;
+    return f;
+}
+
 }  // namespace
+
+// libsndfile's MPEG decoder, libmpg123, writes its notes on damaged or cut
+// streams ("Note: Trying to resync...") to standard error unless its handle is
+// made quiet, and libsndfile has no switch for that. The program defines the
+// call that opens the handle, so the dynamic linker binds libsndfile to this
+// one (the executable's symbol comes first), which makes the handle quiet
+// and goes on to libmpg123's own.
+extern "C" int mpg123_open_handle(mpg123_handle* mh, void* iohandle) {
+    using Open = int (*)(mpg123_handle*, void*);
+    using Param = int (*)(mpg123_handle*, enum mpg123_parms, long, double);
+    static const auto libraryOpen = reinterpret_cast<Open>(::dlsym(RTLD_NEXT, "mpg123_open_handle"));
+    static const auto libraryParam = reinterpret_cast<Param>(::dlsym(RTLD_NEXT, "mpg123_param"));
+    if (!libraryOpen) return MPG123_ERR;
+    if (libraryParam) libraryParam(mh, MPG123_ADD_FLAGS, MPG123_QUIET, 0);
+    return libraryOpen(mh, iohandle);
+}
 
 std::string SoundFileKindName(int format) {
     switch (format & SF_FORMAT_TYPEMASK) {
@@ -171,6 +209,7 @@ void TMMSoundFile::Open() {
     channels_ = static_cast<unsigned>(info.channels);
     rate_ = static_cast<std::uint32_t>(info.samplerate);
     frames_ = info.frames == SF_COUNT_MAX || info.frames < 0 ? -1 : info.frames;
+    layout_ = LayoutOf(format_);
     // Float data fills the range -1..1 whatever the file's own scale.
     sf_command(sf_, SFC_SET_NORM_FLOAT, nullptr, SF_TRUE);
 }
@@ -181,6 +220,7 @@ void TMMSoundFile::SetFileName(const std::string& name) {
     fileName_.clear();
     kind_.clear();
     frames_ = -1;
+    mpegLength_ = MpegHeaderLength{};
     if (name.empty()) {
         SetStreamFormat(nullptr);
         return;
@@ -193,8 +233,14 @@ void TMMSoundFile::SetFileName(const std::string& name) {
         std::string damage;
         const int major = format_ & SF_FORMAT_TYPEMASK;
         if (major == SF_FORMAT_OGG) damage = CheckOggStream(fd_);
-        if (major == SF_FORMAT_MPEG) damage = CheckMpegStream(fd_);
+        if (major == SF_FORMAT_MPEG) damage = CheckMpegStream(fd_, &mpegLength_);
         if (!damage.empty()) Fail(damage);
+        // A FLAC file may leave its length unsaid (0 in its header): one read
+        // tells whether there is any audio, which a file without is refused for.
+        if (frames_ < 0) {
+            std::vector<char> one(StreamFormatOf(layout_, channels_, rate_).nBlockAlign);
+            if (ReadFrames(one.data(), 1) == 0 && sf_error(sf_) == SF_ERR_NO_ERROR) frames_ = 0;
+        }
     } catch (...) {
         CloseFile();
         fileName_.clear();
@@ -202,10 +248,8 @@ void TMMSoundFile::SetFileName(const std::string& name) {
         throw;
     }
     kind_ = SoundFileKindName(format_);
-    float_ = ReadsAsFloat(format_);
     CloseFile();  // opened again for each run
-    WAVEFORMATEX f = PcmFormat(float_ ? 32 : 16, channels_, rate_);
-    if (float_) f.wFormatTag = WAVE_FORMAT_IEEE_FLOAT;
+    const WAVEFORMATEX f = StreamFormatOf(layout_, channels_, rate_);
     SetStreamFormat(&f);
 }
 
@@ -255,12 +299,31 @@ std::string TMMSoundFile::DecoderLog() const {
     return log;
 }
 
+std::int64_t TMMSoundFile::ReadFrames(char* out, std::int64_t frames) {
+    switch (layout_) {
+        case TSampleLayout::Short: return sf_readf_short(sf_, reinterpret_cast<short*>(out), frames);
+        case TSampleLayout::Int32: return sf_readf_int(sf_, reinterpret_cast<int*>(out), frames);
+        case TSampleLayout::Float: return sf_readf_float(sf_, reinterpret_cast<float*>(out), frames);
+        case TSampleLayout::Double: return sf_readf_double(sf_, reinterpret_cast<double*>(out), frames);
+        case TSampleLayout::Int24: break;
+    }
+    // libsndfile gives 24 bits in the top of an int: its upper three bytes are the sample.
+    wide_.resize(static_cast<std::size_t>(frames) * channels_);
+    const sf_count_t n = sf_readf_int(sf_, wide_.data(), frames);
+    for (std::size_t i = 0; i < static_cast<std::size_t>(std::max<sf_count_t>(n, 0)) * channels_; ++i) {
+        const auto v = static_cast<std::uint32_t>(wide_[i]);
+        out[3 * i] = static_cast<char>(v >> 8);
+        out[3 * i + 1] = static_cast<char>(v >> 16);
+        out[3 * i + 2] = static_cast<char>(v >> 24);
+    }
+    return n;
+}
+
 std::int64_t TMMSoundFile::Read(char* out, std::int64_t frames) {
-    const unsigned channels = StreamFormat()->nChannels;
+    const std::uint32_t block = StreamFormat()->nBlockAlign;
     std::int64_t got = 0;
     while (got < frames) {
-        const sf_count_t n = float_ ? sf_readf_float(sf_, reinterpret_cast<float*>(out) + got * channels, frames - got)
-                                    : sf_readf_short(sf_, reinterpret_cast<short*>(out) + got * channels, frames - got);
+        const sf_count_t n = ReadFrames(out + got * block, frames - got);
         if (n <= 0) break;
         got += n;
     }
@@ -277,9 +340,13 @@ std::int64_t TMMSoundFile::Read(char* out, std::int64_t frames) {
         const char* what = broken || log.find("LOST_SYNC") != std::string::npos ? "damaged or cut short" : "cut short";
         const double rate = SampleRate();
         char text[160];
-        if ((format_ & SF_FORMAT_TYPEMASK) != SF_FORMAT_MPEG && frames_ > 0 && framesRead_ < frames_) {
-            std::snprintf(text, sizeof text, "the file is %s: its audio ends after %.1f s of the %.1f s it promises", what,
-                          framesRead_ / rate, frames_ / rate);
+        // An MP3's own length is in its header frame, when it has one.
+        const bool mpeg = (format_ & SF_FORMAT_TYPEMASK) == SF_FORMAT_MPEG;
+        const std::int64_t promised = mpeg ? mpegLength_.samples : frames_;
+        if (promised > 0 && framesRead_ + (mpeg ? mpegLength_.slack : 0) < promised) {
+            std::snprintf(text, sizeof text, "the file is %s: its audio ends after %.1f s of the %.1f s %s",
+                          mpeg ? "damaged or cut short" : what, framesRead_ / rate, promised / rate,
+                          mpeg ? "its header frame gives" : "it promises");
             Fail(text);
         }
         if (broken) {

@@ -1,14 +1,16 @@
 #pragma once
 // The sound file component: a chain source over libsndfile for the audio
 // files that are not RIFF/WAVE (FLAC, Ogg Vorbis, Opus, AIFF/AIFC, MP3, W64,
-// RF64, CAF, AU). It hands the chain 16-bit PCM, or 32-bit float when the
-// file holds more than 16 bits (or decodes to float), at the file's rate and
+// RF64, CAF, AU). It hands the chain the samples as a WAV file holding them
+// would: 16-bit PCM, 24 or 32-bit PCM for deeper integers, float or double as
+// the file has them, float from the lossy decoders; at the file's rate and
 // channels. RIFF/WAVE files stay with the wave file component.
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "engine/MMDSPObj.h"
+#include "engine/StreamCheck.h"
 
 struct sf_private_tag;
 
@@ -28,6 +30,9 @@ bool IsSoundFile(const std::string& name, std::string& reason);
 // MP3); 0 when the file cannot be read or does not say.
 double SoundFileSeconds(const std::string& name);
 
+// How the samples of a file are read and handed on.
+enum class TSampleLayout { Short, Int24, Int32, Float, Double };
+
 class TMMSoundFile : public TMMDSPComponent {
 public:
     TMMSoundFile();
@@ -42,7 +47,8 @@ public:
     void SetFileName(const std::string& name);
     // "FLAC", "Ogg Vorbis", "Opus", "AIFF", "MP3", ...; empty without a file.
     const std::string& KindName() const { return kind_; }
-    // Sample frames the file holds: an estimate for MP3, -1 when unknown.
+    // Sample frames the file holds: an estimate for MP3, -1 when unknown, 0
+    // for a file without audio.
     std::int64_t Frames() const { return frames_; }
     // Sample frames handed on in this run.
     std::int64_t FramesRead() const { return framesRead_; }
@@ -63,6 +69,8 @@ private:
     void CloseFile();
     // Reads up to `frames` into `out`; fewer only at the end of the audio.
     std::int64_t Read(char* out, std::int64_t frames);
+    // One read of libsndfile's in the stream format.
+    std::int64_t ReadFrames(char* out, std::int64_t frames);
     std::string DecoderLog() const;
     [[noreturn]] void Fail(const std::string& reason) const;
 
@@ -73,8 +81,10 @@ private:
     int format_ = 0;   // libsndfile's format of the file
     unsigned channels_ = 0;
     std::uint32_t rate_ = 0;
-    bool float_ = false;
+    TSampleLayout layout_ = TSampleLayout::Short;
+    std::vector<int> wide_;  // 24-bit samples as libsndfile reads them
     std::int64_t frames_ = -1;
+    MpegHeaderLength mpegLength_;  // what an MP3's header frame says
     std::int64_t framesRead_ = 0;
     bool running_ = false;
     bool primed_ = false;

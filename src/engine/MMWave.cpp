@@ -129,7 +129,8 @@ void TMMWave::SetFileName(const std::string& name) {
     }
     PWaveIOCB parsed;
     int error = 0;
-    const WioResult rc = wioFileOpen(parsed, full, &error);
+    std::string problem;
+    const WioResult rc = wioFileOpen(parsed, full, &error, &problem);
     if (rc == WIOERR_NOERROR) {
         DropFile();
         cb_ = std::move(parsed);
@@ -153,6 +154,7 @@ void TMMWave::SetFileName(const std::string& name) {
         IsWaveFile(full, reason);
         throw EMMWaveError(LoadResString(28130) + ": " + (reason.empty() ? std::strerror(error) : reason));
     }
+    if (!problem.empty()) throw EMMWaveError(LoadResString(28133) + " (its format: " + problem + ")");
     RaiseWaveError(exists ? 28133 : 28130);
 }
 

@@ -121,17 +121,34 @@ bool ReadInfoList(const std::vector<std::uint8_t>& body, TWaveIOCB& cb) {
     return true;
 }
 
-// A format that the rest of the program can compute with.
-bool SaneFormat(WAVEFORMATEX& f) {
-    if (f.nChannels == 0 || f.nSamplesPerSec == 0) return false;
-    if (f.wFormatTag == WAVE_FORMAT_PCM) {
-        if (f.wBitsPerSample == 0 || f.wBitsPerSample > 32) return false;
-        // A PCM file's own block align and byte rate are not trusted.
-        f.nBlockAlign = static_cast<std::uint16_t>(f.nChannels * ((f.wBitsPerSample + 7u) / 8u));
-        f.nAvgBytesPerSec = f.nBlockAlign * f.nSamplesPerSec;
-        return true;
+// A format that the rest of the program can compute with; otherwise `problem` says why.
+bool SaneFormat(WAVEFORMATEX& f, std::string* problem) {
+    const std::string wrong = WaveFormatProblem(f);
+    if (!wrong.empty()) {
+        if (problem) *problem = wrong;
+        return false;
     }
-    return f.nBlockAlign != 0 && f.nAvgBytesPerSec != 0;
+    // A PCM file's own byte rate is not trusted.
+    if (f.wFormatTag == WAVE_FORMAT_PCM) f.nAvgBytesPerSec = f.nBlockAlign * f.nSamplesPerSec;
+    return true;
+}
+
+// An extensible record of one or two channels of whole-byte integer PCM is
+// plain PCM to the chain: the same samples as a plain PCM file (or a FLAC file
+// of them) then take the same way through the converter.
+void PlainPcmOfExtensible(WaveFormatPtr& format) {
+    static const std::uint8_t kPcmSubtype[16] = {0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
+                                                 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+    const WAVEFORMATEX& f = *format;
+    const unsigned bits = f.wBitsPerSample;
+    if (f.wFormatTag != WAVE_FORMAT_EXTENSIBLE || f.cbSize < 22 || f.nChannels > 2 ||
+        (bits != 8 && bits != 16 && bits != 24 && bits != 32) || f.nBlockAlign != f.nChannels * bits / 8)
+        return;
+    // valid bits (2), channel mask (4), sub-format GUID (16)
+    const auto* extra = reinterpret_cast<const std::uint8_t*>(format.get()) + sizeof(WAVEFORMATEX);
+    if (std::memcmp(extra + 6, kPcmSubtype, sizeof kPcmSubtype) != 0) return;
+    const WAVEFORMATEX pcm = PcmFormat(bits, f.nChannels, f.nSamplesPerSec);
+    format = CopyWaveFormat(&pcm);
 }
 
 // Descends into the RIFF/WAVE form and finds where it ends.
@@ -233,7 +250,7 @@ void SetDataSize(TWaveIOCB& cb, ChunkWalk walk) {
     cb.dwBytesLeft = 0;
 }
 
-WioResult Parse(HMMIO h, TWaveIOCB& cb) {
+WioResult Parse(HMMIO h, TWaveIOCB& cb, std::string* problem) {
     ChunkWalk walk;
     if (const WioResult r = DescendRiff(h, cb, walk.riffEnd); r != WIOERR_NOERROR) return r;
     for (;;) {
@@ -256,16 +273,18 @@ WioResult Parse(HMMIO h, TWaveIOCB& cb) {
             return WIOERR_FILEERROR;
         }
     }
-    if (!cb.format || !walk.haveData || !SaneFormat(*cb.format)) return WIOERR_BADFILE;
+    if (!cb.format || !walk.haveData || !SaneFormat(*cb.format, problem)) return WIOERR_BADFILE;
+    PlainPcmOfExtensible(cb.format);
     SetDataSize(cb, walk);
     return WIOERR_NOERROR;
 }
 
 }  // namespace
 
-WioResult wioFileOpen(PWaveIOCB& out, const std::string& name, int* error) {
+WioResult wioFileOpen(PWaveIOCB& out, const std::string& name, int* error, std::string* problem) {
     out.reset();
     if (error) *error = 0;
+    if (problem) problem->clear();
     errno = 0;
     HMMIO h = mmioOpen(name, MMIO_READ);
     if (!h) {
@@ -282,7 +301,7 @@ WioResult wioFileOpen(PWaveIOCB& out, const std::string& name, int* error) {
     cb->fileName = name;
     WioResult rc;
     try {
-        rc = Parse(h, *cb);
+        rc = Parse(h, *cb, problem);
     } catch (const std::bad_alloc&) {
         rc = WIOERR_NOMEM;
     } catch (const EOutOfMemory&) {
@@ -404,7 +423,8 @@ bool IsWaveFile(const std::string& name, std::string& reason) {
     reason.clear();
     PWaveIOCB cb;
     int error = 0;
-    switch (wioFileOpen(cb, name, &error)) {
+    std::string problem;
+    switch (wioFileOpen(cb, name, &error, &problem)) {
         case WIOERR_NOERROR:
             return true;
         case WIOERR_NOMEM:
@@ -417,6 +437,10 @@ bool IsWaveFile(const std::string& name, std::string& reason) {
             return false;
         case WIOERR_BADFILE:
             break;
+    }
+    if (!problem.empty()) {
+        reason = "a WAV file whose format cannot be used: " + problem;
+        return false;
     }
     reason = "not a WAV file (no RIFF/WAVE header with a format and a data chunk)";
     return false;

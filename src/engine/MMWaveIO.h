@@ -78,8 +78,9 @@ enum WioResult {
 // Parses the named file; the record is returned with the file closed again.
 // A data chunk size of 0xFFFFFFFF (a stream, or a file past 4 GiB) means the
 // data run to the end of the file. `error` receives the errno of a failed
-// open or read, 0 otherwise.
-WioResult wioFileOpen(PWaveIOCB& out, const std::string& name, int* error = nullptr);
+// open or read, 0 otherwise; `problem` what is wrong with a format chunk that
+// cannot be used (WaveFormatProblem), empty otherwise.
+WioResult wioFileOpen(PWaveIOCB& out, const std::string& name, int* error = nullptr, std::string* problem = nullptr);
 // Opens the record's file for data access, read-only unless `forWriting`.
 WioResult wioFileReopen(TWaveIOCB& cb, bool forWriting = false);
 // Creates a new RIFF/WAVE file with `format` and an empty data chunk; the
@@ -92,7 +93,8 @@ void wioFileClose(TWaveIOCB& cb);
 bool IsWaveFile(const std::string& name);
 // The same; when it is not, `reason` tells why: the system's text when the
 // file cannot be opened or read ("Permission denied"), "is a folder", "not a
-// regular file (a FIFO, socket or device)", or "not a WAV file (...)".
+// regular file (a FIFO, socket or device)", "a WAV file whose format cannot be
+// used: ..." or "not a WAV file (...)".
 bool IsWaveFile(const std::string& name, std::string& reason);
 
 }  // namespace vac

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdint>
@@ -128,6 +129,8 @@ struct MpegFrame {
     int version = 0;  // the header's version bits: 3 MPEG-1, 2 MPEG-2, 0 MPEG-2.5
     int layer = 0;    // the header's layer bits: 3 layer I, 2 layer II, 1 layer III
     int rateIndex = 0;
+    bool mono = false;
+    bool crc = false;
     std::uint32_t length = 0;  // 0: free format
     bool SameStream(const MpegFrame& o) const { return version == o.version && layer == o.layer && rateIndex == o.rateIndex; }
 };
@@ -147,6 +150,8 @@ bool DecodeFrame(const std::uint8_t* p, MpegFrame& f) {
     const int bitrateIndex = p[2] >> 4;
     f.rateIndex = (p[2] >> 2) & 3;
     const int padding = (p[2] >> 1) & 1;
+    f.mono = (p[3] >> 6) == 3;
+    f.crc = (p[1] & 1) == 0;
     if (f.version == 1 || f.layer == 0 || bitrateIndex == 15 || f.rateIndex == 3 || (p[3] & 3) == 2) return false;
     const int rate = kRates[f.rateIndex] >> (f.version == 3 ? 0 : f.version == 2 ? 1 : 2);
     const int table = f.version == 3 ? 3 - f.layer : (f.layer == 3 ? 3 : 4);
@@ -173,6 +178,39 @@ bool ConfirmedFrame(FileWindow& file, std::int64_t pos, std::int64_t end, MpegFr
     return q && DecodeFrame(q, g) && g.SameStream(f);
 }
 
+std::uint32_t Be32(const std::uint8_t* p) {
+    return (static_cast<std::uint32_t>(p[0]) << 24) | (p[1] << 16) | (p[2] << 8) | p[3];
+}
+
+// The "Xing" or "Info" frame of a layer III stream: after the side information
+// (and the CRC), flags, then a frame count (flag 1) that leaves the header frame
+// out, bytes (2), a table (4), a quality (8); then the LAME extension with the
+// encoder delay and padding, 12 bits each, 21 bytes into it.
+MpegHeaderLength ReadHeaderFrame(FileWindow& file, std::int64_t pos, const MpegFrame& f) {
+    MpegHeaderLength length;
+    if (f.layer != 1) return length;
+    const int side = f.version == 3 ? (f.mono ? 17 : 32) : (f.mono ? 9 : 17);
+    const std::int64_t at = pos + 4 + (f.crc ? 2 : 0) + side;
+    const std::int64_t frameEnd = pos + f.length;
+    const std::uint8_t* x = at + 12 <= frameEnd ? file.At(at, 12) : nullptr;
+    if (!x || (std::memcmp(x, "Xing", 4) != 0 && std::memcmp(x, "Info", 4) != 0)) return length;
+    const std::uint32_t flags = Be32(x + 4);
+    if (!(flags & 1)) return length;
+    const std::int64_t spf = f.version == 3 ? 1152 : 576;
+    length.samples = spf * Be32(x + 8);
+    length.slack = spf;
+    std::int64_t ext = at + 12 + ((flags & 2) ? 4 : 0) + ((flags & 4) ? 100 : 0) + ((flags & 8) ? 4 : 0);
+    const std::uint8_t* lame = ext + 24 <= frameEnd ? file.At(ext, 24) : nullptr;
+    if (lame && (std::memcmp(lame, "LAME", 4) == 0 || std::memcmp(lame, "Lavf", 4) == 0 ||
+                 std::memcmp(lame, "Lavc", 4) == 0)) {
+        const int delay = (lame[21] << 4) | (lame[22] >> 4);
+        const int padding = ((lame[22] & 0x0F) << 8) | lame[23];
+        length.samples = std::max<std::int64_t>(length.samples - delay - padding, 0);
+        length.slack = 0;
+    }
+    return length;
+}
+
 std::int64_t FindFrame(FileWindow& file, std::int64_t from, std::int64_t end, MpegFrame& f) {
     for (std::int64_t pos = from; pos + 4 <= end; ++pos) {
         const std::uint8_t* p = file.At(pos, 1);
@@ -183,7 +221,8 @@ std::int64_t FindFrame(FileWindow& file, std::int64_t from, std::int64_t end, Mp
 
 }  // namespace
 
-std::string CheckMpegStream(int fd) {
+std::string CheckMpegStream(int fd, MpegHeaderLength* length) {
+    if (length) *length = MpegHeaderLength{};
     FileWindow file(fd);
     std::int64_t begin = 0;
     // ID3v2 tags in front: "ID3", version, flags, a 28-bit size, a footer flag.
@@ -205,6 +244,7 @@ std::string CheckMpegStream(int fd) {
         if (p && DecodeFrame(p, first) && first.length == 0) return {};
         return "the file holds no MPEG audio frames";
     }
+    if (length) *length = ReadHeaderFrame(file, pos, first);
     while (pos + 4 <= end) {
         const std::uint8_t* p = file.At(pos, 4);
         MpegFrame f;

@@ -14,10 +14,23 @@ namespace vac {
 // stream's end is not looked for.
 std::string CheckOggStream(int fd, std::int64_t limit = -1);
 
+// The length of MPEG audio that its header frame ("Xing" or "Info") gives, in
+// sample frames as a gapless decoder gives them (less the encoder's delay and
+// padding when the LAME extension names them); -1 without a frame count.
+// `slack`: how many fewer still make the whole stream: without the LAME
+// extension the decoder trims a delay of its own guess, and the header frame
+// may have counted itself.
+struct MpegHeaderLength {
+    std::int64_t samples = -1;
+    std::int64_t slack = 0;
+};
+
 // Empty when the MPEG audio frames of the file (after ID3v2 tags, before an
 // APE or ID3v1 tag) follow each other and the last one is whole; otherwise
 // the reason. Bytes after the last frame that start no frame are not audio
-// and are let be; a free-format stream cannot be walked and passes.
-std::string CheckMpegStream(int fd);
+// and are let be; a free-format stream cannot be walked and passes. `length`
+// receives what the stream's header frame says, if it has one: a cut at a
+// frame boundary leaves whole frames behind, and only that length tells.
+std::string CheckMpegStream(int fd, MpegHeaderLength* length = nullptr);
 
 }  // namespace vac

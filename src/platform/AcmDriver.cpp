@@ -52,6 +52,24 @@ void StoreInt(std::uint8_t* p, unsigned bytes, std::int64_t v) {
 }
 }  // namespace
 
+// Narrowing rounds to the nearest value and a tie to the even one, as IEEE
+// arithmetic does: ties up would add a bias of its own (a tie is 1 sample in
+// 256 from 24 bits) and round +x.5 and -x.5 apart. Integer and float
+// samples meet the same rule, so a file's container cannot change the result.
+namespace {
+std::int64_t RoundHalfEven(std::int64_t v, unsigned shift) {
+    const std::int64_t q = v >> shift;  // floor
+    const std::int64_t rest = v - (q << shift);
+    const std::int64_t half = std::int64_t{1} << (shift - 1);
+    return rest > half || (rest == half && (q & 1)) ? q + 1 : q;
+}
+double RoundHalfEven(double v) {
+    const double q = std::floor(v);
+    const double rest = v - q;
+    return rest > 0.5 || (rest == 0.5 && std::fmod(q, 2.0) != 0) ? q + 1 : q;
+}
+}  // namespace
+
 void WriteIntSample(std::uint8_t* p, unsigned bytes, std::int32_t v) {
     if (bytes >= 4) {
         StoreInt(p, 4, v);
@@ -59,15 +77,14 @@ void WriteIntSample(std::uint8_t* p, unsigned bytes, std::int32_t v) {
     }
     const unsigned shift = 32 - 8 * bytes;
     const std::int64_t hi = (std::int64_t{1} << (8 * bytes - 1)) - 1;
-    std::int64_t r = (static_cast<std::int64_t>(v) + (std::int64_t{1} << (shift - 1))) >> shift;
-    StoreInt(p, bytes, std::min(r, hi));
+    StoreInt(p, bytes, std::min(RoundHalfEven(v, shift), hi));
 }
 
 void WriteFloatSample(std::uint8_t* p, unsigned bytes, double v) {
     const double full = std::ldexp(1.0, static_cast<int>(8 * bytes - 1));
     double s = v * full;
     if (!(s == s)) s = 0;  // NaN
-    s = std::nearbyint(std::clamp(s, -full, full - 1));
+    s = std::clamp(RoundHalfEven(s), -full, full - 1);
     StoreInt(p, bytes, static_cast<std::int64_t>(s));
 }
 

@@ -12,6 +12,22 @@ std::size_t WaveFormatSize(const WAVEFORMATEX* format) {
     return format->wFormatTag == WAVE_FORMAT_PCM ? sizeof(WAVEFORMATEX) : sizeof(WAVEFORMATEX) + format->cbSize;
 }
 
+std::string WaveFormatProblem(const WAVEFORMATEX& f) {
+    const auto n = [](unsigned v) { return std::to_string(v); };
+    if (f.nChannels == 0) return "no channels";
+    if (f.nChannels > kMaxWaveChannels) return n(f.nChannels) + " channels (" + n(kMaxWaveChannels) + " at most)";
+    if (f.nSamplesPerSec == 0) return "no sample rate";
+    if (f.nBlockAlign == 0) return "a block alignment of 0";
+    if (f.wFormatTag != WAVE_FORMAT_PCM) return f.nAvgBytesPerSec == 0 ? "no byte rate" : "";
+    if (f.wBitsPerSample == 0 || f.wBitsPerSample > 32) return "PCM samples of " + n(f.wBitsPerSample) + " bits (1 to 32)";
+    // A file's own value that disagrees leaves the layout of its samples unknown.
+    const unsigned frame = f.nChannels * ((f.wBitsPerSample + 7u) / 8u);
+    if (f.nBlockAlign != frame)
+        return "the block alignment of " + n(f.nBlockAlign) + " bytes does not match " + n(f.nChannels) +
+               " channels of " + n(f.wBitsPerSample) + " bits (" + n(frame) + " bytes)";
+    return {};
+}
+
 void WaveFormatDeleter::operator()(WAVEFORMATEX* p) const noexcept { std::free(p); }
 
 WaveFormatPtr AllocWaveFormat(std::size_t size) {

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 namespace vac {
 
@@ -33,6 +34,17 @@ constexpr std::uint16_t WAVE_FORMAT_EXTENSIBLE = 0xFFFE;
 
 // Size of a format record: 18 for PCM, 18 + cbSize otherwise, 0 for none.
 std::size_t WaveFormatSize(const WAVEFORMATEX* format);
+
+// More channels than any audio file has (libsndfile's own limit).
+constexpr unsigned kMaxWaveChannels = 1024;
+
+// Empty when the rest of the program can compute with `f`; otherwise what is
+// wrong with it ("the block alignment of 24 bytes does not match 6 channels of
+// 24 bits (18 bytes)"). PCM needs 1..32 bits and a block alignment of whole
+// bytes per sample times the channels; every format a block alignment and a
+// byte rate other than 0, 1..kMaxWaveChannels channels and a sample rate.
+// A PCM byte rate is not judged: readers compute it.
+std::string WaveFormatProblem(const WAVEFORMATEX& f);
 
 struct WaveFormatDeleter {
     void operator()(WAVEFORMATEX* p) const noexcept;

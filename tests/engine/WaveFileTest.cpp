@@ -12,7 +12,9 @@
 
 #include "common/TestUtil.h"
 #include "common/WavGen.h"
+#include "engine/AudioFiles.h"
 #include "engine/MMWave.h"
+#include "fuzz/Replay.h"
 
 namespace vac {
 namespace {
@@ -44,7 +46,8 @@ TEST(WaveFileTest, ParsesAwkwardFiles) {
     const Bytes odd = test::MakePcm(mono8, 101);  // 101 bytes: odd, padded
     const Bytes fmt = Chunk("fmt ", test::PcmFmtBody(st16));
     const Bytes fact = Chunk("fact", {0x39, 0x30, 0, 0});  // claims 12345 samples
-    const Bytes wrongAlign = Chunk("fmt ", test::FmtBody(1, 2, 44100, 1234, 3, 16));
+    const Bytes wrongRate = Chunk("fmt ", test::FmtBody(1, 2, 44100, 1234, 4, 16));
+    const Bytes wrongAlign = Chunk("fmt ", test::FmtBody(1, 2, 44100, 176400, 3, 16));
 
     const ParseCase cases[] = {
         {"plain", test::PcmWav(st16, pcm), true, 400, 100, ""},
@@ -52,7 +55,9 @@ TEST(WaveFileTest, ParsesAwkwardFiles) {
         {"LIST first", Riff(Concat({InfoList("First"), fmt, Chunk("data", pcm)})), true, 400, 100, "First"},
         {"data size past the end", Riff(Concat({fmt, Chunk("data", pcm, 100000)})), true, 400, 100, ""},
         {"data size past the end, partial block", Riff(Concat({fmt, Chunk("data", Bytes(pcm.begin(), pcm.begin() + 398), 100000)})), true, 396, 99, ""},
-        {"wrong block align and byte rate", Riff(Concat({wrongAlign, Chunk("data", pcm)})), true, 400, 100, ""},
+        {"wrong byte rate", Riff(Concat({wrongRate, Chunk("data", pcm)})), true, 400, 100, ""},
+        // Which of channels, sample size and block align is wrong cannot be told.
+        {"wrong block align", Riff(Concat({wrongAlign, Chunk("data", pcm)})), false, 0, 0, ""},
         {"wrong fact", Riff(Concat({fmt, fact, Chunk("data", pcm)})), true, 400, 100, ""},
         {"empty data then LIST", Riff(Concat({fmt, Chunk("data", {}), InfoList("Empty")})), true, 0, 0, "Empty"},
         {"odd data with pad byte", Riff(Concat({Chunk("fmt ", test::PcmFmtBody(mono8)), Chunk("data", odd), InfoList("Odd")})), true, 101, 101, "Odd"},
@@ -252,6 +257,42 @@ TEST(WaveFileTest, SaysWhyASourceCannotBeRead) {
             }
         }
     }));
+}
+
+// Formats no sample layout can be computed from are refused by their reason,
+// never divided by: 32768 channels of 16 bits wrap the 16-bit block alignment
+// to 0 (a 108-byte file that once ended both programs with SIGFPE).
+TEST(WaveFileTest, AFormatThatCannotBeUsedIsRefusedWithItsReason) {
+    test::TempDir dir;
+    const struct {
+        const char* name;
+        Bytes fmt;
+        const char* problem;
+    } cases[] = {
+        {"wrapping.wav", test::FmtBody(1, 32768, 44100, 0, 0, 16), "32768 channels (1024 at most)"},
+        {"six.wav", test::FmtBody(1, 6, 48000, 48000 * 24, 24, 24),
+         "the block alignment of 24 bytes does not match 6 channels of 24 bits (18 bytes)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.File(c.name);
+        test::WriteBytes(path, Riff(Concat({Chunk("fmt ", c.fmt), Chunk("data", Bytes(64, 0x11))})));
+        const std::string reason = std::string("a WAV file whose format cannot be used: ") + c.problem;
+        std::string said;
+        EXPECT_FALSE(IsWaveFile(path, said));
+        EXPECT_EQ(said, reason);
+        EXPECT_EQ(SourceKindOf(path, said), TSourceKind::None);
+        EXPECT_EQ(said, reason);
+        TMMWave wave;
+        try {
+            wave.SetFileName(path);
+            ADD_FAILURE() << "no error";
+        } catch (const EMMWaveError& e) {
+            EXPECT_EQ(e.Message(), std::string("Invalid wave file... (its format: ") + c.problem + ")");
+        }
+        fuzz::ReplayWaveFile(path);
+    }
+    EXPECT_EQ(std::filesystem::file_size(dir.File("wrapping.wav")), 108u);
 }
 
 TEST(WaveFileTest, SourceIsOpenedReadOnly) {

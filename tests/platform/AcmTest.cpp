@@ -70,15 +70,16 @@ TEST(AcmTest, PcmSampleSizeAndChannelsConvertExactly) {
     const Case cases[] = {
         {"8 to 16 bits", Pcm(8, 1, 8000), Pcm(16, 1, 8000), {0x00, 0x80, 0xFF, 0x40},
          ToBytes({-32768, 0, 32512, -16384})},
+        // Narrowing rounds a tie to the even value: 128 is 0.5, 384 is 1.5 of an 8-bit step.
         {"16 to 8 bits rounds and saturates", Pcm(16, 1, 8000), Pcm(8, 1, 8000),
-         ToBytes({-32768, 0, 32767, 127, 128, -129}), {0x00, 0x80, 0xFF, 0x80, 0x81, 0x7F}},
+         ToBytes({-32768, 0, 32767, 127, 128, 384, -129}), {0x00, 0x80, 0xFF, 0x80, 0x80, 0x82, 0x7F}},
         {"mono to stereo", Pcm(16, 1, 8000), Pcm(16, 2, 8000), ToBytes({1, -2}), ToBytes({1, 1, -2, -2})},
         {"stereo to mono averages", Pcm(16, 2, 8000), Pcm(16, 1, 8000), ToBytes({100, 300, -1, -2}),
-         ToBytes({200, -1})},
+         ToBytes({200, -2})},
         {"8-bit stereo to 16-bit mono", Pcm(8, 2, 8000), Pcm(16, 1, 8000), {0x80, 0x82, 0x00, 0x00},
          ToBytes({256, -32768})},
-        {"24 to 16 bits", Pcm(24, 1, 8000), Pcm(16, 1, 8000), {0x80, 0x00, 0x00, 0x7F, 0xFF, 0xFF},
-         ToBytes({1, -1})},
+        {"24 to 16 bits", Pcm(24, 1, 8000), Pcm(16, 1, 8000), {0x80, 0x00, 0x00, 0x80, 0x01, 0x00, 0x7F, 0xFF, 0xFF},
+         ToBytes({0, 2, -1})},
         {"same format copies", Pcm(16, 2, 8000), Pcm(16, 2, 8000), ToBytes({5, -6, 7, -8}),
          ToBytes({5, -6, 7, -8})},
     };
