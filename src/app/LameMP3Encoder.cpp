@@ -441,6 +441,9 @@ bool TFormVantShell::StoreSettings(std::string* error) {
 bool TFormVantShell::StoreList(std::string* error) {
     if (!lbOriginals->Modified()) return true;
     try {
+        // The settings folder is the program's own: on a first run it may not be there yet.
+        const std::string settingsFolder = TFileInfo::FolderOf(Registry::HiveFile(HKEY_CURRENT_USER));
+        if (TFileInfo::FolderOf(SessionFile) == settingsFolder) ForceDirectories(settingsFolder);
         lbOriginals->SaveToFile(SessionFile);
         return true;
     } catch (const Exception& e) {

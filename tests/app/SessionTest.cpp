@@ -251,6 +251,19 @@ TEST_F(SessionTest, EveryFailedWriteIsSaid) {
     fs::remove_all(Registry::HiveFile(HKEY_CURRENT_USER));
 }
 
+// A first run whose settings folder is not there yet (the window was ended
+// before anything made it) still keeps its list.
+TEST_F(SessionTest, AFirstRunKeepsItsListWithoutASettingsFolder) {
+    FreshUser user;
+    DialogScript script;
+    TFormVantShell w;
+    w.AddTrack(dir.File("a.wav"));
+    fs::remove_all(SettingsFolder());
+    EXPECT_TRUE(w.close());
+    EXPECT_TRUE(script.messages.empty()) << script.messages[0].text;
+    EXPECT_NE(test::ReadFile(DefaultList()).find(dir.File("a.wav")), std::string::npos);
+}
+
 TEST_F(SessionTest, TheLabelAndTheBatchUseTheChosenFolder) {
     DialogScript script;
     const std::string out = dir.File("out");

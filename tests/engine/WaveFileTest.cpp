@@ -205,7 +205,9 @@ TEST(WaveFileTest, AReadCutShortIsTold) {
         if (cut) std::filesystem::resize_file(path, 100000);
         for (std::int64_t n; (n = wave.ReadSamples(buffer.data(), 4096)) > 0;) read += n;
         EXPECT_EQ(wave.ReadCutShort(), cut);
-        if (!cut) EXPECT_EQ(read, 400000);
+        if (!cut) {
+            EXPECT_EQ(read, 400000);
+        }
         wave.CloseFile();
         EXPECT_EQ(wave.ReadCutShort(), cut);
     }
