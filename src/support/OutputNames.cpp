@@ -4,6 +4,7 @@
 #include <locale>
 
 #include "platform/FileSystem.h"
+#include "support/StringFunc.h"
 
 namespace vac {
 
@@ -17,10 +18,7 @@ std::string OutputNameFor(const std::string& source, const std::string& extensio
 
 std::string Mp3NameFor(const std::string& source) { return OutputNameFor(source, ".mp3"); }
 
-std::string FileNamePart(const std::string& path) {
-    const std::size_t sep = path.rfind('/');
-    return sep == std::string::npos ? path : path.substr(sep + 1);
-}
+std::string FileNamePart(const std::string& path) { return TFileInfo::FileNameOf(path); }
 
 namespace {
 
@@ -53,24 +51,6 @@ const std::ctype<wchar_t>* Lowering() {
         }
     }();
     return facet;
-}
-
-void AppendUtf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
 }
 
 // Letter case folded for UTF-8 text; bytes that are no UTF-8 stay as they are.
