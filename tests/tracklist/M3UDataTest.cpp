@@ -167,7 +167,7 @@ TEST(M3UDataTest, TitleIsItsOwnOrTheFileNameWithoutExtension) {
 }
 
 TEST(M3UDataTest, SourceTagsFillOnlyWhatTheTrackLacks) {
-    const TSourceTags tags{"Tag Artist", "Tag Album", "Tag Title", "Jazz", 2004, 3};
+    const TSourceTags tags{"Tag Artist", "Tag Album", "Tag Title", "Jazz", 2004, 3, "", ""};
     using Values = std::vector<std::string>;
     const auto values = [](const TM3UData& d) {
         return Values{d.GetArtist(), d.GetAlbum(), d.GetTitle(), d.GetYear(), d.GetGenre(), std::to_string(d.GetTrack())};

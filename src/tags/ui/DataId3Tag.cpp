@@ -232,7 +232,8 @@ int TFromDataId3Tag::WriteTrackTag(const std::string& path, const std::string& a
     FillFields(path, artist, album, year, name, track, genre);
     mComment->setPlainText(Qs(comment));
     // The batch and vantle-encode write through the same code.
-    const TId3v2Update v2 = TrackId3v2(artist, album, year, name, track, genre, comment);
+    const TId3v2Update v2 = TrackId3v2(artist, album, year != 0 ? std::to_string(year) : std::string(), name,
+                                       std::to_string(track), genre, comment);
     const int rc = vac::WriteTrackTag(path, artist, album, year, name, track, genre, comment, &v2);
     mpeg_->SetFileName(path);
     return rc;
