@@ -157,6 +157,33 @@ TEST(BatchRulesTest, TagValuesOfATrack) {
     }
 }
 
+// The ID3v2 tag holds what the track gives whole; ID3v1 what it can of it.
+TEST(BatchRulesTest, StampingKeepsWholeValuesInTheId3v2Tag) {
+    test::TempDir dir;
+    const std::string mp3 = dir.File("a.mp3");
+    fs::copy_file(std::string(VAC_TAGS_FIXTURES) + "/m1l3_cbr128.mp3", mp3);
+    TM3UData track("One; Two", "", "", "", false, "2020-05-01", "", "", "Shoegaze", "/music/01.flac", false);
+    track.SetTrackText("3/12");
+    ASSERT_EQ(StampTrack(track, mp3, true), 0);
+    {
+        TagLib::MPEG::File f(mp3.c_str(), false);
+        ASSERT_TRUE(f.ID3v2Tag());
+        const TagLib::ID3v2::FrameListMap& frames = f.ID3v2Tag()->frameListMap();
+        const auto text = [&frames](const char* id) {
+            return frames.contains(id) ? frames[id].front()->toString().to8Bit(true) : std::string();
+        };
+        EXPECT_EQ(text("TPE1"), "One; Two");
+        EXPECT_EQ(text("TDRC"), "2020-05-01");
+        EXPECT_EQ(text("TRCK"), "3/12");
+        EXPECT_EQ(text("TCON"), "Shoegaze");
+    }
+    TMPEGAudio v1;
+    v1.SetFileName(mp3);
+    EXPECT_EQ(v1.Year(), "2020");
+    EXPECT_EQ(v1.Track(), 3);
+    EXPECT_EQ(v1.Genre(), 255);
+}
+
 // A track's own title and number reach both tags; a number ID3v1 cannot hold is in ID3v2 only.
 TEST(BatchRulesTest, StampingWritesTheTitleAndTrackNumber) {
     test::TempDir dir;

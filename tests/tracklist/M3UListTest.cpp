@@ -13,8 +13,10 @@
 #include <functional>
 #include <random>
 
+#include "common/TaggedAudio.h"
 #include "common/TestUtil.h"
 #include "platform/Exceptions.h"
+#include "tags/TrackTag.h"
 
 namespace vac {
 namespace {
@@ -410,6 +412,85 @@ TEST_F(M3UListTest, ChangedSinceLoadOrSave) {
         list.WriteFile(dir_.File("saved.m3u"));
         EXPECT_FALSE(list.Modified());
     }
+}
+
+// A player's list of tagged files: each track shows its source's tags where
+// the list gives no value, as a file added to the list does, but the list
+// keeps only its own values: loaded and closed it is not written, and what
+// is written of it holds no value it did not have.
+TEST_F(M3UListTest, ALoadedListShowsItsSourcesTagsWithoutKeepingThem) {
+    const test::PcmShape shape{16, 2, 44100};
+    test::MakeTaggedAudioFile(dir_.File("a.flac"), "flac", shape, test::MakePcm(shape, 441),
+                              {{"ARTIST", "Tag Artist"}, {"ALBUM", "Tag Album"}, {"TITLE", "Tag Title"},
+                               {"DATE", "2020-05-01"}, {"GENRE", "Shoegaze"}, {"TRACKNUMBER", "3/12"}});
+    std::filesystem::copy_file(dir_.File("a.flac"), dir_.File("b.flac"));
+    const std::string text =
+        "#EXTM3U\n#EXTINF:201,Player - Title\na.flac\n"
+        "#EXTINF:Artist=Mine\n#EXTINF:Year=0\n#EXTINF:Track=7\n#EXTINF:Played=0\nb.flac\n";
+    const std::string file = dir_.File("player.m3u");
+    test::WriteFile(file, text);
+    TM3UList list;
+    list.LoadFromFile(file);
+    ASSERT_EQ(list.Count(), 2);
+    const TM3UData& a = *list.GetData(0);
+    EXPECT_EQ(a.GetArtist(), "Tag Artist");
+    EXPECT_EQ(a.GetAlbum(), "Tag Album");
+    EXPECT_EQ(a.GetTitle(), "Tag Title");
+    EXPECT_EQ(a.GetYear(), "2020-05-01");
+    EXPECT_EQ(a.GetGenre(), "Shoegaze");
+    EXPECT_EQ(a.GetTrackText(), "3/12");
+    // The list's own values stay; "0" is no year.
+    const TM3UData& b = *list.GetData(1);
+    EXPECT_EQ(b.GetArtist(), "Mine");
+    EXPECT_EQ(b.GetTrack(), 7);
+    EXPECT_EQ(b.GetYear(), "2020-05-01");
+    EXPECT_EQ(b.GetAlbum(), "Tag Album");
+
+    EXPECT_FALSE(list.Modified());
+    // A value set to what it shows stays the source's.
+    list.GetData(0)->SetArtist("Tag Artist");
+    list.GetData(0)->SetTrack(3);
+    list.GetData(0)->SetYear("2020-05-01");
+    EXPECT_FALSE(list.Modified());
+    const std::string ownOnly = list.Text(file, 0, 1);
+    for (const char* value : {"Tag ", "Shoegaze", "2020", "3/12"}) EXPECT_EQ(ownOnly.find(value), std::string::npos) << value;
+    EXPECT_NE(ownOnly.find("#EXTINF:Artist=Mine\n#EXTINF:Track=7\n#EXTINF:RelativePath=0\n"), std::string::npos)
+        << ownOnly;
+
+    // A value of the user's own is the list's.
+    list.GetData(0)->SetAlbum("Edited");
+    EXPECT_TRUE(list.Modified());
+    list.WriteFile(file);
+    const std::string written = test::ReadFile(file);
+    EXPECT_NE(written.find("#EXTINF:Album=Edited\n"), std::string::npos) << written;
+    EXPECT_EQ(written.find("Tag Artist"), std::string::npos) << written;
+    TM3UList again;
+    again.LoadFromFile(file);
+    EXPECT_EQ(again.GetData(0)->GetAlbum(), "Edited");
+    EXPECT_EQ(again.GetData(0)->GetArtist(), "Tag Artist");
+    EXPECT_FALSE(again.Modified());
+}
+
+// The whole date and track texts are the track's own values too, kept as
+// their lines; lists written before load as they did.
+TEST_F(M3UListTest, WholeDateAndTrackTextsRoundTrip) {
+    const std::string file = dir_.File("list.m3u");
+    test::WriteFile(file,
+                    "#EXTINF:Year=2020-05-01\n#EXTINF:Track=3/12\n/m/a.wav\n"
+                    "#EXTINF:Year=1999\n#EXTINF:Track=3\n/m/b.wav\n");
+    TM3UList list;
+    list.LoadFromFile(file);
+    ASSERT_EQ(list.Count(), 2);
+    EXPECT_EQ(list.GetData(0)->GetTrack(), 3);
+    EXPECT_EQ(list.GetData(0)->GetTrackText(), "3/12");
+    EXPECT_EQ(TagYear(list.GetData(0)->GetYear()), "2020");
+    EXPECT_EQ(list.GetData(1)->GetTrackText(), "3");
+    const std::string text = list.Text(file, 0, 1);
+    EXPECT_NE(text.find("#EXTINF:Track=3/12\n#EXTINF:Year=2020-05-01\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("#EXTINF:Track=3\n#EXTINF:Year=1999\n"), std::string::npos) << text;
+    // Another number drops the number of tracks.
+    list.GetData(0)->SetTrack(4);
+    EXPECT_EQ(list.GetData(0)->GetTrackText(), "4");
 }
 
 TEST_F(M3UListTest, RelativeTrackPathsAreTakenFromTheListsFolder) {
