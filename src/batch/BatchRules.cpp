@@ -70,13 +70,15 @@ std::string PlaylistPathFor(const std::string& folder) {
 
 std::string TrackYear(const TM3UData& track) { return TagYear(track.GetYear()); }
 
-std::vector<std::string> TrackTagNotes(const TM3UData& track) {
+std::vector<std::string> TrackTagNotes(const TM3UData& track, bool id3v2) {
     std::vector<std::string> notes;
     const std::string& year = track.GetYear();
     if (year.find_first_not_of(" 0") != std::string::npos && TagYear(year).empty())
         notes.push_back("the year \"" + year + "\" is not a year from 1 to 9999, so the tag has none");
+    // ID3v2 keeps any genre as its text; ID3v1 knows only the list's.
     if (GenreGiven(track.GetGenre()) && !FindGenre(track.GetGenre()))
-        notes.push_back("the genre \"" + track.GetGenre() + "\" is not in the genre list, so the tag has none");
+        notes.push_back("the genre \"" + track.GetGenre() + "\" is not in the genre list, so the " +
+                        (id3v2 ? "ID3v1 tag" : "tag") + " has none");
     return notes;
 }
 

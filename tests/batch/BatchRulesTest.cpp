@@ -142,6 +142,8 @@ TEST(BatchRulesTest, TagValuesOfATrack) {
         {"/m/x.flac", "-5", "", "x", "", "the year \"-5\""},
         {"/m/x.flac", "19x9", "nonsense", "x", "", "the genre \"nonsense\" is not in the genre list"},
         {"/m/x.flac", "0999", "Metalcore", "x", "999", "the genre \"Metalcore\""},
+        {"/m/x.flac", "2020-05-01", "(17)", "x", "2020", ""},
+        {"/m/x.flac", "c. 1850", "", "x", "", "the year \"c. 1850\" is not a year from 1 to 9999"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.fileName) + " " + c.year + " " + c.genre);
@@ -155,6 +157,23 @@ TEST(BatchRulesTest, TagValuesOfATrack) {
         else
             EXPECT_EQ(notes, "");
     }
+}
+
+// A genre the list lacks is kept by ID3v2: only ID3v1 leaves it out, unless
+// the track gets no ID3v2 tag. A source's date without a year is said as
+// the track's own would be.
+TEST(BatchRulesTest, NotesSayWhatTheTagsLeaveOut) {
+    const TM3UData track("", "", "", "", false, "", "", "", "Shoegaze", "/m/a.flac", false);
+    EXPECT_EQ(TrackTagNotes(track, true),
+              std::vector<std::string>{"the genre \"Shoegaze\" is not in the genre list, so the ID3v1 tag has none"});
+    EXPECT_EQ(TrackTagNotes(track, false),
+              std::vector<std::string>{"the genre \"Shoegaze\" is not in the genre list, so the tag has none"});
+    TSourceTags undated;
+    undated.Date = "c. 1850";
+    TM3UData dated;
+    dated.TakeSourceTags(undated, TM3UData::TSourceUse::Shown);
+    EXPECT_EQ(TrackTagNotes(dated),
+              std::vector<std::string>{"the year \"c. 1850\" is not a year from 1 to 9999, so the tag has none"});
 }
 
 // The ID3v2 tag holds what the track gives whole; ID3v1 what it can of it.
