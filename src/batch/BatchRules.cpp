@@ -88,7 +88,7 @@ int StampTrack(const TM3UData& track, const std::string& target, bool id3v2) {
     const std::string title = TrackTitle(track);
     const std::uint16_t number = track.GetTrack();
     // ID3v2 takes the whole date and track texts ("2004-05-01", "3/12").
-    const TId3v2Update v2 = TrackId3v2(track.GetArtist(), track.GetAlbum(), track.GetYear(), title,
+    const TId3v2Update v2 = TrackId3v2(track.GetArtist(), track.GetAlbum(), track.GetDate(), title,
                                        track.GetTrackText(), track.GetGenre(), track.GetComment());
     // The ID3v1.1 track byte holds 1..255; a larger number is in the ID3v2 tag only.
     const std::uint8_t number8 = number <= 255 ? static_cast<std::uint8_t>(number) : 0;

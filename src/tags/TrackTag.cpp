@@ -150,6 +150,11 @@ std::string TagYear(const std::string& text) {
     return year != 0 ? std::to_string(year) : std::string();
 }
 
+std::string YearPart(const std::string& text) {
+    const std::string_view t = Trimmed(text);
+    return IsDate(t) ? std::string(t.substr(0, 4)) : text;
+}
+
 std::uint16_t TrackNumberOf(const std::string& text) {
     unsigned long n = 0;
     for (std::size_t i = text.find_first_not_of(" \t"); i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {

@@ -26,6 +26,9 @@ std::uint16_t YearOf(const std::string& text);
 // "2004-05-01"); empty for none.
 std::string TagYear(const std::string& text);
 
+// The year part of a date ("2020" of "2020-05-01"); any other text as it is.
+std::string YearPart(const std::string& text);
+
 // The track number a text gives, by the one rule they share: the digits it
 // starts with ("3" of "3/12"), blanks before them ignored; 0 for none and
 // for a number above 65535.

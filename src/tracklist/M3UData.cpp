@@ -34,7 +34,8 @@ std::string TM3UData::GetAlbum() const { return album_; }
 std::string TM3UData::GetPath() const { return path_; }
 std::string TM3UData::GetName() const { return TFileInfo::FileNameOf(fileName_); }
 bool TM3UData::GetPlayed() const { return played_; }
-std::string TM3UData::GetYear() const { return year_; }
+std::string TM3UData::GetYear() const { return YearPart(year_); }
+std::string TM3UData::GetDate() const { return year_; }
 std::string TM3UData::GetFormat() const { return format_; }
 std::string TM3UData::GetEncoder() const { return encoder_; }
 std::string TM3UData::GetGenre() const { return genre_; }
@@ -80,7 +81,9 @@ void TM3UData::SetPath(const std::string& value) { path_ = value; }
 void TM3UData::SetName(const std::string& value) { fileName_ = TFileInfo::FileNameOf(value); }
 void TM3UData::SetPlayed(bool value) { played_ = value; }
 void TM3UData::SetYear(const std::string& value) {
-    if (!KeepShown(kYear, year_, value)) year_ = value;
+    if (value == year_ || value == GetYear()) return;
+    shown_ &= static_cast<std::uint8_t>(~kYear);
+    year_ = value;
 }
 void TM3UData::SetFormat(const std::string& value) { format_ = value; }
 void TM3UData::SetEncoder(const std::string& value) { encoder_ = value; }
@@ -160,6 +163,7 @@ void TM3UData::WriteTag(const std::string& fileName) {
 std::unique_ptr<TM3UData> TM3UData::Clone() const {
     auto clone = std::make_unique<TM3UData>(GetArtist(), GetAlbum(), GetPath(), GetName(), GetPlayed(), GetYear(),
                                             GetFormat(), GetEncoder(), GetGenre(), GetFileName(), GetRelativePath());
+    clone->year_ = year_;
     clone->title_ = title_;
     clone->track_ = track_;
     clone->trackTotal_ = trackTotal_;

@@ -31,7 +31,11 @@ public:
     // FileName after its last "/" (all of it without one).
     virtual std::string GetName() const;
     virtual bool GetPlayed() const;
+    // The year text: the year of a whole date ("2020" of "2020-05-01"),
+    // else the text as it is ("" or "0" for none, or a text that is no year).
     virtual std::string GetYear() const;
+    // The year text whole: the date where the track has one.
+    virtual std::string GetDate() const;
     virtual std::string GetFormat() const;
     virtual std::string GetEncoder() const;
     virtual std::string GetGenre() const;
@@ -56,6 +60,7 @@ public:
     // Stores only the part after the last "/" into FileName.
     virtual void SetName(const std::string& value);
     virtual void SetPlayed(bool value);
+    // The year of the track's date (what GetYear gives) keeps the date.
     virtual void SetYear(const std::string& value);
     virtual void SetFormat(const std::string& value);
     virtual void SetEncoder(const std::string& value);
@@ -77,12 +82,13 @@ public:
     // source to itself leaves it the source's; any other value is the track's own.
     enum class TSourceUse { Own, Shown };
     // Takes the values of the source's tags that the track does not have yet
-    // (its year the whole date, its track the whole text); a value the track
-    // has is never replaced.
+    // (the whole date, the number of tracks too); a value the track has is
+    // never replaced.
     virtual void TakeSourceTags(const TSourceTags& tags, TSourceUse use = TSourceUse::Own);
     // The values the list file keeps of the track: its own, without those shown from its source.
     struct TOwnValues {
-        std::string Artist, Album, Title, Year, Genre, Track;  // Title empty without one; Track the text
+        // Title empty without one; Year the date (GetDate); Track the text (GetTrackText).
+        std::string Artist, Album, Title, Year, Genre, Track;
     };
     virtual TOwnValues OwnValues() const;
 

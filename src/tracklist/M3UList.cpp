@@ -19,10 +19,13 @@ namespace vac {
 namespace {
 
 // Reading order matters: the first key that matches takes the line.
-enum ValueKey { kArtist, kAlbum, kPath, kName, kYear, kFormat, kEncoder, kGenre, kFName, kTitle, kTrack, kKeyCount };
+enum ValueKey {
+    kArtist, kAlbum, kPath, kName, kYear, kFormat, kEncoder, kGenre, kFName, kTitle, kTrack, kDate, kTrackText, kKeyCount
+};
 const char* const kKeys[kKeyCount] = {
     "#EXTINF:Artist=", "#EXTINF:Album=", "#EXTINF:Path=",  "#EXTINF:Name=",  "#EXTINF:Year=",  "#EXTINF:Foramt=",
-    "#EXTINF:Encoder=", "#EXTINF:Genre=", "#EXTINF:FName=", "#EXTINF:Title=", "#EXTINF:Track=",
+    "#EXTINF:Encoder=", "#EXTINF:Genre=", "#EXTINF:FName=", "#EXTINF:Title=", "#EXTINF:Track=", "#EXTINF:Date=",
+    "#EXTINF:TrackText=",
 };
 
 // A value is the rest of its line, so a line break inside one would split
@@ -53,8 +56,14 @@ void AppendValues(std::string& out, const TM3UData& data, const std::string& fil
     if (!data.GetPath().empty()) put("#EXTINF:Path=", data.GetPath());
     if (!data.GetName().empty()) put("#EXTINF:Name=", data.GetName());
     if (!own.Title.empty()) put("#EXTINF:Title=", own.Title);
-    if (!own.Track.empty()) put("#EXTINF:Track=", own.Track);
-    if (own.Year != "0") put("#EXTINF:Year=", own.Year);
+    // The number and the year as every reader of the list takes them, the
+    // whole texts ("3/12", "2020-05-01") beside them where they say more.
+    if (const std::uint16_t track = TrackNumberOf(own.Track); track != 0) {
+        put("#EXTINF:Track=", std::to_string(track));
+        if (own.Track != std::to_string(track)) put("#EXTINF:TrackText=", own.Track);
+    }
+    if (own.Year != "0") put("#EXTINF:Year=", YearPart(own.Year));
+    if (own.Year != YearPart(own.Year)) put("#EXTINF:Date=", own.Year);
     if (!data.GetFormat().empty()) put("#EXTINF:Foramt=", data.GetFormat());
     if (!data.GetEncoder().empty()) put("#EXTINF:Encoder=", data.GetEncoder());
     if (!own.Genre.empty()) put("#EXTINF:Genre=", own.Genre);
@@ -356,6 +365,12 @@ void TM3UParser::TakeLine(std::string line) {
                   values_[kFormat], values_[kEncoder], values_[kGenre], values_[kFName], relativePath_);
     data.SetTitle(values_[kTitle]);
     data.SetTrackText(values_[kTrack]);
+    // The whole texts count while they agree with the number and the year,
+    // which another program may have changed.
+    if (const std::string& text = values_[kTrackText]; TrackNumberOf(text) != 0 && TrackNumberOf(text) == data.GetTrack())
+        data.SetTrackText(text);
+    if (const std::string& date = values_[kDate]; YearOf(date) != 0 && YearOf(date) == YearOf(values_[kYear]))
+        data.SetYear(date);
     onTrack_(line, data);
     ResetValues();
 }

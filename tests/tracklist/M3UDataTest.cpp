@@ -206,7 +206,8 @@ TEST(M3UDataTest, ValuesShownFromTheSourceAreNotTheTracksOwn) {
     EXPECT_EQ(shown.GetArtist(), "Tag Artist");
     EXPECT_EQ(shown.GetAlbum(), "Own Album");
     EXPECT_EQ(shown.GetTitle(), "Tag Title");
-    EXPECT_EQ(shown.GetYear(), "2020-05-01");
+    EXPECT_EQ(shown.GetYear(), "2020");
+    EXPECT_EQ(shown.GetDate(), "2020-05-01");
     EXPECT_EQ(shown.GetGenre(), "Shoegaze");
     EXPECT_EQ(shown.GetTrackText(), "3/12");
     EXPECT_EQ(own(shown), (Values{"", "Own Album", "", "0", "", ""}));

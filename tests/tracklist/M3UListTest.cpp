@@ -436,14 +436,14 @@ TEST_F(M3UListTest, ALoadedListShowsItsSourcesTagsWithoutKeepingThem) {
     EXPECT_EQ(a.GetArtist(), "Tag Artist");
     EXPECT_EQ(a.GetAlbum(), "Tag Album");
     EXPECT_EQ(a.GetTitle(), "Tag Title");
-    EXPECT_EQ(a.GetYear(), "2020-05-01");
+    EXPECT_EQ(a.GetDate(), "2020-05-01");
     EXPECT_EQ(a.GetGenre(), "Shoegaze");
     EXPECT_EQ(a.GetTrackText(), "3/12");
     // The list's own values stay; "0" is no year.
     const TM3UData& b = *list.GetData(1);
     EXPECT_EQ(b.GetArtist(), "Mine");
     EXPECT_EQ(b.GetTrack(), 7);
-    EXPECT_EQ(b.GetYear(), "2020-05-01");
+    EXPECT_EQ(b.GetDate(), "2020-05-01");
     EXPECT_EQ(b.GetAlbum(), "Tag Album");
 
     EXPECT_FALSE(list.Modified());
@@ -471,24 +471,39 @@ TEST_F(M3UListTest, ALoadedListShowsItsSourcesTagsWithoutKeepingThem) {
     EXPECT_FALSE(again.Modified());
 }
 
-// The whole date and track texts are the track's own values too, kept as
-// their lines; lists written before load as they did.
+// The whole date and track texts are the track's own values too, kept in
+// lines of their own beside the year and the number every reader takes;
+// they count while they agree with those. Lists written before load as they did.
 TEST_F(M3UListTest, WholeDateAndTrackTextsRoundTrip) {
     const std::string file = dir_.File("list.m3u");
     test::WriteFile(file,
-                    "#EXTINF:Year=2020-05-01\n#EXTINF:Track=3/12\n/m/a.wav\n"
-                    "#EXTINF:Year=1999\n#EXTINF:Track=3\n/m/b.wav\n");
+                    "#EXTINF:Track=3\n#EXTINF:TrackText=3/12\n#EXTINF:Year=2020\n#EXTINF:Date=2020-05-01\n/m/a.wav\n"
+                    "#EXTINF:Year=2020-05-01\n#EXTINF:Track=3/12\n/m/b.wav\n"
+                    "#EXTINF:Year=1999\n#EXTINF:Track=4\n/m/c.wav\n"
+                    "#EXTINF:Year=1999\n#EXTINF:Date=2020-05-01\n#EXTINF:Track=4\n#EXTINF:TrackText=3/12\n/m/d.wav\n");
     TM3UList list;
     list.LoadFromFile(file);
-    ASSERT_EQ(list.Count(), 2);
-    EXPECT_EQ(list.GetData(0)->GetTrack(), 3);
-    EXPECT_EQ(list.GetData(0)->GetTrackText(), "3/12");
-    EXPECT_EQ(TagYear(list.GetData(0)->GetYear()), "2020");
-    EXPECT_EQ(list.GetData(1)->GetTrackText(), "3");
-    const std::string text = list.Text(file, 0, 1);
-    EXPECT_NE(text.find("#EXTINF:Track=3/12\n#EXTINF:Year=2020-05-01\n"), std::string::npos) << text;
-    EXPECT_NE(text.find("#EXTINF:Track=3\n#EXTINF:Year=1999\n"), std::string::npos) << text;
-    // Another number drops the number of tracks.
+    ASSERT_EQ(list.Count(), 4);
+    for (int i : {0, 1}) {
+        EXPECT_EQ(list.GetData(i)->GetTrack(), 3);
+        EXPECT_EQ(list.GetData(i)->GetTrackText(), "3/12");
+        EXPECT_EQ(list.GetData(i)->GetYear(), "2020");
+        EXPECT_EQ(list.GetData(i)->GetDate(), "2020-05-01");
+    }
+    for (int i : {2, 3}) {
+        EXPECT_EQ(list.GetData(i)->GetTrackText(), "4");
+        EXPECT_EQ(list.GetData(i)->GetDate(), "1999");
+    }
+    const std::string a = "#EXTINF:Track=3\n#EXTINF:TrackText=3/12\n#EXTINF:Year=2020\n#EXTINF:Date=2020-05-01\n";
+    const std::string text = list.Text(file, 0, 3);
+    EXPECT_EQ(text.find(a), 0u) << text;
+    EXPECT_NE(text.rfind(a), 0u) << "the older lines are written as the new ones\n" << text;
+    EXPECT_NE(text.find("#EXTINF:Track=4\n#EXTINF:Year=1999\n#EXTINF:RelativePath"), std::string::npos) << text;
+    // The year of the date keeps the date, another year drops it; so for the number.
+    list.GetData(0)->SetYear("2020");
+    EXPECT_FALSE(list.Modified());
+    list.GetData(0)->SetYear("2021");
+    EXPECT_EQ(list.GetData(0)->GetDate(), "2021");
     list.GetData(0)->SetTrack(4);
     EXPECT_EQ(list.GetData(0)->GetTrackText(), "4");
 }

@@ -478,7 +478,7 @@ TEST(AudioFileInfoTest, ValuesShownFromTheSourceStayTheSources) {
     ASSERT_TRUE(dialog.EditRecord(track, false));
     const TM3UData::TOwnValues own = track.OwnValues();
     EXPECT_EQ(own.Artist + own.Album + own.Title + own.Year + own.Genre + own.Track, "");
-    EXPECT_EQ(track.GetYear(), "2020-05-01");
+    EXPECT_EQ(track.GetDate(), "2020-05-01");
     EXPECT_EQ(track.GetTrackText(), "3/12");
 
     script.OnModalForm = [](TForm& form) {
