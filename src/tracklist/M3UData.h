@@ -61,6 +61,8 @@ public:
     virtual void SetName(const std::string& value);
     virtual void SetPlayed(bool value);
     // The year of the track's date (what GetYear gives) keeps the date.
+    // A value shown from the source (see TSourceUse) set to itself stays the
+    // source's; so for the other tag values.
     virtual void SetYear(const std::string& value);
     virtual void SetFormat(const std::string& value);
     virtual void SetEncoder(const std::string& value);
@@ -70,7 +72,7 @@ public:
     virtual void SetRelativePath(bool value);
     // An empty title gives the track the file name's title back.
     virtual void SetTitle(const std::string& value);
-    // A number other than the one the track has drops its track text.
+    // A number other than the one the track has drops the number of tracks.
     virtual void SetTrack(std::uint16_t value);
     // The number TrackNumberOf gives, and the number of tracks after a "/".
     virtual void SetTrackText(const std::string& value);
