@@ -57,13 +57,15 @@ std::string PlaylistPathFor(const std::string& folder) {
 
 std::string TrackYear(const TM3UData& track) { return TagYear(track.GetYear()); }
 
-std::vector<std::string> TrackTagNotes(const TM3UData& track) {
+std::vector<std::string> TrackTagNotes(const TM3UData& track, bool id3v2) {
     std::vector<std::string> notes;
     const std::string& year = track.GetYear();
     if (year.find_first_not_of(" 0") != std::string::npos && TagYear(year).empty())
         notes.push_back("the year \"" + year + "\" is not a year from 1 to 9999, so the tag has none");
+    // ID3v2 keeps any genre as its text; ID3v1 knows only the list's.
     if (GenreGiven(track.GetGenre()) && !FindGenre(track.GetGenre()))
-        notes.push_back("the genre \"" + track.GetGenre() + "\" is not in the genre list, so the tag has none");
+        notes.push_back("the genre \"" + track.GetGenre() + "\" is not in the genre list, so the " +
+                        (id3v2 ? "ID3v1 tag" : "tag") + " has none");
     return notes;
 }
 
@@ -72,8 +74,9 @@ int StampTrack(const TM3UData& track, const std::string& target, bool id3v2) {
     const auto year16 = static_cast<std::uint16_t>(year.empty() ? 0 : std::stoi(year));
     const std::string title = TrackTitle(track);
     const std::uint16_t number = track.GetTrack();
-    const TId3v2Update v2 =
-        TrackId3v2(track.GetArtist(), track.GetAlbum(), year16, title, number, track.GetGenre(), track.GetComment());
+    // ID3v2 takes the whole date and track texts ("2004-05-01", "3/12").
+    const TId3v2Update v2 = TrackId3v2(track.GetArtist(), track.GetAlbum(), track.GetDate(), title,
+                                       track.GetTrackText(), track.GetGenre(), track.GetComment());
     // The ID3v1.1 track byte holds 1..255; a larger number is in the ID3v2 tag only.
     const std::uint8_t number8 = number <= 255 ? static_cast<std::uint8_t>(number) : 0;
     return WriteTrackTag(target, track.GetArtist(), track.GetAlbum(), year16, title, number8, track.GetGenre(),

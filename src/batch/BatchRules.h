@@ -39,9 +39,10 @@ std::string TrackYear(const TM3UData& track);
 // extension stays).
 std::string TrackTitle(const TM3UData& track);
 
-// What the tag leaves out of the track's values, one sentence each: a year
-// that is no year from 1 to 9999, a genre the genre list lacks.
-std::vector<std::string> TrackTagNotes(const TM3UData& track);
+// What the tags leave out of the track's values, one sentence each: a year
+// that is no year from 1 to 9999 (YearOf), a genre the genre list lacks
+// (which only ID3v1 leaves out when `id3v2`, the tag the track also gets).
+std::vector<std::string> TrackTagNotes(const TM3UData& track, bool id3v2 = true);
 
 // A track that names its encoder takes sample rate, bit rate and mode from its
 // format text.

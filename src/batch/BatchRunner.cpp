@@ -154,7 +154,8 @@ TrackPlan PlanTrack(const BatchTrack& t, const BatchOptions& options, bool creat
     }
     p.warning = shape.warning;
     if (!decode)
-        for (const std::string& note : TrackTagNotes(*t.track)) p.warning += (p.warning.empty() ? "" : "; ") + note;
+        for (const std::string& note : TrackTagNotes(*t.track, options.writeId3v2 && options.fileType == ftRAW))
+            p.warning += (p.warning.empty() ? "" : "; ") + note;
     p.source = shape.kind;
     p.sourceKind = shape.kindName;
     p.channels = shape.channels;

@@ -50,7 +50,8 @@ std::vector<BatchTrack> TracksForFiles(const cli::EncodeOptions& o) {
     return tracks;
 }
 
-// The tracks of a saved track list, each with its own values.
+// The tracks of a saved track list, each with its own values and its
+// source's tags where the list gives none (as the window shows them).
 std::vector<BatchTrack> TracksForTrackList(const cli::EncodeOptions& o) {
     TM3UList list;
     list.LoadFromFile(o.tracklist);

@@ -1,6 +1,7 @@
 #include "tags/Genres.h"
 
 #include <string_view>
+#include <utility>
 
 namespace vac {
 
@@ -45,10 +46,35 @@ bool SameIgnoringCase(std::string_view a, std::string_view b) {
     return true;
 }
 
+// The number n of a reference "(n)" or "(n)Text" at the start of `t`, and what follows it.
+std::optional<std::pair<int, std::string_view>> Reference(std::string_view t) {
+    if (!t.starts_with('(')) return std::nullopt;
+    std::size_t digits = 0;
+    while (1 + digits < t.size() && digits < 4 && t[1 + digits] >= '0' && t[1 + digits] <= '9') ++digits;
+    if (digits == 0 || 1 + digits >= t.size() || t[1 + digits] != ')') return std::nullopt;
+    return std::pair{std::stoi(std::string(t.substr(1, digits))), t.substr(2 + digits)};
+}
+
 }  // namespace
 
+std::string GenreText(const std::string& text) {
+    std::string_view t = text;
+    int index = -1;
+    if (const auto ref = Reference(t)) {
+        if (!ref->second.empty()) return std::string(ref->second);  // the refinement says it in words
+        index = ref->first;
+    } else if (!t.empty() && t.size() <= 4 && t.find_first_not_of("0123456789") == std::string_view::npos) {
+        index = std::stoi(std::string(t));
+    }
+    return index >= 0 && index < GenreCount ? GenreNames[static_cast<std::size_t>(index)] : text;
+}
+
 std::optional<std::uint8_t> FindGenre(const std::string& text) {
-    const std::string_view t = Trimmed(text);
+    std::string_view t = Trimmed(text);
+    if (const auto ref = Reference(t)) {
+        if (ref->first < GenreCount) return static_cast<std::uint8_t>(ref->first);
+        t = Trimmed(ref->second);
+    }
     if (!t.empty() && t.size() <= 3 && t.find_first_not_of("0123456789") == std::string_view::npos) {
         const int n = std::stoi(std::string(t));
         if (n < GenreCount) return static_cast<std::uint8_t>(n);

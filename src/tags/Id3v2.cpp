@@ -99,25 +99,6 @@ bool CommentFrame(const unsigned char* p, std::size_t n, std::string& descriptio
     return true;
 }
 
-// "(17)", "17" and "(17)Rock" name a genre of the ID3v1 table.
-std::string GenreName(const std::string& text) {
-    std::string_view t = text;
-    std::size_t digits = 0;
-    const bool paren = t.starts_with('(');
-    while (paren + digits < t.size() && t[paren + digits] >= '0' && t[paren + digits] <= '9' && digits < 4) ++digits;
-    if (digits == 0) return text;
-    const int index = std::stoi(std::string(t.substr(paren, digits)));
-    std::string_view rest = t.substr(paren + digits);
-    if (paren) {
-        if (!rest.starts_with(')')) return text;
-        rest.remove_prefix(1);
-        if (!rest.empty()) return std::string(rest);  // the refinement says it in words
-    } else if (!rest.empty()) {
-        return text;
-    }
-    return index < GenreCount ? GenreNames[static_cast<std::size_t>(index)] : text;
-}
-
 struct FrameIds {
     const char* title;
     const char* artist;
@@ -146,7 +127,7 @@ void TakeFrame(TId3v2Tag& tag, const FrameIds& ids, std::string_view id, const u
     } else if (id == ids.year || id == ids.year2) {
         set(tag.Year);
     } else if (id == ids.genre) {
-        if (tag.Genre.empty()) tag.Genre = GenreName(TextFrame(p, n));
+        if (tag.Genre.empty()) tag.Genre = GenreText(TextFrame(p, n));
     } else if (id == ids.track) {
         set(tag.Track);
     } else if (id == ids.comment && !commentWithoutDescription) {

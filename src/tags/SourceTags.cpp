@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <taglib/aifffile.h>
+#include <taglib/apetag.h>
 #include <taglib/flacfile.h>
 #include <taglib/id3v1tag.h>
 #include <taglib/id3v2framefactory.h>
@@ -10,7 +11,10 @@
 #include <taglib/opusfile.h>
 #include <taglib/tag.h>
 #include <taglib/tfilestream.h>
+#include <taglib/tpropertymap.h>
 #include <taglib/vorbisfile.h>
+#include <taglib/xiphcomment.h>
+#include <taglib/id3v2tag.h>
 #include <taglib/infotag.h>
 #include <taglib/wavfile.h>
 #include <unistd.h>
@@ -22,8 +26,10 @@
 #include <mutex>
 #include <vector>
 
+#include "tags/Genres.h"
 #include "tags/Id3v2.h"
 #include "tags/TagText.h"
+#include "tags/TrackTag.h"
 
 namespace vac {
 namespace {
@@ -90,31 +96,99 @@ void InstallTextHandlers() {
     });
 }
 
-// The first of the tags that has the value.
-template <typename Get>
-TagLib::String First(const std::vector<const TagLib::Tag*>& tags, Get get) {
-    for (const TagLib::Tag* t : tags)
-        if (const TagLib::String v = get(*t); !v.stripWhiteSpace().isEmpty()) return v;
-    return {};
-}
-template <typename Get>
-unsigned FirstNumber(const std::vector<const TagLib::Tag*>& tags, Get get) {
-    for (const TagLib::Tag* t : tags)
-        if (const unsigned v = get(*t); v != 0) return v;
-    return 0;
+// RIFF INFO by its ids: TagLib's generic reading would cut the date to a
+// year and take the track from IPRT, where Windows writes ITRK.
+TagLib::PropertyMap InfoProperties(const TagLib::RIFF::Info::Tag& info) {
+    TagLib::PropertyMap map;
+    const std::pair<const char*, const char*> ids[] = {{"IART", "ARTIST"}, {"IPRD", "ALBUM"}, {"INAM", "TITLE"},
+                                                       {"IGNR", "GENRE"},  {"ICRD", "DATE"},  {"ITRK", "TRACKNUMBER"},
+                                                       {"IPRT", "TRACKNUMBER"}};
+    for (const auto& [id, key] : ids)
+        if (const TagLib::String v = info.fieldText(id); !v.isEmpty() && !map.contains(key)) map.insert(key, v);
+    return map;
 }
 
-// Where to look, in order: the file's tag (a union of its kinds), but a WAV
-// file's ID3v2 tag and then its INFO tag, which TagLib does not join.
-std::vector<const TagLib::Tag*> TagsOf(TagLib::File& file) {
-    if (auto* wav = dynamic_cast<TagLib::RIFF::WAV::File*>(&file)) {
-        std::vector<const TagLib::Tag*> tags;
-        if (wav->hasID3v2Tag()) tags.push_back(wav->ID3v2Tag());
-        if (wav->hasInfoTag()) tags.push_back(wav->InfoTag());
-        return tags;
+// Each kind of tag through its own reading: the base class would give one
+// value a field, a year for a date and a number for "3/12".
+TagLib::PropertyMap PropertiesOf(const TagLib::Tag& tag) {
+    if (const auto* x = dynamic_cast<const TagLib::Ogg::XiphComment*>(&tag)) return x->properties();
+    if (const auto* v2 = dynamic_cast<const TagLib::ID3v2::Tag*>(&tag)) return v2->properties();
+    if (const auto* ape = dynamic_cast<const TagLib::APE::Tag*>(&tag)) return ape->properties();
+    if (const auto* info = dynamic_cast<const TagLib::RIFF::Info::Tag*>(&tag)) return InfoProperties(*info);
+    return tag.properties();  // ID3v1
+}
+
+// The values of `key` in the first tag that has any, blanks around each
+// taken away and empty ones left out.
+std::vector<std::string> FirstValues(const std::vector<TagLib::PropertyMap>& tags, const char* key) {
+    for (const TagLib::PropertyMap& map : tags) {
+        const auto it = map.find(key);
+        if (it == map.end()) continue;
+        std::vector<std::string> values;
+        for (const TagLib::String& v : it->second)
+            if (std::string t = Text(v); !t.empty()) values.push_back(std::move(t));
+        if (!values.empty()) return values;
     }
-    if (const TagLib::Tag* tag = file.tag()) return {tag};
     return {};
+}
+
+std::string Joined(const std::vector<std::string>& values) {
+    std::string out;
+    for (const std::string& v : values) out += (out.empty() ? "" : "; ") + v;
+    return out;
+}
+
+// The tags to look in, in order: the kinds a file can hold, as TagLib
+// ranks them for the file's own tag (a WAV file's ID3v2 tag before its INFO).
+std::vector<const TagLib::Tag*> TagsOf(TagLib::File& file) {
+    std::vector<const TagLib::Tag*> tags;
+    const auto add = [&tags](bool has, const TagLib::Tag* tag) {
+        if (has && tag) tags.push_back(tag);
+    };
+    if (auto* wav = dynamic_cast<TagLib::RIFF::WAV::File*>(&file)) {
+        add(wav->hasID3v2Tag(), wav->ID3v2Tag());
+        add(wav->hasInfoTag(), wav->InfoTag());
+    } else if (auto* flac = dynamic_cast<TagLib::FLAC::File*>(&file)) {
+        add(flac->hasXiphComment(), flac->xiphComment());
+        add(flac->hasID3v2Tag(), flac->ID3v2Tag());
+        add(flac->hasID3v1Tag(), flac->ID3v1Tag());
+    } else if (auto* mpeg = dynamic_cast<TagLib::MPEG::File*>(&file)) {
+        add(mpeg->hasID3v2Tag(), mpeg->ID3v2Tag());
+        add(mpeg->hasAPETag(), mpeg->APETag());
+        add(mpeg->hasID3v1Tag(), mpeg->ID3v1Tag());
+    } else {
+        add(true, file.tag());  // AIFF: ID3v2; Ogg: the Vorbis comment
+    }
+    return tags;
+}
+
+TSourceTags SourceTagsOf(const std::vector<TagLib::PropertyMap>& tags) {
+    TSourceTags out;
+    out.Artist = Joined(FirstValues(tags, "ARTIST"));
+    out.Album = Joined(FirstValues(tags, "ALBUM"));
+    out.Title = Joined(FirstValues(tags, "TITLE"));
+    std::vector<std::string> genres;
+    for (const std::string& g : FirstValues(tags, "GENRE"))
+        if (std::string name = GenreText(g); std::find(genres.begin(), genres.end(), name) == genres.end())
+            genres.push_back(std::move(name));
+    out.Genre = Joined(genres);
+    // A date of zeros is none; any other is kept, so a date that gives no year can be said.
+    if (const auto dates = FirstValues(tags, "DATE"); !dates.empty() && dates[0].find_first_not_of("0") != std::string::npos) {
+        out.Date = dates[0];
+        out.Year = YearOf(out.Date);
+    }
+    if (const auto tracks = FirstValues(tags, "TRACKNUMBER"); !tracks.empty()) {
+        std::string text = tracks[0];
+        // Vorbis comments may keep the number of tracks apart.
+        const auto totals = FirstValues(tags, "TRACKTOTAL");
+        if (!totals.empty() && text.find('/') == std::string::npos && TrackNumberOf(totals[0]) != 0)
+            text += "/" + totals[0];
+        if (const std::uint16_t number = TrackNumberOf(text); number != 0) {
+            out.Track = number;
+            out.TrackText = text;
+        }
+    }
+    return out;
 }
 
 std::unique_ptr<TagLib::File> OpenTagged(TaggedKind kind, TagLib::IOStream* stream) {
@@ -155,18 +229,9 @@ TSourceTags ReadSourceTags(const std::string& path) {
         }
         const std::unique_ptr<TagLib::File> file = OpenTagged(kind, &stream);
         if (!file || !file->isValid()) return out;
-        const std::vector<const TagLib::Tag*> tags = TagsOf(*file);
-        out.Artist = Text(First(tags, [](const TagLib::Tag& t) { return t.artist(); }));
-        out.Album = Text(First(tags, [](const TagLib::Tag& t) { return t.album(); }));
-        out.Title = Text(First(tags, [](const TagLib::Tag& t) { return t.title(); }));
-        out.Genre = Text(First(tags, [](const TagLib::Tag& t) { return t.genre(); }));
-        const unsigned year = FirstNumber(tags, [](const TagLib::Tag& t) { return t.year(); });
-        if (year >= 1 && year <= 9999) out.Year = static_cast<std::uint16_t>(year);
-        unsigned track = FirstNumber(tags, [](const TagLib::Tag& t) { return t.track(); });
-        // TagLib reads the track of RIFF INFO from IPRT; Windows writes ITRK.
-        if (const auto* wav = dynamic_cast<const TagLib::RIFF::WAV::File*>(file.get()); track == 0 && wav && wav->hasInfoTag())
-            track = static_cast<unsigned>(std::max(0, wav->InfoTag()->fieldText("ITRK").toInt()));
-        if (track >= 1 && track <= 65535) out.Track = static_cast<std::uint16_t>(track);
+        std::vector<TagLib::PropertyMap> maps;
+        for (const TagLib::Tag* tag : TagsOf(*file)) maps.push_back(PropertiesOf(*tag));
+        out = SourceTagsOf(maps);
     } catch (const std::exception&) {
         return TSourceTags{};
     }

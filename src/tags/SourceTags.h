@@ -2,6 +2,7 @@
 // The tags of a source audio file, read when it is added to the track list:
 // Vorbis comments in FLAC, Ogg Vorbis and Opus files, ID3v2 (then APE and
 // ID3v1) in MP3 files, ID3v2 in AIFF files, ID3v2 or RIFF INFO in WAV files.
+// A field with several values (two ARTIST comments) gives them joined by "; ".
 #include <cstdint>
 #include <string>
 
@@ -12,8 +13,13 @@ struct TSourceTags {
     std::string Album;
     std::string Title;
     std::string Genre;
-    std::uint16_t Year = 0;   // 1..9999, or 0
-    std::uint16_t Track = 0;  // the track number ("3" of "3/12"), or 0
+    std::uint16_t Year = 0;   // the year of Date (YearOf), or 0
+    std::uint16_t Track = 0;  // the track number of TrackText ("3" of "3/12"), or 0
+    // The whole texts, which say more than the numbers: the date as the tag
+    // gives it ("2004-05-01"; also one that gives no year, so that the user
+    // can be told), the track with the number of tracks ("3/12").
+    std::string Date;
+    std::string TrackText;
 
     bool operator==(const TSourceTags&) const = default;
 };

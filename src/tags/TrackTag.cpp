@@ -6,6 +6,7 @@
 #include <cstring>
 #include <ctime>
 #include <new>
+#include <string_view>
 
 #include "platform/FileSystem.h"
 #include "tags/Genres.h"
@@ -105,12 +106,62 @@ int WriteBothTags(const std::string& path, const TTagFields& fields, const TId3v
 
 }  // namespace
 
-std::string TagYear(const std::string& raw) {
-    const std::size_t first = raw.find_first_not_of(' ');
-    const std::string text = first == std::string::npos ? std::string() : raw.substr(first, raw.find_last_not_of(' ') - first + 1);
-    if (text.empty() || text.size() > 4 || text.find_first_not_of("0123456789") != std::string::npos) return {};
-    const int year = std::stoi(text);
-    return year >= 1 ? std::to_string(year) : std::string();
+namespace {
+
+std::string_view Trimmed(std::string_view t) {
+    while (!t.empty() && (t.front() == ' ' || t.front() == '\t')) t.remove_prefix(1);
+    while (!t.empty() && (t.back() == ' ' || t.back() == '\t')) t.remove_suffix(1);
+    return t;
+}
+
+bool AllDigits(std::string_view t) { return !t.empty() && t.find_first_not_of("0123456789") == std::string_view::npos; }
+
+// An ID3v2.4 time stamp with more than the year: yyyy-MM, yyyy-MM-dd, yyyy-MM-ddTHH, ... :mm, ... :ss.
+bool IsDate(std::string_view t) {
+    constexpr std::string_view shape = "0000-00-00T00:00:00";
+    if (t.size() > shape.size() || t.size() < 7 || (t.size() - 4) % 3 != 0) return false;
+    for (std::size_t i = 0; i < t.size(); ++i)
+        if (shape[i] == '0' ? (t[i] < '0' || t[i] > '9') : t[i] != shape[i]) return false;
+    return true;
+}
+
+// "3" or "3/12".
+bool IsTrackText(std::string_view t) {
+    const std::size_t slash = t.find('/');
+    return AllDigits(t.substr(0, slash)) && (slash == std::string_view::npos || AllDigits(t.substr(slash + 1)));
+}
+
+}  // namespace
+
+std::uint16_t YearOf(const std::string& text) {
+    const std::string_view t = Trimmed(text);
+    std::string_view digits;
+    if (AllDigits(t) && t.size() <= 4)
+        digits = t;
+    else if (IsDate(t))
+        digits = t.substr(0, 4);
+    else
+        return 0;
+    return static_cast<std::uint16_t>(std::stoi(std::string(digits)));
+}
+
+std::string TagYear(const std::string& text) {
+    const std::uint16_t year = YearOf(text);
+    return year != 0 ? std::to_string(year) : std::string();
+}
+
+std::string YearPart(const std::string& text) {
+    const std::string_view t = Trimmed(text);
+    return IsDate(t) ? std::string(t.substr(0, 4)) : text;
+}
+
+std::uint16_t TrackNumberOf(const std::string& text) {
+    unsigned long n = 0;
+    for (std::size_t i = text.find_first_not_of(" \t"); i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+        n = n * 10 + static_cast<unsigned long>(text[i] - '0');
+        if (n > 65535) return 0;
+    }
+    return static_cast<std::uint16_t>(n);
 }
 
 int WriteTagFields(const std::string& path, const TTagFields& fields, const TId3v2Update* id3v2) {
@@ -129,17 +180,23 @@ std::string TagWriteError(const std::string& path, int rc) {
     return text;
 }
 
-TId3v2Update TrackId3v2(const std::string& artist, const std::string& album, std::uint16_t year,
-                        const std::string& name, std::uint16_t track, const std::string& genre,
+TId3v2Update TrackId3v2(const std::string& artist, const std::string& album, const std::string& date,
+                        const std::string& name, const std::string& track, const std::string& genre,
                         const std::string& comment) {
     TId3v2Update u;
     u.Title = name;
     u.Artist = artist;
     u.Album = album;
-    u.Year = year != 0 ? std::to_string(year) : std::string();
-    u.Track = track != 0 ? std::to_string(track) : std::string();
-    const std::optional<std::uint8_t> known = FindGenre(genre);
-    u.Genre = known ? GenreNames[*known] : std::string();
+    const std::string_view dateText = Trimmed(date);
+    u.Year = YearOf(date) != 0 && IsDate(dateText) ? std::string(dateText) : TagYear(date);
+    const std::string_view trackText = Trimmed(track);
+    const std::uint16_t number = TrackNumberOf(track);
+    u.Track = number != 0 && IsTrackText(trackText) ? std::string(trackText)
+              : number != 0                         ? std::to_string(number)
+                                                    : std::string();
+    const std::string named = GenreText(std::string(Trimmed(genre)));
+    const std::optional<std::uint8_t> known = FindGenre(named);
+    u.Genre = known ? GenreNames[*known] : GenreGiven(named) ? named : std::string();
     u.Comment = comment;
     return u;
 }

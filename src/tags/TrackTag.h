@@ -16,9 +16,23 @@ namespace vac {
 // frame found and the exact length it gives).
 std::vector<std::string> TagInfoLines(const TMPEGAudio& mpeg);
 
-// A year as a tag holds it: a whole number from 1 to 9999 (blanks around it
-// ignored), in decimal; empty for none (an empty text, "0", or anything else).
+// The year a text gives, by the one rule the list file, the tag windows and
+// the tags of sources share: a whole number from 1 to 9999 (blanks around it
+// ignored), alone or as the start of a date ("2004-05", "2004-05-01",
+// "2004-05-01T20:15"); 0 for none (an empty text, "0", or anything else).
+std::uint16_t YearOf(const std::string& text);
+
+// YearOf as a tag holds it, in decimal ("812" of "0812", "2004" of
+// "2004-05-01"); empty for none.
 std::string TagYear(const std::string& text);
+
+// The year part of a date ("2020" of "2020-05-01"); any other text as it is.
+std::string YearPart(const std::string& text);
+
+// The track number a text gives, by the one rule they share: the digits it
+// starts with ("3" of "3/12"), blanks before them ignored; 0 for none and
+// for a number above 65535.
+std::uint16_t TrackNumberOf(const std::string& text);
 
 // The values of a tag as the tag window holds them.
 struct TTagFields {
@@ -41,10 +55,13 @@ int WriteTagFields(const std::string& path, const TTagFields& fields, const TId3
 std::string TagWriteError(const std::string& path, int rc);
 
 // The ID3v2 tag of a finished track: the values given, and nothing for a
-// value not given (an empty text, a year or track of 0). A genre of the
-// table gets the table's spelling; any other text is no genre.
-TId3v2Update TrackId3v2(const std::string& artist, const std::string& album, std::uint16_t year,
-                        const std::string& name, std::uint16_t track, const std::string& genre,
+// value not given (an empty text, no year or track number). ID3v2 holds
+// what ID3v1 cannot: the whole date ("2004-05-01") and track ("3/12") where
+// the text is one, else the year and number they give; a genre of the table
+// in the table's spelling, a reference to it ("(17)") by its name, any other
+// genre as it is written.
+TId3v2Update TrackId3v2(const std::string& artist, const std::string& album, const std::string& date,
+                        const std::string& name, const std::string& track, const std::string& genre,
                         const std::string& comment);
 
 // The tag window's fields as the texts they show.

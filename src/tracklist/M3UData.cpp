@@ -34,7 +34,8 @@ std::string TM3UData::GetAlbum() const { return album_; }
 std::string TM3UData::GetPath() const { return path_; }
 std::string TM3UData::GetName() const { return TFileInfo::FileNameOf(fileName_); }
 bool TM3UData::GetPlayed() const { return played_; }
-std::string TM3UData::GetYear() const { return year_; }
+std::string TM3UData::GetYear() const { return YearPart(year_); }
+std::string TM3UData::GetDate() const { return year_; }
 std::string TM3UData::GetFormat() const { return format_; }
 std::string TM3UData::GetEncoder() const { return encoder_; }
 std::string TM3UData::GetGenre() const { return genre_; }
@@ -51,28 +52,95 @@ TMPEGAudio* TM3UData::GetMPEGAudio() const {
     return mpegAudio_.get();
 }
 
-void TM3UData::SetArtist(const std::string& value) { artist_ = value; }
-void TM3UData::SetAlbum(const std::string& value) { album_ = value; }
+namespace {
+
+// The values a track can show from its source's tags.
+enum : std::uint8_t { kArtist = 1, kAlbum = 2, kTitle = 4, kYear = 8, kGenre = 16, kTrack = 32 };
+
+}  // namespace
+
+template <typename T>
+bool TM3UData::KeepShown(std::uint8_t bit, const T& now, const T& value) {
+    if (Shown(bit) && now == value) return true;
+    shown_ &= static_cast<std::uint8_t>(~bit);
+    return false;
+}
+
+std::string TM3UData::GetTrackText() const {
+    if (track_ == 0) return {};
+    return trackTotal_ != 0 ? std::to_string(track_) + "/" + std::to_string(trackTotal_) : std::to_string(track_);
+}
+
+void TM3UData::SetArtist(const std::string& value) {
+    if (!KeepShown(kArtist, artist_, value)) artist_ = value;
+}
+void TM3UData::SetAlbum(const std::string& value) {
+    if (!KeepShown(kAlbum, album_, value)) album_ = value;
+}
 void TM3UData::SetPath(const std::string& value) { path_ = value; }
 void TM3UData::SetName(const std::string& value) { fileName_ = TFileInfo::FileNameOf(value); }
 void TM3UData::SetPlayed(bool value) { played_ = value; }
-void TM3UData::SetYear(const std::string& value) { year_ = value; }
+void TM3UData::SetYear(const std::string& value) {
+    if (value == year_ || value == GetYear()) return;
+    shown_ &= static_cast<std::uint8_t>(~kYear);
+    year_ = value;
+}
 void TM3UData::SetFormat(const std::string& value) { format_ = value; }
 void TM3UData::SetEncoder(const std::string& value) { encoder_ = value; }
-void TM3UData::SetGenre(const std::string& value) { genre_ = value; }
+void TM3UData::SetGenre(const std::string& value) {
+    if (!KeepShown(kGenre, genre_, value)) genre_ = value;
+}
 void TM3UData::SetFileName(const std::string& value) { fileName_ = value; }
 void TM3UData::SetComment(const std::string& value) { comment_ = value; }
 void TM3UData::SetRelativePath(bool value) { relativePath_ = value; }
-void TM3UData::SetTitle(const std::string& value) { title_ = value; }
-void TM3UData::SetTrack(std::uint16_t value) { track_ = value; }
+void TM3UData::SetTitle(const std::string& value) {
+    if (!KeepShown(kTitle, title_, value)) title_ = value;
+}
+void TM3UData::SetTrack(std::uint16_t value) {
+    if (KeepShown(kTrack, track_, value)) return;
+    if (value != track_) trackTotal_ = 0;
+    track_ = value;
+}
+void TM3UData::SetTrackText(const std::string& value) {
+    const std::uint16_t number = TrackNumberOf(value);
+    const std::size_t slash = value.find('/');
+    const std::uint16_t total = number != 0 && slash != std::string::npos ? TrackNumberOf(value.substr(slash + 1)) : 0;
+    if (Shown(kTrack) && number == track_ && total == trackTotal_) return;
+    shown_ &= static_cast<std::uint8_t>(~kTrack);
+    track_ = number;
+    trackTotal_ = total;
+}
 
-void TM3UData::TakeSourceTags(const TSourceTags& tags) {
-    if (GetArtist().empty()) SetArtist(tags.Artist);
-    if (GetAlbum().empty()) SetAlbum(tags.Album);
-    if (!HasTitle()) SetTitle(tags.Title);
-    if ((GetYear().empty() || GetYear() == "0") && tags.Year != 0) SetYear(std::to_string(tags.Year));
-    if (GetGenre().empty()) SetGenre(tags.Genre);
-    if (GetTrack() == 0) SetTrack(tags.Track);
+void TM3UData::TakeSourceTags(const TSourceTags& tags, TSourceUse use) {
+    std::uint8_t taken = 0;
+    const auto take = [&taken](bool lacking, const std::string& value, std::uint8_t bit, auto set) {
+        if (!lacking || value.empty()) return;
+        set(value);
+        taken |= bit;
+    };
+    take(GetArtist().empty(), tags.Artist, kArtist, [this](const std::string& v) { SetArtist(v); });
+    take(GetAlbum().empty(), tags.Album, kAlbum, [this](const std::string& v) { SetAlbum(v); });
+    take(!HasTitle(), tags.Title, kTitle, [this](const std::string& v) { SetTitle(v); });
+    // The whole date: the year is what ID3v1 and the fields show of it.
+    const std::string date = !tags.Date.empty() ? tags.Date : tags.Year != 0 ? std::to_string(tags.Year) : std::string();
+    const bool ownYearZero = GetYear() == "0";
+    take(GetYear().empty() || ownYearZero, date, kYear, [this](const std::string& v) { SetYear(v); });
+    if (taken & kYear) ownYearZero_ = ownYearZero;
+    take(GetGenre().empty(), tags.Genre, kGenre, [this](const std::string& v) { SetGenre(v); });
+    const std::string track = !tags.TrackText.empty() ? tags.TrackText : tags.Track != 0 ? std::to_string(tags.Track) : std::string();
+    take(GetTrack() == 0 && TrackNumberOf(track) != 0, track, kTrack, [this](const std::string& v) { SetTrackText(v); });
+    if (use == TSourceUse::Shown) shown_ |= taken;
+}
+
+TM3UData::TOwnValues TM3UData::OwnValues() const {
+    TOwnValues v;
+    if (!Shown(kArtist)) v.Artist = artist_;
+    if (!Shown(kAlbum)) v.Album = album_;
+    if (!Shown(kTitle)) v.Title = title_;
+    v.Year = !Shown(kYear) ? year_ : ownYearZero_ ? "0" : "";
+    if (!Shown(kGenre)) v.Genre = genre_;
+    if (!Shown(kTrack)) v.Track = GetTrackText();
+    return v;
 }
 
 void TM3UData::WriteTag(const std::string& fileName) {
@@ -95,26 +163,36 @@ void TM3UData::WriteTag(const std::string& fileName) {
 std::unique_ptr<TM3UData> TM3UData::Clone() const {
     auto clone = std::make_unique<TM3UData>(GetArtist(), GetAlbum(), GetPath(), GetName(), GetPlayed(), GetYear(),
                                             GetFormat(), GetEncoder(), GetGenre(), GetFileName(), GetRelativePath());
+    clone->year_ = year_;
     clone->title_ = title_;
     clone->track_ = track_;
+    clone->trackTotal_ = trackTotal_;
+    clone->shown_ = shown_;
+    clone->ownYearZero_ = ownYearZero_;
     return clone;
 }
 
 void TM3UData::Assign(const TM3UData& source) { AssignFrom(source, true); }
 
 void TM3UData::AssignFrom(const TM3UData& source, bool keepFileName) {
+    std::uint8_t copied = kArtist | kAlbum | kYear | kGenre;
     if (!keepFileName) {
         SetName(source.GetName());
         SetFileName(source.GetFileName());
         title_ = source.title_;
         track_ = source.track_;
+        trackTotal_ = source.trackTotal_;
+        copied |= kTitle | kTrack;
     }
-    SetArtist(source.GetArtist());
-    SetAlbum(source.GetAlbum());
-    SetYear(source.GetYear());
+    artist_ = source.artist_;
+    album_ = source.album_;
+    year_ = source.year_;
+    genre_ = source.genre_;
+    // Whose the values are goes with them.
+    shown_ = static_cast<std::uint8_t>((shown_ & ~copied) | (source.shown_ & copied));
+    ownYearZero_ = source.ownYearZero_;
     SetFormat(source.GetFormat());
     SetEncoder(source.GetEncoder());
-    SetGenre(source.GetGenre());
     SetPath(source.GetPath());
     SetRelativePath(source.GetRelativePath());
 }

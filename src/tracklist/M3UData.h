@@ -31,7 +31,11 @@ public:
     // FileName after its last "/" (all of it without one).
     virtual std::string GetName() const;
     virtual bool GetPlayed() const;
+    // The year text: the year of a whole date ("2020" of "2020-05-01"),
+    // else the text as it is ("" or "0" for none, or a text that is no year).
     virtual std::string GetYear() const;
+    // The year text whole: the date where the track has one.
+    virtual std::string GetDate() const;
     virtual std::string GetFormat() const;
     virtual std::string GetEncoder() const;
     virtual std::string GetGenre() const;
@@ -44,6 +48,9 @@ public:
     virtual bool HasTitle() const;
     // 0 for none.
     virtual std::uint16_t GetTrack() const;
+    // The track as text: "3/12" where the track has the number of tracks
+    // too, else its number; empty for none.
+    virtual std::string GetTrackText() const;
     // Owned by the record; made when first asked for.
     virtual TMPEGAudio* GetMPEGAudio() const;
 
@@ -53,6 +60,9 @@ public:
     // Stores only the part after the last "/" into FileName.
     virtual void SetName(const std::string& value);
     virtual void SetPlayed(bool value);
+    // The year of the track's date (what GetYear gives) keeps the date.
+    // A value shown from the source (see TSourceUse) set to itself stays the
+    // source's; so for the other tag values.
     virtual void SetYear(const std::string& value);
     virtual void SetFormat(const std::string& value);
     virtual void SetEncoder(const std::string& value);
@@ -62,11 +72,27 @@ public:
     virtual void SetRelativePath(bool value);
     // An empty title gives the track the file name's title back.
     virtual void SetTitle(const std::string& value);
+    // A number other than the one the track has drops the number of tracks.
     virtual void SetTrack(std::uint16_t value);
+    // The number TrackNumberOf gives, and the number of tracks after a "/".
+    virtual void SetTrackText(const std::string& value);
 
-    // Takes the values of the source's tags that the track does not have yet;
-    // a value the track has is never replaced.
-    virtual void TakeSourceTags(const TSourceTags& tags);
+    // Whose values a track takes from its source's tags: its own (a file
+    // added to the list), or shown only (a loaded list's track): those the
+    // list file does not keep, so the list keeps the user's values and a list
+    // that was only loaded stays as it is. Setting a value shown from the
+    // source to itself leaves it the source's; any other value is the track's own.
+    enum class TSourceUse { Own, Shown };
+    // Takes the values of the source's tags that the track does not have yet
+    // (the whole date, the number of tracks too); a value the track has is
+    // never replaced.
+    virtual void TakeSourceTags(const TSourceTags& tags, TSourceUse use = TSourceUse::Own);
+    // The values the list file keeps of the track: its own, without those shown from its source.
+    struct TOwnValues {
+        // Title empty without one; Year the date (GetDate); Track the text (GetTrackText).
+        std::string Artist, Album, Title, Year, Genre, Track;
+    };
+    virtual TOwnValues OwnValues() const;
 
     // Stamps the record's artist, album, title, year and genre as an ID3v1 tag
     // into `fileName`. Errors are dropped.
@@ -101,6 +127,15 @@ private:
     bool played_ = false;
     bool relativePath_ = false;
     std::uint16_t track_ = 0;
+    std::uint16_t trackTotal_ = 0;  // the 12 of "3/12", or 0
+    // The values shown from the source (TSourceUse::Shown), one bit each,
+    // and the year the track had of its own then ("" or "0").
+    std::uint8_t shown_ = 0;
+    bool ownYearZero_ = false;
+    bool Shown(std::uint8_t bit) const { return (shown_ & bit) != 0; }
+    // Whether setting `now` to `value` keeps a value shown from the source.
+    template <typename T>
+    bool KeepShown(std::uint8_t bit, const T& now, const T& value);
     // A long track list holds many records: the MPEG object and the settings
     // (zero until set) take memory only where they are used.
     mutable std::unique_ptr<TMPEGAudio> mpegAudio_;

@@ -12,27 +12,21 @@
 #include "platform/FileSystem.h"
 #include "support/Paths.h"
 #include "support/StringFunc.h"
+#include "tags/SourceTags.h"
+#include "tags/TrackTag.h"
 
 namespace vac {
 namespace {
 
 // Reading order matters: the first key that matches takes the line.
-enum ValueKey { kArtist, kAlbum, kPath, kName, kYear, kFormat, kEncoder, kGenre, kFName, kTitle, kTrack, kKeyCount };
+enum ValueKey {
+    kArtist, kAlbum, kPath, kName, kYear, kFormat, kEncoder, kGenre, kFName, kTitle, kTrack, kDate, kTrackText, kKeyCount
+};
 const char* const kKeys[kKeyCount] = {
     "#EXTINF:Artist=", "#EXTINF:Album=", "#EXTINF:Path=",  "#EXTINF:Name=",  "#EXTINF:Year=",  "#EXTINF:Foramt=",
-    "#EXTINF:Encoder=", "#EXTINF:Genre=", "#EXTINF:FName=", "#EXTINF:Title=", "#EXTINF:Track=",
+    "#EXTINF:Encoder=", "#EXTINF:Genre=", "#EXTINF:FName=", "#EXTINF:Title=", "#EXTINF:Track=", "#EXTINF:Date=",
+    "#EXTINF:TrackText=",
 };
-
-// The number a track line starts with ("3" of "3/12"); 0 for none or one too large.
-std::uint16_t TrackNumber(const std::string& text) {
-    unsigned long n = 0;
-    std::size_t i = 0;
-    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-        n = n * 10 + static_cast<unsigned long>(text[i] - '0');
-        if (n > 65535) return 0;
-    }
-    return static_cast<std::uint16_t>(n);
-}
 
 // A value is the rest of its line, so a line break inside one would split
 // it; other control characters would make the file no text to read back.
@@ -55,16 +49,24 @@ void AppendValues(std::string& out, const TM3UData& data, const std::string& fil
         out += OneLine(value);
         out += eol;
     };
-    if (!data.GetArtist().empty()) put("#EXTINF:Artist=", data.GetArtist());
-    if (!data.GetAlbum().empty()) put("#EXTINF:Album=", data.GetAlbum());
+    // What a track shows from its source's tags is the source's to keep, not the list's.
+    const TM3UData::TOwnValues own = data.OwnValues();
+    if (!own.Artist.empty()) put("#EXTINF:Artist=", own.Artist);
+    if (!own.Album.empty()) put("#EXTINF:Album=", own.Album);
     if (!data.GetPath().empty()) put("#EXTINF:Path=", data.GetPath());
     if (!data.GetName().empty()) put("#EXTINF:Name=", data.GetName());
-    if (data.HasTitle()) put("#EXTINF:Title=", data.GetTitle());
-    if (data.GetTrack() != 0) put("#EXTINF:Track=", std::to_string(data.GetTrack()));
-    if (data.GetYear() != "0") put("#EXTINF:Year=", data.GetYear());
+    if (!own.Title.empty()) put("#EXTINF:Title=", own.Title);
+    // The number and the year as every reader of the list takes them, the
+    // whole texts ("3/12", "2020-05-01") beside them where they say more.
+    if (const std::uint16_t track = TrackNumberOf(own.Track); track != 0) {
+        put("#EXTINF:Track=", std::to_string(track));
+        if (own.Track != std::to_string(track)) put("#EXTINF:TrackText=", own.Track);
+    }
+    if (own.Year != "0") put("#EXTINF:Year=", YearPart(own.Year));
+    if (own.Year != YearPart(own.Year)) put("#EXTINF:Date=", own.Year);
     if (!data.GetFormat().empty()) put("#EXTINF:Foramt=", data.GetFormat());
     if (!data.GetEncoder().empty()) put("#EXTINF:Encoder=", data.GetEncoder());
-    if (!data.GetGenre().empty()) put("#EXTINF:Genre=", data.GetGenre());
+    if (!own.Genre.empty()) put("#EXTINF:Genre=", own.Genre);
     if (!fileName.empty()) put("#EXTINF:FName=", fileName);
     put("#EXTINF:RelativePath=", data.GetRelativePath() ? "1" : "0");
     put("#EXTINF:Played=", data.GetPlayed() ? "1" : "0");
@@ -93,7 +95,16 @@ const std::string& TM3UList::GetLine(int index) const {
 
 TM3UData* TM3UList::GetData(int index) const {
     CheckIndex(index);
-    return entries_[static_cast<std::size_t>(index)].data.get();
+    const Entry& e = entries_[static_cast<std::size_t>(index)];
+    if (!e.sourceRead && e.data) {
+        e.sourceRead = true;
+        const TM3UData& d = *e.data;
+        // A track with every value of its own needs nothing of its source.
+        if (d.GetArtist().empty() || d.GetAlbum().empty() || !d.HasTitle() || TagYear(d.GetYear()).empty() ||
+            d.GetGenre().empty() || d.GetTrack() == 0)
+            e.data->TakeSourceTags(ReadSourceTags(e.line), TM3UData::TSourceUse::Shown);
+    }
+    return e.data.get();
 }
 
 std::unique_ptr<TM3UData> TM3UList::SetData(int index, std::unique_ptr<TM3UData> data) {
@@ -224,7 +235,7 @@ void TM3UList::LoadFromFile(const std::string& fileName) {
         std::vector<Entry> read;
         const TM3UParser* self = nullptr;
         TM3UParser parser([&read, &folder, &self](const std::string& line, const TM3UData& data) {
-            Entry e{PathFromList(line, folder), data.Clone(), nullptr, 0};
+            Entry e{PathFromList(line, folder), data.Clone(), nullptr, 0, false};
             const std::string fileName = data.GetFileName();
             const std::string resolvedName = PathFromList(fileName, folder);
             if (resolvedName != fileName) e.data->SetFileName(resolvedName);
@@ -353,7 +364,13 @@ void TM3UParser::TakeLine(std::string line) {
     TM3UData data(values_[kArtist], values_[kAlbum], values_[kPath], values_[kName], played_, values_[kYear],
                   values_[kFormat], values_[kEncoder], values_[kGenre], values_[kFName], relativePath_);
     data.SetTitle(values_[kTitle]);
-    data.SetTrack(TrackNumber(values_[kTrack]));
+    data.SetTrackText(values_[kTrack]);
+    // The whole texts count while they agree with the number and the year,
+    // which another program may have changed.
+    if (const std::string& text = values_[kTrackText]; TrackNumberOf(text) != 0 && TrackNumberOf(text) == data.GetTrack())
+        data.SetTrackText(text);
+    if (const std::string& date = values_[kDate]; YearOf(date) != 0 && YearOf(date) == YearOf(values_[kYear]))
+        data.SetYear(date);
     onTrack_(line, data);
     ResetValues();
 }

@@ -30,6 +30,8 @@ public:
     int Count() const { return static_cast<int>(entries_.size()); }
     // Both raise EListError for an index outside 0..Count-1.
     const std::string& GetLine(int index) const;
+    // A loaded track's record shows the tags of its source where the list
+    // gives it no value (see LoadFromFile).
     TM3UData* GetData(int index) const;
     // Puts `data` at the index and hands the record it replaces back to the caller.
     std::unique_ptr<TM3UData> SetData(int index, std::unique_ptr<TM3UData> data);
@@ -65,7 +67,11 @@ public:
     // byte-order mark), and running out of memory EOutOfMemory; the list is
     // then empty. A UTF-8 byte-order mark is skipped and UTF-16 with one is
     // converted. Relative track lines and file names are taken from the list
-    // file's folder (the list holds the resolved paths). The list counts as saved.
+    // file's folder (the list holds the resolved paths). Each track shows the
+    // tags of its source where the list gives it no value, as a file added to
+    // the list takes them, without their becoming the list's values
+    // (TM3UData::TSourceUse::Shown); they are read when the track's record
+    // is first asked for. The list counts as saved.
     void LoadFromFile(const std::string& fileName);
 
     // The text the list is written as into `fileName` (relative lines are
@@ -85,6 +91,9 @@ private:
         std::unique_ptr<TM3UData> data;
         std::unique_ptr<Extra> extra;
         std::uint64_t saved = 0;  // fingerprint of the values when loaded or saved
+        // A loaded track's record shows its source's tags from the first time
+        // it is asked for: a long list loads without reading every source.
+        mutable bool sourceRead = true;
     };
     void CheckIndex(int index) const;
     static std::uint64_t Fingerprint(const Entry& e);
@@ -129,7 +138,7 @@ private:
     bool afterCR_ = false;
     bool firstLine_ = true;
     bool lineEndKnown_ = false;
-    std::string values_[11];
+    std::string values_[13];
     bool played_ = false;
     bool relativePath_ = false;
     bool sawValue_ = false;

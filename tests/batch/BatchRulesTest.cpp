@@ -143,6 +143,8 @@ TEST(BatchRulesTest, TagValuesOfATrack) {
         {"/m/x.flac", "-5", "", "x", "", "the year \"-5\""},
         {"/m/x.flac", "19x9", "nonsense", "x", "", "the genre \"nonsense\" is not in the genre list"},
         {"/m/x.flac", "0999", "Metalcore", "x", "999", "the genre \"Metalcore\""},
+        {"/m/x.flac", "2020-05-01", "(17)", "x", "2020", ""},
+        {"/m/x.flac", "c. 1850", "", "x", "", "the year \"c. 1850\" is not a year from 1 to 9999"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.fileName) + " " + c.year + " " + c.genre);
@@ -156,6 +158,50 @@ TEST(BatchRulesTest, TagValuesOfATrack) {
         else
             EXPECT_EQ(notes, "");
     }
+}
+
+// A genre the list lacks is kept by ID3v2: only ID3v1 leaves it out, unless
+// the track gets no ID3v2 tag. A source's date without a year is said as
+// the track's own would be.
+TEST(BatchRulesTest, NotesSayWhatTheTagsLeaveOut) {
+    const TM3UData track("", "", "", "", false, "", "", "", "Shoegaze", "/m/a.flac", false);
+    EXPECT_EQ(TrackTagNotes(track, true),
+              std::vector<std::string>{"the genre \"Shoegaze\" is not in the genre list, so the ID3v1 tag has none"});
+    EXPECT_EQ(TrackTagNotes(track, false),
+              std::vector<std::string>{"the genre \"Shoegaze\" is not in the genre list, so the tag has none"});
+    TSourceTags undated;
+    undated.Date = "c. 1850";
+    TM3UData dated;
+    dated.TakeSourceTags(undated, TM3UData::TSourceUse::Shown);
+    EXPECT_EQ(TrackTagNotes(dated),
+              std::vector<std::string>{"the year \"c. 1850\" is not a year from 1 to 9999, so the tag has none"});
+}
+
+// The ID3v2 tag holds what the track gives whole; ID3v1 what it can of it.
+TEST(BatchRulesTest, StampingKeepsWholeValuesInTheId3v2Tag) {
+    test::TempDir dir;
+    const std::string mp3 = dir.File("a.mp3");
+    fs::copy_file(std::string(VAC_TAGS_FIXTURES) + "/m1l3_cbr128.mp3", mp3);
+    TM3UData track("One; Two", "", "", "", false, "2020-05-01", "", "", "Shoegaze", "/music/01.flac", false);
+    track.SetTrackText("3/12");
+    ASSERT_EQ(StampTrack(track, mp3, true), 0);
+    {
+        TagLib::MPEG::File f(mp3.c_str(), false);
+        ASSERT_TRUE(f.ID3v2Tag());
+        const TagLib::ID3v2::FrameListMap& frames = f.ID3v2Tag()->frameListMap();
+        const auto text = [&frames](const char* id) {
+            return frames.contains(id) ? frames[id].front()->toString().to8Bit(true) : std::string();
+        };
+        EXPECT_EQ(text("TPE1"), "One; Two");
+        EXPECT_EQ(text("TDRC"), "2020-05-01");
+        EXPECT_EQ(text("TRCK"), "3/12");
+        EXPECT_EQ(text("TCON"), "Shoegaze");
+    }
+    TMPEGAudio v1;
+    v1.SetFileName(mp3);
+    EXPECT_EQ(v1.Year(), "2020");
+    EXPECT_EQ(v1.Track(), 3);
+    EXPECT_EQ(v1.Genre(), 255);
 }
 
 // A track's own title and number reach both tags; a number ID3v1 cannot hold is in ID3v2 only.

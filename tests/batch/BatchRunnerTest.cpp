@@ -487,7 +487,8 @@ TEST_F(BatchRunnerTest, TagsHoldOnlyWhatTheTrackGives) {
     const Case cases[] = {
         {"song.wav", "", "rock", "song", "\0\0\0\0", 0, 17, "Rock", ""},
         {"a.b.wav", "0", "Progessive Rock", "a.b", "\0\0\0\0", 0, 92, "Progessive Rock", ""},
-        {"take1", "1999", "nonsense", "take1", "1999", 1999, 255, "", "the genre \"nonsense\" is not in the genre list"},
+        // A genre the ID3v1 table lacks is ID3v2 text.
+        {"take1", "1999", "nonsense", "take1", "1999", 1999, 255, "nonsense", "the genre \"nonsense\" is not in the genre list"},
         {"Live.WAV", "99999", "125", "Live", "\0\0\0\0", 0, 125, "Dance Hall", "the year \"99999\" is not a year"},
         {"minus.wav", "-5", "", "minus", "\0\0\0\0", 0, 255, "", "the year \"-5\""},
         {"typo.wav", "19x9", "Unknown", "typo", "\0\0\0\0", 0, 255, "", "the year \"19x9\""},

@@ -209,7 +209,7 @@ TEST_F(VantleEncodeTest, TagValuesFromTheOptions) {
     EXPECT_EQ(run.exitCode, 0) << run.err;
     EXPECT_NE(run.err.find("the year \"19x9\" is not a year from 1 to 9999, so the tag has none"), std::string::npos)
         << run.err;
-    EXPECT_NE(run.err.find("the genre \"Metalcore\" is not in the genre list, so the tag has none"), std::string::npos)
+    EXPECT_NE(run.err.find("the genre \"Metalcore\" is not in the genre list, so the ID3v1 tag has none"), std::string::npos)
         << run.err;
     const std::string listed = test::ReadFile(dir.File("listed/x.mp3"));
     EXPECT_EQ(listed.substr(listed.size() - 128 + 93, 4), std::string(4, '\0'));

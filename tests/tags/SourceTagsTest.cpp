@@ -3,10 +3,14 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <taglib/id3v2tag.h>
+#include <taglib/mpegfile.h>
+#include <taglib/textidentificationframe.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <tuple>
 
 #include "TagsTestUtil.h"
 #include "common/TaggedAudio.h"
@@ -15,7 +19,7 @@ namespace vac {
 
 void PrintTo(const TSourceTags& t, std::ostream* os) {
     *os << "{" << t.Artist << "|" << t.Album << "|" << t.Title << "|" << t.Genre << "|" << t.Year << "|" << t.Track
-        << "}";
+        << "|" << t.Date << "|" << t.TrackText << "}";
 }
 
 namespace {
@@ -26,7 +30,7 @@ const test::PcmShape kStereo{16, 2, 44100};
 
 const test::TagList kTags = {{"ARTIST", "Ärtist of the Band"}, {"ALBUM", "Live at Ōsaka"}, {"TITLE", "Opening"},
                              {"DATE", "2004-05-01"},        {"GENRE", "Jazz"},          {"TRACKNUMBER", "3/12"}};
-const TSourceTags kExpected{"Ärtist of the Band", "Live at Ōsaka", "Opening", "Jazz", 2004, 3};
+const TSourceTags kExpected{"Ärtist of the Band", "Live at Ōsaka", "Opening", "Jazz", 2004, 3, "2004-05-01", "3/12"};
 
 class SourceTagsTest : public ::testing::Test {
 protected:
@@ -57,8 +61,58 @@ TEST_F(SourceTagsTest, Mp3FilesOfOtherEncoders) {
     front.Title = "Front Title";
     EXPECT_EQ(ReadSourceTags(test::Fixture("id3v2_front.mp3")), front);
     EXPECT_EQ(ReadSourceTags(test::Fixture("id3v1_lame.mp3")),
-              (TSourceTags{"Third Party Artist", "Some Album", "Third Party Title", "Jazz", 1999, 7}));
+              (TSourceTags{"Third Party Artist", "Some Album", "Third Party Title", "Jazz", 1999, 7, "1999", "7"}));
     EXPECT_EQ(ReadSourceTags(test::Fixture("m1l3_cbr128.mp3")), TSourceTags{});
+}
+
+// Nothing a tag gives is cut: several values are joined, the whole date and
+// track texts kept (a date without a year too, so the user can be told),
+// a genre the ID3v1 table lacks kept, a reference to the table named.
+TEST_F(SourceTagsTest, ValuesAreKeptWhole) {
+    TSourceTags flac;
+    flac.Artist = "One; Two";
+    flac.Genre = "Shoegaze";
+    flac.Date = "c. 1850";
+    flac.Track = 3;
+    flac.TrackText = "3/12";
+    EXPECT_EQ(ReadSourceTags(Tagged("flac", {{"ARTIST", "One"}, {"ARTIST", "Two"}, {"GENRE", "Shoegaze"},
+                                             {"DATE", "c. 1850"}, {"TRACKNUMBER", "3"}, {"TRACKTOTAL", "12"}})),
+              flac);
+    TSourceTags ogg;
+    ogg.Genre = "Rock";
+    EXPECT_EQ(ReadSourceTags(Tagged("ogg", {{"GENRE", "(17)"}})), ogg);
+
+    // An MP3 file's ID3v2 tag: values in one frame, genre references in ID3v2.4 and 2.3.
+    for (const auto& [version, genre, name] : {std::tuple{TagLib::ID3v2::v4, "(17)", "Rock"},
+                                               std::tuple{TagLib::ID3v2::v3, "(31)Trance", "Trance"}}) {
+        SCOPED_TRACE(genre);
+        const std::string mp3 = dir.File("v2.mp3");
+        fs::copy_file(test::Fixture("m1l3_cbr128.mp3"), mp3, fs::copy_options::overwrite_existing);
+        {
+            TagLib::MPEG::File f(mp3.c_str(), false);
+            TagLib::ID3v2::Tag& tag = *f.ID3v2Tag(true);
+            const auto text = [&tag](const char* id, const TagLib::StringList& values) {
+                auto* frame = new TagLib::ID3v2::TextIdentificationFrame(TagLib::ByteVector(id), TagLib::String::UTF8);
+                frame->setText(values);
+                tag.addFrame(frame);
+            };
+            TagLib::StringList artists;
+            artists.append("One");
+            artists.append("Two");
+            text("TPE1", artists);
+            text("TCON", TagLib::StringList(genre));
+            text("TDRC", TagLib::StringList("2020-05-01"));
+            text("TRCK", TagLib::StringList("3/12"));
+            ASSERT_TRUE(f.save(TagLib::MPEG::File::ID3v2, TagLib::File::StripNone, version));
+        }
+        const TSourceTags t = ReadSourceTags(mp3);
+        EXPECT_EQ(t.Artist, "One; Two");
+        EXPECT_EQ(t.Genre, name);
+        EXPECT_EQ(t.Date, "2020-05-01");
+        EXPECT_EQ(t.Year, 2020);
+        EXPECT_EQ(t.TrackText, "3/12");
+        EXPECT_EQ(t.Track, 3);
+    }
 }
 
 TEST_F(SourceTagsTest, NothingWhereThereIsNothingToRead) {
@@ -76,7 +130,7 @@ TEST_F(SourceTagsTest, NothingWhereThereIsNothingToRead) {
     EXPECT_EQ(ReadSourceTags(fifo), TSourceTags{});
     // Values out of range are no values.
     EXPECT_EQ(ReadSourceTags(Tagged("ogg", {{"DATE", "0"}, {"TRACKNUMBER", "70000"}, {"TITLE", "  Padded  "}})),
-              (TSourceTags{"", "", "Padded", "", 0, 0}));
+              (TSourceTags{"", "", "Padded", "", 0, 0, "", ""}));
 }
 
 // Damaged and cut files, and what the source readers' fuzzers found: read or

@@ -7,6 +7,7 @@
 
 #include "TagsTestUtil.h"
 #include "platform/MessageHook.h"
+#include "tags/Genres.h"
 
 namespace vac {
 namespace {
@@ -65,6 +66,56 @@ TEST_F(TrackTagTest, GenreYearAndTrackRules) {
         EXPECT_EQ(m.Track(), c.track) << c.genre;
         EXPECT_EQ(m.Comment(), "new comment") << c.genre;
     }
+}
+
+// One rule for a year and a track number in a text, for the list file, the
+// tag windows and the tags of sources.
+TEST(TagValueRulesTest, YearAndTrackNumberFromText) {
+    const std::pair<const char*, unsigned> years[] = {
+        {"2004", 2004}, {" 812 ", 812}, {"0812", 812}, {"1", 1}, {"9999", 9999}, {"2020-05-01", 2020},
+        {"2020-05", 2020}, {"2020-05-01T20:15:30", 2020}, {"0", 0}, {"", 0}, {"10000", 0}, {"-5", 0},
+        {"19x9", 0}, {"c. 1850", 0}, {"2020-5-1", 0}, {"2020-05-01 20:15", 0}, {"0000-05-01", 0},
+    };
+    for (const auto& [text, year] : years) {
+        EXPECT_EQ(YearOf(text), year) << text;
+        EXPECT_EQ(TagYear(text), year ? std::to_string(year) : "") << text;
+    }
+    const std::pair<const char*, unsigned> tracks[] = {
+        {"3", 3}, {"3/12", 3}, {"1000", 1000}, {" 7", 7}, {"65535", 65535}, {"65536", 0},
+        {"0", 0}, {"", 0}, {"x", 0}, {"/12", 0},
+    };
+    for (const auto& [text, number] : tracks) EXPECT_EQ(TrackNumberOf(text), number) << text;
+}
+
+// ID3v2 holds what ID3v1 cannot: the whole date and track texts and any
+// genre; ID3v1 keeps the year, the number and the genres of its table.
+TEST(TagValueRulesTest, TheId3v2TagKeepsTheWholeValues) {
+    struct Case {
+        const char *date, *track, *genre;
+        const char *v2Year, *v2Track, *v2Genre;
+        int v1Genre;  // -1: none
+    };
+    const Case cases[] = {
+        {"2020-05-01", "3/12", "Shoegaze", "2020-05-01", "3/12", "Shoegaze", -1},
+        {"0812", "1000", "(17)", "812", "1000", "Rock", 17},
+        {" 2004 ", "3abc", "(4)Eurodisco", "2004", "3", "Eurodisco", 4},
+        {"c. 1850", "0", "rock", "", "", "Rock", 17},
+        {"", "", "Unknown", "", "", "", -1},
+        {"2020-05-01T20:15", "x", "  Dance Hall ", "2020-05-01T20:15", "", "Dance Hall", 125},
+        {"0", "7", "(200)", "", "7", "(200)", -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.date) + " " + c.track + " " + c.genre);
+        const TId3v2Update u = TrackId3v2("A", "B", c.date, "T", c.track, c.genre, "C");
+        EXPECT_EQ(u.Year, c.v2Year);
+        EXPECT_EQ(u.Track, c.v2Track);
+        EXPECT_EQ(u.Genre, c.v2Genre);
+        const std::optional<std::uint8_t> v1 = FindGenre(c.genre);
+        EXPECT_EQ(v1 ? *v1 : -1, c.v1Genre);
+    }
+    EXPECT_EQ(GenreText("(17)Rock"), "Rock");
+    EXPECT_EQ(GenreText("17"), "Rock");
+    EXPECT_EQ(GenreText("(17"), "(17");
 }
 
 TEST_F(TrackTagTest, GenreAboveTheTableIsWrittenAsNone) {

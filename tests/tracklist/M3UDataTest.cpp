@@ -167,7 +167,7 @@ TEST(M3UDataTest, TitleIsItsOwnOrTheFileNameWithoutExtension) {
 }
 
 TEST(M3UDataTest, SourceTagsFillOnlyWhatTheTrackLacks) {
-    const TSourceTags tags{"Tag Artist", "Tag Album", "Tag Title", "Jazz", 2004, 3};
+    const TSourceTags tags{"Tag Artist", "Tag Album", "Tag Title", "Jazz", 2004, 3, "", ""};
     using Values = std::vector<std::string>;
     const auto values = [](const TM3UData& d) {
         return Values{d.GetArtist(), d.GetAlbum(), d.GetTitle(), d.GetYear(), d.GetGenre(), std::to_string(d.GetTrack())};
@@ -190,6 +190,44 @@ TEST(M3UDataTest, SourceTagsFillOnlyWhatTheTrackLacks) {
     bare.TakeSourceTags(TSourceTags{});
     EXPECT_EQ(values(bare), (Values{"", "", "take 2", "", "", "0"}));
     EXPECT_FALSE(bare.HasTitle());
+}
+
+// A loaded list's track shows its source's values without their becoming
+// its own (what the list file keeps), through copies too; a file added takes them as its own.
+TEST(M3UDataTest, ValuesShownFromTheSourceAreNotTheTracksOwn) {
+    const TSourceTags tags{"Tag Artist", "Tag Album", "Tag Title", "Shoegaze", 2020, 3, "2020-05-01", "3/12"};
+    using Values = std::vector<std::string>;
+    const auto own = [](const TM3UData& d) {
+        const TM3UData::TOwnValues v = d.OwnValues();
+        return Values{v.Artist, v.Album, v.Title, v.Year, v.Genre, v.Track};
+    };
+    TM3UData shown("", "Own Album", "", "", false, "0", "", "", "", "/m/a.flac", false);
+    shown.TakeSourceTags(tags, TM3UData::TSourceUse::Shown);
+    EXPECT_EQ(shown.GetArtist(), "Tag Artist");
+    EXPECT_EQ(shown.GetAlbum(), "Own Album");
+    EXPECT_EQ(shown.GetTitle(), "Tag Title");
+    EXPECT_EQ(shown.GetYear(), "2020");
+    EXPECT_EQ(shown.GetDate(), "2020-05-01");
+    EXPECT_EQ(shown.GetGenre(), "Shoegaze");
+    EXPECT_EQ(shown.GetTrackText(), "3/12");
+    EXPECT_EQ(own(shown), (Values{"", "Own Album", "", "0", "", ""}));
+    EXPECT_EQ(own(*shown.Clone()), own(shown));
+    TM3UData edited;
+    edited.AssignFrom(shown, false);
+    EXPECT_EQ(own(edited), own(shown));
+    EXPECT_EQ(edited.GetArtist(), "Tag Artist");
+
+    // The same value again stays the source's; another is the track's own.
+    shown.SetArtist("Tag Artist");
+    shown.SetTrack(3);
+    shown.SetGenre("Rock");
+    shown.SetTitle("");
+    EXPECT_EQ(own(shown), (Values{"", "Own Album", "", "0", "Rock", ""}));
+    EXPECT_EQ(shown.GetTitle(), "a");
+
+    TM3UData added;
+    added.TakeSourceTags(tags);
+    EXPECT_EQ(own(added), (Values{"Tag Artist", "Tag Album", "Tag Title", "2020-05-01", "Shoegaze", "3/12"}));
 }
 
 TEST(M3UDataTest, ParseFormat) {

@@ -13,8 +13,10 @@
 #include <functional>
 #include <random>
 
+#include "common/TaggedAudio.h"
 #include "common/TestUtil.h"
 #include "platform/Exceptions.h"
+#include "tags/TrackTag.h"
 
 namespace vac {
 namespace {
@@ -410,6 +412,100 @@ TEST_F(M3UListTest, ChangedSinceLoadOrSave) {
         list.WriteFile(dir_.File("saved.m3u"));
         EXPECT_FALSE(list.Modified());
     }
+}
+
+// A player's list of tagged files: each track shows its source's tags where
+// the list gives no value, as a file added to the list does, but the list
+// keeps only its own values: loaded and closed it is not written, and what
+// is written of it holds no value it did not have.
+TEST_F(M3UListTest, ALoadedListShowsItsSourcesTagsWithoutKeepingThem) {
+    const test::PcmShape shape{16, 2, 44100};
+    test::MakeTaggedAudioFile(dir_.File("a.flac"), "flac", shape, test::MakePcm(shape, 441),
+                              {{"ARTIST", "Tag Artist"}, {"ALBUM", "Tag Album"}, {"TITLE", "Tag Title"},
+                               {"DATE", "2020-05-01"}, {"GENRE", "Shoegaze"}, {"TRACKNUMBER", "3/12"}});
+    std::filesystem::copy_file(dir_.File("a.flac"), dir_.File("b.flac"));
+    const std::string text =
+        "#EXTM3U\n#EXTINF:201,Player - Title\na.flac\n"
+        "#EXTINF:Artist=Mine\n#EXTINF:Year=0\n#EXTINF:Track=7\n#EXTINF:Played=0\nb.flac\n";
+    const std::string file = dir_.File("player.m3u");
+    test::WriteFile(file, text);
+    TM3UList list;
+    list.LoadFromFile(file);
+    ASSERT_EQ(list.Count(), 2);
+    const TM3UData& a = *list.GetData(0);
+    EXPECT_EQ(a.GetArtist(), "Tag Artist");
+    EXPECT_EQ(a.GetAlbum(), "Tag Album");
+    EXPECT_EQ(a.GetTitle(), "Tag Title");
+    EXPECT_EQ(a.GetDate(), "2020-05-01");
+    EXPECT_EQ(a.GetGenre(), "Shoegaze");
+    EXPECT_EQ(a.GetTrackText(), "3/12");
+    // The list's own values stay; "0" is no year.
+    const TM3UData& b = *list.GetData(1);
+    EXPECT_EQ(b.GetArtist(), "Mine");
+    EXPECT_EQ(b.GetTrack(), 7);
+    EXPECT_EQ(b.GetDate(), "2020-05-01");
+    EXPECT_EQ(b.GetAlbum(), "Tag Album");
+
+    EXPECT_FALSE(list.Modified());
+    // A value set to what it shows stays the source's.
+    list.GetData(0)->SetArtist("Tag Artist");
+    list.GetData(0)->SetTrack(3);
+    list.GetData(0)->SetYear("2020-05-01");
+    EXPECT_FALSE(list.Modified());
+    const std::string ownOnly = list.Text(file, 0, 1);
+    for (const char* value : {"Tag ", "Shoegaze", "2020", "3/12"}) EXPECT_EQ(ownOnly.find(value), std::string::npos) << value;
+    EXPECT_NE(ownOnly.find("#EXTINF:Artist=Mine\n#EXTINF:Track=7\n#EXTINF:RelativePath=0\n"), std::string::npos)
+        << ownOnly;
+
+    // A value of the user's own is the list's.
+    list.GetData(0)->SetAlbum("Edited");
+    EXPECT_TRUE(list.Modified());
+    list.WriteFile(file);
+    const std::string written = test::ReadFile(file);
+    EXPECT_NE(written.find("#EXTINF:Album=Edited\n"), std::string::npos) << written;
+    EXPECT_EQ(written.find("Tag Artist"), std::string::npos) << written;
+    TM3UList again;
+    again.LoadFromFile(file);
+    EXPECT_EQ(again.GetData(0)->GetAlbum(), "Edited");
+    EXPECT_EQ(again.GetData(0)->GetArtist(), "Tag Artist");
+    EXPECT_FALSE(again.Modified());
+}
+
+// The whole date and track texts are the track's own values too, kept in
+// lines of their own beside the year and the number every reader takes;
+// they count while they agree with those. Lists written before load as they did.
+TEST_F(M3UListTest, WholeDateAndTrackTextsRoundTrip) {
+    const std::string file = dir_.File("list.m3u");
+    test::WriteFile(file,
+                    "#EXTINF:Track=3\n#EXTINF:TrackText=3/12\n#EXTINF:Year=2020\n#EXTINF:Date=2020-05-01\n/m/a.wav\n"
+                    "#EXTINF:Year=2020-05-01\n#EXTINF:Track=3/12\n/m/b.wav\n"
+                    "#EXTINF:Year=1999\n#EXTINF:Track=4\n/m/c.wav\n"
+                    "#EXTINF:Year=1999\n#EXTINF:Date=2020-05-01\n#EXTINF:Track=4\n#EXTINF:TrackText=3/12\n/m/d.wav\n");
+    TM3UList list;
+    list.LoadFromFile(file);
+    ASSERT_EQ(list.Count(), 4);
+    for (int i : {0, 1}) {
+        EXPECT_EQ(list.GetData(i)->GetTrack(), 3);
+        EXPECT_EQ(list.GetData(i)->GetTrackText(), "3/12");
+        EXPECT_EQ(list.GetData(i)->GetYear(), "2020");
+        EXPECT_EQ(list.GetData(i)->GetDate(), "2020-05-01");
+    }
+    for (int i : {2, 3}) {
+        EXPECT_EQ(list.GetData(i)->GetTrackText(), "4");
+        EXPECT_EQ(list.GetData(i)->GetDate(), "1999");
+    }
+    const std::string a = "#EXTINF:Track=3\n#EXTINF:TrackText=3/12\n#EXTINF:Year=2020\n#EXTINF:Date=2020-05-01\n";
+    const std::string text = list.Text(file, 0, 3);
+    EXPECT_EQ(text.find(a), 0u) << text;
+    EXPECT_NE(text.rfind(a), 0u) << "the older lines are written as the new ones\n" << text;
+    EXPECT_NE(text.find("#EXTINF:Track=4\n#EXTINF:Year=1999\n#EXTINF:RelativePath"), std::string::npos) << text;
+    // The year of the date keeps the date, another year drops it; so for the number.
+    list.GetData(0)->SetYear("2020");
+    EXPECT_FALSE(list.Modified());
+    list.GetData(0)->SetYear("2021");
+    EXPECT_EQ(list.GetData(0)->GetDate(), "2021");
+    list.GetData(0)->SetTrack(4);
+    EXPECT_EQ(list.GetData(0)->GetTrackText(), "4");
 }
 
 TEST_F(M3UListTest, RelativeTrackPathsAreTakenFromTheListsFolder) {

@@ -1,6 +1,7 @@
 // The tag window on real MP3 files: what it shows, what OK writes, and what
 // another reader makes of it.
 #include "tags/ui/DataId3Tag.h"
+#include "tags/ui/AudioFileInfo.h"
 
 #include <gtest/gtest.h>
 #include <mpg123.h>
@@ -18,6 +19,7 @@
 #include "support/ui/VLButton.h"
 #include "tags/Id3v2Write.h"
 #include "tags/TrackTag.h"
+#include "tracklist/M3UList.h"
 #include "platform/MessageHook.h"
 #include "ui/GuiBridge.h"
 
@@ -258,6 +260,38 @@ TEST_F(DataId3TagTest, ShowsTheId3v2TagAndWritesOnlyWhatChanged) {
     EXPECT_EQ(static_cast<unsigned char>(tag[127]), 255);
 }
 
+// The window reads a track number and a year as the list file does, and OK
+// keeps them: 1000 is no 100, 812 is a year.
+TEST_F(DataId3TagTest, TrackAndYearAreReadAsTheListReadsThem) {
+    TM3UData listed;
+    ParseM3U("#EXTINF:Track=1000\n#EXTINF:Year=812\n/m/a.wav\n",
+             [&listed](const std::string&, const TM3UData& d) { listed.AssignFrom(d, false); });
+    const std::string path = Copy("m2l3_64k.mp3");
+    TId3v2Update v2;
+    v2.Track = "1000";
+    v2.Year = "812";
+    ASSERT_EQ(WriteId3v2(path, v2), 0);
+    TFromDataId3Tag form;
+    form.LoadFile(path);
+    EXPECT_EQ(form.dfnTrack->text().toStdString(), std::to_string(listed.GetTrack()));
+    EXPECT_EQ(form.dfnYear->text().toStdString(), TagYear(listed.GetYear()));
+    EXPECT_EQ(form.dfnTrack->text(), QStringLiteral("1000"));
+    EXPECT_EQ(form.dfnYear->text(), QStringLiteral("812"));
+
+    form.dfsArtist->setText(QStringLiteral("Edited"));
+    const TId3v2Tag after = PressOkAndReadId3v2(form, path);
+    EXPECT_EQ(after.Track, "1000");
+    EXPECT_EQ(after.Year, "812");
+    // ID3v1.1 holds a track number up to 255 only.
+    const std::string tag = Tail128(path);
+    EXPECT_EQ(Field(tag, 93, 4), "812");
+    EXPECT_EQ(static_cast<unsigned char>(tag[126]), 0);
+
+    form.LoadFile(path);
+    form.dfnTrack->setText(QStringLiteral("65535"));
+    EXPECT_EQ(PressOkAndReadId3v2(form, path).Track, "65535");
+}
+
 // A file with only an ID3v1 tag gets an ID3v2 tag with every field once a
 // field is changed; the file keeps its permissions.
 TEST_F(DataId3TagTest, AnEditAddsTheId3v2Tag) {
@@ -420,6 +454,41 @@ TEST_F(DataId3TagTest, HelpTopicsCarryTheFieldAnchor) {
         form.GetHelpTopic(context, topic);
         EXPECT_EQ(topic, expected);
     }
+}
+
+// The audio file options of a loaded list's track show the values of its
+// source; OK leaves those the source's (the list keeps only its own), and a
+// value typed is the track's own.
+TEST(AudioFileInfoTest, ValuesShownFromTheSourceStayTheSources) {
+    TM3UData track("", "", "", "", false, "", "fmt", "enc", "", "/music/song.flac", false);
+    track.TakeSourceTags({"Tag Artist", "Tag Album", "Tag Title", "Shoegaze", 2020, 3, "2020-05-01", "3/12"},
+                         TM3UData::TSourceUse::Shown);
+    DialogScript script;
+    TFormAudioFileInfo dialog;
+    script.OnModalForm = [](TForm& form) {
+        auto& f = dynamic_cast<TFormAudioFileInfo&>(form);
+        EXPECT_EQ(f.dfsArtist->text(), QStringLiteral("Tag Artist"));
+        EXPECT_EQ(f.dfsAlbum->text(), QStringLiteral("Tag Album"));
+        EXPECT_EQ(f.dfsTitle->text(), QStringLiteral("Tag Title"));
+        EXPECT_EQ(f.dfnYear->text(), QStringLiteral("2020"));
+        EXPECT_EQ(f.dfnTrack->text(), QStringLiteral("3"));
+        EXPECT_EQ(f.cbGenre->currentText(), QStringLiteral("Shoegaze"));
+        test::Click(f.pbOK);
+    };
+    ASSERT_TRUE(dialog.EditRecord(track, false));
+    const TM3UData::TOwnValues own = track.OwnValues();
+    EXPECT_EQ(own.Artist + own.Album + own.Title + own.Year + own.Genre + own.Track, "");
+    EXPECT_EQ(track.GetDate(), "2020-05-01");
+    EXPECT_EQ(track.GetTrackText(), "3/12");
+
+    script.OnModalForm = [](TForm& form) {
+        auto& f = dynamic_cast<TFormAudioFileInfo&>(form);
+        f.dfsAlbum->setText(QStringLiteral("Typed"));
+        test::Click(f.pbOK);
+    };
+    ASSERT_TRUE(dialog.EditRecord(track, false));
+    EXPECT_EQ(track.OwnValues().Album, "Typed");
+    EXPECT_EQ(track.OwnValues().Artist, "");
 }
 
 }  // namespace

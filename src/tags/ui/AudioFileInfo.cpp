@@ -7,7 +7,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QRegularExpressionValidator>
 #include <QStyle>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -22,6 +21,7 @@
 #include "support/ui/VLButton.h"
 #include "tags/Genres.h"
 #include "tags/TrackTag.h"
+#include "tags/ui/TagFields.h"
 #include "ui/ButtonRow.h"
 #include "ui/Dialogs.h"
 
@@ -30,15 +30,6 @@ namespace vac {
 namespace {
 
 constexpr int kHelpContext = 5300;
-
-// Empty or a whole number from 0 to 65535; nothing else can be typed.
-void MakeTrackField(TEditWord* field) {
-    static const QRegularExpression kTrack(
-        QStringLiteral("|0|[1-9][0-9]{0,3}|[1-5][0-9]{4}|6[0-4][0-9]{3}|65[0-4][0-9]{2}|655[0-2][0-9]|6553[0-5]"));
-    field->setValidator(new QRegularExpressionValidator(kTrack, field));
-    field->setMaxLength(5);
-    field->clear();
-}
 
 }  // namespace
 

@@ -7,7 +7,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
-#include <QRegularExpression>
 #include <QStyle>
 #include <QVBoxLayout>
 
@@ -15,6 +14,7 @@
 #include "support/ui/VLButton.h"
 #include "tags/Genres.h"
 #include "tags/TrackTag.h"
+#include "tags/ui/TagFields.h"
 #include "ui/ButtonRow.h"
 #include "ui/Dialogs.h"
 
@@ -73,9 +73,8 @@ TFromDataId3Tag::TFromDataId3Tag(QWidget* owner) : TOkCancelHelpForm(owner), mpe
     cbGenre->setMaxVisibleItems(20);
     dfnYear = Named(new TEditWord(PanelTrackInfo), "dfnYear");
     MakeYearField(dfnYear);
-    dfnTrack = Named(new TEditByte(PanelTrackInfo), "dfnTrack");
-    dfnTrack->setValidator(new QIntValidator(0, 255, dfnTrack));
-    dfnTrack->setMaxLength(3);
+    dfnTrack = Named(new TEditWord(PanelTrackInfo), "dfnTrack");
+    MakeTrackField(dfnTrack);
     for (QWidget* w : std::initializer_list<QWidget*>{dfsArtist, dfsName, dfsAlbum, cbGenre, dfnYear, dfnTrack})
         LimeOnBlack(w);
     lblArtist = BoldLabel(PanelTrackInfo, "lblArtist", QStringLiteral("&Artist"), dfsArtist);
@@ -89,7 +88,7 @@ TFromDataId3Tag::TFromDataId3Tag(QWidget* owner) : TOkCancelHelpForm(owner), mpe
     numbers->addWidget(lblTrack);
     numbers->addWidget(dfnTrack);
     dfnYear->setFixedWidth(dfnYear->fontMetrics().horizontalAdvance(QStringLiteral("00000")) + 16);
-    dfnTrack->setFixedWidth(dfnTrack->fontMetrics().horizontalAdvance(QStringLiteral("0000")) + 16);
+    dfnTrack->setFixedWidth(dfnTrack->fontMetrics().horizontalAdvance(QStringLiteral("000000")) + 16);
     numbers->addStretch();
     auto* fields = new QFormLayout(PanelTrackInfo);
     fields->addRow(lblArtist, dfsArtist);
@@ -168,13 +167,11 @@ void TFromDataId3Tag::LoadFile(const std::string& path) {
         dfsAlbum->setText(pick(&TId3v2Tag::Album, mpeg_->Album()));
         dfsName->setText(pick(&TId3v2Tag::Title, mpeg_->Title()));
         comment = Ss(pick(&TId3v2Tag::Comment, mpeg_->Comment()));
-        // "3/12" and "2004-05-01" show their first number.
-        const QRegularExpressionMatch track = QRegularExpression(QStringLiteral("^\\s*(\\d{1,3})")).match(v2 ? Qs(v2->Track) : QString());
-        dfnTrack->SetValue(track.hasMatch() && track.captured(1).toInt() <= 255 ? track.captured(1).toInt()
-                           : v1                                                ? mpeg_->Track()
-                                                                               : 0);
-        const QRegularExpressionMatch year = QRegularExpression(QStringLiteral("^\\s*(\\d{4})")).match(v2 ? Qs(v2->Year) : QString());
-        dfnYear->setText(Qs(TagYear(year.hasMatch() ? Ss(year.captured(1)) : v1 ? mpeg_->Year() : std::string())));
+        // "3/12" shows 3 and "2004-05-01" 2004, by the rules the list reads them with.
+        const std::uint16_t track = v2 ? TrackNumberOf(v2->Track) : 0;
+        dfnTrack->SetValue(track != 0 ? track : v1 ? mpeg_->Track() : 0);
+        const std::string year = v2 ? TagYear(v2->Year) : std::string();
+        dfnYear->setText(Qs(!year.empty() ? year : v1 ? TagYear(mpeg_->Year()) : std::string()));
         if (v2 && !v2->Genre.empty()) {
             SelectGenre(v2->Genre);
         } else {
@@ -232,7 +229,8 @@ int TFromDataId3Tag::WriteTrackTag(const std::string& path, const std::string& a
     FillFields(path, artist, album, year, name, track, genre);
     mComment->setPlainText(Qs(comment));
     // The batch and vantle-encode write through the same code.
-    const TId3v2Update v2 = TrackId3v2(artist, album, year, name, track, genre, comment);
+    const TId3v2Update v2 = TrackId3v2(artist, album, year != 0 ? std::to_string(year) : std::string(), name,
+                                       std::to_string(track), genre, comment);
     const int rc = vac::WriteTrackTag(path, artist, album, year, name, track, genre, comment, &v2);
     mpeg_->SetFileName(path);
     return rc;
@@ -254,7 +252,9 @@ int TFromDataId3Tag::SaveTag() {
     const int genre = cbGenre->currentIndex();
     // "Unknown" and a genre of the ID3v2 tag's own are none in ID3v1.
     fields.Genre = genre >= 0 && genre < GenreCount ? static_cast<std::uint8_t>(genre) : kNoGenre;
-    fields.Track = dfnTrack->text().trimmed().isEmpty() ? 0 : dfnTrack->Value();
+    // The ID3v1.1 track byte holds 1..255; a larger number is in the ID3v2 tag only.
+    const std::uint16_t track = dfnTrack->text().trimmed().isEmpty() ? 0 : dfnTrack->Value();
+    fields.Track = track <= 255 ? static_cast<std::uint8_t>(track) : 0;
     fields.Comment = now.Comment;
     const std::optional<TId3v2Update> v2 = Id3v2ForEdit(loaded_, now, mpeg_->Id3v2() != nullptr);
     const std::string path = mpeg_->GetFileName();

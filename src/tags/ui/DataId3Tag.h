@@ -19,7 +19,6 @@ class QPlainTextEdit;
 
 namespace vac {
 
-class TEditByte;
 class TEditWord;
 class TVLButton;
 
@@ -68,7 +67,7 @@ public:
     QLabel* lblYear;
     TEditWord* dfnYear;
     QLabel* lblTrack;
-    TEditByte* dfnTrack;
+    TEditWord* dfnTrack;
     QGroupBox* PanelComment;
     QPlainTextEdit* mComment;
 
