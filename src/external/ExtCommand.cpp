@@ -246,7 +246,7 @@ TTrackCommand BuildConvertFileCommand(const TExternalDefinition& definition, con
     bool hasOutput = false;
     // The source keeps its blanks: it is an existing file.
     const std::string arguments = Substitute(definition.Arguments, source, output, " ", &hasOutput);
-    return {QuoteArgument(definition.Program) + " " + arguments, hasOutput ? output : std::string()};
+    return {QuoteArgument(definition.Program) + " " + arguments, hasOutput ? output : std::string(), {}};
 }
 
 TCommandResult ConvertFile(const TExternalDefinition& definition, const std::string& source,
