@@ -238,11 +238,9 @@ void RemoveTempFiles(const std::vector<TTrackCommand>& commands, std::size_t fro
 TTrackCommand BuildConvertFileCommand(const TExternalDefinition& definition, const std::string& source,
                                       const std::string& outputBase) {
     // Only the name: a folder with its blanks replaced would not exist.
-    const std::size_t sep = outputBase.rfind('/');
-    const std::size_t nameStart = sep == std::string::npos ? 0 : sep + 1;
-    const std::string output = outputBase.substr(0, nameStart) +
-                               ApplySpaceRule(outputBase.substr(nameStart), definition.ReplaceSpaces) + "." +
-                               definition.Extension;
+    const std::string name = FileNamePart(outputBase);
+    const std::string output = outputBase.substr(0, outputBase.size() - name.size()) +
+                               ApplySpaceRule(name, definition.ReplaceSpaces) + "." + definition.Extension;
     bool hasOutput = false;
     // The source keeps its blanks: it is an existing file.
     const std::string arguments = Substitute(definition.Arguments, source, output, " ", &hasOutput);

@@ -58,6 +58,11 @@ std::string AbsolutePath(const std::string& path) {
     return ec ? path : p.lexically_normal().string();
 }
 
+std::string FileNamePart(const std::string& path) {
+    const std::size_t sep = path.rfind('/');
+    return sep == std::string::npos ? path : path.substr(sep + 1);
+}
+
 std::string FollowLinks(const std::string& path) {
     std::string current = path;
     // As many links as the kernel follows in one lookup.
@@ -181,9 +186,8 @@ std::string CutName(const std::string& name, std::size_t bytes) {
 }  // namespace
 
 std::string TempNameFor(const std::string& target, const std::string& mark, const std::string& suffix) {
-    const std::size_t sep = target.rfind('/');
-    const std::string folder = sep == std::string::npos ? std::string() : target.substr(0, sep + 1);
-    const std::string name = sep == std::string::npos ? target : target.substr(sep + 1);
+    const std::string name = FileNamePart(target);
+    const std::string folder = target.substr(0, target.size() - name.size());
     // A temp name must fit wherever its final name fits: a long name gives up
     // its tail, which the temp name does not need to be recognised.
     const std::size_t extra = 2 + mark.size() + suffix.size();

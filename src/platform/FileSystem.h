@@ -15,6 +15,8 @@ bool ForceDirectories(const std::string& path);
 bool DeleteFile(const std::string& path);
 // `path` made absolute and normal ("a/../b" is "b"); unchanged when that fails.
 std::string AbsolutePath(const std::string& path);
+// The text after the last "/"; the whole path when it has none.
+std::string FileNamePart(const std::string& path);
 // Writes all of `data` to `fd`, again after an interruption; false (errno
 // set) when the write fails.
 bool WriteAll(int fd, const std::string& data);

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <set>
+#include <utility>
 
 #include "common/TestUtil.h"
 
@@ -191,6 +192,14 @@ TEST(ReplaceFileTest, MoveAsideTakesAFreeNameAndKeepsWhatIsThere) {
     EXPECT_EQ(test::ReadFile(dir.File("user.reg.bad.2")), "third");
     EXPECT_EQ(MoveAside(file, ".bad"), ENOENT);
     EXPECT_EQ(Names(dir.Path()).size(), 3u);
+}
+
+TEST(FileSystemTest, FileNamePartIsTheTextAfterTheLastSeparator) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"/music/a.b/song.wav", "song.wav"}, {"song.wav", "song.wav"}, {"no-separator", "no-separator"},
+        {"/music/", ""}, {"/", ""}, {"", ""}, {"a\\b", "a\\b"},
+    };
+    for (const auto& [path, name] : cases) EXPECT_EQ(FileNamePart(path), name) << path;
 }
 
 TEST(FileSystemTest, ProgramRootIsAboveTheExecutablesFolder) {
