@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <pwd.h>
 #include <signal.h>
 #include <string.h>
 #include <unistd.h>
@@ -133,13 +132,6 @@ std::string Substitute(const std::string& arguments, const std::string& first, c
 
 [[noreturn]] void RaiseIo(const char* what, const std::string& path, int error) {
     throw EInOutError(std::string(what) + " " + Quoted(path) + ": " + std::strerror(error), error);
-}
-
-
-std::string HomeFolder() {
-    if (const char* home = std::getenv("HOME"); home && *home) return home;
-    if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir) return pw->pw_dir;
-    return {};
 }
 
 }  // namespace
@@ -287,14 +279,7 @@ std::optional<int> PercentInLine(const std::string& line) {
 }
 
 std::string CommandFilePath() {
-    std::string cache;
-    // A relative value is not a valid one.
-    if (const char* xdg = std::getenv("XDG_CACHE_HOME"); xdg && xdg[0] == '/') {
-        cache = xdg;
-    } else {
-        cache = HomeFolder() + "/.cache";
-    }
-    return cache + "/vantle-audio-converter/commands.txt";
+    return XdgFolder(XdgKind::Cache) + "/vantle-audio-converter/commands.txt";
 }
 
 std::string ShellQuote(const std::string& text) {

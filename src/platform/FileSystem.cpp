@@ -1,6 +1,7 @@
 #include "platform/FileSystem.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/sysmacros.h>
@@ -61,6 +62,20 @@ std::string AbsolutePath(const std::string& path) {
 std::string FileNamePart(const std::string& path) {
     const std::size_t sep = path.rfind('/');
     return sep == std::string::npos ? path : path.substr(sep + 1);
+}
+
+std::string XdgFolder(XdgKind kind) {
+    const char* variable = kind == XdgKind::Config ? "XDG_CONFIG_HOME" : kind == XdgKind::Cache ? "XDG_CACHE_HOME"
+                                                                                                 : "XDG_RUNTIME_DIR";
+    if (const char* value = std::getenv(variable); value && value[0] == '/') return value;
+    if (kind == XdgKind::Runtime) return {};
+    std::string home;
+    if (const char* h = std::getenv("HOME"); h && *h) {
+        home = h;
+    } else if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir) {
+        home = pw->pw_dir;
+    }
+    return home + (kind == XdgKind::Config ? "/.config" : "/.cache");
 }
 
 std::string FollowLinks(const std::string& path) {
