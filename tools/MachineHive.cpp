@@ -5,9 +5,9 @@
 // every other value the hive holds.
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 
+#include "platform/FileSystem.h"
 #include "platform/Registry.h"
 
 int main(int argc, char** argv) {
@@ -15,10 +15,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s MACHINE_DIR SYSTEM_DIR\n", argv[0]);
         return 2;
     }
-    namespace fs = std::filesystem;
     // The program loads libraries by full path only.
-    const std::string system = fs::absolute(argv[2]).lexically_normal().string();
-    const std::string machine = fs::absolute(argv[1]).lexically_normal().string();
+    const std::string system = vac::AbsolutePath(argv[2]);
+    const std::string machine = vac::AbsolutePath(argv[1]);
     ::setenv("VAC_MACHINE_DIR", machine.c_str(), 1);
     using namespace vac;
     const std::string key = Registry::FullPath(HKEY_LOCAL_MACHINE, "Software\\Vantle");

@@ -128,7 +128,7 @@ bool ToSettings(const BE_CONFIG& c, LameSettings& s) {
 
     s.vbr = BeIsTrue(c.bEnableVBR);
     if (s.vbr) {
-        if (c.nVBRQuality < 0 || c.nVBRQuality > 10) return false;
+        if (c.nVBRQuality < 0 || c.nVBRQuality > LAME_VBR_QUALITY_MAX) return false;
         s.vbrQuality = c.nVBRQuality > 9 ? 9 : c.nVBRQuality;
         if (c.dwMaxBitrate != 0 && !IsBitrateForRate(c.dwMaxBitrate, outRate)) return false;
         s.maxBitrateKbps = static_cast<int>(c.dwMaxBitrate);

@@ -9,12 +9,13 @@
 #include <vector>
 
 #include "common/LameSetup.h"
+#include "encoders/BeConfig.h"
 
 namespace vac::plugin {
 namespace {
 
 constexpr std::size_t kSliceFrames = 4608;  // sample frames per libmp3lame call
-constexpr std::uint32_t kVbrSteps = 10;
+constexpr std::uint32_t kVbrSteps = FHG_VBR_QUALITY_MAX + 1;
 
 struct Encoder {
     std::mutex m;
@@ -84,7 +85,7 @@ EncoderTable& Encoders() {
 
 int VbrQuality(std::uint32_t setting) {
     const long long q = (100 - static_cast<long long>(setting)) / 10;
-    return static_cast<int>(std::clamp(q, 0LL, 9LL));
+    return static_cast<int>(std::clamp(q, 0LL, static_cast<long long>(FHG_VBR_QUALITY_MAX)));
 }
 
 std::int32_t Start(Encoder& e) {

@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/FileSystem.h"
 #include "platform/Registry.h"
 #include "support/StringFunc.h"
 #include "ui/Form.h"
@@ -298,8 +299,8 @@ std::string TSingleInstance::SocketPath(std::string* error) {
         return dir.size() + 1 + name.size() < sizeof(sockaddr_un{}.sun_path);
     };
     std::string why;
-    if (const char* run = std::getenv("XDG_RUNTIME_DIR"); run && run[0] == '/' && fits(run) && PrivateFolder(run, &why))
-        return std::string(run) + "/" + name;
+    if (const std::string run = XdgFolder(XdgKind::Runtime); !run.empty() && fits(run) && PrivateFolder(run, &why))
+        return run + "/" + name;
 
     // A folder of our own instead, refused when someone else has its name.
     std::string base = "/tmp";

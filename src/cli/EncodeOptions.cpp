@@ -82,7 +82,8 @@ bool TakeFormatOption(EncodeOptions& o, const std::string& a, const ValueOf& val
         OneOf(a, o.quality, {"fast", "normal", "high"});
     } else if (a == "--vbr") {
         const unsigned q = ParseUnsigned(a, value());
-        if (q > 10) throw UsageError{"--vbr takes a quality from 0 to 10"};
+        if (q > LAME_VBR_QUALITY_MAX)
+            throw UsageError{"--vbr takes a quality from 0 to " + std::to_string(LAME_VBR_QUALITY_MAX)};
         o.vbrQuality = static_cast<int>(q);
     } else if (a == "--encoder") {
         o.encoder = value();

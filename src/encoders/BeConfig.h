@@ -34,6 +34,13 @@ constexpr std::size_t BE_RESERVED_DOWNMIX = 2;
 constexpr std::size_t BE_RESERVED_VBR = 3;
 constexpr std::uint8_t BE_RESERVED_YES = 255;
 
+// VBR qualities, 0 the best. The record's nVBRQuality goes from 0 to
+// LAME_VBR_QUALITY_MAX (the LAME library encodes 10 as 9, libmp3lame's
+// lowest); the FhG library's qualities from 0 to FHG_VBR_QUALITY_MAX, one per
+// entry of its VBR index table.
+constexpr std::int32_t LAME_VBR_QUALITY_MAX = 10;
+constexpr std::int32_t FHG_VBR_QUALITY_MAX = 9;
+
 struct BE_CONFIG {
     std::uint32_t dwConfig;        // configuration kind
     std::uint32_t dwStructVersion;
@@ -53,7 +60,7 @@ struct BE_CONFIG {
     BE_BOOL bOriginal;
     BE_BOOL bWriteVBRHeader;
     BE_BOOL bEnableVBR;
-    std::int32_t nVBRQuality;      // 0..10
+    std::int32_t nVBRQuality;      // 0..LAME_VBR_QUALITY_MAX
     std::uint32_t dwVbrAbr_bps;
     BE_BOOL bNoRes;
     std::uint8_t btReserved[248];  // [0] intensity, [1] mid/side, [2] downmix, [3] VBR

@@ -17,7 +17,9 @@ TMMVantEnc::~TMMVantEnc() {
     }
 }
 
-void TMMVantEnc::SetVBRQuality(std::int32_t v) { LameVBRQuality = static_cast<std::uint32_t>(std::clamp(v, 0, 9)); }
+void TMMVantEnc::SetVBRQuality(std::int32_t v) {
+    LameVBRQuality = static_cast<std::uint32_t>(std::clamp(v, 0, FHG_VBR_QUALITY_MAX));
+}
 
 void TMMVantEnc::ApplySettings(const BE_CONFIG& s) {
     SampleRate = s.dwSampleRate;

@@ -56,7 +56,7 @@ public:
     bool EnableVBR() const { return LameEnableVBR; }
     void SetEnableVBR(bool v) { LameEnableVBR = v; }
     std::int32_t VBRQuality() const { return static_cast<std::int32_t>(LameVBRQuality); }
-    // Clamps to 0..9; LameVBRQuality itself takes any value.
+    // Clamps to 0..FHG_VBR_QUALITY_MAX; LameVBRQuality itself takes any value.
     void SetVBRQuality(std::int32_t v);
 
     // Samples per chunk of the open stream.

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <pwd.h>
 #include <signal.h>
 #include <string.h>
 #include <unistd.h>
@@ -135,13 +134,6 @@ std::string Substitute(const std::string& arguments, const std::string& first, c
     throw EInOutError(std::string(what) + " " + Quoted(path) + ": " + std::strerror(error), error);
 }
 
-
-std::string HomeFolder() {
-    if (const char* home = std::getenv("HOME"); home && *home) return home;
-    if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir) return pw->pw_dir;
-    return {};
-}
-
 }  // namespace
 
 std::string QuoteArgument(const std::string& text) { return "\"" + EscapeInQuotes(text, true) + "\""; }
@@ -238,11 +230,9 @@ void RemoveTempFiles(const std::vector<TTrackCommand>& commands, std::size_t fro
 TTrackCommand BuildConvertFileCommand(const TExternalDefinition& definition, const std::string& source,
                                       const std::string& outputBase) {
     // Only the name: a folder with its blanks replaced would not exist.
-    const std::size_t sep = outputBase.rfind('/');
-    const std::size_t nameStart = sep == std::string::npos ? 0 : sep + 1;
-    const std::string output = outputBase.substr(0, nameStart) +
-                               ApplySpaceRule(outputBase.substr(nameStart), definition.ReplaceSpaces) + "." +
-                               definition.Extension;
+    const std::string name = FileNamePart(outputBase);
+    const std::string output = outputBase.substr(0, outputBase.size() - name.size()) +
+                               ApplySpaceRule(name, definition.ReplaceSpaces) + "." + definition.Extension;
     bool hasOutput = false;
     // The source keeps its blanks: it is an existing file.
     const std::string arguments = Substitute(definition.Arguments, source, output, " ", &hasOutput);
@@ -289,14 +279,7 @@ std::optional<int> PercentInLine(const std::string& line) {
 }
 
 std::string CommandFilePath() {
-    std::string cache;
-    // A relative value is not a valid one.
-    if (const char* xdg = std::getenv("XDG_CACHE_HOME"); xdg && xdg[0] == '/') {
-        cache = xdg;
-    } else {
-        cache = HomeFolder() + "/.cache";
-    }
-    return cache + "/vantle-audio-converter/commands.txt";
+    return XdgFolder(XdgKind::Cache) + "/vantle-audio-converter/commands.txt";
 }
 
 std::string ShellQuote(const std::string& text) {

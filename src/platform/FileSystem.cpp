@@ -1,6 +1,7 @@
 #include "platform/FileSystem.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/sysmacros.h>
@@ -56,6 +57,25 @@ std::string AbsolutePath(const std::string& path) {
     std::error_code ec;
     const fs::path p = fs::absolute(path, ec);
     return ec ? path : p.lexically_normal().string();
+}
+
+std::string FileNamePart(const std::string& path) {
+    const std::size_t sep = path.rfind('/');
+    return sep == std::string::npos ? path : path.substr(sep + 1);
+}
+
+std::string XdgFolder(XdgKind kind) {
+    const char* variable = kind == XdgKind::Config ? "XDG_CONFIG_HOME" : kind == XdgKind::Cache ? "XDG_CACHE_HOME"
+                                                                                                 : "XDG_RUNTIME_DIR";
+    if (const char* value = std::getenv(variable); value && value[0] == '/') return value;
+    if (kind == XdgKind::Runtime) return {};
+    std::string home;
+    if (const char* h = std::getenv("HOME"); h && *h) {
+        home = h;
+    } else if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir) {
+        home = pw->pw_dir;
+    }
+    return home + (kind == XdgKind::Config ? "/.config" : "/.cache");
 }
 
 std::string FollowLinks(const std::string& path) {
@@ -181,9 +201,8 @@ std::string CutName(const std::string& name, std::size_t bytes) {
 }  // namespace
 
 std::string TempNameFor(const std::string& target, const std::string& mark, const std::string& suffix) {
-    const std::size_t sep = target.rfind('/');
-    const std::string folder = sep == std::string::npos ? std::string() : target.substr(0, sep + 1);
-    const std::string name = sep == std::string::npos ? target : target.substr(sep + 1);
+    const std::string name = FileNamePart(target);
+    const std::string folder = target.substr(0, target.size() - name.size());
     // A temp name must fit wherever its final name fits: a long name gives up
     // its tail, which the temp name does not need to be recognised.
     const std::size_t extra = 2 + mark.size() + suffix.size();

@@ -15,6 +15,15 @@ bool ForceDirectories(const std::string& path);
 bool DeleteFile(const std::string& path);
 // `path` made absolute and normal ("a/../b" is "b"); unchanged when that fails.
 std::string AbsolutePath(const std::string& path);
+// The text after the last "/"; the whole path when it has none.
+std::string FileNamePart(const std::string& path);
+
+// The per-user folders of the XDG base directories. The variable counts only
+// when it is absolute (a relative value is ignored, as the XDG rules say);
+// otherwise Config and Cache fall back to $HOME (or the password entry's home)
+// with ".config" or ".cache", and Runtime, which has no default, is empty.
+enum class XdgKind { Config, Cache, Runtime };
+std::string XdgFolder(XdgKind kind);
 // Writes all of `data` to `fd`, again after an interruption; false (errno
 // set) when the write fails.
 bool WriteAll(int fd, const std::string& data);

@@ -3,7 +3,6 @@
 #include "platform/Registry.h"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -40,17 +39,7 @@ std::string RootName(HKEY root) {
 
 namespace {
 
-std::string UserConfigDir() {
-    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg && xdg[0] == '/')
-        return std::string(xdg) + "/vantle-audio-converter";
-    std::string home;
-    if (const char* h = std::getenv("HOME"); h && *h) {
-        home = h;
-    } else if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir) {
-        home = pw->pw_dir;
-    }
-    return home + "/.config/vantle-audio-converter";
-}
+std::string UserConfigDir() { return XdgFolder(XdgKind::Config) + "/vantle-audio-converter"; }
 
 // Who a hive file is: a parse stays good while all of these stay the same.
 struct FileIdentity {

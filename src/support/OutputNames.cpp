@@ -9,16 +9,13 @@
 namespace vac {
 
 std::string OutputNameFor(const std::string& source, const std::string& extension) {
-    const std::size_t sep = source.rfind('/');
-    const std::size_t nameStart = sep == std::string::npos ? 0 : sep + 1;
+    const std::size_t nameStart = source.size() - FileNamePart(source).size();
     const std::size_t dot = source.rfind('.');
     if (dot == std::string::npos || dot < nameStart) return source + extension;
     return source.substr(0, dot) + extension;
 }
 
 std::string Mp3NameFor(const std::string& source) { return OutputNameFor(source, ".mp3"); }
-
-std::string FileNamePart(const std::string& path) { return TFileInfo::FileNameOf(path); }
 
 namespace {
 
@@ -95,8 +92,7 @@ std::string OutputNameKey(const std::string& path) {
 }
 
 std::string NumberedName(const std::string& target, int n) {
-    const std::size_t sep = target.rfind('/');
-    const std::size_t nameStart = sep == std::string::npos ? 0 : sep + 1;
+    const std::size_t nameStart = target.size() - FileNamePart(target).size();
     const std::size_t dot = target.rfind('.');
     const bool hasExt = dot != std::string::npos && dot > nameStart;
     const std::string stem = hasExt ? target.substr(0, dot) : target;

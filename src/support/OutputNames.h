@@ -13,9 +13,6 @@ namespace vac {
 std::string OutputNameFor(const std::string& source, const std::string& extension);
 std::string Mp3NameFor(const std::string& source);
 
-// The text after the last separator; the whole path when it has none.
-std::string FileNamePart(const std::string& path);
-
 // What two output paths share when they would land on one file: the folder
 // as the system resolves it (symbolic links followed, as far as it exists)
 // and the file name without regard to letter case, since FAT and exFAT

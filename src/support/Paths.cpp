@@ -25,11 +25,7 @@ std::string TrackOutputFolder(const std::string& own, const std::string& fallbac
     return fallback;
 }
 
-std::string ListFolder(const std::string& listFile) {
-    std::error_code ec;
-    const fs::path full = fs::absolute(listFile, ec);
-    return (ec ? fs::path(listFile) : full.lexically_normal()).parent_path().string();
-}
+std::string ListFolder(const std::string& listFile) { return fs::path(AbsolutePath(listFile)).parent_path().string(); }
 
 std::string PathFromList(const std::string& line, const std::string& folder) {
     if (line.empty() || line.front() == '/' || IsUrl(line)) return line;
@@ -38,9 +34,8 @@ std::string PathFromList(const std::string& line, const std::string& folder) {
 
 std::string PathForList(const std::string& path, const std::string& folder) {
     if (path.empty() || IsUrl(path)) return path;
-    std::error_code ec;
-    const fs::path full = fs::absolute(path, ec).lexically_normal();
-    if (ec) return path;
+    const fs::path full = AbsolutePath(path);
+    if (!full.is_absolute()) return path;
     if (folder.empty()) return full.string();
     const fs::path relative = full.lexically_relative(folder);
     if (relative.empty()) return full.string();

@@ -49,19 +49,11 @@ void TStringFunc::SplitPath(const std::string& s, std::string& folder, std::stri
     folder.clear();
     name.clear();
     if (s.size() <= 5) return;
-    const std::size_t sep = s.rfind('/');
-    if (sep == std::string::npos) {
-        name = s;
-        return;
-    }
-    folder = s.substr(0, sep);
-    name = s.substr(sep + 1);
+    name = FileNamePart(s);
+    if (name.size() < s.size()) folder = s.substr(0, s.size() - name.size() - 1);
 }
 
-std::string TFileInfo::FileNameOf(const std::string& path) {
-    const std::size_t sep = path.rfind('/');
-    return sep == std::string::npos ? path : path.substr(sep + 1);
-}
+std::string TFileInfo::FileNameOf(const std::string& path) { return FileNamePart(path); }
 
 std::string TFileInfo::TitleOf(const std::string& path) {
     const std::string name = FileNameOf(path);

@@ -35,7 +35,6 @@ TEST(BatchRulesTest, OutputNames) {
         EXPECT_EQ(Mp3NameFor(c.source), c.mp3) << c.source;
         EXPECT_EQ(FileNamePart(Mp3NameFor(c.source)), c.name) << c.source;
     }
-    EXPECT_EQ(FileNamePart("no-separator"), "no-separator");
 }
 
 TEST(BatchRulesTest, TargetFolders) {

@@ -1,11 +1,30 @@
 # Checks that the build lets each layer include exactly the layers below it:
 # for every layer folder, a header of each layer it may use is preprocessed
 # with the flags of one of the folder's own sources, and a header of every
-# other layer must not be found.
+# other layer must not be found. No include in src/ or plugins/ may have ".."
+# in it either: a path relative to the file reaches past the staged include
+# roots that keep the layers apart. Without COMPILE_COMMANDS only that scan runs.
 #
 #   cmake -DCOMPILE_COMMANDS=<build>/compile_commands.json -DSOURCE_DIR=<top> [-DGUI=ON] -P LayerIncludes.cmake
 
 cmake_minimum_required(VERSION 3.25)
+
+set(failures "")
+set(checked 0)
+
+file(GLOB_RECURSE sources LIST_DIRECTORIES false RELATIVE ${SOURCE_DIR} ${SOURCE_DIR}/src/* ${SOURCE_DIR}/plugins/*)
+list(SORT sources)
+foreach(source IN LISTS sources)
+  if(NOT source MATCHES "\\.(h|hh|hpp|c|cc|cpp|cxx|inc|ipp)$")
+    continue()
+  endif()
+  math(EXPR checked "${checked} + 1")
+  file(STRINGS ${SOURCE_DIR}/${source} lines REGEX "^[ \t]*#[ \t]*include[ \t]*[<\"][^>\"]*\\.\\.")
+  foreach(line IN LISTS lines)
+    string(STRIP "${line}" line)
+    list(APPEND failures "${source}: '${line}' reaches around the layers with \"..\"")
+  endforeach()
+endforeach()
 
 # What each layer links directly (DESIGN.md, section 3); it may include these
 # and all they may include. encoders/BeConfig.h, the settings record, is also
@@ -33,6 +52,9 @@ set(layers ${core_layers})
 if(GUI)
   list(APPEND layers ${qt_layers})
 endif()
+if(NOT COMPILE_COMMANDS)
+  set(layers "")
+endif()
 
 function(closure layer out)
   set(seen "")
@@ -48,18 +70,20 @@ function(closure layer out)
 endfunction()
 
 # The compile command of one source file directly in each layer's folder.
-file(READ ${COMPILE_COMMANDS} json)
-string(JSON count LENGTH "${json}")
-math(EXPR last "${count} - 1")
-foreach(i RANGE ${last})
-  string(JSON file GET "${json}" ${i} file)
-  string(REGEX MATCH "^${SOURCE_DIR}/src/(.+)/[^/]+\\.cpp$" found "${file}")
-  if(found AND NOT DEFINED command_${CMAKE_MATCH_1})
-    set(layer ${CMAKE_MATCH_1})
-    string(JSON command_${layer} GET "${json}" ${i} command)
-    string(JSON directory_${layer} GET "${json}" ${i} directory)
-  endif()
-endforeach()
+if(COMPILE_COMMANDS)
+  file(READ ${COMPILE_COMMANDS} json)
+  string(JSON count LENGTH "${json}")
+  math(EXPR last "${count} - 1")
+  foreach(i RANGE ${last})
+    string(JSON file GET "${json}" ${i} file)
+    string(REGEX MATCH "^${SOURCE_DIR}/src/(.+)/[^/]+\\.cpp$" found "${file}")
+    if(found AND NOT DEFINED command_${CMAKE_MATCH_1})
+      set(layer ${CMAKE_MATCH_1})
+      string(JSON command_${layer} GET "${json}" ${i} command)
+      string(JSON directory_${layer} GET "${json}" ${i} directory)
+    endif()
+  endforeach()
+endif()
 
 # One header of each layer.
 foreach(layer IN LISTS layers)
@@ -99,8 +123,6 @@ function(preprocess layer text result output)
   set(${output} "${err}" PARENT_SCOPE)
 endfunction()
 
-set(failures "")
-set(checked 0)
 foreach(layer IN LISTS layers)
   if(NOT DEFINED command_${layer})
     message(FATAL_ERROR "no compile command for a source in src/${layer}")

@@ -1,6 +1,7 @@
 #include "platform/FileSystem.h"
 
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -13,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <set>
+#include <utility>
 
 #include "common/TestUtil.h"
 
@@ -191,6 +193,47 @@ TEST(ReplaceFileTest, MoveAsideTakesAFreeNameAndKeepsWhatIsThere) {
     EXPECT_EQ(test::ReadFile(dir.File("user.reg.bad.2")), "third");
     EXPECT_EQ(MoveAside(file, ".bad"), ENOENT);
     EXPECT_EQ(Names(dir.Path()).size(), 3u);
+}
+
+TEST(FileSystemTest, FileNamePartIsTheTextAfterTheLastSeparator) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"/music/a.b/song.wav", "song.wav"}, {"song.wav", "song.wav"}, {"no-separator", "no-separator"},
+        {"/music/", ""}, {"/", ""}, {"", ""}, {"a\\b", "a\\b"},
+    };
+    for (const auto& [path, name] : cases) EXPECT_EQ(FileNamePart(path), name) << path;
+}
+
+// One resolution for every per-user folder: settings, command file, socket.
+TEST(FileSystemTest, XdgFolderTakesAnAbsoluteVariableElseTheHomeDefault) {
+    test::TempDir dir;
+    test::ScopedEnv home("HOME", dir.Path());
+    struct Case {
+        XdgKind kind;
+        const char *variable, *fallback;
+    };
+    const Case cases[] = {
+        {XdgKind::Config, "XDG_CONFIG_HOME", "/.config"},
+        {XdgKind::Cache, "XDG_CACHE_HOME", "/.cache"},
+        {XdgKind::Runtime, "XDG_RUNTIME_DIR", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.variable);
+        const std::string fallback = c.fallback ? dir.Path() + c.fallback : std::string();
+        test::ScopedEnv variable(c.variable, "/run/elsewhere");
+        EXPECT_EQ(XdgFolder(c.kind), "/run/elsewhere");
+        for (const char* ignored : {"relative/folder", "./here", "~/x", ""}) {
+            ::setenv(c.variable, ignored, 1);
+            EXPECT_EQ(XdgFolder(c.kind), fallback) << ignored;
+        }
+        ::unsetenv(c.variable);
+        EXPECT_EQ(XdgFolder(c.kind), fallback);
+    }
+    // Without HOME the password entry's home is the base.
+    test::ScopedEnv noHome("HOME", "");
+    test::ScopedEnv noCache("XDG_CACHE_HOME", "relative");
+    const passwd* pw = ::getpwuid(::getuid());
+    ASSERT_NE(pw, nullptr);
+    EXPECT_EQ(XdgFolder(XdgKind::Cache), std::string(pw->pw_dir) + "/.cache");
 }
 
 TEST(FileSystemTest, ProgramRootIsAboveTheExecutablesFolder) {

@@ -50,6 +50,14 @@ protected:
     std::string key_;
 };
 
+// The list offers every quality the record takes, the range vantle-encode's
+// --vbr takes too, and no more.
+TEST_F(FhgOptionsTest, VbrQualitiesAreTheRecordsRange) {
+    TFormFhgOptions form(nullptr, key_);
+    ASSERT_EQ(form.cbVBR->count(), LAME_VBR_QUALITY_MAX + 1);
+    for (int q = 0; q <= LAME_VBR_QUALITY_MAX; ++q) EXPECT_EQ(form.cbVBR->itemText(q), QString::number(q));
+}
+
 TEST_F(FhgOptionsTest, FirstRunShowsTheDefaults) {
     TFormFhgOptions form(nullptr, key_);
     BE_CONFIG c = BeConfigZero();

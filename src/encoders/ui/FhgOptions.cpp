@@ -112,7 +112,7 @@ TFormFhgOptions::TFormFhgOptions(QWidget* owner, std::string registryKey)
     cbVBROn = CheckBox(gbAdvanced, "cbVBROn", "&VBR on");
     lblVBR = Named(new QLabel(QStringLiteral("VBR &Quality"), gbAdvanced), "lblVBR");
     cbVBR = EditableBox(gbAdvanced, "cbVBR");
-    for (int q = 0; q <= 10; ++q) cbVBR->addItem(QString::number(q));
+    for (int q = 0; q <= LAME_VBR_QUALITY_MAX; ++q) cbVBR->addItem(QString::number(q));
     SetComboText(cbVBR, QStringLiteral("5"));
     lblVBR->setBuddy(cbVBR);
     auto* advanced = new QGridLayout(gbAdvanced);
