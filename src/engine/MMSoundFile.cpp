@@ -126,8 +126,10 @@ int OpenSoundFd(const std::string& name, std::string& reason) {
 }
 
 // libsndfile's handle on `fd` with the header read into `h`, and with `frame`
-// the framing walked; null with the reason. The handle reads from the start.
-SNDFILE* OpenHeader(int fd, bool frame, TSoundFileHeader& h, std::string& reason) {
+// the framing walked; null with the reason. `atStart` false: the handle was
+// read and could not go back (a run must open the file again).
+SNDFILE* OpenHeader(int fd, bool frame, TSoundFileHeader& h, std::string& reason, bool& atStart) {
+    atStart = true;
     h = TSoundFileHeader{};
     h.stamp = FileStampOf(fd);
     // libsndfile leaks what it made of broken Vorbis headers: the pages are
@@ -180,7 +182,7 @@ SNDFILE* OpenHeader(int fd, bool frame, TSoundFileHeader& h, std::string& reason
     if (h.frames < 0) {
         std::vector<float> one(h.channels);
         if (sf_readf_float(sf, one.data(), 1) == 0 && sf_error(sf) == SF_ERR_NO_ERROR) h.frames = 0;
-        sf_seek(sf, 0, SEEK_SET);
+        atStart = sf_seek(sf, 0, SEEK_SET) == 0;
     }
     return sf;
 }
@@ -189,33 +191,14 @@ SNDFILE* OpenHeader(int fd, bool frame, TSoundFileHeader& h, std::string& reason
 
 bool ReadSoundFileHeader(int fd, bool frame, TSoundFileHeader& header, std::string& reason) {
     reason.clear();
-    SNDFILE* sf = OpenHeader(fd, frame, header, reason);
+    bool atStart = true;
+    SNDFILE* sf = OpenHeader(fd, frame, header, reason, atStart);
     if (sf) sf_close(sf);
     return sf != nullptr;
 }
 
 WAVEFORMATEX SoundStreamFormat(const TSoundFileHeader& header) {
     return StreamFormatOf(LayoutOf(header.format), header.channels, header.rate);
-}
-
-bool IsSoundFile(const std::string& name, std::string& reason) {
-    reason.clear();
-    const int fd = OpenSoundFd(name, reason);
-    if (fd < 0) return false;
-    TSoundFileHeader header;
-    const bool ok = ReadSoundFileHeader(fd, false, header, reason);
-    ::close(fd);
-    return ok;
-}
-
-double SoundFileSeconds(const std::string& name) {
-    std::string reason;
-    const int fd = OpenSoundFd(name, reason);
-    if (fd < 0) return 0;
-    TSoundFileHeader h;
-    const bool ok = ReadSoundFileHeader(fd, false, h, reason);
-    ::close(fd);
-    return ok && h.frames > 0 ? static_cast<double>(h.frames) / h.rate : 0.0;
 }
 
 // ---------------------------------------------------------------- TMMSoundFile
@@ -256,7 +239,8 @@ void TMMSoundFile::Open() {
         // Changed since it was looked at: framed again, and it must still
         // hand on what the chain was set up for.
         TSoundFileHeader fresh;
-        sf_ = OpenHeader(fd_, true, fresh, reason);
+        bool atStart = true;
+        sf_ = OpenHeader(fd_, true, fresh, reason, atStart);
         if (!sf_) {
             CloseFile();
             Fail(reason);
@@ -268,6 +252,10 @@ void TMMSoundFile::Open() {
         header_ = fresh;
         frames_ = header_.frames;
         mpegLength_ = header_.mpegLength;
+        if (!atStart) {
+            Open();  // framed now: the verdict holds for a fresh handle
+            return;
+        }
     }
     kept_ = false;
 }
@@ -302,9 +290,11 @@ void TMMSoundFile::Use(const std::string& name, const TSoundFileHeader* known) {
             std::string reason;
             fd_ = OpenSoundFd(fileName_, reason);
             if (fd_ < 0) Fail(reason);
-            sf_ = OpenHeader(fd_, true, header_, reason);
+            bool atStart = true;
+            sf_ = OpenHeader(fd_, true, header_, reason, atStart);
             if (!sf_) Fail(reason);
-            kept_ = true;
+            kept_ = atStart;
+            if (!atStart) CloseFile();  // the run opens it again
         }
     } catch (...) {
         CloseFile();

@@ -23,13 +23,6 @@ public:
 
 // The kind of a libsndfile format ("FLAC", "Opus", ...); empty for one that is not converted.
 std::string SoundFileKindName(int format);
-// True when libsndfile reads the named file and it is of a kind converted;
-// otherwise `reason` tells why not. Checks the header only, not the framing.
-bool IsSoundFile(const std::string& name, std::string& reason);
-// The length of the audio in seconds as the header gives it (an estimate for
-// MP3); 0 when the file cannot be read or does not say.
-double SoundFileSeconds(const std::string& name);
-
 // What one look at a sound file found: libsndfile's reading of its header
 // and, when its framing was walked, the verdict, both of the file as `stamp`
 // describes it. Handed to a component, it spares the second walk.
