@@ -50,29 +50,23 @@ struct SourceShape {
     std::string warning;  // a file shorter than its header says
 };
 
-void ReadSoundSource(const std::string& path, SourceShape& s) {
-    try {
-        TMMSoundFile sound;
-        sound.SetFileName(path);
-        s.kindName = sound.KindName();
-        const WaveFormatPtr pcm = SuggestPCM(sound.StreamFormat());
-        s.rate = pcm ? pcm->nSamplesPerSec : 0;
-        s.bits = pcm ? pcm->wBitsPerSample : 0;
-        s.channels = sound.Channels();
-        if (sound.Frames() == 0) {
-            s.error = TrackError::NotWave;
-            s.message = "holds no audio";
-        }
-    } catch (const Exception& e) {
+void ReadSoundSource(const TSoundFileHeader& h, SourceShape& s) {
+    s.kindName = SoundFileKindName(h.format);
+    const WAVEFORMATEX stream = SoundStreamFormat(h);
+    const WaveFormatPtr pcm = SuggestPCM(&stream);
+    s.rate = pcm ? pcm->nSamplesPerSec : 0;
+    s.bits = pcm ? pcm->wBitsPerSample : 0;
+    s.channels = h.channels;
+    if (h.frames == 0) {
         s.error = TrackError::NotWave;
-        s.message = e.Message();
+        s.message = "holds no audio";
     }
 }
 
-void ReadWaveSource(const std::string& path, SourceShape& s) {
+void ReadWaveSource(const std::string& path, const TWaveIOCB& parsed, SourceShape& s) {
     try {
         TMMWave wave;
-        wave.SetFileName(path);
+        wave.SetFileName(path, parsed);
         s.kindName = "WAV";
         const WaveFormatPtr pcm = SuggestPCM(wave.Format());
         if (!pcm || pcm->wFormatTag == 0) {
@@ -101,19 +95,20 @@ void ReadWaveSource(const std::string& path, SourceShape& s) {
     }
 }
 
-SourceShape ReadSource(const std::string& path) {
+// What the look at the source found, as the plan needs it.
+SourceShape ReadSource(const std::string& path, const TSourceProbe& probe) {
     SourceShape s;
-    std::string reason;
-    s.kind = SourceKindOf(path, reason);
+    s.kind = probe.kind;
     if (s.kind == TSourceKind::None) {
+        const std::string& reason = probe.reason;
         s.error = FileExists(path) || DirectoryExists(path) ? TrackError::NotWave : TrackError::NoSource;
         // What stops the read: the system's reason, or what the file lacks.
         if (reason == "Permission denied" || reason == "No such file or directory") s.error = TrackError::NoSource;
         s.message = reason;
         return s;
     }
-    if (s.kind == TSourceKind::Sound) ReadSoundSource(path, s);
-    else ReadWaveSource(path, s);
+    if (s.kind == TSourceKind::Sound) ReadSoundSource(*probe.sound, s);
+    else ReadWaveSource(path, *probe.wave, s);
     // The sinks take one or two channels.
     if (s.error == TrackError::None && s.channels > 2) {
         s.error = TrackError::Settings;
@@ -124,7 +119,7 @@ SourceShape ReadSource(const std::string& path) {
 }
 
 // One track's plan; `taken` holds the targets of earlier tracks.
-TrackPlan PlanTrack(const BatchTrack& t, const BatchOptions& options, bool create,
+TrackPlan PlanTrack(const BatchTrack& t, const TSourceProbe& probe, const BatchOptions& options, bool create,
                     const std::map<std::string, std::size_t>& taken, const std::set<FileId>& sources) {
     TrackPlan p;
     const bool decode = options.mode == BatchMode::Decode;
@@ -146,7 +141,7 @@ TrackPlan PlanTrack(const BatchTrack& t, const BatchOptions& options, bool creat
                     (FileIdOf(t.source) == id ? std::string("itself") : "of another track") + "; choose another output folder";
         return p;
     }
-    const SourceShape shape = ReadSource(t.source);
+    const SourceShape shape = ReadSource(t.source, probe);
     if (shape.error != TrackError::None) {
         p.error = shape.error;
         p.message = shape.message;
@@ -201,21 +196,6 @@ std::set<FileId> SourceIds(const std::vector<BatchTrack>& tracks) {
     return ids;
 }
 
-// What tells a source file that changed: its size and modification time.
-struct SourceStamp {
-    bool there = false;
-    std::int64_t size = 0;
-    std::int64_t mtimeNs = 0;
-    bool operator==(const SourceStamp&) const = default;
-};
-
-SourceStamp StampOf(const std::string& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return {};
-    return {true, static_cast<std::int64_t>(st.st_size),
-            static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
-}
-
 // A failed write said with the file the user knows (never the hidden
 // temporary one), and why when it can be told.
 std::string WriteFailure(const std::string& what, const std::string& target, int err) {
@@ -232,7 +212,8 @@ std::vector<TrackPlan> PlanBatch(const std::vector<BatchTrack>& tracks, const Ba
     std::map<std::string, std::size_t> taken;
     std::vector<TrackPlan> plans;
     for (std::size_t i = 0; i < tracks.size(); ++i) {
-        plans.push_back(PlanTrack(tracks[i], options, false, taken, sources));
+        // The dry run frames each source, to tell a damaged one as the run would.
+        plans.push_back(PlanTrack(tracks[i], ProbeSource(tracks[i].source, true), options, false, taken, sources));
         if (plans.back().error == TrackError::None) taken[OutputNameKey(plans.back().target)] = i;
     }
     return plans;
@@ -248,7 +229,7 @@ struct BatchRunner::Chain {
     std::unique_ptr<TMMTrigger> trigger;
     TrackPlan plan;
     std::int64_t totalBytes = 0;
-    SourceStamp sourceAtStart;
+    TFileStamp sourceAtStart;  // the file the source component read
     std::string baseKey;  // of the name before " (n)", which tracks of one name share
     bool stopped = false;
     bool parked = false;  // finished, waiting for an earlier track of its name
@@ -284,8 +265,16 @@ void BatchRunner::Start(std::vector<BatchTrack> tracks, const BatchOptions& opti
     written_.clear();
     closed_.clear();
     sourceIds_ = SourceIds(tracks_);
+    // One look at each source now serves the audio total and the track's
+    // plan and start. Framing waits for the track's own start, on the open
+    // that reads it: walking every source here would hold the batch (and
+    // the window) before its first track.
+    probes_.clear();
     seconds_.clear();
-    for (const BatchTrack& t : tracks_) seconds_.push_back(AudioSeconds(t.source));
+    for (const BatchTrack& t : tracks_) {
+        probes_.push_back(ProbeSource(t.source, false));
+        seconds_.push_back(probes_.back().Seconds());
+    }
     secondsTotal_ = 0;
     for (const double s : seconds_) secondsTotal_ += s;
     // Without any length each track weighs the same.
@@ -400,7 +389,11 @@ bool BatchRunner::StartTrack(std::size_t index) {
     // Nothing of a track stops the batch to ask: what it would show goes into its result.
     TMessageCapture capture;
     BatchTrack& t = tracks_[index];
-    TrackPlan plan = PlanTrack(t, options_, true, written_, sourceIds_);
+    // A source changed since the batch looked at it is looked at again, never
+    // planned from what it was.
+    if (!(FileStampOf(t.source) == probes_[index].stamp)) probes_[index] = ProbeSource(t.source, false);
+    const TSourceProbe& probe = probes_[index];
+    TrackPlan plan = PlanTrack(t, probe, options_, true, written_, sourceIds_);
     if (plan.error != TrackError::None) {
         Finish(index, TrackResult{index, plan.error, plan.message, t.source, plan.target, plan.warning});
         return false;
@@ -458,16 +451,23 @@ bool BatchRunner::StartTrack(std::size_t index) {
 
     TrackResult failure{index, TrackError::None, {}, t.source, plan.target, plan.warning};
     try {
-        c.sourceAtStart = StampOf(t.source);
-        c.sink->SetFileName(plan.target);
-        if (options_.mode == BatchMode::Encode) c.sink->SetFileType(options_.fileType);
+        // The source first: a damaged one is refused before anything is written.
         if (c.sound) {
-            c.sound->SetFileName(t.source);
+            c.sound->SetFileName(t.source, *probe.sound);  // framed here, on the open that reads it
+            c.sourceAtStart = c.sound->Stamp();
             c.totalBytes = std::max<std::int64_t>(c.sound->Frames(), 0) * c.sound->StreamFormat()->nBlockAlign;
         } else {
-            c.wave.Wave().SetFileName(t.source);
+            c.wave.Wave().SetFileName(t.source, *probe.wave);
+            c.sourceAtStart = probe.stamp;
             c.totalBytes = wioSamplesToBytes(c.wave.Wave().Format(), c.wave.Wave().DataSize());
         }
+    } catch (const Exception& e) {
+        Finish(index, TrackResult{index, TrackError::NotWave, e.Message(), t.source, plan.target, plan.warning});
+        return false;
+    }
+    try {
+        c.sink->SetFileName(plan.target);
+        if (options_.mode == BatchMode::Encode) c.sink->SetFileType(options_.fileType);
         chains_[index] = std::move(chain);
         trigger.Start();
         return true;
@@ -496,7 +496,7 @@ void BatchRunner::ChainClosed(std::size_t index) {
     if (c.stopped) {
         r.error = TrackError::Stopped;
         r.message = "stopped";
-    } else if (!(StampOf(t.source) == c.sourceAtStart) || (!c.sound && c.wave.Wave().ReadCutShort())) {
+    } else if (!(FileStampOf(t.source) == c.sourceAtStart) || (!c.sound && c.wave.Wave().ReadCutShort())) {
         // Cut, rewritten or gone: what was converted is not the file that is there.
         r.error = TrackError::SourceChanged;
         r.message = "the source file changed while it was converted";

@@ -169,6 +169,7 @@ private:
     std::map<std::string, std::size_t> written_;
     std::set<std::pair<std::uint64_t, std::uint64_t>> sourceIds_;  // device, inode of every source
     std::vector<std::size_t> closed_;                                 // chains that closed, to finish
+    std::vector<TSourceProbe> probes_;                                // what the batch's look at each source found
     std::vector<double> seconds_;                                     // each track's length, for AudioProgress
     double secondsTotal_ = 0;
     double secondsEnded_ = 0;  // of the tracks that ended

@@ -3,47 +3,65 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 
-#include "engine/MMSoundFile.h"
-#include "engine/MMWave.h"
-#include "engine/MMWaveIO.h"
+#include "platform/FileSystem.h"
+#include "platform/Mmio.h"
 
 namespace vac {
 
-namespace {
+double TSourceProbe::Seconds() const {
+    if (wave) {
+        const std::uint32_t rate = wave->Format() ? wave->Format()->nSamplesPerSec : 0;
+        return rate > 0 ? static_cast<double>(wave->dwDataSamples) / rate : 0.0;
+    }
+    if (sound && sound->frames > 0 && sound->rate > 0) return static_cast<double>(sound->frames) / sound->rate;
+    return 0;
+}
 
-// "RIFF" size "WAVE": the program's own reader takes it, compressed or not.
-bool IsRiffWave(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return false;
+TSourceProbe ProbeSource(const std::string& path, bool frame) {
+    TSourceProbe p;
+    errno = 0;
+    HMMIO h = mmioOpen(path, MMIO_READ);
+    if (!h) {
+        p.reason = wioRefusal(WIOERR_FILEERROR, errno, {});
+        return p;
+    }
+    const int fd = mmioFileDescriptor(h);
+    p.stamp = FileStampOf(fd);
+    // "RIFF" size "WAVE": the program's own reader takes it, compressed or not.
     char head[12];
     const bool riff = ::pread(fd, head, sizeof head, 0) == static_cast<ssize_t>(sizeof head) &&
                       std::memcmp(head, "RIFF", 4) == 0 && std::memcmp(head + 8, "WAVE", 4) == 0;
-    ::close(fd);
-    return riff;
+    if (riff) {
+        PWaveIOCB cb;
+        int error = 0;
+        std::string problem;
+        const WioResult rc = wioFileParse(cb, h, AbsolutePath(path), &error, &problem);
+        p.reason = wioRefusal(rc, error, problem);
+        if (rc == WIOERR_NOERROR) {
+            p.kind = TSourceKind::Wave;
+            p.wave = std::move(cb);
+        }
+    } else {
+        auto header = std::make_shared<TSoundFileHeader>();
+        if (ReadSoundFileHeader(fd, frame, *header, p.reason)) {
+            p.kind = TSourceKind::Sound;
+            p.sound = std::move(header);
+        }
+    }
+    mmioClose(h);
+    return p;
 }
-
-}  // namespace
 
 TSourceKind SourceKindOf(const std::string& path, std::string& reason) {
-    reason.clear();
-    if (IsRiffWave(path)) return IsWaveFile(path, reason) ? TSourceKind::Wave : TSourceKind::None;
-    if (IsSoundFile(path, reason)) return TSourceKind::Sound;
-    return TSourceKind::None;
+    TSourceProbe p = ProbeSource(path, false);
+    reason = std::move(p.reason);
+    return p.kind;
 }
 
-double AudioSeconds(const std::string& path) {
-    if (!IsRiffWave(path)) return SoundFileSeconds(path);
-    try {
-        TMMWave wave;
-        wave.SetFileName(path);
-        const std::int32_t rate = wave.SampleRate();
-        return rate > 0 ? static_cast<double>(wave.DataSize()) / rate : 0.0;
-    } catch (const Exception&) {
-        return 0;
-    }
-}
+double AudioSeconds(const std::string& path) { return ProbeSource(path, false).Seconds(); }
 
 bool IsConvertibleAudioFile(const std::string& path) {
     std::string reason;

@@ -2,8 +2,14 @@
 // The audio files the program converts: which source component reads a file
 // (decided by its content, never its name), the kinds with their file name
 // extensions for file dialogs, and the test that folder adds and drops use.
+#include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "engine/MMSoundFile.h"
+#include "engine/MMWaveIO.h"
+#include "engine/StreamCheck.h"
 
 namespace vac {
 
@@ -12,6 +18,21 @@ enum class TSourceKind {
     Wave,   // RIFF/WAVE: the wave file component (TMMWaveFile)
     Sound,  // FLAC, Ogg, AIFF, MP3, ...: the sound file component (TMMSoundFile)
 };
+
+// What one look at a source found (one open of it): the component that reads
+// it, its format and length, and with framing asked for, the verdict on it.
+// The plan keeps it, the batch totals its lengths and the track's source is
+// set from it, so a source is not recognised or framed twice.
+struct TSourceProbe {
+    TSourceKind kind = TSourceKind::None;
+    std::string reason;  // with None: why nothing reads it (a damaged framing too)
+    TFileStamp stamp;    // the file looked at; a later stamp that differs means look again
+    std::shared_ptr<const TWaveIOCB> wave;          // Wave: the parsed record
+    std::shared_ptr<const TSoundFileHeader> sound;  // Sound: the header and verdict
+    // The length as the header gives it; 0 when it does not say.
+    double Seconds() const;
+};
+TSourceProbe ProbeSource(const std::string& path, bool frame);
 
 // Which source reads `path`. A RIFF/WAVE file always goes to the wave file
 // component; with None, `reason` tells why nothing can read it ("is a

@@ -108,29 +108,40 @@ namespace {
 constexpr std::int64_t kOggHead = 1 << 16;
 
 // Opens `name` read-only for libsndfile. Without blocking, so a FIFO or a
-// device cannot stall the open; only regular files are taken.
-SNDFILE* OpenSound(const std::string& name, SF_INFO& info, int& fd, std::string& reason) {
-    fd = ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+// device cannot stall the open; only regular files are taken. -1 with the reason.
+int OpenSoundFd(const std::string& name, std::string& reason) {
+    const int fd = ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
         reason = errno == EISDIR ? "is a folder" : std::strerror(errno);
-        return nullptr;
+        return -1;
     }
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         reason = S_ISDIR(st.st_mode) ? "is a folder" : "not a regular file (a FIFO, socket or device)";
         ::close(fd);
-        fd = -1;
-        return nullptr;
+        return -1;
     }
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    // libsndfile leaks what it made of broken Vorbis headers: the first pages
-    // are checked before it sees them.
+    return fd;
+}
+
+// libsndfile's handle on `fd` with the header read into `h`, and with `frame`
+// the framing walked; null with the reason. `atStart` false: the handle was
+// read and could not go back (a run must open the file again).
+SNDFILE* OpenHeader(int fd, bool frame, TSoundFileHeader& h, std::string& reason, bool& atStart) {
+    atStart = true;
+    h = TSoundFileHeader{};
+    h.stamp = FileStampOf(fd);
+    // libsndfile leaks what it made of broken Vorbis headers: the pages are
+    // checked before it sees them, all of them when the framing is wanted.
     char magic[4];
     if (::pread(fd, magic, 4, 0) == 4 && std::memcmp(magic, "OggS", 4) == 0) {
-        reason = CheckOggStream(fd, kOggHead);
+        reason = frame ? CheckOggStream(fd) : CheckOggStream(fd, kOggHead);
+        h.framed = frame;
+        h.damage = frame ? reason : std::string();
         if (!reason.empty()) return nullptr;
     }
-    info = SF_INFO{};
+    SF_INFO info{};
     SNDFILE* sf = sf_open_fd(fd, SFM_READ, &info, SF_FALSE);
     if (!sf) {
         reason = NotAudioReason();
@@ -149,32 +160,45 @@ SNDFILE* OpenSound(const std::string& name, SF_INFO& info, int& fd, std::string&
         sf_close(sf);
         return nullptr;
     }
+    h.format = info.format;
+    h.channels = static_cast<unsigned>(info.channels);
+    h.rate = static_cast<std::uint32_t>(info.samplerate);
+    h.frames = info.frames == SF_COUNT_MAX || info.frames < 0 ? -1 : info.frames;
+    // Float data fills the range -1..1 whatever the file's own scale.
+    sf_command(sf, SFC_SET_NORM_FLOAT, nullptr, SF_TRUE);
+    if (frame) {
+        // The decoders step over damage and stop quietly where a file is cut
+        // short: the framing tells what they do not.
+        if ((info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_MPEG) h.damage = CheckMpegStream(fd, &h.mpegLength);
+        h.framed = true;
+        if (!h.damage.empty()) {
+            reason = h.damage;
+            sf_close(sf);
+            return nullptr;
+        }
+    }
+    // A FLAC file may leave its length unsaid (0 in its header): one read
+    // tells whether there is any audio, which a file without is refused for.
+    if (h.frames < 0) {
+        std::vector<float> one(h.channels);
+        if (sf_readf_float(sf, one.data(), 1) == 0 && sf_error(sf) == SF_ERR_NO_ERROR) h.frames = 0;
+        atStart = sf_seek(sf, 0, SEEK_SET) == 0;
+    }
     return sf;
 }
 
 }  // namespace
 
-bool IsSoundFile(const std::string& name, std::string& reason) {
+bool ReadSoundFileHeader(int fd, bool frame, TSoundFileHeader& header, std::string& reason) {
     reason.clear();
-    SF_INFO info;
-    int fd = -1;
-    SNDFILE* sf = OpenSound(name, info, fd, reason);
+    bool atStart = true;
+    SNDFILE* sf = OpenHeader(fd, frame, header, reason, atStart);
     if (sf) sf_close(sf);
-    if (fd >= 0) ::close(fd);
     return sf != nullptr;
 }
 
-double SoundFileSeconds(const std::string& name) {
-    SF_INFO info;
-    int fd = -1;
-    std::string reason;
-    SNDFILE* sf = OpenSound(name, info, fd, reason);
-    double seconds = 0;
-    if (sf && info.frames > 0 && info.frames != SF_COUNT_MAX && info.samplerate > 0)
-        seconds = static_cast<double>(info.frames) / info.samplerate;
-    if (sf) sf_close(sf);
-    if (fd >= 0) ::close(fd);
-    return seconds;
+WAVEFORMATEX SoundStreamFormat(const TSoundFileHeader& header) {
+    return StreamFormatOf(LayoutOf(header.format), header.channels, header.rate);
 }
 
 // ---------------------------------------------------------------- TMMSoundFile
@@ -194,69 +218,107 @@ void TMMSoundFile::CloseFile() {
     sf_ = nullptr;
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
+    kept_ = false;
 }
 
 void TMMSoundFile::Open() {
     CloseFile();
-    SF_INFO info;
     std::string reason;
-    sf_ = OpenSound(fileName_, info, fd_, reason);
-    if (!sf_) {
-        CloseFile();
-        Fail(reason);
+    fd_ = OpenSoundFd(fileName_, reason);
+    if (fd_ < 0) Fail(reason);
+    if (header_.framed && FileStampOf(fd_) == header_.stamp) {
+        // The file that was framed: its verdict holds.
+        SF_INFO info{};
+        sf_ = sf_open_fd(fd_, SFM_READ, &info, SF_FALSE);
+        if (!sf_) {
+            CloseFile();
+            Fail(NotAudioReason());
+        }
+        sf_command(sf_, SFC_SET_NORM_FLOAT, nullptr, SF_TRUE);
+    } else {
+        // Changed since it was looked at: framed again, and it must still
+        // hand on what the chain was set up for.
+        TSoundFileHeader fresh;
+        bool atStart = true;
+        sf_ = OpenHeader(fd_, true, fresh, reason, atStart);
+        if (!sf_) {
+            CloseFile();
+            Fail(reason);
+        }
+        if (fresh.format != header_.format || fresh.channels != header_.channels || fresh.rate != header_.rate) {
+            CloseFile();
+            Fail("the file changed since it was looked at: it is no longer the audio it was");
+        }
+        header_ = fresh;
+        frames_ = header_.frames;
+        mpegLength_ = header_.mpegLength;
+        if (!atStart) {
+            Open();  // framed now: the verdict holds for a fresh handle
+            return;
+        }
     }
-    format_ = info.format;
-    channels_ = static_cast<unsigned>(info.channels);
-    rate_ = static_cast<std::uint32_t>(info.samplerate);
-    frames_ = info.frames == SF_COUNT_MAX || info.frames < 0 ? -1 : info.frames;
-    layout_ = LayoutOf(format_);
-    // Float data fills the range -1..1 whatever the file's own scale.
-    sf_command(sf_, SFC_SET_NORM_FLOAT, nullptr, SF_TRUE);
+    kept_ = false;
 }
 
-void TMMSoundFile::SetFileName(const std::string& name) {
+void TMMSoundFile::SetFileName(const std::string& name) { Use(name, nullptr); }
+
+void TMMSoundFile::SetFileName(const std::string& name, const TSoundFileHeader& known) { Use(name, &known); }
+
+void TMMSoundFile::Use(const std::string& name, const TSoundFileHeader* known) {
     if (Opened()) throw EMMDSPError(LoadResString(28060));
     CloseFile();
     fileName_.clear();
     kind_.clear();
+    header_ = TSoundFileHeader{};
     frames_ = -1;
     mpegLength_ = MpegHeaderLength{};
+    framesRead_ = 0;
+    primed_ = false;
+    aheadFrames_ = 0;
     if (name.empty()) {
         SetStreamFormat(nullptr);
         return;
     }
     fileName_ = AbsolutePath(name);
     try {
-        Open();
-        // The decoders step over damage and stop quietly where a file is cut
-        // short: the framing tells what they do not.
-        std::string damage;
-        const int major = format_ & SF_FORMAT_TYPEMASK;
-        if (major == SF_FORMAT_OGG) damage = CheckOggStream(fd_);
-        if (major == SF_FORMAT_MPEG) damage = CheckMpegStream(fd_, &mpegLength_);
-        if (!damage.empty()) Fail(damage);
-        // A FLAC file may leave its length unsaid (0 in its header): one read
-        // tells whether there is any audio, which a file without is refused for.
-        if (frames_ < 0) {
-            std::vector<char> one(StreamFormatOf(layout_, channels_, rate_).nBlockAlign);
-            if (ReadFrames(one.data(), 1) == 0 && sf_error(sf_) == SF_ERR_NO_ERROR) frames_ = 0;
+        if (known && known->framed && FileStampOf(fileName_) == known->stamp) {
+            // Framed before and not changed since: nothing to open yet.
+            if (!known->damage.empty()) Fail(known->damage);
+            header_ = *known;
+        } else {
+            // Read and framed here; the handle stays for the first run.
+            std::string reason;
+            fd_ = OpenSoundFd(fileName_, reason);
+            if (fd_ < 0) Fail(reason);
+            bool atStart = true;
+            sf_ = OpenHeader(fd_, true, header_, reason, atStart);
+            if (!sf_) Fail(reason);
+            kept_ = atStart;
+            if (!atStart) CloseFile();  // the run opens it again
         }
     } catch (...) {
         CloseFile();
         fileName_.clear();
+        header_ = TSoundFileHeader{};
         SetStreamFormat(nullptr);
         throw;
     }
+    format_ = header_.format;
+    channels_ = header_.channels;
+    rate_ = header_.rate;
+    frames_ = header_.frames;
+    mpegLength_ = header_.mpegLength;
+    layout_ = LayoutOf(format_);
     kind_ = SoundFileKindName(format_);
-    CloseFile();  // opened again for each run
     const WAVEFORMATEX f = StreamFormatOf(layout_, channels_, rate_);
     SetStreamFormat(&f);
 }
 
 void TMMSoundFile::ChainOpen() {
     TMMDSPComponent::ChainOpen();
-    if (sf_ || fileName_.empty() || !StreamFormat()) return;
-    Open();
+    if (fileName_.empty() || !StreamFormat() || (sf_ && !kept_)) return;
+    if (!sf_) Open();
+    kept_ = false;
     framesRead_ = 0;
     primed_ = false;
     aheadFrames_ = 0;

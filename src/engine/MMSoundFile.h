@@ -23,12 +23,25 @@ public:
 
 // The kind of a libsndfile format ("FLAC", "Opus", ...); empty for one that is not converted.
 std::string SoundFileKindName(int format);
-// True when libsndfile reads the named file and it is of a kind converted;
-// otherwise `reason` tells why not. Checks the header only, not the framing.
-bool IsSoundFile(const std::string& name, std::string& reason);
-// The length of the audio in seconds as the header gives it (an estimate for
-// MP3); 0 when the file cannot be read or does not say.
-double SoundFileSeconds(const std::string& name);
+// What one look at a sound file found: libsndfile's reading of its header
+// and, when its framing was walked, the verdict, both of the file as `stamp`
+// describes it. Handed to a component, it spares the second walk.
+struct TSoundFileHeader {
+    TFileStamp stamp;
+    int format = 0;  // libsndfile's
+    unsigned channels = 0;
+    std::uint32_t rate = 0;
+    std::int64_t frames = -1;  // an estimate for MP3, -1 when unknown, 0 without audio
+    MpegHeaderLength mpegLength;
+    bool framed = false;  // the framing was walked: `damage` is its verdict
+    std::string damage;   // why the audio cannot be read whole; empty when it can
+};
+// Reads the header of the sound file open on `fd` (a regular file) and, with
+// `frame`, walks its framing. False with the reason when it cannot be
+// converted: not a kind converted, a broken header, damaged framing.
+bool ReadSoundFileHeader(int fd, bool frame, TSoundFileHeader& header, std::string& reason);
+// The format the component hands on for a file of that header.
+WAVEFORMATEX SoundStreamFormat(const TSoundFileHeader& header);
 
 // How the samples of a file are read and handed on.
 enum class TSampleLayout { Short, Int24, Int32, Float, Double };
@@ -45,6 +58,13 @@ public:
     // with the reason ("the file is cut short: ...") when it cannot be read.
     // An empty name forgets the file. Not while the chain is open.
     void SetFileName(const std::string& name);
+    // The same with what an earlier look found: a framed verdict on the file
+    // as it still is (same stamp) is taken without opening it; otherwise it is
+    // read and framed again. A file changed after this is checked again when
+    // the chain opens it.
+    void SetFileName(const std::string& name, const TSoundFileHeader& known);
+    // The file as it was read or framed.
+    const TFileStamp& Stamp() const { return header_.stamp; }
     // "FLAC", "Ogg Vorbis", "Opus", "AIFF", "MP3", ...; empty without a file.
     const std::string& KindName() const { return kind_; }
     // Sample frames the file holds: an estimate for MP3, -1 when unknown, 0
@@ -65,6 +85,7 @@ public:
     void FillBuffer(PWaveHdr lpWaveHdr, bool& moreBuffers) override;
 
 private:
+    void Use(const std::string& name, const TSoundFileHeader* known);
     void Open();
     void CloseFile();
     // Reads up to `frames` into `out`; fewer only at the end of the audio.
@@ -76,11 +97,13 @@ private:
 
     std::string fileName_;
     std::string kind_;
+    TSoundFileHeader header_;
     sf_private_tag* sf_ = nullptr;
     int fd_ = -1;
     int format_ = 0;   // libsndfile's format of the file
     unsigned channels_ = 0;
     std::uint32_t rate_ = 0;
+    bool kept_ = false;  // the handle SetFileName read and framed, for the first run
     TSampleLayout layout_ = TSampleLayout::Short;
     std::vector<int> wide_;  // 24-bit samples as libsndfile reads them
     std::int64_t frames_ = -1;

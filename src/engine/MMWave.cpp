@@ -158,6 +158,17 @@ void TMMWave::SetFileName(const std::string& name) {
     RaiseWaveError(exists ? 28133 : 28130);
 }
 
+void TMMWave::SetFileName(const std::string& name, const TWaveIOCB& parsed) {
+    DropFile();
+    cb_ = wioCopyParsed(parsed);
+    fileName_ = AbsolutePath(name);
+    cb_->fileName = fileName_;
+    rangeStart_ = 0;
+    rangeEnd_ = cb_->dwDataSamples;
+    BuildPlayList();
+    Notify();
+}
+
 void TMMWave::BuildPlayList() {
     if (!cb_) {
         rangeBytes_ = 0;

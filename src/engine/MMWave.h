@@ -30,6 +30,9 @@ public:
     // (when it must exist), one that cannot be read (the message ends with
     // the reason, e.g. "Permission denied") or one that is not a wave file.
     void SetFileName(const std::string& name);
+    // Attaches the file as `parsed` (a record of it that wioFileParse made)
+    // describes it, without reading it again.
+    void SetFileName(const std::string& name, const TWaveIOCB& parsed);
     bool FileMustExist() const { return fileMustExist_; }
     void SetFileMustExist(bool v) { fileMustExist_ = v; }
     TMMTimeFormats TimeFormat() const { return timeFormat_; }

@@ -291,11 +291,20 @@ WioResult wioFileOpen(PWaveIOCB& out, const std::string& name, int* error, std::
         if (error) *error = errno;
         return WIOERR_FILEERROR;
     }
+    const WioResult rc = wioFileParse(out, h, name, error, problem);
+    mmioClose(h);
+    return rc;
+}
+
+WioResult wioFileParse(PWaveIOCB& out, HMMIO h, const std::string& name, int* error, std::string* problem) {
+    out.reset();
+    if (error) *error = 0;
+    if (problem) problem->clear();
+    errno = 0;
     PWaveIOCB cb;
     try {
         cb = std::make_unique<TWaveIOCB>();
     } catch (...) {
-        mmioClose(h);
         return WIOERR_NOMEM;
     }
     cb->fileName = name;
@@ -308,9 +317,29 @@ WioResult wioFileOpen(PWaveIOCB& out, const std::string& name, int* error, std::
         rc = WIOERR_NOMEM;
     }
     if (rc == WIOERR_FILEERROR && error) *error = errno != 0 ? errno : EIO;
-    mmioClose(h);
     if (rc == WIOERR_NOERROR) out = std::move(cb);
     return rc;
+}
+
+PWaveIOCB wioCopyParsed(const TWaveIOCB& cb) {
+    auto copy = std::make_unique<TWaveIOCB>();
+    copy->dwFlags = cb.dwFlags;
+    copy->ckRIFF = cb.ckRIFF;
+    copy->ckData = cb.ckData;
+    copy->dwFileSize = cb.dwFileSize;
+    copy->dwDataBytes = cb.dwDataBytes;
+    copy->dwDeclaredDataBytes = cb.dwDeclaredDataBytes;
+    copy->dwDataOffset = cb.dwDataOffset;
+    copy->dwDataSamples = cb.dwDataSamples;
+    copy->dwFirstSample = cb.dwFirstSample;
+    copy->dwLastSample = cb.dwLastSample;
+    copy->dwBytesLeft = cb.dwBytesLeft;
+    copy->dwPosition = cb.dwPosition;
+    copy->fileName = cb.fileName;
+    copy->disp = cb.disp;
+    copy->info = cb.info;
+    copy->format = CopyWaveFormat(cb.Format());
+    return copy;
 }
 
 WioResult wioFileReopen(TWaveIOCB& cb, bool forWriting) {
@@ -420,30 +449,29 @@ bool IsWaveFile(const std::string& name) {
 }
 
 bool IsWaveFile(const std::string& name, std::string& reason) {
-    reason.clear();
     PWaveIOCB cb;
     int error = 0;
     std::string problem;
-    switch (wioFileOpen(cb, name, &error, &problem)) {
+    const WioResult rc = wioFileOpen(cb, name, &error, &problem);
+    reason = wioRefusal(rc, error, problem);
+    return rc == WIOERR_NOERROR;
+}
+
+std::string wioRefusal(WioResult rc, int error, const std::string& problem) {
+    switch (rc) {
         case WIOERR_NOERROR:
-            return true;
+            return {};
         case WIOERR_NOMEM:
-            reason = "out of memory";
-            return false;
+            return "out of memory";
         case WIOERR_FILEERROR:
-            if (error == EISDIR) reason = "is a folder";
-            else if (error == EINVAL) reason = "not a regular file (a FIFO, socket or device)";
-            else reason = std::strerror(error != 0 ? error : EIO);
-            return false;
+            if (error == EISDIR) return "is a folder";
+            if (error == EINVAL) return "not a regular file (a FIFO, socket or device)";
+            return std::strerror(error != 0 ? error : EIO);
         case WIOERR_BADFILE:
             break;
     }
-    if (!problem.empty()) {
-        reason = "a WAV file whose format cannot be used: " + problem;
-        return false;
-    }
-    reason = "not a WAV file (no RIFF/WAVE header with a format and a data chunk)";
-    return false;
+    if (!problem.empty()) return "a WAV file whose format cannot be used: " + problem;
+    return "not a WAV file (no RIFF/WAVE header with a format and a data chunk)";
 }
 
 }  // namespace vac

@@ -81,6 +81,14 @@ enum WioResult {
 // open or read, 0 otherwise; `problem` what is wrong with a format chunk that
 // cannot be used (WaveFormatProblem), empty otherwise.
 WioResult wioFileOpen(PWaveIOCB& out, const std::string& name, int* error = nullptr, std::string* problem = nullptr);
+// The same over a file opened with mmioOpen for reading (left open); `name`
+// is what the record keeps to open the file again.
+WioResult wioFileParse(PWaveIOCB& out, HMMIO h, const std::string& name, int* error = nullptr,
+                       std::string* problem = nullptr);
+// A copy of a parsed record, its file closed: one parse serves several users.
+PWaveIOCB wioCopyParsed(const TWaveIOCB& cb);
+// Why a file whose parse gave `rc` is no wave file to read (IsWaveFile's reasons).
+std::string wioRefusal(WioResult rc, int error, const std::string& problem);
 // Opens the record's file for data access, read-only unless `forWriting`.
 WioResult wioFileReopen(TWaveIOCB& cb, bool forWriting = false);
 // Creates a new RIFF/WAVE file with `format` and an empty data chunk; the

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -78,9 +79,30 @@ std::uint32_t OggCrc(const std::uint8_t* p, std::size_t n) {
     return crc;
 }
 
+std::atomic<std::uint64_t> g_walks{0};
+
+TFileStamp StampOfStat(const struct stat& st) {
+    return {true, static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+            static_cast<std::int64_t>(st.st_size),
+            static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+}
+
 }  // namespace
 
+TFileStamp FileStampOf(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? StampOfStat(st) : TFileStamp{};
+}
+
+TFileStamp FileStampOf(int fd) {
+    struct stat st {};
+    return ::fstat(fd, &st) == 0 ? StampOfStat(st) : TFileStamp{};
+}
+
+std::uint64_t StreamWalks() { return g_walks.load(); }
+
 std::string CheckOggStream(int fd, std::int64_t limit) {
+    if (limit < 0) ++g_walks;
     FileWindow file(fd);
     std::map<std::uint32_t, std::uint32_t> lastPage;  // serial -> page number
     std::set<std::uint32_t> ended;
@@ -223,6 +245,7 @@ std::int64_t FindFrame(FileWindow& file, std::int64_t from, std::int64_t end, Mp
 
 std::string CheckMpegStream(int fd, MpegHeaderLength* length) {
     if (length) *length = MpegHeaderLength{};
+    ++g_walks;
     FileWindow file(fd);
     std::int64_t begin = 0;
     // ID3v2 tags in front: "ID3", version, flags, a 28-bit size, a footer flag.

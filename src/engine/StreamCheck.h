@@ -8,6 +8,24 @@
 
 namespace vac {
 
+// A file as it was when it was looked at. A verdict on its framing holds only
+// while the stamp stays the same: a file cut, rewritten or replaced since
+// differs in size, modification time or inode.
+struct TFileStamp {
+    bool there = false;
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::int64_t size = 0;
+    std::int64_t mtimeNs = 0;
+    bool operator==(const TFileStamp&) const = default;
+};
+TFileStamp FileStampOf(const std::string& path);
+TFileStamp FileStampOf(int fd);
+
+// How many walks over a whole stream (Ogg or MPEG) this process has made; a
+// test reads the difference to see that a source is framed once.
+std::uint64_t StreamWalks();
+
 // Empty when the Ogg pages of the file run back to back with good checksums,
 // no page is missing and every stream has its last page; otherwise the reason.
 // With a `limit` only the pages that start before it are walked, and the

@@ -765,6 +765,55 @@ TEST_F(SourceKindsTest, StopEndsADecodeWithNothingWritten) {
     EXPECT_TRUE(HiddenFiles(dir.File("out")).empty());
 }
 
+// An Ogg or MP3 source is framed once, in the dry run as in the run; a FLAC
+// file not at all (its decoder tells damage).
+TEST_F(SourceKindsTest, EachSourceIsFramedOnce) {
+    const test::PcmShape stereo{16, 2, 44100};
+    const std::vector<std::string> files = {Make("a.ogg", "ogg", stereo, 44100), Mp3("b.mp3", 44100),
+                                            Make("c.flac", "flac", stereo, 44100)};
+    std::uint64_t before = StreamWalks();
+    for (const TrackPlan& p : PlanBatch(Tracks(files), options)) EXPECT_EQ(p.error, TrackError::None) << p.message;
+    EXPECT_EQ(StreamWalks() - before, 2u);
+    before = StreamWalks();
+    options.parallel = 2;
+    ASSERT_TRUE(RunBatch(files));
+    for (const TrackResult& r : results) EXPECT_TRUE(r.Ok()) << r.source << ": " << r.message;
+    EXPECT_EQ(StreamWalks() - before, 2u);
+}
+
+// The batch looks at every source at its start; one changed before its own
+// track starts is looked at again: converted as it now is, or refused.
+TEST_F(SourceKindsTest, ASourceChangedBeforeItsTrackStartsIsLookedAtAgain) {
+    const test::PcmShape stereo{16, 2, 44100};
+    const std::string first = Wav("first.wav", 2, 44100, 4410);
+    options.parallel = 1;
+    // A FLAC file replaced by a WAV file of another length, rate and channels.
+    const std::string second = Make("second.flac", "flac", stereo, 44100);
+    const std::string wav = Wav("other/new.wav", 1, 48000, 96000);
+    runner.OnTrackStarted = [&](std::size_t index) {
+        if (index == 1) fs::rename(wav, second);
+    };
+    ASSERT_TRUE(RunBatch({first, second}));
+    ASSERT_EQ(results.size(), 2u);
+    ASSERT_TRUE(results[1].Ok()) << results[1].message;
+    const auto decoded = test::DecodeFile(results[1].target, false);
+    EXPECT_EQ(decoded.rate, 48000);
+    EXPECT_EQ(decoded.channels, 1);
+    EXPECT_TRUE(test::Mp3LengthIs(results[1].target, 96000, 1));
+
+    // An Ogg file cut short in place: refused, nothing written.
+    const std::string third = Make("third.ogg", "ogg", stereo, 44100 * 2);
+    runner.OnTrackStarted = [&](std::size_t index) {
+        if (index == 1) test::CutFile(third, fs::file_size(third) / 2);
+    };
+    ASSERT_TRUE(RunBatch({first, third}));
+    ASSERT_EQ(results.size(), 2u);
+    EXPECT_EQ(results[1].error, TrackError::NotWave);
+    EXPECT_NE(results[1].message.find("cut short"), std::string::npos) << results[1].message;
+    EXPECT_FALSE(fs::exists(dir.File("out/third.mp3")));
+    EXPECT_TRUE(HiddenFiles(dir.File("out")).empty());
+}
+
 TEST_F(SourceKindsTest, DamagedCutShortAndManyChannelSourcesFailWithTheirReasonAndWriteNothing) {
     const test::PcmShape stereo{16, 2, 44100};
     struct Case {

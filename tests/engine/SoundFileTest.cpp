@@ -388,6 +388,44 @@ TEST_F(SoundFileTest, AnMp3EndingBeforeItsHeaderFrameLengthIsRefused) {
 
 // A file of no audio is told by its length, 0, even where its header leaves
 // the length unsaid (a FLAC file's 0), as a WAV file's empty data chunk is.
+// The plan's look at a source frames it once, and the component set from
+// that look reads it without a second walk; a file changed since the look is
+// framed again, never read on the old verdict.
+TEST_F(SoundFileTest, AFramingVerdictIsHandedOnAndCheckedAgainWhenTheFileChanges) {
+    const test::PcmShape shape{16, 2, 44100};
+    const std::string ogg = Make("a.ogg", "ogg", shape, 44100 * 2);
+    const std::uint64_t before = StreamWalks();
+    const TSourceProbe probe = ProbeSource(ogg, true);
+    ASSERT_EQ(probe.kind, TSourceKind::Sound) << probe.reason;
+    ASSERT_TRUE(probe.sound->framed);
+    EXPECT_NEAR(probe.Seconds(), 2.0, 0.01);
+    EXPECT_EQ(StreamWalks() - before, 1u);
+
+    TMMSoundFile handed;
+    handed.SetFileName(ogg, *probe.sound);
+    const test::Bytes read = test::ReadSource(handed);
+    EXPECT_EQ(StreamWalks() - before, 1u);
+    // Set by name alone it walks once too, on the open that then reads.
+    TMMSoundFile own;
+    own.SetFileName(ogg);
+    EXPECT_TRUE(test::ReadSource(own) == read);
+    EXPECT_EQ(StreamWalks() - before, 2u);
+
+    // Cut after the component was set from the verdict: its open frames again.
+    handed.SetFileName(ogg, *probe.sound);
+    test::CutFile(ogg, fs::file_size(ogg) / 2);
+    try {
+        test::ReadSource(handed);
+        ADD_FAILURE() << "a cut file was read on the old verdict";
+    } catch (const EMMSoundFileError& e) {
+        EXPECT_NE(e.Message().find("cut short"), std::string::npos) << e.Message();
+        handed.ChainClose();  // as the trigger closes a chain whose open failed
+    }
+    // Cut before it is set: the set itself looks again.
+    EXPECT_THROW(handed.SetFileName(ogg, *probe.sound), EMMSoundFileError);
+    EXPECT_EQ(handed.StreamFormat(), nullptr);
+}
+
 TEST_F(SoundFileTest, AFileWithoutAudioHasNoFrames) {
     const test::PcmShape shape{16, 2, 44100};
     for (const char* kind : {"flac", "aiff", "ogg"}) {
