@@ -69,18 +69,22 @@ std::vector<std::string> TrackTagNotes(const TM3UData& track, bool id3v2) {
     return notes;
 }
 
-int StampTrack(const TM3UData& track, const std::string& target, bool id3v2) {
-    const std::string year = TrackYear(track);
-    const auto year16 = static_cast<std::uint16_t>(year.empty() ? 0 : std::stoi(year));
-    const std::string title = TrackTitle(track);
-    const std::uint16_t number = track.GetTrack();
+TTrackTags TrackTags(const TM3UData& track, bool id3v2) {
+    TTrackTags tags;
+    tags.Title = TrackTitle(track);
+    tags.Artist = track.GetArtist();
+    tags.Album = track.GetAlbum();
+    tags.Year = TrackYear(track);
     // ID3v2 takes the whole date and track texts ("2004-05-01", "3/12").
-    const TId3v2Update v2 = TrackId3v2(track.GetArtist(), track.GetAlbum(), track.GetDate(), title,
-                                       track.GetTrackText(), track.GetGenre(), track.GetComment());
-    // The ID3v1.1 track byte holds 1..255; a larger number is in the ID3v2 tag only.
-    const std::uint8_t number8 = number <= 255 ? static_cast<std::uint8_t>(number) : 0;
-    return WriteTrackTag(target, track.GetArtist(), track.GetAlbum(), year16, title, number8, track.GetGenre(),
-                         track.GetComment(), id3v2 ? &v2 : nullptr);
+    tags.Date = track.GetDate();
+    tags.Track = track.GetTrack();
+    tags.TrackText = track.GetTrackText();
+    tags.Genre = track.GetGenre();
+    tags.Comment = track.GetComment();
+    tags.Id3v2 = id3v2;
+    return tags;
 }
+
+void StampTrack(TMMEncoderSink& sink, const TM3UData& track, bool id3v2) { sink.SetTags(TrackTags(track, id3v2)); }
 
 }  // namespace vac

@@ -1,7 +1,6 @@
 #pragma once
 // The decisions of a batch that touch no window: where a track's MP3 goes,
-// which settings and which encoder it gets, and how the finished file is
-// tagged. The main window's batch and vantle-encode both use them; the
+// which settings and which encoder it gets, and which tags it carries. The main window's batch and vantle-encode both use them; the
 // external batch takes its same-file check from here.
 #include <cstdint>
 #include <optional>
@@ -10,6 +9,7 @@
 #include <vector>
 
 #include "encoders/BeConfig.h"
+#include "encoders/EncoderSink.h"
 #include "support/OutputNames.h"
 #include "tracklist/M3UData.h"
 
@@ -65,10 +65,14 @@ bool EncoderLibraryPresent(const std::string& systemFolder);
 // only when `folder` is empty.
 std::string PlaylistPathFor(const std::string& folder);
 
-// Tags a finished track's MP3 file with the track's title, artist, album,
-// year, genre and comment (TrackTitle, TrackYear, FindGenre): the ID3v1 tag,
-// and with `id3v2` an ID3v2 tag before it. Shows nothing; 0 when the tags
-// were written, else an errno (-1: the file is not there).
-int StampTrack(const TM3UData& track, const std::string& target, bool id3v2 = false);
+// The tag values of a converted track: its title (TrackTitle), artist,
+// album, year (TrackYear) and whole date, track number and whole track
+// text, genre as its text, comment; `id3v2` false leaves an MP3's ID3v2 tag out.
+TTrackTags TrackTags(const TM3UData& track, bool id3v2);
+
+// Gives the sink the track's tags for its next open, so the output carries
+// them when it is complete (an MP3 its ID3v1 tag, and with `id3v2` an ID3v2
+// tag in front of a raw stream).
+void StampTrack(TMMEncoderSink& sink, const TM3UData& track, bool id3v2);
 
 }  // namespace vac

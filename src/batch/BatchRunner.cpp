@@ -435,7 +435,8 @@ bool BatchRunner::StartTrack(std::size_t index) {
         c.sink = std::move(lame);
     }
     c.sink->SetInput(&c.converter);
-    c.sink->CommitOnClose = false;  // tagged first, then put in place
+    c.sink->CommitOnClose = false;  // put in place once its name is decided
+    if (options_.mode == BatchMode::Encode) StampTrack(*c.sink, *t.track, options_.writeId3v2);
 
     std::weak_ptr<BatchRunner*> alive = alive_;
     trigger.OnStop = [&trigger](TObject*) { trigger.Close(); };
@@ -544,7 +545,6 @@ bool BatchRunner::EarlierOfSameName(std::size_t index) const {
 
 void BatchRunner::CommitTrack(std::size_t index, TrackResult& r) {
     Chain& c = *chains_.at(index);
-    BatchTrack& t = tracks_[index];
     // The lowest free name now that every earlier track of this name has ended.
     const auto tentative = written_.find(OutputNameKey(c.plan.target));
     if (tentative != written_.end() && tentative->second == index) written_.erase(tentative);
@@ -559,14 +559,6 @@ void BatchRunner::CommitTrack(std::size_t index, TrackResult& r) {
     } catch (const Exception& e) {
         r.error = TrackError::Write;
         r.message = e.Message();
-        return;
-    }
-    if (const int err = options_.mode == BatchMode::Encode
-                            ? StampTrack(*t.track, c.sink->OutputPath(), options_.writeId3v2 && options_.fileType == ftRAW)
-                            : 0;
-        err != 0) {
-        r.error = TrackError::Tag;
-        r.message = WriteFailure("the ID3 tags into ", target, err);
         return;
     }
     try {

@@ -131,6 +131,14 @@ WaveFormatPtr TMMEncoderSink::ContainerFormat() const {
 
 unsigned TMMEncoderSink::EncoderInputChannels() const { return StreamFormat() ? StreamFormat()->nChannels : 2; }
 
+void TMMMp3Sink::RenderTags(const TTrackTags& tags, std::vector<std::uint8_t>& head,
+                            std::vector<std::uint8_t>& tail) const {
+    // A tag in front would break a RIFF/WAVE container.
+    if (tags.Id3v2 && FileType() == ftRAW) head = TrackId3v2Bytes(tags);
+    const auto v1 = TrackId3v1Bytes(tags);
+    tail.assign(v1.begin(), v1.end());
+}
+
 void TMMMp3Sink::StreamShape(unsigned& channels, std::uint32_t& sampleRate, std::uint32_t& bitsPerSecond) const {
     channels = streamConfig_.nMode == BE_MP3_MODE_MONO || inputChannels_ == 1 ? 1 : 2;
     sampleRate = streamConfig_.dwSampleRate;
@@ -138,6 +146,20 @@ void TMMMp3Sink::StreamShape(unsigned& channels, std::uint32_t& sampleRate, std:
 }
 
 namespace {
+
+// The largest Layer III frame (320 kbit/s at 32 kHz, padded) fits.
+constexpr std::size_t kFirstBytesKept = 2048;
+
+bool WriteAll(int fd, const std::uint8_t* data, std::size_t count) {
+    while (count > 0) {
+        const ssize_t n = ::write(fd, data, count);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        data += n;
+        count -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
 
 // Where the 32-bit field `at` of the first chunk `id` of a RIFF file is, or -1.
 long ChunkField(std::FILE* f, const char* id, long at) {
@@ -183,19 +205,35 @@ void TMMEncoderSink::DescribeWaveStream() {
 
 void TMMEncoderSink::PutHeaderFrame(const std::vector<std::uint8_t>& frame) {
     const Exception failed("Unable to write the MP3 header frame");
-    if (frame.size() < 4) throw failed;
-    std::FILE* f = std::fopen(tempName_.c_str(), "r+b");
-    if (!f) throw failed;
-    // The data chunk's body in a RIFF/WAVE file, else the start of the stream.
-    const long at = fileType_ == ftWAV ? ChunkField(f, "data", 0) : 0;
-    std::vector<std::uint8_t> kept(frame.size());
-    bool ok = at >= 0 && std::fseek(f, at, SEEK_SET) == 0 && std::fread(kept.data(), 1, kept.size(), f) == kept.size();
+    // What the encoder wrote first is known: the file is not read back.
+    const std::vector<std::uint8_t>& kept = firstBytes_;
+    if (fileType_ != ftRAW || frame.size() < 4 || frame.size() > kept.size()) throw failed;
     // The kept frame has the header's sync, version, layer, protection, bit
     // rate, rate, padding and channel mode, and an empty body.
-    ok = ok && std::equal(frame.begin(), frame.begin() + 3, kept.begin()) && ((frame[3] ^ kept[3]) & 0xC0) == 0 &&
-         std::all_of(kept.begin() + 4, kept.end(), [](std::uint8_t b) { return b == 0; });
-    ok = ok && std::fseek(f, at, SEEK_SET) == 0 && std::fwrite(frame.data(), 1, frame.size(), f) == frame.size();
-    if (std::fclose(f) != 0 || !ok) throw failed;
+    if (!std::equal(frame.begin(), frame.begin() + 3, kept.begin()) || ((frame[3] ^ kept[3]) & 0xC0) != 0 ||
+        !std::all_of(kept.begin() + 4, kept.begin() + static_cast<std::ptrdiff_t>(frame.size()),
+                     [](std::uint8_t b) { return b == 0; }))
+        throw failed;
+    const int fd = ::open(tempName_.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) throw failed;
+    const auto at = static_cast<off_t>(headWritten_ ? head_.size() : 0);
+    std::size_t done = 0;
+    bool ok = true;
+    while (ok && done < frame.size()) {
+        const ssize_t n = ::pwrite(fd, frame.data() + done, frame.size() - done, at + static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR) continue;
+        ok = n > 0;
+        if (ok) done += static_cast<std::size_t>(n);
+    }
+    if (::close(fd) != 0 || !ok) throw failed;
+}
+
+bool TMMEncoderSink::AppendTail() {
+    const int fd = ::open(tempName_.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool ok = DiskFreeOf(fd) >= static_cast<std::int64_t>(tail_.size()) + 10240 &&
+                    WriteAll(fd, tail_.data(), tail_.size());
+    return ::close(fd) == 0 && ok;
 }
 
 void TMMEncoderSink::ChainOpen() {
@@ -203,6 +241,9 @@ void TMMEncoderSink::ChainOpen() {
     if (encoderOpen_ || !StreamFormat() || !Input()) return;
     if (!PrepareOpen()) return;
     DiscardOutput();
+    head_.clear();
+    tail_.clear();
+    if (tags_) RenderTags(*tags_, head_, tail_);
     CreateOutput();
     std::uint32_t outputSize = 0;
     try {
@@ -220,6 +261,8 @@ void TMMEncoderSink::ChainOpen() {
     held_ = 0;
     samplesEncoded_ = 0;
     bytesWritten_ = 0;
+    headWritten_ = false;
+    firstBytes_.clear();
     running_ = false;
     complete_ = true;
     broken_ = false;
@@ -234,30 +277,36 @@ void TMMEncoderSink::ChainStart() {
     }
 }
 
-bool TMMEncoderSink::WritePiece(std::uint32_t count) {
+bool TMMEncoderSink::WriteOut(const std::uint8_t* data, std::size_t count) {
+    // A raw stream's head goes out with its first bytes, on the thread that encodes.
+    const std::size_t head = fileType_ == ftRAW && !headWritten_ ? head_.size() : 0;
     // Asked before every piece, through the open file: no path to resolve
     // thousands of times a track.
     const std::int64_t free = fd_ >= 0 ? DiskFreeOf(fd_) : wave_.DiskFree();
-    bool ok = free >= static_cast<std::int64_t>(count) + 10240;
+    bool ok = free >= static_cast<std::int64_t>(count + head) + 10240;
     if (ok) {
         if (fileType_ == ftRAW) {
-            std::uint32_t done = 0;
-            while (ok && done < count) {
-                const ssize_t n = ::write(fd_, output_.data() + done, count - done);
-                if (n < 0 && errno == EINTR) continue;
-                ok = n > 0;
-                if (ok) done += static_cast<std::uint32_t>(n);
-            }
+            ok = (head == 0 || WriteAll(fd_, head_.data(), head)) && WriteAll(fd_, data, count);
+            headWritten_ = headWritten_ || (ok && head > 0);
         } else {
-            ok = wave_.WriteSamples(output_.data(), count) == count;
+            ok = wave_.WriteSamples(data, static_cast<std::int64_t>(count)) == static_cast<std::int64_t>(count);
         }
     }
-    if (ok) bytesWritten_ += count;
     if (!ok) {
         complete_ = false;
         ChainClose();  // silently: WriteFailed tells the caller
     }
     return ok;
+}
+
+bool TMMEncoderSink::WritePiece(std::uint32_t count) {
+    if (firstBytes_.size() < kFirstBytesKept) {
+        const std::size_t n = std::min<std::size_t>(count, kFirstBytesKept - firstBytes_.size());
+        firstBytes_.insert(firstBytes_.end(), output_.begin(), output_.begin() + static_cast<std::ptrdiff_t>(n));
+    }
+    if (!WriteOut(output_.data(), count)) return false;
+    bytesWritten_ += count;
+    return true;
 }
 
 bool TMMEncoderSink::Encode(const std::int16_t* samples, std::uint32_t count) {
@@ -322,6 +371,9 @@ void TMMEncoderSink::ChainStop() {
             throw;
         }
         if (bytes > 0 && !WritePiece(bytes)) return;
+        // A raw stream's tail follows its last frame; a container's follows
+        // the container, at the close.
+        if (fileType_ == ftRAW && !tail_.empty() && !WriteOut(tail_.data(), tail_.size())) return;
     }
     running_ = false;
     TMMDSPComponent::ChainStop();
@@ -347,6 +399,7 @@ void TMMEncoderSink::ChainClose() {
                     if (!error) error = std::current_exception();
                 }
             }
+            if (complete_ && !broken_ && fileType_ == ftWAV && !tail_.empty() && !AppendTail()) complete_ = false;
             // A short or broken stream is no MP3 file: an older file of the name stays as it was.
             if (complete_ && !broken_) {
                 pending_ = true;
@@ -366,6 +419,7 @@ void TMMEncoderSink::ChainClose() {
             hold_.shrink_to_fit();
             output_.clear();
             output_.shrink_to_fit();
+            firstBytes_.clear();
             encoderOpen_ = false;
             running_ = false;
         }

@@ -1,16 +1,19 @@
 #pragma once
 // What the two encoder sinks share: the output file (raw MPEG stream or a
 // RIFF/WAVE file holding MPEG Layer-3 data), the hold buffer that gathers
-// delivered bytes into whole encoder chunks, the free-space check, and the
-// chain protocol around an encoder that the subclass drives.
+// delivered bytes into whole encoder chunks, the free-space check, the tags
+// that go out with the stream, and the chain protocol around an encoder
+// that the subclass drives.
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "encoders/BeConfig.h"
 #include "engine/MMDSPObj.h"
 #include "engine/MMWave.h"
+#include "tags/TrackTag.h"
 
 namespace vac {
 
@@ -39,6 +42,12 @@ public:
     bool EncoderFailed() const { return broken_; }
     // Samples handed to the encoder in the last run (all channels).
     std::uint64_t SamplesEncoded() const { return samplesEncoded_; }
+
+    // The track's tag values, taken at the next open: the sink writes what
+    // its format carries as part of the stream (RenderTags). Without them,
+    // or for a format that carries none, the output has no tags.
+    void SetTags(std::optional<TTrackTags> tags) { tags_ = std::move(tags); }
+    const std::optional<TTrackTags>& Tags() const { return tags_; }
 
     // The encoder writes into a temporary file beside FileName() and the
     // finished file replaces FileName() only at the end, so a failed or
@@ -82,6 +91,12 @@ protected:
     // Runs after a complete output file is closed (at OutputPath()), before
     // the stream is released. An error raised here makes the output broken.
     virtual void OutputClosed() {}
+    // The bytes of the tags the output's format carries: `head` goes before
+    // the first encoded byte of a raw stream, `tail` after the last (after
+    // the container of a RIFF/WAVE file). Called at the open, after
+    // PrepareOpen; by default none.
+    virtual void RenderTags(const TTrackTags&, std::vector<std::uint8_t>& /*head*/,
+                            std::vector<std::uint8_t>& /*tail*/) const {}
     // May rewrite a delivered buffer in place before it is gathered.
     virtual void TransformBuffer(PWaveHdr) {}
     // The channels of the samples the encoder is handed (after TransformBuffer).
@@ -93,14 +108,19 @@ protected:
     // container has its own sample count.
     bool WantsHeaderFrame() const { return fileType_ == ftRAW; }
     // From OutputClosed: puts `frame` over the empty frame the encoder kept at
-    // the start of the MPEG data of OutputPath(). Raises an Exception (the
-    // file unchanged) when that frame is not there.
+    // the start of a raw stream (behind the head of its tags). Raises an
+    // Exception (the file unchanged) when that frame is not what was written there.
     void PutHeaderFrame(const std::vector<std::uint8_t>& frame);
 
 private:
-    // Writes an encoded piece; false (after closing the sink) when the disk is
-    // too full or the write falls short.
+    // Writes bytes of the stream, the head first when it is still to go out;
+    // false (after closing the sink) when the disk is too full or the write
+    // falls short.
+    bool WriteOut(const std::uint8_t* data, std::size_t count);
+    // An encoded piece from the output buffer.
     bool WritePiece(std::uint32_t count);
+    // Puts the tail after a RIFF/WAVE container that is complete and closed.
+    bool AppendTail();
     bool Encode(const std::int16_t* samples, std::uint32_t count);
     void CreateOutput();
     void CloseOutput();
@@ -124,6 +144,11 @@ private:
     bool broken_ = false;  // an encode or finish call failed: the stream cannot be ended
     std::string tempName_;
     bool pending_ = false;
+    std::optional<TTrackTags> tags_;
+    std::vector<std::uint8_t> head_, tail_;  // of the open stream's tags
+    bool headWritten_ = false;
+    // The first bytes the encoder wrote, where its kept header frame is.
+    std::vector<std::uint8_t> firstBytes_;
 };
 
 // What the two MP3 encoder sinks share: the settings record their library was
@@ -137,6 +162,10 @@ protected:
     // One channel in mono mode or from a mono source, else two.
     void StreamShape(unsigned& channels, std::uint32_t& sampleRate, std::uint32_t& bitsPerSecond) const override;
     bool VariableBitrate() const override { return BeIsTrue(streamConfig_.bEnableVBR); }
+    // The ID3v2 tag in front of a raw stream (when the tags ask for it), the
+    // ID3v1 tag at the end of either kind.
+    void RenderTags(const TTrackTags& tags, std::vector<std::uint8_t>& head,
+                    std::vector<std::uint8_t>& tail) const override;
 
     // Set by PrepareOpen.
     BE_CONFIG streamConfig_ = BeConfigZero();

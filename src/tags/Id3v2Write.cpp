@@ -40,6 +40,17 @@ void SetComment(TagLib::ID3v2::Tag& tag, const std::optional<std::string>& value
     tag.addFrame(frame);
 }
 
+// One frame order for a new tag and a changed one.
+void Apply(TagLib::ID3v2::Tag& tag, const TId3v2Update& update) {
+    SetText(tag, "TIT2", update.Title);
+    SetText(tag, "TPE1", update.Artist);
+    SetText(tag, "TALB", update.Album);
+    SetText(tag, "TDRC", update.Year);
+    SetText(tag, "TCON", update.Genre);
+    SetText(tag, "TRCK", update.Track);
+    SetComment(tag, update.Comment);
+}
+
 // -1 when the file cannot be read, else whether it is a RIFF/WAVE file.
 int IsRiff(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
@@ -60,14 +71,7 @@ int WriteId3v2(const std::string& path, const TId3v2Update& update) {
         TagLib::MPEG::File file(path.c_str(), false);
         if (!file.isOpen()) return EIO;
         if (file.readOnly()) return EACCES;
-        TagLib::ID3v2::Tag& tag = *file.ID3v2Tag(true);
-        SetText(tag, "TIT2", update.Title);
-        SetText(tag, "TPE1", update.Artist);
-        SetText(tag, "TALB", update.Album);
-        SetText(tag, "TDRC", update.Year);
-        SetText(tag, "TCON", update.Genre);
-        SetText(tag, "TRCK", update.Track);
-        SetComment(tag, update.Comment);
+        Apply(*file.ID3v2Tag(true), update);
         // Only the ID3v2 tag: the ID3v1 tag is the program's own to write.
         if (!file.save(TagLib::MPEG::File::ID3v2, TagLib::File::StripNone, TagLib::ID3v2::v4,
                        TagLib::File::DoNotDuplicate))
@@ -76,6 +80,15 @@ int WriteId3v2(const std::string& path, const TId3v2Update& update) {
     } catch (const std::exception&) {
         return EIO;
     }
+}
+
+std::vector<std::uint8_t> Id3v2TagBytes(const TId3v2Update& update) {
+    TagLib::ID3v2::Tag tag;
+    Apply(tag, update);
+    if (tag.isEmpty()) return {};
+    // A tag without a file is given the padding a file without a tag gets.
+    const TagLib::ByteVector bytes = tag.render(TagLib::ID3v2::v4);
+    return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
 }
 
 }  // namespace vac

@@ -1,7 +1,9 @@
 #pragma once
 // Writing the ID3v2.4 tag of an MP3 file (through TagLib), UTF-8 text.
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace vac {
 
@@ -23,5 +25,11 @@ struct TId3v2Update {
 // is left as it is: a tag in front would break its container. 0 on success,
 // else an errno (EIO when the tag could not be written).
 int WriteId3v2(const std::string& path, const TId3v2Update& update);
+
+// The bytes of a new ID3v2.4 tag holding the fields the update sets, padding
+// included: what WriteId3v2 puts in front of an MP3 stream that has no tag,
+// for a writer that puts it there itself. Empty when no field has a value
+// (a file gets no tag then either).
+std::vector<std::uint8_t> Id3v2TagBytes(const TId3v2Update& update);
 
 }  // namespace vac

@@ -598,15 +598,13 @@ std::string TMPEGAudio::GetTitle() const {
     return !HasTag() && !defaultTitle_.empty() ? defaultTitle_ : title_;
 }
 
-int TMPEGAudio::WriteTag() {
-    if (!FileExists(fileName_)) return -1;
-
-    unsigned char block[TagSize] = {};
-    std::memcpy(block, "TAG", 3);
+std::array<unsigned char, 128> TMPEGAudio::TagBytes() const {
+    std::array<unsigned char, TagSize> block{};
+    std::memcpy(block.data(), "TAG", 3);
     // ID3v1 readers take the bytes as Latin-1.
     auto put = [&block](int offset, const std::string& text, std::size_t width) {
         const std::string latin1 = ToLatin1(text, width);
-        std::memcpy(block + offset, latin1.data(), latin1.size());
+        std::memcpy(block.data() + offset, latin1.data(), latin1.size());
     };
     put(3, title_, 30);
     put(33, artist_, 30);
@@ -621,17 +619,23 @@ int TMPEGAudio::WriteTag() {
         put(97, comment_, 30);
     }
     block[127] = genre_;
+    return block;
+}
 
+int TMPEGAudio::WriteTag() {
+    if (!FileExists(fileName_)) return -1;
+
+    const std::array<unsigned char, TagSize> block = TagBytes();
     const int result = ChangeFile(fileName_, [&block](int fd, std::int64_t size) {
         unsigned char old[TagSize];
         const bool hasTag = size > TagSize && ReadExactAt(fd, size - TagSize, old, TagSize) && std::memcmp(old, "TAG", 3) == 0;
         if (hasTag) {
             // Replaced in place: the file never loses its audio or its old tag halfway.
-            const int error = WriteExactAt(fd, size - TagSize, block, TagSize);
+            const int error = WriteExactAt(fd, size - TagSize, block.data(), TagSize);
             if (error != 0) WriteExactAt(fd, size - TagSize, old, TagSize);
             return error;
         }
-        const int error = WriteExactAt(fd, size, block, TagSize);
+        const int error = WriteExactAt(fd, size, block.data(), TagSize);
         if (error != 0)  // no half-written tag stays behind
             while (::ftruncate(fd, static_cast<off_t>(size)) != 0 && errno == EINTR) {
             }

@@ -3,6 +3,7 @@
 // frame header, the "Xing" or "Info" header frame with the encoder's delay
 // and padding, the playing time, the ID3v2 tag at the start and the ID3v1
 // tag at the end. ID3v1 tags are also written and removed here.
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -89,6 +90,8 @@ public:
     std::string GetArtist() const;
     std::string GetTitle() const;
 
+    // The 128 bytes of the ID3v1 tag the fields make, as WriteTag writes it.
+    std::array<unsigned char, 128> TagBytes() const;
     // Writes the tag fields into the file, replacing its ID3v1 tag or adding
     // one, then reads the file again. 0 on success, -1 for a missing file,
     // else an errno; on failure the file is left as it was.

@@ -74,9 +74,8 @@ std::vector<std::string> TagInfoLines(const TMPEGAudio& m) {
 
 namespace {
 
-int WriteId3v1(const std::string& path, const TTagFields& fields) {
-    TMPEGAudio mpeg;
-    mpeg.SetFileName(path);
+// The fields in a tag object; a file is bound only for a write.
+void PutFields(TMPEGAudio& mpeg, const TTagFields& fields) {
     mpeg.SetArtist(fields.Artist);
     mpeg.SetTitle(fields.Title);
     mpeg.SetAlbum(fields.Album);
@@ -84,7 +83,28 @@ int WriteId3v1(const std::string& path, const TTagFields& fields) {
     mpeg.SetGenre(fields.Genre);
     mpeg.SetTrack(fields.Track);
     mpeg.SetComment(fields.Comment);
+}
+
+int WriteId3v1(const std::string& path, const TTagFields& fields) {
+    TMPEGAudio mpeg;
+    mpeg.SetFileName(path);
+    PutFields(mpeg, fields);
     return mpeg.WriteTag();
+}
+
+TTagFields TrackFields(const std::string& artist, const std::string& album, std::uint16_t year,
+                       const std::string& name, std::uint8_t track, const std::string& genre,
+                       const std::string& comment) {
+    TTagFields fields;
+    fields.Artist = artist;
+    fields.Title = name;
+    fields.Album = album;
+    fields.Year = year != 0 ? std::to_string(year) : std::string();
+    // 255 is the byte every ID3v1 reader takes for "no genre".
+    fields.Genre = FindGenre(genre).value_or(255);
+    fields.Track = track;
+    fields.Comment = comment;
+    return fields;
 }
 
 // A new ID3v2 tag moves the audio: the file is written anew beside itself
@@ -222,16 +242,20 @@ std::optional<TId3v2Update> Id3v2ForEdit(const TTagTexts& loaded, const TTagText
 int WriteTrackTag(const std::string& path, const std::string& artist, const std::string& album, std::uint16_t year,
                   const std::string& name, std::uint8_t track, const std::string& genre, const std::string& comment,
                   const TId3v2Update* id3v2) {
-    TTagFields fields;
-    fields.Artist = artist;
-    fields.Title = name;
-    fields.Album = album;
-    fields.Year = year != 0 ? std::to_string(year) : std::string();
-    // 255 is the byte every ID3v1 reader takes for "no genre".
-    fields.Genre = FindGenre(genre).value_or(255);
-    fields.Track = track;
-    fields.Comment = comment;
-    return WriteTagFields(path, fields, id3v2);
+    return WriteTagFields(path, TrackFields(artist, album, year, name, track, genre, comment), id3v2);
+}
+
+std::vector<std::uint8_t> TrackId3v2Bytes(const TTrackTags& t) {
+    return Id3v2TagBytes(TrackId3v2(t.Artist, t.Album, t.Date, t.Title, t.TrackText, t.Genre, t.Comment));
+}
+
+std::array<unsigned char, 128> TrackId3v1Bytes(const TTrackTags& t) {
+    const std::uint16_t year = YearOf(t.Year);
+    // The ID3v1.1 track byte holds 1..255; a larger number is in the ID3v2 tag only.
+    const std::uint8_t number = t.Track <= 255 ? static_cast<std::uint8_t>(t.Track) : 0;
+    TMPEGAudio mpeg;
+    PutFields(mpeg, TrackFields(t.Artist, t.Album, year, t.Title, number, t.Genre, t.Comment));
+    return mpeg.TagBytes();
 }
 
 }  // namespace vac

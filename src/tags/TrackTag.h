@@ -1,6 +1,7 @@
 #pragma once
 // What the ID3 tag window does without a window: its information lines for a
-// file, and the tags it writes for a finished track.
+// file and the tags it writes; and the tags of a converted track.
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -84,5 +85,29 @@ std::optional<TId3v2Update> Id3v2ForEdit(const TTagTexts& loaded, const TTagText
 int WriteTrackTag(const std::string& path, const std::string& artist, const std::string& album, std::uint16_t year,
                   const std::string& name, std::uint8_t track, const std::string& genre, const std::string& comment,
                   const TId3v2Update* id3v2 = nullptr);
+
+// The tag values of a converted track. Its writer is given them when it
+// opens and writes what its format carries as part of its stream, so the
+// finished file is never opened again to be tagged.
+struct TTrackTags {
+    std::string Title;
+    std::string Artist;
+    std::string Album;
+    std::string Year;       // the year alone ("2020"), empty for none: ID3v1's
+    std::string Date;       // the whole date text ("2020-05-01"): ID3v2's
+    std::uint16_t Track = 0;
+    std::string TrackText;  // the whole track text ("3/12"): ID3v2's
+    std::string Genre;      // a name the genre list has or not
+    std::string Comment;
+    bool Id3v2 = true;      // an MP3 stream's ID3v2 tag (ID3v1 is always written)
+};
+
+// The ID3v2 tag of the values (TrackId3v2), rendered as a tag in front of an
+// MP3 stream; empty when they set no frame.
+std::vector<std::uint8_t> TrackId3v2Bytes(const TTrackTags& tags);
+
+// The ID3v1 tag of the values, as WriteTrackTag writes it: the genre's table
+// index or 255, the track number when it is 1..255 (ID3v1.1).
+std::array<unsigned char, 128> TrackId3v1Bytes(const TTrackTags& tags);
 
 }  // namespace vac

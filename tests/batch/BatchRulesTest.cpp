@@ -8,8 +8,11 @@
 #include <filesystem>
 
 #include "common/TestUtil.h"
+#include "encoders/EncodeChain.h"
+#include "encoders/MMLame.h"
 #include "platform/Exceptions.h"
 #include "platform/FileSystem.h"
+#include "support/ConfigStore.h"
 
 namespace vac {
 namespace {
@@ -176,14 +179,31 @@ TEST(BatchRulesTest, NotesSayWhatTheTagsLeaveOut) {
               std::vector<std::string>{"the year \"c. 1850\" is not a year from 1 to 9999, so the tag has none"});
 }
 
-// The ID3v2 tag holds what the track gives whole; ID3v1 what it can of it.
-TEST(BatchRulesTest, StampingKeepsWholeValuesInTheId3v2Tag) {
+// A stamped sink writes the track's tags with its stream: what a batch's MP3 holds.
+class StampTest : public ::testing::Test {
+protected:
+    void SetUp() override { InitRegistryPaths(); }
+
+    std::string Stamped(const TM3UData& track, const std::string& name) {
+        const std::string wav = dir.File(name + ".wav");
+        test::WriteBytes(wav, test::PcmWav({16, 1, 44100}, test::MakePcm({16, 1, 44100}, 4410)));
+        test::EncodeChain<TMMLameEnc> chain;
+        StampTrack(chain.sink, track, true);
+        const std::string mp3 = dir.File(name + ".mp3");
+        EXPECT_TRUE(chain.Run(wav, mp3));
+        EXPECT_EQ(chain.shown, std::vector<std::string>{});
+        return mp3;
+    }
+
+    test::ScopedEnv machine{"VAC_MACHINE_DIR", std::string(VAC_TEST_BIN_DIR) + "/../etc/vantle-audio-converter"};
     test::TempDir dir;
-    const std::string mp3 = dir.File("a.mp3");
-    fs::copy_file(std::string(VAC_TAGS_FIXTURES) + "/m1l3_cbr128.mp3", mp3);
+};
+
+// The ID3v2 tag holds what the track gives whole; ID3v1 what it can of it.
+TEST_F(StampTest, StampingKeepsWholeValuesInTheId3v2Tag) {
     TM3UData track("One; Two", "", "", "", false, "2020-05-01", "", "", "Shoegaze", "/music/01.flac", false);
     track.SetTrackText("3/12");
-    ASSERT_EQ(StampTrack(track, mp3, true), 0);
+    const std::string mp3 = Stamped(track, "a");
     {
         TagLib::MPEG::File f(mp3.c_str(), false);
         ASSERT_TRUE(f.ID3v2Tag());
@@ -204,16 +224,13 @@ TEST(BatchRulesTest, StampingKeepsWholeValuesInTheId3v2Tag) {
 }
 
 // A track's own title and number reach both tags; a number ID3v1 cannot hold is in ID3v2 only.
-TEST(BatchRulesTest, StampingWritesTheTitleAndTrackNumber) {
-    test::TempDir dir;
+TEST_F(StampTest, StampingWritesTheTitleAndTrackNumber) {
     for (const std::uint16_t number : {std::uint16_t{7}, std::uint16_t{300}}) {
         SCOPED_TRACE(number);
-        const std::string mp3 = dir.File("n" + std::to_string(number) + ".mp3");
-        fs::copy_file(std::string(VAC_TAGS_FIXTURES) + "/m1l3_cbr128.mp3", mp3);
         TM3UData track("Artist", "", "", "", false, "2004", "", "", "", "/music/01.flac", false);
         track.SetTitle("The Real Title");
         track.SetTrack(number);
-        ASSERT_EQ(StampTrack(track, mp3, true), 0);
+        const std::string mp3 = Stamped(track, "n" + std::to_string(number));
         TMPEGAudio m;
         m.SetFileName(mp3);
         EXPECT_EQ(m.Title(), "The Real Title");

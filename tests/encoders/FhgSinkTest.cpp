@@ -141,6 +141,34 @@ TEST_F(FhgSinkTest, EveryOfferedFormatDecodesToTheSource) {
         }
 }
 
+// The header frame goes over the frame the encoder kept behind the ID3v2
+// tag, so the length stays exact; the ID3v1 tag follows the last frame.
+TEST_F(FhgSinkTest, TheHeaderFrameGoesBehindTheTags) {
+    NameLibrary(kRealLibrary);
+    TTrackTags tags;
+    tags.Title = "t";
+    tags.Genre = "Rock";
+    const std::vector<std::uint8_t> id3v2 = TrackId3v2Bytes(tags);
+    for (const bool vbr : {false, true}) {
+        SCOPED_TRACE(vbr ? "VBR" : "CBR");
+        test::EncodeChain<TMMVantEnc> chain;
+        chain.sink.ApplySettings(Settings(44100, BE_MP3_MODE_JSTEREO, 128, vbr));
+        chain.sink.SetTags(tags);
+        const std::size_t n = 30000;
+        const std::string out = dir.File(vbr ? "vbr.mp3" : "cbr.mp3");
+        ASSERT_TRUE(chain.Run(Source(test::Sweep(2, 44100, n), 2, 44100), out));
+        ASSERT_TRUE(chain.shown.empty()) << chain.shown[0];
+        const Bytes file = test::ReadBytes(out);
+        ASSERT_EQ(test::Id3v2Size(file), id3v2.size());
+        EXPECT_EQ(std::string(file.end() - 128, file.end() - 125), "TAG");
+        const auto walked = test::WalkFrames(file, nullptr, id3v2.size());
+        ASSERT_FALSE(walked.empty());
+        EXPECT_TRUE(test::ReadVbrTag(file, walked[0]));
+        EXPECT_TRUE(test::Mp3LengthIs(out, n, 0));
+        EXPECT_EQ(test::Mp3valProblems({out}), std::vector<std::string>{});
+    }
+}
+
 TEST_F(FhgSinkTest, WavContainerNamesTheMp3Stream) {
     NameLibrary(kRealLibrary);
     test::EncodeChain<TMMVantEnc> chain;

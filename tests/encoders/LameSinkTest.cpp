@@ -2,14 +2,17 @@
 #include <sys/mount.h>
 #include <sched.h>
 
+#include <array>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 
 #include "common/Mp3Tools.h"
 #include "common/Process.h"
 #include "common/TestUtil.h"
 #include "EncodeChain.h"
 #include "FreshEncoders.h"
+#include "encoders/DecodeSink.h"
 #include "encoders/LameBinding.h"
 #include "encoders/MMLame.h"
 #include "platform/FileSystem.h"
@@ -142,6 +145,88 @@ TEST_F(LameSinkTest, WavContainerIsAValidRiffFileOfMpegLayer3) {
     const auto described = test::RunProcess({"/usr/bin/file", "-b", dir.File("out.wav")});
     EXPECT_EQ(described.exitCode, 0);
     EXPECT_NE(described.out.find("WAVE audio, MPEG Layer 3, stereo 44100 Hz"), std::string::npos) << described.out;
+}
+
+// The tags go out with the stream: the ID3v2 tag in front of a raw stream
+// (unless left out) with the header frame right behind it, the ID3v1 tag
+// after the last frame or after a WAV container; no tags, none. The file is
+// exactly the tags and the MPEG data.
+TEST_F(LameSinkTest, TagsGoOutWithTheStream) {
+    TTrackTags tags;
+    tags.Title = "Bj\xC3\xB6rk \xE5\x9D\x82\xE6\x9C\xAC";
+    tags.Artist = "A";
+    tags.Year = "2020";
+    tags.Date = "2020-05-01";
+    tags.Track = 3;
+    tags.TrackText = "3/12";
+    tags.Genre = "Shoegaze";
+    tags.Comment = "c";
+    struct Case {
+        const char* name;
+        TMMFileType type;
+        bool vbr;
+        std::optional<bool> id3v2;  // none: no tags given
+    };
+    const Case cases[] = {
+        {"raw", ftRAW, false, true},       {"raw VBR", ftRAW, true, true}, {"raw without ID3v2", ftRAW, false, false},
+        {"raw untagged", ftRAW, false, {}}, {"WAV", ftWAV, false, true},    {"WAV VBR", ftWAV, true, true},
+    };
+    const std::size_t frames = 30000;
+    const std::string wav = Source(test::Sweep(2, 44100, frames), 2, 44100);
+    const std::vector<std::uint8_t> id3v2 = TrackId3v2Bytes(tags);
+    const std::array<unsigned char, 128> id3v1 = TrackId3v1Bytes(tags);
+    ASSERT_FALSE(id3v2.empty());
+    std::vector<std::string> raw;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::EncodeChain<TMMLameEnc> chain;
+        chain.sink.ApplySettings(Settings(BE_MP3_MODE_JSTEREO, c.vbr));
+        chain.sink.SetFileType(c.type);
+        if (c.id3v2) {
+            TTrackTags given = tags;
+            given.Id3v2 = *c.id3v2;
+            chain.sink.SetTags(given);
+        }
+        const std::string out = dir.File(std::string(c.name) + ".mp3");
+        ASSERT_TRUE(chain.Run(wav, out));
+        EXPECT_TRUE(chain.shown.empty());
+        const Bytes file = test::ReadBytes(out);
+        const std::size_t head = c.type == ftRAW && c.id3v2.value_or(false) ? id3v2.size() : 0;
+        const std::size_t tail = c.id3v2 ? id3v1.size() : 0;
+        ASSERT_GT(file.size(), head + tail);
+        EXPECT_EQ(test::Id3v2Size(file), head);
+        EXPECT_TRUE(std::equal(file.begin(), file.begin() + static_cast<long>(head), id3v2.begin()));
+        if (tail)
+            EXPECT_TRUE(std::equal(id3v1.begin(), id3v1.end(), file.end() - 128));
+        else
+            EXPECT_NE(std::string(file.end() - 128, file.end() - 125), "TAG");
+        if (c.type == ftRAW) {
+            bool whole = false;
+            const Bytes mpeg(file.begin() + static_cast<long>(head), file.end() - static_cast<long>(tail));
+            const auto walked = test::WalkFrames(mpeg, &whole);
+            EXPECT_TRUE(whole);
+            ASSERT_FALSE(walked.empty());
+            EXPECT_EQ(walked[0].offset, 0u);
+            EXPECT_TRUE(test::ReadVbrTag(mpeg, walked[0]));
+            EXPECT_TRUE(test::Mp3LengthIs(out, frames, 0));
+            if (c.id3v2) raw.push_back(out);  // mp3val asks for tags
+        } else {
+            // The tag follows the container, which stays whole.
+            EXPECT_EQ(std::string(file.begin(), file.begin() + 4), "RIFF");
+            EXPECT_EQ(test::Le32(file, 4), file.size() - 8 - tail);
+            if (c.vbr) {
+                EXPECT_EQ(test::DecodeBytes(test::MpegData(out, ftWAV), true).Frames(), frames);
+            }
+        }
+    }
+    EXPECT_EQ(test::Mp3valProblems(raw), std::vector<std::string>{});
+
+    // A decoded WAV file carries no tags, whatever it is given.
+    test::EncodeChain<TMMDecodeSink> decode;
+    decode.sink.SetTags(tags);
+    ASSERT_TRUE(decode.Run(wav, dir.File("decoded.wav")));
+    const Bytes decoded = test::ReadBytes(dir.File("decoded.wav"));
+    EXPECT_EQ(test::Le32(decoded, 4), decoded.size() - 8);
 }
 
 TEST_F(LameSinkTest, LibraryIsToldWhatItReceives) {

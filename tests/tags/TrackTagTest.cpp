@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cerrno>
 #include <filesystem>
 
@@ -65,6 +66,35 @@ TEST_F(TrackTagTest, GenreYearAndTrackRules) {
         EXPECT_EQ(m.Year(), c.expectedYear) << c.genre;
         EXPECT_EQ(m.Track(), c.track) << c.genre;
         EXPECT_EQ(m.Comment(), "new comment") << c.genre;
+    }
+}
+
+// A writer that puts a track's tags into its stream writes the very bytes the
+// tags written into the finished file had: the ID3v2 tag TagLib put in front
+// (padding included) and the ID3v1 block at the end.
+TEST_F(TrackTagTest, StreamTagsAreTheBytesOfTheTagsWrittenIntoTheFile) {
+    const std::string sixty = "A title of sixty characters, one the ID3v1 tags cannot hold.";
+    const std::string japanese = "\xE5\x9D\x82\xE6\x9C\xAC\xE9\xBE\x8D\xE4\xB8\x80";
+    const TTrackTags cases[] = {
+        {"song", "A", "B", "1999", "1999", 0, "", "rock", "", true},
+        {"Bj\xC3\xB6rk \xE2\x80\x93 " + japanese, japanese, sixty, "2020", "2020-05-01", 3, "3/12", "Shoegaze",
+         sixty, true},
+        {"t", "", "", "", "99999", 300, "300", "125", "c", true},
+        {"", "", "", "", "", 0, "", "", "", true},  // nothing to say: no ID3v2 tag at all
+    };
+    const std::string audio = test::ReadFile(test::Fixture("m1l3_cbr128.mp3"));
+    for (const TTrackTags& t : cases) {
+        SCOPED_TRACE(t.Title + "/" + t.Date + "/" + t.Genre);
+        std::filesystem::remove(dir.File("m1l3_cbr128.mp3"));
+        const std::string path = Copy("m1l3_cbr128.mp3");
+        const TId3v2Update v2 = TrackId3v2(t.Artist, t.Album, t.Date, t.Title, t.TrackText, t.Genre, t.Comment);
+        ASSERT_EQ(WriteTrackTag(path, t.Artist, t.Album, YearOf(t.Year), t.Title,
+                                t.Track <= 255 ? static_cast<std::uint8_t>(t.Track) : 0, t.Genre, t.Comment, &v2),
+                  0);
+        const std::vector<std::uint8_t> head = TrackId3v2Bytes(t);
+        const std::array<unsigned char, 128> tail = TrackId3v1Bytes(t);
+        EXPECT_EQ(head.empty(), t.Title.empty());
+        EXPECT_EQ(test::ReadFile(path), std::string(head.begin(), head.end()) + audio + std::string(tail.begin(), tail.end()));
     }
 }
 
