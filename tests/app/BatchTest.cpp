@@ -519,7 +519,9 @@ TEST_F(BatchTest, TwentyThousandMissingTracks) {
     EXPECT_LT(stopSeconds, 5.0);
     EXPECT_EQ(w.lbOriginals->Count(), kTracks);
     ASSERT_TRUE(summary);
-    if (runningAtStop) EXPECT_GT(summary->NotConverted(), 0u);
+    if (runningAtStop) {
+        EXPECT_GT(summary->NotConverted(), 0u);
+    }
     EXPECT_EQ(summary->converted, 0u);
 
     // The whole batch.

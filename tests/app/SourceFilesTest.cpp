@@ -109,7 +109,9 @@ TEST_F(SourceFilesTest, EveryKindBringsItsTagsIntoTheTrackAndTheMp3) {
         EXPECT_EQ(v1.Album(), e.album);
         EXPECT_EQ(v1.Title(), e.title.substr(0, 30));
         EXPECT_EQ(v1.Track(), e.track);
-        if (e.year) EXPECT_EQ(v1.Year(), std::to_string(e.year));
+        if (e.year) {
+            EXPECT_EQ(v1.Year(), std::to_string(e.year));
+        }
     }
 }
 

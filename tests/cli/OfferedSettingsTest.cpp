@@ -73,7 +73,9 @@ void CheckOutput(const Expected& e) {
         ASSERT_EQ(f.rate, static_cast<int>(e.outRate));
         ASSERT_EQ(f.mode, e.mode);
         ASSERT_EQ(f.crc, e.crc);
-        if (e.kbps) ASSERT_EQ(f.bitrateKbps, static_cast<int>(e.kbps));
+        if (e.kbps) {
+            ASSERT_EQ(f.bitrateKbps, static_cast<int>(e.kbps));
+        }
     }
     ASSERT_EQ(test::ReadVbrTag(mpeg, frames[0]).has_value(), e.header);
 
