@@ -355,7 +355,9 @@ TEST_F(OfferedSettingsTest, WavContainerHoldsTheLengthInItsFactChunk) {
         const auto frames = test::WalkFrames(data, &complete);
         ASSERT_TRUE(complete);
         ASSERT_GT(frames.size(), 2u);
-        if (c.kbps) EXPECT_EQ(frames[1].bitrateKbps, static_cast<int>(c.kbps));
+        if (c.kbps) {
+            EXPECT_EQ(frames[1].bitrateKbps, static_cast<int>(c.kbps));
+        }
         EXPECT_EQ(test::ReadVbrTag(data, frames[0]).has_value(), c.xing);
         const auto got = static_cast<double>(test::DecodeBytes(data, true).Frames());
         if (c.xing) {
