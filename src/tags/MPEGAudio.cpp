@@ -10,7 +10,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <limits>
 #include <system_error>
 #include <vector>
@@ -75,13 +74,6 @@ std::string TagText(const unsigned char* p, std::size_t size, bool stripBlanks =
     if (stripBlanks)
         while (len > 0 && p[len - 1] == ' ') --len;
     return std::string(reinterpret_cast<const char*>(p), len);
-}
-
-std::string ExpandFileName(const std::string& name) {
-    if (name.empty()) return name;
-    std::error_code ec;
-    const std::filesystem::path full = std::filesystem::absolute(name, ec);
-    return ec ? name : full.lexically_normal().string();
 }
 
 bool ReadExactAt(int fd, std::int64_t offset, void* dst, std::size_t n) {
@@ -438,7 +430,7 @@ bool TMPEGAudio::DecodeHeader(std::uint32_t h) {
 }
 
 int TMPEGAudio::ReadData() {
-    const std::string name = ExpandFileName(fileName_);
+    const std::string name = fileName_.empty() ? fileName_ : AbsolutePath(fileName_);
     ResetData();
     fileName_ = name;
     if (!FileExists(name)) {
