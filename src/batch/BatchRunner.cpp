@@ -556,12 +556,6 @@ void BatchRunner::CommitTrack(std::size_t index, TrackResult& r) {
     r.target = target;
     try {
         c.sink->SetFileName(target);
-    } catch (const Exception& e) {
-        r.error = TrackError::Write;
-        r.message = e.Message();
-        return;
-    }
-    try {
         c.sink->CommitOutput();
     } catch (const EInOutError& e) {
         r.error = TrackError::Write;
@@ -592,18 +586,13 @@ void BatchRunner::EndChain(std::size_t index, TrackResult r, const TMessageCaptu
 }
 
 void BatchRunner::CommitParked() {
-    for (auto it = chains_.begin(); it != chains_.end();) {
-        const std::size_t index = it->first;
-        if (!it->second->parked || EarlierOfSameName(index)) {
-            ++it;
-            continue;
-        }
-        it->second->parked = false;
+    for (const auto& [index, chain] : chains_) {
+        if (!chain->parked || EarlierOfSameName(index)) continue;
+        chain->parked = false;
         TMessageCapture capture;
-        BatchTrack& t = tracks_[index];
-        TrackResult r{index, TrackError::None, {}, t.source, it->second->plan.target, it->second->plan.warning};
+        TrackResult r{index, TrackError::None, {}, tracks_[index].source, chain->plan.target, chain->plan.warning};
         CommitTrack(index, r);
-        // Ending it finishes the rest of the parked tracks.
+        // Ending it (which changes chains_) finishes the rest of the parked tracks.
         EndChain(index, std::move(r), capture);
         return;
     }

@@ -62,7 +62,6 @@ enum class TrackError {
     Settings,      // the encoder cannot write these settings, or more than two channels
     Encoder,       // the encoder library is missing or failed
     Write,         // the output could not be written
-    Tag,           // the tag could not be written
     SourceChanged, // the source was changed (cut short, rewritten) while it was converted
     Stopped,       // Stop ended the track
 };

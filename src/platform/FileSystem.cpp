@@ -198,21 +198,6 @@ std::string CutName(const std::string& name, std::size_t bytes) {
     return name.substr(0, end);
 }
 
-}  // namespace
-
-std::string TempNameFor(const std::string& target, const std::string& mark, const std::string& suffix) {
-    const std::string name = FileNamePart(target);
-    const std::string folder = target.substr(0, target.size() - name.size());
-    // A temp name must fit wherever its final name fits: a long name gives up
-    // its tail, which the temp name does not need to be recognised.
-    const std::size_t extra = 2 + mark.size() + suffix.size();
-    const std::size_t max = NameMax(folder.empty() ? "." : folder);
-    const std::string base = CutName(name, max > extra ? max - extra : 0);
-    return folder + "." + base + "." + mark + suffix;
-}
-
-namespace {
-
 std::string RandomMark() {
     thread_local std::mt19937_64 rng{std::random_device{}()};
     static const char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
@@ -223,13 +208,24 @@ std::string RandomMark() {
 
 }  // namespace
 
+std::string TempNameFor(const std::string& target, const std::string& mark, const std::string& suffix) {
+    const std::string name = FileNamePart(target);
+    const std::string folder = target.substr(0, target.size() - name.size());
+    // A temp name must fit wherever its final name fits: a long name gives up
+    // its tail, which the temp name does not need to be recognised.
+    const std::size_t extra = 2 + mark.size() + suffix.size();
+    const std::size_t max = NameMax(folder);
+    const std::string base = CutName(name, max > extra ? max - extra : 0);
+    return folder + "." + base + "." + mark + suffix;
+}
+
 std::string TempNameBeside(const std::string& target, const std::string& suffix) {
     return TempNameFor(target, RandomMark(), suffix);
 }
 
 std::string CreateTempBeside(const std::string& target, int& error, const std::string& suffix) {
     for (int attempt = 0; attempt < 64; ++attempt) {
-        const std::string name = TempNameFor(target, RandomMark(), suffix);
+        const std::string name = TempNameBeside(target, suffix);
         const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0) {
             ::close(fd);
