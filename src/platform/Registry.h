@@ -41,7 +41,7 @@ struct RegData {
     std::string text;                 // String
     std::uint32_t number = 0;         // Integer
     std::vector<std::uint8_t> bytes;  // Binary, Other
-    int otherKind = 0;                // Other: the N of hex(N)
+    std::uint32_t otherKind = 0;      // Other: the N of hex(N), up to 8 hex digits
 
     static RegData String(std::string s) { RegData d; d.type = RegDataType::String; d.text = std::move(s); return d; }
     static RegData Integer(std::uint32_t n) { RegData d; d.type = RegDataType::Integer; d.number = n; return d; }

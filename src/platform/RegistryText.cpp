@@ -181,16 +181,16 @@ bool ParseData(std::string_view s, RegData& data, bool& remove) {
     }
     if (s.substr(0, 3) == "hex") {
         std::string_view rest = s.substr(3);
-        int kind = 3;
+        std::uint32_t kind = 3;
         if (!rest.empty() && rest.front() == '(') {
             const std::size_t close = rest.find(')');
             if (close == std::string_view::npos || close == 1 || close > 9) return false;
             kind = 0;
             for (char c : rest.substr(1, close - 1)) {
-                int d;
-                if (c >= '0' && c <= '9') d = c - '0';
-                else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
-                else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
+                std::uint32_t d;
+                if (c >= '0' && c <= '9') d = static_cast<std::uint32_t>(c - '0');
+                else if (c >= 'a' && c <= 'f') d = static_cast<std::uint32_t>(c - 'a' + 10);
+                else if (c >= 'A' && c <= 'F') d = static_cast<std::uint32_t>(c - 'A' + 10);
                 else return false;
                 kind = kind * 16 + d;
             }

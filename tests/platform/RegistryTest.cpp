@@ -130,6 +130,7 @@ TEST_F(RegistryTest, WhatIsWrittenReadsBackTheSame) {
         "[\\A]\n\"x\"=dword:1\n",               // a path with an unnamed first part
         "[HKEY_CURRENT_USER\\A]B]\n@=\"v\"\n",  // a bracket inside a name
         "[HKEY_CURRENT_USER\\A]\n\"q\\\"n\"=hex(7):41,00,00,00\n\"z\"=hex(1):41,00,00,00,00,00\n",
+        "[HKEY_CURRENT_USER\\A]\n\"k\"=hex(e0000028):03\n\"m\"=hex(ffffffff):04\n",  // kinds past int's range
         "[HKEY_CURRENT_USER\\A\\B]\n[-HKEY_CURRENT_USER\\A]\n[HKEY_CURRENT_USER\\A\\C]\n\"x\"=-\n",
     };
     for (const char* body : texts) {
