@@ -316,7 +316,7 @@ std::string CommandScript(const std::vector<TTrackCommand>& commands) {
 
 std::string WriteCommandFile(const std::vector<TTrackCommand>& commands) {
     const std::string path = CommandFilePath();
-    const std::string folder = path.substr(0, path.rfind('/'));
+    const std::string folder = FolderPart(path);
     if (!ForceDirectories(folder)) RaiseIo("Cannot create", folder, errno ? errno : EIO);
     if (const int error = ReplaceFileContents(path, CommandScript(commands)); error != 0)
         RaiseIo("Cannot write", path, error);

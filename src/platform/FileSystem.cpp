@@ -59,11 +59,6 @@ std::string AbsolutePath(const std::string& path) {
     return ec ? path : p.lexically_normal().string();
 }
 
-std::string FileNamePart(const std::string& path) {
-    const std::size_t sep = path.rfind('/');
-    return sep == std::string::npos ? path : path.substr(sep + 1);
-}
-
 std::string XdgFolder(XdgKind kind) {
     const char* variable = kind == XdgKind::Config ? "XDG_CONFIG_HOME" : kind == XdgKind::Cache ? "XDG_CACHE_HOME"
                                                                                                  : "XDG_RUNTIME_DIR";
@@ -100,9 +95,8 @@ std::string FollowLinks(const std::string& path) {
 namespace {
 
 std::string FolderOfPath(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
+    const std::string folder = FolderPart(path);
+    return folder.empty() ? "." : folder;
 }
 
 // A rename is durable only once its folder is on the disk.

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "format/PathText.h"
+
 namespace vac {
 
 bool FileExists(const std::string& path);       // a file (not a folder) exists
@@ -15,8 +17,6 @@ bool ForceDirectories(const std::string& path);
 bool DeleteFile(const std::string& path);
 // `path` made absolute and normal ("a/../b" is "b"); unchanged when that fails.
 std::string AbsolutePath(const std::string& path);
-// The text after the last "/"; the whole path when it has none.
-std::string FileNamePart(const std::string& path);
 
 // The per-user folders of the XDG base directories. The variable counts only
 // when it is absolute (a relative value is ignored, as the XDG rules say);

@@ -85,9 +85,8 @@ std::string FoldCase(const std::string& name) {
 }  // namespace
 
 std::string OutputNameKey(const std::string& path) {
-    const std::size_t sep = path.rfind('/');
-    const std::string folder = sep == std::string::npos ? std::string(".") : sep == 0 ? std::string("/") : path.substr(0, sep);
-    const std::string resolved = ResolvedFolder(folder);
+    const std::string folder = FolderPart(path);
+    const std::string resolved = ResolvedFolder(folder.empty() ? "." : folder);
     return (resolved == "/" ? "" : resolved) + "/" + FoldCase(FileNamePart(path));
 }
 

@@ -63,8 +63,7 @@ std::string TFileInfo::TitleOf(const std::string& path) {
 
 std::string TFileInfo::FolderOf(const std::string& path) {
     if (DirectoryExists(path)) return path;
-    const std::size_t sep = path.rfind('/');
-    return sep == std::string::npos ? std::string() : path.substr(0, sep);
+    return FolderPart(path);
 }
 
 void AppendUtf8(std::string& out, char32_t cp) {

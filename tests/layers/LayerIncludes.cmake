@@ -29,7 +29,8 @@ endforeach()
 # What each layer links directly (DESIGN.md, section 3); it may include these
 # and all they may include. encoders/BeConfig.h, the settings record, is also
 # open to the track list (through vac_beconfig) and is not used as a probe.
-set(uses_platform "")
+set(uses_format "")
+set(uses_platform format)
 set(uses_support platform)
 set(uses_engine platform)
 set(uses_encoders engine support tags)
@@ -45,7 +46,7 @@ set(uses_tracklist/ui support/ui tracklist)
 set(uses_tags/ui encoders/ui tracklist)
 set(uses_external/ui support/ui external)
 set(uses_app tags/ui tracklist/ui external/ui batch)
-set(core_layers platform support engine encoders tags tracklist external batch cli)
+set(core_layers format platform support engine encoders tags tracklist external batch cli)
 set(qt_layers ui support/ui encoders/ui tracklist/ui tags/ui external/ui app)
 
 set(layers ${core_layers})

@@ -311,8 +311,7 @@ void TFormExtMP3Encoder::pbNewClick() {
 void TFormExtMP3Encoder::pbBrowseClick() {
     const std::string current = ProgramPath();
     std::string folder;
-    if (const std::size_t sep = current.rfind('/'); sep != std::string::npos && DirectoryExists(current.substr(0, sep)))
-        folder = current.substr(0, sep);
+    if (DirectoryExists(FolderPart(current))) folder = FolderPart(current);
     TFileDialog dialog(TFileDialog::Open,
                        {.Title = "Choose the encoder program", .InitialDir = folder, .Filter = "Executable file|*"});
     if (!dialog.Execute(this)) return;
