@@ -226,6 +226,22 @@ VAC_PLUGIN_EXPORT void beVersion(std::uint32_t* major, std::uint32_t* minor) {
     if (minor) *minor = kVersionMinor;
 }
 
+VAC_PLUGIN_EXPORT std::uint32_t beGetInfoFrame(std::uint32_t stream, std::uint8_t* out, std::uint32_t space,
+                                                std::uint32_t* size) {
+    if (!out || !size) return BE_ERR_INVALID_ARGUMENT;
+    *size = 0;
+    auto st = Streams().Find(stream);
+    if (!st) return BE_ERR_INVALID_STREAM;
+    std::lock_guard lock(st->m);
+    // The frame counts every frame, so it exists only once the stream is flushed.
+    if (!st->finished) return BE_ERR_INVALID_STREAM;
+    if (!st->vbrTag) return BE_ERR_SUCCESSFUL;
+    const std::size_t n = lame_get_lametag_frame(st->gfp, out, space);
+    if (n > space) return BE_ERR_INVALID_ARGUMENT;
+    *size = static_cast<std::uint32_t>(n);
+    return BE_ERR_SUCCESSFUL;
+}
+
 VAC_PLUGIN_EXPORT std::uint32_t beWriteVBRHeader(const char* fileName) {
     if (!fileName) return BE_ERR_INVALID_ARGUMENT;
     auto st = Streams().LastTagged();

@@ -19,6 +19,11 @@
 // 32 to 48 kHz, depending on rate and channels), libmp3lame keeps no frame
 // for it: the stream has no header and beWriteVBRHeader succeeds without
 // changing the file.
+//
+// beGetInfoFrame(stream, out, space), after beDeinitStream, gives that header
+// frame itself (its size; 0 where the stream kept none), so a caller that
+// kept the stream's first frame puts it in place without the file being
+// opened and read again. A library without it: beWriteVBRHeader.
 #include <cstdint>
 
 #include "encoders/BeConfig.h"
@@ -41,4 +46,6 @@ using beDeinitStream_t = std::uint32_t (*)(std::uint32_t stream, std::uint8_t* o
 using beCloseStream_t = std::uint32_t (*)(std::uint32_t stream);
 using beVersion_t = void (*)(std::uint32_t* major, std::uint32_t* minor);
 using beWriteVBRHeader_t = std::uint32_t (*)(const char* fileName);
+using beGetInfoFrame_t = std::uint32_t (*)(std::uint32_t stream, std::uint8_t* out, std::uint32_t space,
+                                           std::uint32_t* size);
 }

@@ -16,6 +16,7 @@
 #include "encoders/MMVant.h"
 #include "encoders/Mp3Formats.h"
 #include "engine/MMACMCvt.h"
+#include "tags/SourceTags.h"
 #include "engine/MMSoundFile.h"
 #include "engine/MMTrigg.h"
 #include "engine/MMWave.h"
@@ -207,13 +208,23 @@ std::string WriteFailure(const std::string& what, const std::string& target, int
 
 }  // namespace
 
+namespace {
+
+// One look at a track's source, which also takes its tags when the options ask.
+TSourceProbe Probe(const BatchTrack& t, const BatchOptions& options, bool frame) {
+    if (!options.sourceTags || options.mode != BatchMode::Encode) return ProbeSource(t.source, frame);
+    return ProbeSource(t.source, frame, [&t](int fd) { t.track->TakeSourceTags(ReadSourceTags(fd)); });
+}
+
+}  // namespace
+
 std::vector<TrackPlan> PlanBatch(const std::vector<BatchTrack>& tracks, const BatchOptions& options) {
     const std::set<FileId> sources = SourceIds(tracks);
     std::map<std::string, std::size_t> taken;
     std::vector<TrackPlan> plans;
     for (std::size_t i = 0; i < tracks.size(); ++i) {
         // The dry run frames each source, to tell a damaged one as the run would.
-        plans.push_back(PlanTrack(tracks[i], ProbeSource(tracks[i].source, true), options, false, taken, sources));
+        plans.push_back(PlanTrack(tracks[i], Probe(tracks[i], options, true), options, false, taken, sources));
         if (plans.back().error == TrackError::None) taken[OutputNameKey(plans.back().target)] = i;
     }
     return plans;
@@ -272,7 +283,7 @@ void BatchRunner::Start(std::vector<BatchTrack> tracks, const BatchOptions& opti
     probes_.clear();
     seconds_.clear();
     for (const BatchTrack& t : tracks_) {
-        probes_.push_back(ProbeSource(t.source, false));
+        probes_.push_back(Probe(t, options_, false));
         seconds_.push_back(probes_.back().Seconds());
     }
     secondsTotal_ = 0;

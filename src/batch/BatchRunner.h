@@ -51,6 +51,9 @@ struct BatchOptions {
     // An ID3v2 tag (UTF-8) before the audio of every MP3 stream; a RIFF/WAVE
     // file gets only the ID3v1 tag, which every file gets.
     bool writeId3v2 = true;
+    // Each track's empty values are filled from its source's tags, read on
+    // the open that recognises the source (encoding only).
+    bool sourceTags = false;
 };
 
 enum class TrackError {

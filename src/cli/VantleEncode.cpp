@@ -37,14 +37,13 @@ void Report(const std::string& file, const std::string& reason) {
     std::fprintf(stderr, "vantle-encode: %s: %s\n", Printable(file).c_str(), Printable(reason).c_str());
 }
 
-// The files of the command line, each with the tag values of the options,
-// and the source's own tags where the options give none.
+// The files of the command line, each with the tag values of the options;
+// the batch adds the source's own tags where the options give none.
 std::vector<BatchTrack> TracksForFiles(const cli::EncodeOptions& o) {
     std::vector<BatchTrack> tracks;
     for (const std::string& file : o.files) {
         auto track = std::make_unique<TM3UData>(o.artist, o.album, "", "", false, o.year, "", "", o.genre, file, false);
         track->SetComment(o.comment);
-        if (!o.decode) track->TakeSourceTags(ReadSourceTags(file));
         tracks.push_back(BatchTrack{file, std::move(track)});
     }
     return tracks;
@@ -235,7 +234,9 @@ int main(int argc, char** argv) {
         Report(options.tracklist.empty() ? "files" : options.tracklist, "out of memory");
         return 1;
     }
-    const BatchOptions batch = cli::BatchOptionsFor(options);
+    BatchOptions batch = cli::BatchOptionsFor(options);
+    // A list's tracks have their sources' tags already (the list reads them as the window shows them).
+    batch.sourceTags = options.tracklist.empty();
     if (options.dryRun) return cli::FinishOutput(PrintDryRun(tracks, batch));
 
     SetMessageHook([](MessageKind kind, const std::string& text) {

@@ -8,6 +8,12 @@ namespace {
 
 using Binding = TLibraryBinding<LameEntryPoints>;
 
+bool ResolveEntryPoints(const Binding& b, LameEntryPoints& e) {
+    if (!VAC_ENTRY_POINT_RESOLVER(VAC_LAME_ENTRY_POINTS)(b, e)) return false;
+    if (!VAC_ENTRY_POINT_RESOLVER(VAC_LAME_OPTIONAL_ENTRY_POINTS)(b, e)) e.beGetInfoFrame = nullptr;
+    return true;
+}
+
 }  // namespace
 
 std::string LameLibraryFile() {
@@ -15,7 +21,7 @@ std::string LameLibraryFile() {
 }
 
 bool LoadLameLibrary() {
-    return Binding::Instance().Load(LameLibraryFile, VAC_ENTRY_POINT_RESOLVER(VAC_LAME_ENTRY_POINTS)) ==
+    return Binding::Instance().Load(LameLibraryFile, ResolveEntryPoints) ==
            LibraryLoad::Loaded;
 }
 

@@ -8,11 +8,14 @@
 
 #define VAC_LAME_ENTRY_POINTS(X) \
     X(beInitStream) X(beEncodeChunk) X(beDeinitStream) X(beCloseStream) X(beVersion) X(beWriteVBRHeader)
+// Optional: without it the header frame is written through beWriteVBRHeader.
+#define VAC_LAME_OPTIONAL_ENTRY_POINTS(X) X(beGetInfoFrame)
 
 namespace vac {
 
 struct LameEntryPoints {
     VAC_LAME_ENTRY_POINTS(VAC_ENTRY_POINT_FIELD)
+    VAC_LAME_OPTIONAL_ENTRY_POINTS(VAC_ENTRY_POINT_FIELD)
 };
 
 // Loads the library from LameLibraryPath (resolved at start-up; when it was

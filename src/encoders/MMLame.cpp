@@ -1,6 +1,7 @@
 #include "encoders/MMLame.h"
 
 #include <cstring>
+#include <vector>
 
 #include "encoders/LameBinding.h"
 #include "platform/MessageHook.h"
@@ -111,10 +112,20 @@ void TMMLameEnc::CloseStream() {
 void TMMLameEnc::OutputClosed() {
     // Players learn the exact length (frames, delay and padding) from this
     // header, written once the file holds every frame. At the lowest bit
-    // rates a frame cannot hold it: the stream has none and the call writes nothing.
-    if (stream_ != 0 && BeIsTrue(streamConfig_.bWriteVBRHeader) &&
-        LameLibrary().beWriteVBRHeader(OutputPath().c_str()) != 0)
-        throw Exception("Unable to write the MP3 header frame");
+    // rates a frame cannot hold it: the stream has none and nothing is written.
+    if (stream_ == 0 || !BeIsTrue(streamConfig_.bWriteVBRHeader)) return;
+    const Exception failed("Unable to write the MP3 header frame");
+    const LameEntryPoints& lame = LameLibrary();
+    if (lame.beGetInfoFrame && WantsHeaderFrame()) {
+        // The frame from memory over the one kept: the file is not read back.
+        std::vector<std::uint8_t> frame(4096);
+        std::uint32_t size = 0;
+        if (lame.beGetInfoFrame(stream_, frame.data(), static_cast<std::uint32_t>(frame.size()), &size) != 0) throw failed;
+        frame.resize(size);
+        if (!frame.empty()) PutHeaderFrame(frame);
+        return;
+    }
+    if (lame.beWriteVBRHeader(OutputPath().c_str()) != 0) throw failed;
 }
 
 unsigned TMMLameEnc::EncoderInputChannels() const {

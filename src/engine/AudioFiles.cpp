@@ -20,7 +20,7 @@ double TSourceProbe::Seconds() const {
     return 0;
 }
 
-TSourceProbe ProbeSource(const std::string& path, bool frame) {
+TSourceProbe ProbeSource(const std::string& path, bool frame, const std::function<void(int fd)>& alsoRead) {
     TSourceProbe p;
     errno = 0;
     HMMIO h = mmioOpen(path, MMIO_READ);
@@ -51,6 +51,7 @@ TSourceProbe ProbeSource(const std::string& path, bool frame) {
             p.sound = std::move(header);
         }
     }
+    if (alsoRead && p.kind != TSourceKind::None) alsoRead(fd);
     mmioClose(h);
     return p;
 }

@@ -3,6 +3,7 @@
 // (decided by its content, never its name), the kinds with their file name
 // extensions for file dialogs, and the test that folder adds and drops use.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -32,7 +33,9 @@ struct TSourceProbe {
     // The length as the header gives it; 0 when it does not say.
     double Seconds() const;
 };
-TSourceProbe ProbeSource(const std::string& path, bool frame);
+// `alsoRead`, when given, is handed the open file once it is recognised, for
+// what else the caller reads of it (its tags) on the same open.
+TSourceProbe ProbeSource(const std::string& path, bool frame, const std::function<void(int fd)>& alsoRead = {});
 
 // Which source reads `path`. A RIFF/WAVE file always goes to the wave file
 // component; with None, `reason` tells why nothing can read it ("is a

@@ -209,22 +209,28 @@ std::unique_ptr<TagLib::File> OpenTagged(TaggedKind kind, TagLib::IOStream* stre
 }  // namespace
 
 TSourceTags ReadSourceTags(const std::string& path) {
-    TSourceTags out;
-    InstallTextHandlers();
     // Non-blocking, and only a regular file is read: a FIFO must not stall the window.
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) return out;
+    if (fd < 0) return {};
+    TSourceTags out = ReadSourceTags(fd);
+    ::close(fd);
+    return out;
+}
+
+TSourceTags ReadSourceTags(int fd) {
+    TSourceTags out;
+    InstallTextHandlers();
     struct stat st {};
-    const TaggedKind kind = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? KindOf(fd) : TaggedKind::None;
-    if (kind == TaggedKind::None) {
-        ::close(fd);
-        return out;
-    }
+    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return out;
+    const TaggedKind kind = KindOf(fd);
+    if (kind == TaggedKind::None) return out;
+    // The stream closes the descriptor it is given, so it gets a duplicate.
+    const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (own < 0) return out;
     try {
-        // The stream owns the descriptor from here on.
-        TagLib::FileStream stream(fd, true);
+        TagLib::FileStream stream(own, true);
         if (!stream.isOpen()) {
-            ::close(fd);
+            ::close(own);
             return out;
         }
         const std::unique_ptr<TagLib::File> file = OpenTagged(kind, &stream);

@@ -29,5 +29,9 @@ struct TSourceTags {
 // without tags here (W64, RF64, CAF, AU, ...) or too damaged to read; it
 // never fails. Only the tags are read, not the audio, so it is cheap.
 TSourceTags ReadSourceTags(const std::string& path);
+// The same from a file already open for reading (left open; its offset may
+// move): a caller that has the file open to recognise it reads its tags
+// without opening it again.
+TSourceTags ReadSourceTags(int fd);
 
 }  // namespace vac

@@ -26,6 +26,7 @@ struct LameLib {
     beCloseStream_t close = nullptr;
     beVersion_t version = nullptr;
     beWriteVBRHeader_t writeVbrHeader = nullptr;
+    beGetInfoFrame_t getInfoFrame = nullptr;
 };
 
 const LameLib& Lame() {
@@ -39,6 +40,7 @@ const LameLib& Lame() {
         l->close = reinterpret_cast<beCloseStream_t>(l->lib.Symbol("beCloseStream"));
         l->version = reinterpret_cast<beVersion_t>(l->lib.Symbol("beVersion"));
         l->writeVbrHeader = reinterpret_cast<beWriteVBRHeader_t>(l->lib.Symbol("beWriteVBRHeader"));
+        l->getInfoFrame = reinterpret_cast<beGetInfoFrame_t>(l->lib.Symbol("beGetInfoFrame"));
         return l;
     }();
     return *l;
@@ -449,6 +451,27 @@ TEST(LameEncTest, VbrHeaderLandsAtTheStartOfTheMpegData) {
     const Bytes tagFrame(tagged.begin(), tagged.begin() + static_cast<long>(tagSize));
     EXPECT_EQ(Lame().writeVbrHeader(raw.c_str()), BE_ERR_SUCCESSFUL);  // again: same bytes
     EXPECT_EQ(ReadBytes(raw), tagged);
+
+    // The same frame from memory, for a writer that keeps the file open.
+    ASSERT_NE(Lame().getInfoFrame, nullptr);
+    Bytes frame(4096);
+    std::uint32_t size = 0;
+    ASSERT_EQ(Lame().getInfoFrame(e.stream, frame.data(), static_cast<std::uint32_t>(frame.size()), &size),
+              BE_ERR_SUCCESSFUL);
+    frame.resize(size);
+    EXPECT_EQ(frame, tagFrame);
+    EXPECT_EQ(Lame().getInfoFrame(e.stream, nullptr, 0, &size), BE_ERR_INVALID_ARGUMENT);
+    {
+        // Before the flush the frame cannot count the stream yet.
+        BE_CONFIG cfg = Config(44100, BE_MP3_MODE_JSTEREO, 128);
+        cfg.bWriteVBRHeader = BE_TRUE;
+        std::uint32_t chunk = 0, bufSize = 0, open = 0;
+        ASSERT_EQ(Lame().init(&cfg, &chunk, &bufSize, &open), BE_ERR_SUCCESSFUL);
+        Bytes early(4096);
+        EXPECT_EQ(Lame().getInfoFrame(open, early.data(), 4096, &size), BE_ERR_INVALID_STREAM);
+        EXPECT_EQ(size, 0u);
+        EXPECT_EQ(Lame().close(open), BE_ERR_SUCCESSFUL);
+    }
 
     // ID3v2 tag with a footer (size is sync-safe: 0x101 = 257 bytes).
     Bytes id3 = {'I', 'D', '3', 4, 0, 0x10, 0, 0, 2, 1};

@@ -282,15 +282,12 @@ void TFormSelectFont::pbCancelClick() {
 void TFormSelectFont::pbHelpClick() { ShowTopic(this, HelpFile() + helpTopic_); }
 
 void ApplyListFont(QWidget* list, const TFont& font, const QColor& color, const std::vector<TLookFollower>& followers) {
-    QFont f = list->font();
-    f.setFamily(ResolveFontFamily(font.font.family()));
-    f.setBold(font.font.bold());
-    f.setItalic(font.font.italic());
-    list->setFont(f);
-    QPalette p = list->palette();
-    p.setColor(QPalette::Text, font.color);
-    p.setColor(QPalette::Base, color);
-    list->setPalette(p);
+    // A list takes the name and the style but keeps its own lines.
+    TFont look = font;
+    look.font.setFamily(ResolveFontFamily(font.font.family()));
+    look.font.setUnderline(list->font().underline());
+    look.font.setStrikeOut(list->font().strikeOut());
+    ApplyFieldLook(list, look, color);
     const TFont listFont = ListFont(list);
     const QColor listColor = ListColor(list);
     for (const TLookFollower& follow : followers)
