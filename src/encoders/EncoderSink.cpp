@@ -5,10 +5,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 
+#include "format/Bytes.h"
+#include "format/Riff.h"
 #include "platform/FileSystem.h"
 #include "platform/StringTable.h"
 
@@ -162,22 +165,20 @@ bool WriteAll(int fd, const std::uint8_t* data, std::size_t count) {
 }
 
 // Where the 32-bit field `at` of the first chunk `id` of a RIFF file is, or -1.
-long ChunkField(std::FILE* f, const char* id, long at) {
-    char head[8];
-    long pos = 12;
-    while (std::fseek(f, pos, SEEK_SET) == 0 && std::fread(head, 1, 8, f) == 8) {
-        const std::uint32_t size = static_cast<std::uint8_t>(head[4]) | static_cast<std::uint8_t>(head[5]) << 8 |
-                                   static_cast<std::uint8_t>(head[6]) << 16 |
-                                   static_cast<std::uint32_t>(static_cast<std::uint8_t>(head[7])) << 24;
-        if (std::memcmp(head, id, 4) == 0) return size >= static_cast<std::uint32_t>(at) + 4 ? pos + 8 + at : -1;
-        pos += 8 + static_cast<long>(size) + static_cast<long>(size & 1);
-    }
-    return -1;
+long ChunkField(std::FILE* f, std::uint32_t id, long at) {
+    const auto readAt = [f](std::uint64_t pos, void* buf, std::size_t n) {
+        return pos <= static_cast<std::uint64_t>(LONG_MAX) && std::fseek(f, static_cast<long>(pos), SEEK_SET) == 0 &&
+               std::fread(buf, 1, n, f) == n;
+    };
+    // The walk ends where the file does, whatever the form's own size says.
+    const auto chunk = format::FindChunk(readAt, 12, UINT64_MAX, id);
+    if (!chunk || chunk->size < static_cast<std::uint64_t>(at) + 4 || chunk->dataOffset + at > LONG_MAX) return -1;
+    return static_cast<long>(chunk->dataOffset) + at;
 }
 
 bool PutField(std::FILE* f, long at, std::uint32_t value) {
-    const std::uint8_t b[4] = {static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),
-                               static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 24)};
+    std::uint8_t b[4];
+    format::PutLe32(b, value);
     return at >= 0 && std::fseek(f, at, SEEK_SET) == 0 && std::fwrite(b, 1, 4, f) == 4;
 }
 
@@ -198,8 +199,9 @@ void TMMEncoderSink::DescribeWaveStream() {
     std::FILE* f = std::fopen(tempName_.c_str(), "r+b");
     if (!f) throw Exception("Unable to write the WAV header");
     // A constant bit rate's nominal byte rate is exact already.
-    const bool ok = (!VariableBitrate() || PutField(f, ChunkField(f, "fmt ", 8), avgBytes)) &&
-                    PutField(f, ChunkField(f, "fact", 0), static_cast<std::uint32_t>(std::llround(frames)));
+    const bool ok =
+        (!VariableBitrate() || PutField(f, ChunkField(f, format::FourCC("fmt "), 8), avgBytes)) &&
+        PutField(f, ChunkField(f, format::FourCC("fact"), 0), static_cast<std::uint32_t>(std::llround(frames)));
     if (std::fclose(f) != 0 || !ok) throw Exception("Unable to write the WAV header");
 }
 

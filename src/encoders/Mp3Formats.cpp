@@ -1,16 +1,15 @@
 #include "encoders/Mp3Formats.h"
 
 #include <algorithm>
-#include <array>
+
+#include "format/MpegHeader.h"
 
 namespace vac {
 namespace {
 
-constexpr std::array<std::uint32_t, 9> kRates = {8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, 48000};
-constexpr std::array<unsigned, 14> kMpeg1 = {32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320};
-constexpr std::array<unsigned, 14> kMpeg2 = {8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160};
+constexpr const auto& kRates = format::kMpegRatesAscending;
 // libmp3lame's ceiling below 16 kHz.
-constexpr unsigned kMpeg25Max = 64;
+constexpr int kMpeg25Max = 64;
 
 }  // namespace
 
@@ -18,10 +17,11 @@ bool IsMp3SampleRate(std::uint32_t rate) { return std::find(kRates.begin(), kRat
 
 std::vector<unsigned> Mp3BitratesFor(std::uint32_t rate) {
     if (!IsMp3SampleRate(rate)) return {};
-    if (rate >= 32000) return {kMpeg1.begin(), kMpeg1.end()};
+    // Layer III: MPEG-1 from 32 kHz up, MPEG-2 and 2.5 (one table) below.
+    const bool mpeg1 = rate >= 32000;
     std::vector<unsigned> out;
-    for (unsigned kbps : kMpeg2)
-        if (rate >= 16000 || kbps <= kMpeg25Max) out.push_back(kbps);
+    for (const std::int16_t kbps : format::MpegBitRates(mpeg1 ? 1 : 2, 3))
+        if (mpeg1 || rate >= 16000 || kbps <= kMpeg25Max) out.push_back(static_cast<unsigned>(kbps));
     return out;
 }
 

@@ -1,17 +1,20 @@
 #include "engine/StreamCheck.h"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <map>
 #include <set>
 #include <vector>
+
+#include "format/Bytes.h"
+#include "format/FdIo.h"
+#include "format/Id3v2Size.h"
+#include "format/MpegHeader.h"
 
 namespace vac {
 namespace {
@@ -29,17 +32,14 @@ public:
     const std::uint8_t* At(std::int64_t pos, std::size_t n) {
         if (pos < 0 || pos + static_cast<std::int64_t>(n) > size_) return nullptr;
         if (pos < start_ || pos + static_cast<std::int64_t>(n) > start_ + static_cast<std::int64_t>(data_.size())) {
-            data_.resize(std::max<std::size_t>(n, kWindow));
-            std::size_t got = 0;
-            while (got < data_.size()) {
-                const ssize_t r = ::pread(fd_, data_.data() + got, data_.size() - got, pos + static_cast<std::int64_t>(got));
-                if (r < 0 && errno == EINTR) continue;
-                if (r <= 0) break;
-                got += static_cast<std::size_t>(r);
-            }
-            data_.resize(got);
+            // A window never reaches past the end, so the read must fill it.
+            const auto left = static_cast<std::uint64_t>(size_ - pos);
+            data_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(std::max(n, kWindow), left)));
             start_ = pos;
-            if (got < n) return nullptr;
+            if (!format::ReadAllAt(fd_, data_.data(), data_.size(), static_cast<std::uint64_t>(pos))) {
+                data_.clear();
+                return nullptr;
+            }
         }
         return data_.data() + (pos - start_);
     }
@@ -51,10 +51,6 @@ private:
     std::int64_t start_ = 0;
     std::vector<std::uint8_t> data_;
 };
-
-std::uint32_t Le32(const std::uint8_t* p) {
-    return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
 
 std::string At(std::int64_t pos) { return " at byte " + std::to_string(pos); }
 
@@ -118,9 +114,9 @@ std::string CheckOggStream(int fd, std::int64_t limit) {
             return "the file is damaged: no Ogg page" + At(pos);
         }
         const std::uint8_t flags = h[5];
-        const std::uint32_t serial = Le32(h + 14);
-        const std::uint32_t number = Le32(h + 18);
-        const std::uint32_t crc = Le32(h + 22);
+        const std::uint32_t serial = format::Le32(h + 14);
+        const std::uint32_t number = format::Le32(h + 18);
+        const std::uint32_t crc = format::Le32(h + 22);
         const std::size_t segments = h[26];
         const std::uint8_t* table = file.At(pos + 27, segments);
         if (!table) return cut + At(pos);
@@ -147,61 +143,28 @@ std::string CheckOggStream(int fd, std::int64_t limit) {
 
 namespace {
 
-struct MpegFrame {
-    int version = 0;  // the header's version bits: 3 MPEG-1, 2 MPEG-2, 0 MPEG-2.5
-    int layer = 0;    // the header's layer bits: 3 layer I, 2 layer II, 1 layer III
-    int rateIndex = 0;
-    bool mono = false;
-    bool crc = false;
-    std::uint32_t length = 0;  // 0: free format
-    bool SameStream(const MpegFrame& o) const { return version == o.version && layer == o.layer && rateIndex == o.rateIndex; }
-};
+using MpegFrame = format::MpegHeader;
+
+bool SameStream(const MpegFrame& a, const MpegFrame& b) {
+    return a.version == b.version && a.layer == b.layer && a.rateIndex == b.rateIndex;
+}
 
 bool DecodeFrame(const std::uint8_t* p, MpegFrame& f) {
-    static const int kBitrates[5][15] = {
-        {0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448},  // MPEG-1 layer I
-        {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384},     // MPEG-1 layer II
-        {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320},      // MPEG-1 layer III
-        {0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256},     // MPEG-2 layer I
-        {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160},          // MPEG-2 layers II, III
-    };
-    static const int kRates[3] = {44100, 48000, 32000};
-    if (p[0] != 0xFF || (p[1] & 0xE0) != 0xE0) return false;
-    f.version = (p[1] >> 3) & 3;
-    f.layer = (p[1] >> 1) & 3;
-    const int bitrateIndex = p[2] >> 4;
-    f.rateIndex = (p[2] >> 2) & 3;
-    const int padding = (p[2] >> 1) & 1;
-    f.mono = (p[3] >> 6) == 3;
-    f.crc = (p[1] & 1) == 0;
-    if (f.version == 1 || f.layer == 0 || bitrateIndex == 15 || f.rateIndex == 3 || (p[3] & 3) == 2) return false;
-    const int rate = kRates[f.rateIndex] >> (f.version == 3 ? 0 : f.version == 2 ? 1 : 2);
-    const int table = f.version == 3 ? 3 - f.layer : (f.layer == 3 ? 3 : 4);
-    const int kbps = kBitrates[table][bitrateIndex];
-    if (kbps == 0) {
-        f.length = 0;
-    } else if (f.layer == 3) {
-        f.length = static_cast<std::uint32_t>((12 * kbps * 1000 / rate + padding) * 4);
-    } else {
-        const int factor = (f.layer == 1 && f.version != 3) ? 72 : 144;
-        f.length = static_cast<std::uint32_t>(factor * kbps * 1000 / rate + padding);
-    }
-    return true;
+    const std::uint32_t word = format::Be32(p);
+    if (!format::HasMpegSync(word)) return false;
+    f = format::DecodeMpegHeader(word);
+    return f.Usable();
 }
 
 // A frame at `pos` that the next frame (or the end of the audio) confirms.
 bool ConfirmedFrame(FileWindow& file, std::int64_t pos, std::int64_t end, MpegFrame& f) {
     const std::uint8_t* p = file.At(pos, 4);
-    if (!p || !DecodeFrame(p, f) || f.length == 0) return false;
-    const std::int64_t next = pos + f.length;
+    if (!p || !DecodeFrame(p, f) || f.frameLength == 0) return false;
+    const std::int64_t next = pos + f.frameLength;
     if (next == end) return true;
     const std::uint8_t* q = next + 4 <= end ? file.At(next, 4) : nullptr;
     MpegFrame g;
-    return q && DecodeFrame(q, g) && g.SameStream(f);
-}
-
-std::uint32_t Be32(const std::uint8_t* p) {
-    return (static_cast<std::uint32_t>(p[0]) << 24) | (p[1] << 16) | (p[2] << 8) | p[3];
+    return q && DecodeFrame(q, g) && SameStream(g, f);
 }
 
 // The "Xing" or "Info" frame of a layer III stream: after the side information
@@ -210,16 +173,17 @@ std::uint32_t Be32(const std::uint8_t* p) {
 // encoder delay and padding, 12 bits each, 21 bytes into it.
 MpegHeaderLength ReadHeaderFrame(FileWindow& file, std::int64_t pos, const MpegFrame& f) {
     MpegHeaderLength length;
-    if (f.layer != 1) return length;
-    const int side = f.version == 3 ? (f.mono ? 17 : 32) : (f.mono ? 9 : 17);
-    const std::int64_t at = pos + 4 + (f.crc ? 2 : 0) + side;
-    const std::int64_t frameEnd = pos + f.length;
+    if (f.layer != 3) return length;
+    const bool mono = f.mode == 3;
+    const int side = f.version == 1 ? (mono ? 17 : 32) : (mono ? 9 : 17);
+    const std::int64_t at = pos + 4 + (f.protection ? 2 : 0) + side;
+    const std::int64_t frameEnd = pos + f.frameLength;
     const std::uint8_t* x = at + 12 <= frameEnd ? file.At(at, 12) : nullptr;
     if (!x || (std::memcmp(x, "Xing", 4) != 0 && std::memcmp(x, "Info", 4) != 0)) return length;
-    const std::uint32_t flags = Be32(x + 4);
+    const std::uint32_t flags = format::Be32(x + 4);
     if (!(flags & 1)) return length;
-    const std::int64_t spf = f.version == 3 ? 1152 : 576;
-    length.samples = spf * Be32(x + 8);
+    const std::int64_t spf = f.samplesPerFrame;
+    length.samples = spf * format::Be32(x + 8);
     length.slack = spf;
     std::int64_t ext = at + 12 + ((flags & 2) ? 4 : 0) + ((flags & 4) ? 100 : 0) + ((flags & 8) ? 4 : 0);
     const std::uint8_t* lame = ext + 24 <= frameEnd ? file.At(ext, 24) : nullptr;
@@ -248,34 +212,34 @@ std::string CheckMpegStream(int fd, MpegHeaderLength* length) {
     ++g_walks;
     FileWindow file(fd);
     std::int64_t begin = 0;
-    // ID3v2 tags in front: "ID3", version, flags, a 28-bit size, a footer flag.
-    while (const std::uint8_t* h = file.At(begin, 10)) {
-        if (std::memcmp(h, "ID3", 3) != 0) break;
-        const std::int64_t size = (h[6] & 0x7F) << 21 | (h[7] & 0x7F) << 14 | (h[8] & 0x7F) << 7 | (h[9] & 0x7F);
-        begin += 10 + size + ((h[5] & 0x10) ? 10 : 0);
+    // ID3v2 tags in front.
+    while (const std::uint8_t* h = file.At(begin, format::kId3v2HeaderSize)) {
+        const std::uint64_t size = format::Id3v2TagSize(h);
+        if (size == 0) break;
+        begin += static_cast<std::int64_t>(size);
     }
     std::int64_t end = file.Size();
     if (const std::uint8_t* t = file.At(end - 128, 3); t && std::memcmp(t, "TAG", 3) == 0) end -= 128;
     if (const std::uint8_t* a = file.At(end - 32, 32); a && std::memcmp(a, "APETAGEX", 8) == 0) {
-        const std::int64_t size = Le32(a + 12) + ((Le32(a + 20) & 0x80000000u) ? 32 : 0);
+        const std::int64_t size = format::Le32(a + 12) + ((format::Le32(a + 20) & 0x80000000u) ? 32 : 0);
         if (size <= end - begin) end -= size;
     }
     MpegFrame first;
     std::int64_t pos = FindFrame(file, begin, end, first);
     if (pos < 0) {
         const std::uint8_t* p = file.At(begin, 4);
-        if (p && DecodeFrame(p, first) && first.length == 0) return {};
+        if (p && DecodeFrame(p, first) && first.frameLength == 0) return {};
         return "the file holds no MPEG audio frames";
     }
     if (length) *length = ReadHeaderFrame(file, pos, first);
     while (pos + 4 <= end) {
         const std::uint8_t* p = file.At(pos, 4);
         MpegFrame f;
-        if (p && DecodeFrame(p, f) && f.SameStream(first) && f.length != 0) {
-            if (pos + f.length > end)
+        if (p && DecodeFrame(p, f) && SameStream(f, first) && f.frameLength != 0) {
+            if (pos + f.frameLength > end)
                 return "the file is cut short: its last MPEG frame" + At(pos) + " lacks " +
-                       std::to_string(pos + f.length - end) + " bytes";
-            pos += f.length;
+                       std::to_string(pos + f.frameLength - end) + " bytes";
+            pos += f.frameLength;
             continue;
         }
         MpegFrame next;

@@ -7,12 +7,13 @@
 #include <mutex>
 #include <new>
 
+#include "format/MpegHeader.h"
 #include "platform/AcmDriver.h"
 
 namespace vac::acm {
 namespace {
 
-constexpr std::uint32_t kMpegRates[] = {8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, 48000};
+constexpr const auto& kMpegRates = format::kMpegRatesAscending;
 constexpr std::size_t kFeedChunk = 4096;
 constexpr std::size_t kPull = 16384;
 

@@ -10,6 +10,10 @@
 #include <new>
 #include <vector>
 
+#include "format/Bytes.h"
+#include "format/FdIo.h"
+#include "format/Riff.h"
+
 namespace vac {
 
 // A file descriptor with one buffer used for reading or writing: reads fill it
@@ -27,16 +31,7 @@ struct MmioFile {
 
     bool FlushWrite() {
         if (!dirty) return true;
-        std::size_t done = 0;
-        while (done < bufLen) {
-            const ssize_t n = ::pwrite(fd, buf.data() + done, bufLen - done, bufStart + static_cast<std::int64_t>(done));
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                return false;
-            }
-            if (n == 0) return false;
-            done += static_cast<std::size_t>(n);
-        }
+        if (!format::WriteAllAt(fd, buf.data(), bufLen, static_cast<std::uint64_t>(bufStart))) return false;
         dirty = false;
         return true;
     }
@@ -191,14 +186,13 @@ namespace {
 bool ReadU32(HMMIO h, std::uint32_t& v) {
     std::uint8_t b[4];
     if (mmioRead(h, b, 4) != 4) return false;
-    v = static_cast<std::uint32_t>(b[0]) | (static_cast<std::uint32_t>(b[1]) << 8) | (static_cast<std::uint32_t>(b[2]) << 16) |
-        (static_cast<std::uint32_t>(b[3]) << 24);
+    v = format::Le32(b);
     return true;
 }
 
 bool WriteU32(HMMIO h, std::uint32_t v) {
-    const std::uint8_t b[4] = {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8),
-                               static_cast<std::uint8_t>(v >> 16), static_cast<std::uint8_t>(v >> 24)};
+    std::uint8_t b[4];
+    format::PutLe32(b, v);
     return mmioWrite(h, b, 4) == 4;
 }
 
@@ -213,9 +207,13 @@ int mmioDescend(HMMIO h, MMCKINFO* ck, const MMCKINFO* parent, std::uint32_t fla
     for (;;) {
         const std::int64_t start = h->Tell();
         if (start + 8 > parentEnd) return MMIOERR_CHUNKNOTFOUND;
+        std::uint8_t head[format::kChunkHeaderSize];
+        if (mmioRead(h, head, sizeof head) != sizeof head) return MMIOERR_CHUNKNOTFOUND;
+        const format::ChunkHeader header = format::ParseChunkHeader(head);
         MMCKINFO found;
-        if (!ReadU32(h, found.ckid) || !ReadU32(h, found.cksize)) return MMIOERR_CHUNKNOTFOUND;
-        found.dwDataOffset = start + 8;
+        found.ckid = header.id;
+        found.cksize = header.size;
+        found.dwDataOffset = start + static_cast<std::int64_t>(sizeof head);
         found.fccType = 0;
         found.dwFlags = 0;
         const bool isForm = found.ckid == FOURCC_RIFF || found.ckid == FOURCC_LIST;
@@ -230,7 +228,7 @@ int mmioDescend(HMMIO h, MMCKINFO* ck, const MMCKINFO* parent, std::uint32_t fla
             *ck = found;
             return MMSYSERR_NOERROR;
         }
-        const std::int64_t next = found.dwDataOffset + found.cksize + (found.cksize & 1);
+        const auto next = static_cast<std::int64_t>(format::NextChunkOffset(found.dwDataOffset, found.cksize));
         if (mmioSeek(h, next, SEEK_SET) < 0) return MMIOERR_CHUNKNOTFOUND;
     }
 }
@@ -251,7 +249,7 @@ int mmioAscend(HMMIO h, MMCKINFO* ck) {
         ck->dwFlags &= ~MMIO_DIRTY;
         return MMSYSERR_NOERROR;
     }
-    const std::int64_t next = ck->dwDataOffset + ck->cksize + (ck->cksize & 1);
+    const auto next = static_cast<std::int64_t>(format::NextChunkOffset(ck->dwDataOffset, ck->cksize));
     return mmioSeek(h, next, SEEK_SET) < 0 ? MMIOERR_CANNOTSEEK : MMSYSERR_NOERROR;
 }
 

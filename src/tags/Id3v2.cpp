@@ -6,17 +6,15 @@
 #include <string_view>
 #include <vector>
 
+#include "format/Id3v2Size.h"
 #include "tags/Genres.h"
 #include "tags/TagText.h"
 
 namespace vac {
 namespace {
 
-constexpr std::size_t kHeaderSize = 10;
+constexpr std::size_t kHeaderSize = format::kId3v2HeaderSize;
 
-std::uint32_t SyncSafe(const unsigned char* p) {
-    return (std::uint32_t{p[0]} << 21) | (std::uint32_t{p[1]} << 14) | (std::uint32_t{p[2]} << 7) | p[3];
-}
 
 std::uint32_t BigEndian(const unsigned char* p, int n) {
     std::uint32_t v = 0;
@@ -145,9 +143,9 @@ void TakeFrame(TId3v2Tag& tag, const FrameIds& ids, std::string_view id, const u
 }  // namespace
 
 std::size_t Id3v2TagSize(const unsigned char* h) {
-    if (std::memcmp(h, "ID3", 3) != 0 || h[3] < 2 || h[3] > 4 || h[4] == 0xFF || ((h[6] | h[7] | h[8] | h[9]) & 0x80))
-        return 0;
-    return kHeaderSize + SyncSafe(h + 6) + (h[3] == 4 && (h[5] & 0x10) ? kHeaderSize : 0);
+    // Only the versions this reader knows the frames of.
+    if (h[3] < 2 || h[3] > 4) return 0;
+    return static_cast<std::size_t>(format::Id3v2TagSize(h));
 }
 
 std::optional<TId3v2Tag> ParseId3v2(const unsigned char* data, std::size_t size) {
@@ -155,7 +153,7 @@ std::optional<TId3v2Tag> ParseId3v2(const unsigned char* data, std::size_t size)
     TId3v2Tag tag;
     tag.Version = data[3];
     const unsigned char flags = data[5];
-    std::size_t bodySize = SyncSafe(data + 6);
+    std::size_t bodySize = format::SyncSafe32(data + 6);
     if (bodySize > size - kHeaderSize) bodySize = size - kHeaderSize;
     // Version 2.2 with its compression flag has no defined compression: nothing to read.
     if (tag.Version == 2 && (flags & 0x40)) return tag;
@@ -169,7 +167,7 @@ std::optional<TId3v2Tag> ParseId3v2(const unsigned char* data, std::size_t size)
     }
     std::size_t pos = 0;
     if ((flags & 0x40) && tag.Version >= 3 && bodySize >= 4) {  // extended header
-        const std::size_t ext = tag.Version == 3 ? 4 + std::size_t{BigEndian(body, 4)} : SyncSafe(body);
+        const std::size_t ext = tag.Version == 3 ? 4 + std::size_t{BigEndian(body, 4)} : format::SyncSafe32(body);
         pos = ext > bodySize ? bodySize : ext;
     }
 
@@ -192,7 +190,7 @@ std::optional<TId3v2Tag> ParseId3v2(const unsigned char* data, std::size_t size)
                             return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
                         }));
             };
-            const std::size_t safe = SyncSafe(h + 4);
+            const std::size_t safe = format::SyncSafe32(h + 4);
             if (boundary(safe) || !boundary(frameSize)) frameSize = safe;
         }
         pos += frameHeader;

@@ -14,6 +14,9 @@
 #include <system_error>
 #include <vector>
 
+#include "format/Bytes.h"
+#include "format/FdIo.h"
+#include "format/MpegHeader.h"
 #include "platform/FileSystem.h"
 #include "support/StringFunc.h"
 #include "tags/TagText.h"
@@ -26,22 +29,6 @@ constexpr std::uint16_t faHidden = 0x02;
 
 constexpr int TagSize = 128;
 constexpr std::size_t kMaxId3v2Read = 16u << 20;  // text frames come first; a huge picture need not be read
-
-// Kilobit rates by bit-rate index 1..14 (0 is free format, 15 is bad).
-constexpr std::int16_t kBitRates[5][15] = {
-    {0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448},  // MPEG-1 layer I
-    {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384},     // MPEG-1 layer II
-    {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320},      // MPEG-1 layer III
-    {0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256},     // MPEG-2/2.5 layer I
-    {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160},          // MPEG-2/2.5 layers II, III
-};
-
-constexpr std::int32_t kSampleRates[4][3] = {
-    {0, 0, 0},
-    {44100, 48000, 32000},  // MPEG-1
-    {22050, 24000, 16000},  // MPEG-2
-    {11025, 12000, 8000},   // MPEG 2.5
-};
 
 const char* const kVersionNames[] = {"Unknown", "1.0", "2.0", "2.5"};
 const char* const kLayerNames[] = {"Unknown", "I", "II", "III"};
@@ -59,10 +46,6 @@ std::string CutText(const std::string& s, std::size_t n) {
     return s.substr(0, n);
 }
 
-std::uint32_t BigEndian32(const unsigned char* p) {
-    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
-}
-
 std::uint32_t ClampU32(std::int64_t v) {
     return static_cast<std::uint32_t>(std::clamp<std::int64_t>(v, 0, std::numeric_limits<std::uint32_t>::max()));
 }
@@ -76,30 +59,9 @@ std::string TagText(const unsigned char* p, std::size_t size, bool stripBlanks =
     return std::string(reinterpret_cast<const char*>(p), len);
 }
 
-bool ReadExactAt(int fd, std::int64_t offset, void* dst, std::size_t n) {
-    auto* out = static_cast<unsigned char*>(dst);
-    std::size_t done = 0;
-    while (done < n) {
-        const ssize_t r = ::pread(fd, out + done, n - done, static_cast<off_t>(offset + done));
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) return false;
-        done += static_cast<std::size_t>(r);
-    }
-    return true;
-}
-
 // 0 on success, else the errno of the failure.
 int WriteExactAt(int fd, std::int64_t offset, const void* src, std::size_t n) {
-    const auto* in = static_cast<const unsigned char*>(src);
-    std::size_t done = 0;
-    while (done < n) {
-        const ssize_t r = ::pwrite(fd, in + done, n - done, static_cast<off_t>(offset + done));
-        if (r < 0 && errno == EINTR) continue;
-        if (r < 0) return errno;
-        if (r == 0) return EIO;
-        done += static_cast<std::size_t>(r);
-    }
-    return 0;
+    return format::WriteAllAt(fd, src, n, offset) ? 0 : errno;
 }
 
 class FileHandle {
@@ -165,7 +127,7 @@ public:
         unsigned char b[4];
         for (unsigned char& c : b)
             if (!ReadByte(c)) return false;
-        value = BigEndian32(b);
+        value = format::Be32(b);
         return true;
     }
 
@@ -178,7 +140,7 @@ public:
             std::memcpy(dst, buffer_.data() + (offset - bufStart_), n);
             return n;
         }
-        return ReadExactAt(fd_, offset, dst, n) ? n : 0;
+        return format::ReadAllAt(fd_, dst, n, offset) ? n : 0;
     }
 
 private:
@@ -207,13 +169,12 @@ private:
 
 namespace {
 
-// A header word a player would take: every field usable. Emphasis 2 is
-// reserved, so random bytes that carry it are no header.
+// A header word a player would take: every field usable (random bytes that
+// carry the reserved emphasis are no header), free format left out.
 bool IsFrameHeader(std::uint32_t h) {
-    if ((h & 0xFFE00000u) != 0xFFE00000u || (h & 3) == 2) return false;
-    TMPEGHeader hd;
-    DecodeMPEGHeader(h, hd);
-    return hd.Version != 0 && hd.Layer != 0 && hd.SampleRate > 0 && hd.BitRate > 0 && hd.FrameLength > 0;
+    if (!format::HasMpegSync(h)) return false;
+    const format::MpegHeader m = format::DecodeMpegHeader(h);
+    return m.Usable() && m.frameLength > 0;
 }
 
 // The frame at `first` counts only when the stream goes on as its length
@@ -234,7 +195,7 @@ bool FramesLineUp(TMPEGFileReader& in, std::int64_t first, std::uint32_t header,
         if (next == audioEnd) return true;
         unsigned char b[4];
         if (next + 4 > audioEnd || in.ReadAt(next, b, 4) != 4) return false;
-        const std::uint32_t h = BigEndian32(b);
+        const std::uint32_t h = format::Be32(b);
         if (!IsFrameHeader(h) || (h & kStreamBits) != (header & kStreamBits)) return false;
         if (confirmed == 0) second = h;
         pos = next;
@@ -274,10 +235,10 @@ HeaderFrameInfo ReadHeaderFrame(TMPEGFileReader& in, std::int64_t first, const T
     unsigned char b[4 + 4 + 4 + 100 + 4 + 36] = {};
     const std::size_t got = in.ReadAt(at, b, static_cast<std::size_t>(std::min<std::int64_t>(sizeof b, frameEnd - at)));
     if (got < 4) return info;
-    const std::uint32_t flags = BigEndian32(b);
+    const std::uint32_t flags = format::Be32(b);
     std::size_t field = 4;
     if (flags & 1) {
-        if (got >= field + 4) info.frames = BigEndian32(b + field);
+        if (got >= field + 4) info.frames = format::Be32(b + field);
         field += 4;
     }
     if (flags & 2) field += 4;
@@ -302,45 +263,23 @@ HeaderFrameInfo ReadHeaderFrame(TMPEGFileReader& in, std::int64_t first, const T
 
 bool DecodeMPEGHeader(std::uint32_t h, TMPEGHeader& out) {
     out = TMPEGHeader{};
-    if ((h & 0xFFE00000u) != 0xFFE00000u) return false;
-    static constexpr std::uint8_t kVersionByBits[4] = {3, 0, 2, 1};
-    out.Version = kVersionByBits[(h >> 19) & 3];
-    if (out.Version == 0) return true;
-    const unsigned layerBits = (h >> 17) & 3;
-    out.Layer = layerBits == 0 ? 0 : static_cast<std::uint8_t>(4 - layerBits);
-    const unsigned rateIndex = (h >> 10) & 3;
-    out.SampleRate = rateIndex < 3 ? kSampleRates[out.Version][rateIndex] : 0;
-    out.ErrorProtection = ((h >> 16) & 1) == 0;
-    out.Copyright = ((h >> 3) & 1) != 0;
-    out.Original = ((h >> 2) & 1) != 0;
-    out.Mode = static_cast<std::uint8_t>((h >> 6) & 3);
-    out.Padding = ((h >> 9) & 1) != 0;
-    const unsigned bitRateIndex = (h >> 12) & 15;
-    if (out.Layer != 0 && bitRateIndex < 15) {
-        const int table = out.Version == 1 ? out.Layer - 1 : (out.Layer == 1 ? 3 : 4);
-        out.BitRate = kBitRates[table][bitRateIndex];
-    }
-    if (out.SampleRate > 0) {
-        const std::int64_t br = out.BitRate;
-        const std::int64_t pad = out.Padding ? 1 : 0;
-        std::int64_t len = 0;
-        if (out.Layer == 1)
-            len = (12000 * br / out.SampleRate + pad) * 4;
-        else if (out.Layer == 2 || (out.Layer == 3 && out.Version == 1))
-            len = 144000 * br / out.SampleRate + pad;
-        else if (out.Layer == 3)
-            len = 72000 * br / out.SampleRate + pad;
-        out.FrameLength = static_cast<std::uint32_t>(len);
-    }
+    if (!format::HasMpegSync(h)) return false;
+    const format::MpegHeader m = format::DecodeMpegHeader(h);
+    if (m.version == 0) return true;
+    out.Version = static_cast<std::uint8_t>(m.version);
+    out.Layer = static_cast<std::uint8_t>(m.layer);
+    out.SampleRate = m.sampleRate;
+    out.BitRate = m.bitRate;
+    out.ErrorProtection = m.protection;
+    out.Copyright = m.copyright;
+    out.Original = m.original;
+    out.Mode = static_cast<std::uint8_t>(m.mode);
+    out.Padding = m.padding;
+    out.FrameLength = m.frameLength;
     return true;
 }
 
-int SamplesPerFrame(int version, int layer) {
-    if (layer == 1) return 384;
-    if (layer == 2) return 1152;
-    if (layer == 3) return version == 1 ? 1152 : 576;
-    return 0;
-}
+int SamplesPerFrame(int version, int layer) { return format::MpegSamplesPerFrame(version, layer); }
 
 std::string TDurationTime::Text() const {
     char buf[32];
@@ -449,7 +388,7 @@ int TMPEGAudio::ReadData() {
 
         // The search stays out of an ID3v1 tag: its bytes are no audio.
         unsigned char tag[TagSize];
-        const bool hasTag = size >= TagSize && ReadExactAt(file.Get(), size - TagSize, tag, TagSize) &&
+        const bool hasTag = size >= TagSize && format::ReadAllAt(file.Get(), tag, TagSize, size - TagSize) &&
                             std::memcmp(tag, "TAG", 3) == 0;
         const std::int64_t audioEnd = hasTag ? size - TagSize : size;
 
@@ -504,7 +443,7 @@ bool TMPEGAudio::NextFrameHeader(TMPEGFileReader& in, std::uint32_t& h) {
         if (!in.ReadByte(b)) break;
         h = (h << 8) | b;
         // Most words lack the sync bits; a failed search resets the fields anyway.
-        valid = (h & 0xFFE00000u) == 0xFFE00000u && IsFrameHeader(h) && DecodeHeader(h);
+        valid = format::HasMpegSync(h) && IsFrameHeader(h) && DecodeHeader(h);
     }
     return valid;
 }
@@ -620,7 +559,8 @@ int TMPEGAudio::WriteTag() {
     const std::array<unsigned char, TagSize> block = TagBytes();
     const int result = ChangeFile(fileName_, [&block](int fd, std::int64_t size) {
         unsigned char old[TagSize];
-        const bool hasTag = size > TagSize && ReadExactAt(fd, size - TagSize, old, TagSize) && std::memcmp(old, "TAG", 3) == 0;
+        const bool hasTag =
+            size > TagSize && format::ReadAllAt(fd, old, TagSize, size - TagSize) && std::memcmp(old, "TAG", 3) == 0;
         if (hasTag) {
             // Replaced in place: the file never loses its audio or its old tag halfway.
             const int error = WriteExactAt(fd, size - TagSize, block.data(), TagSize);
@@ -641,7 +581,7 @@ int TMPEGAudio::RemoveTag() {
     if (!FileExists(fileName_)) return -1;
     const int result = ChangeFile(fileName_, [](int fd, std::int64_t size) {
         unsigned char head[3];
-        if (size > TagSize && ReadExactAt(fd, size - TagSize, head, 3) && std::memcmp(head, "TAG", 3) == 0 &&
+        if (size > TagSize && format::ReadAllAt(fd, head, 3, size - TagSize) && std::memcmp(head, "TAG", 3) == 0 &&
             ::ftruncate(fd, static_cast<off_t>(size - TagSize)) != 0)
             return errno;
         return 0;
