@@ -26,22 +26,25 @@ namespace fs = std::filesystem;
 using test::Bytes;
 using test::PcmShape;
 
-// Interleaved source samples as integers, and the WAV file holding them.
+// Interleaved source samples as integers, and the WAV file holding them;
+// 32 bits are float samples of 24-bit values.
 struct Source {
     PcmShape shape;
     std::vector<std::int32_t> samples;
+    bool IsFloat() const { return shape.bits == 32; }
     std::size_t Frames() const { return samples.size() / shape.channels; }
 };
 
 Source MakeSource(const PcmShape& shape, std::size_t frames) {
     Source s{shape, {}};
-    if (shape.bits != 24) {
+    if (shape.bits != 24 && shape.bits != 32) {
         const Bytes pcm = test::MakePcm(shape, frames);
         for (std::size_t i = 0; i < pcm.size(); i += shape.bits / 8)
             s.samples.push_back(shape.bits == 8 ? pcm[i] - 128 : static_cast<std::int16_t>(pcm[i] | pcm[i + 1] << 8));
         return s;
     }
     // 24 bits whose low byte matters: the 16-bit tone with noise below it.
+    // Their float form (exact in a float) is what a 32-bit source holds.
     const Bytes pcm = test::MakePcm({16, shape.channels, shape.rate}, frames);
     std::mt19937 rng(7);
     for (std::size_t i = 0; i < pcm.size(); i += 2)
@@ -51,6 +54,18 @@ Source MakeSource(const PcmShape& shape, std::size_t frames) {
 
 void WriteSource(const Source& s, const std::string& path) {
     Bytes pcm;
+    if (s.IsFloat()) {
+        for (const std::int32_t v : s.samples) {
+            const float f = static_cast<float>(v) / 8388608.0f;
+            const auto* b = reinterpret_cast<const std::uint8_t*>(&f);
+            pcm.insert(pcm.end(), b, b + 4);
+        }
+        const unsigned align = s.shape.channels * 4;
+        test::WriteBytes(path, test::Riff(test::Concat({test::Chunk("fmt ", test::FmtBody(3, s.shape.channels, s.shape.rate,
+                                                                                          align * s.shape.rate, align, 32)),
+                                                        test::Chunk("data", pcm)})));
+        return;
+    }
     const unsigned bytes = s.shape.bits / 8;
     for (const std::int32_t v : s.samples) {
         const std::uint32_t u = s.shape.bits == 8 ? static_cast<std::uint32_t>(v + 128) : static_cast<std::uint32_t>(v);
@@ -182,7 +197,7 @@ constexpr TOutputKind kWriters[] = {TOutputKind::Opus, TOutputKind::Vorbis, TOut
 TEST(WritersTest, EachWriterKeepsTheSourcesLength) {
     const PcmShape shapes[] = {
         {16, 1, 8000}, {24, 2, 8000},  {16, 2, 22050}, {8, 1, 22050}, {16, 2, 44100},
-        {24, 1, 44100}, {24, 2, 48000}, {16, 1, 48000}, {24, 2, 96000}, {16, 1, 96000},
+        {24, 1, 44100}, {24, 2, 48000}, {16, 1, 48000}, {24, 2, 96000}, {16, 1, 96000}, {32, 2, 44100},
     };
     test::TempDir dir;
     for (const PcmShape& shape : shapes) {
@@ -209,8 +224,8 @@ TEST(WritersTest, EachWriterKeepsTheSourcesLength) {
             } else {
                 const Decoded d = DecodeFlac(out);
                 ASSERT_TRUE(d.ok) << "decode, MD5 or STREAMINFO length failed";
-                // 8-bit sources are written as 16-bit, the rest keep their depth.
-                const unsigned bits = shape.bits == 8 ? 16 : shape.bits;
+                // 8-bit sources are written as 16-bit, float ones as 24-bit, the rest keep their depth.
+                const unsigned bits = shape.bits == 8 ? 16 : shape.bits == 32 ? 24 : shape.bits;
                 EXPECT_EQ(d.bits, bits);
                 std::vector<std::int32_t> expected = source.samples;
                 for (auto& v : expected) v *= shape.bits == 8 ? 256 : 1;
@@ -262,6 +277,34 @@ TEST(WritersTest, TagsGoOutAsVorbisComments) {
             Write(kind, wav, out, Format(kind), c.tags);
             EXPECT_EQ(ReadTags(out), c.expected);
         }
+}
+
+TEST(WritersTest, SettingsReachTheLibrary) {
+    TOutputFormat opusLow = Format(TOutputKind::Opus), opusHigh = opusLow;
+    opusLow.OpusBitrate = 24;
+    opusHigh.OpusBitrate = 256;
+    TOutputFormat vorbisLow = Format(TOutputKind::Vorbis), vorbisHigh = vorbisLow;
+    vorbisLow.VorbisQuality = -1;
+    vorbisHigh.VorbisQuality = 10;
+    TOutputFormat flacLow = Format(TOutputKind::Flac), flacHigh = flacLow;
+    flacLow.FlacLevel = 8;  // the smaller file
+    flacHigh.FlacLevel = 0;
+    // How much larger the second file is at least.
+    const struct {
+        TOutputFormat small, large;
+        double factor;
+    } cases[] = {{opusLow, opusHigh, 4.0}, {vorbisLow, vorbisHigh, 4.0}, {flacLow, flacHigh, 1.04}};
+    test::TempDir dir;
+    const std::string wav = dir.File("source.wav");
+    WriteSource(MakeSource({16, 2, 44100}, 44100 * 2), wav);
+    for (const auto& [small, large, factor] : cases) {
+        SCOPED_TRACE(OutputFormatName(small.Kind));
+        const std::string a = dir.File(std::string("small") + OutputExtension(small.Kind));
+        const std::string b = dir.File(std::string("large") + OutputExtension(large.Kind));
+        Write(small.Kind, wav, a, small);
+        Write(large.Kind, wav, b, large);
+        EXPECT_LT(static_cast<double>(fs::file_size(a)) * factor, static_cast<double>(fs::file_size(b)));
+    }
 }
 
 // A writer whose library call fails in the middle of the stream.
