@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "format/Bytes.h"
+#include "format/FdIo.h"
 #include "format/Riff.h"
 #include "platform/FileSystem.h"
 #include "platform/StringTable.h"
@@ -250,7 +251,7 @@ void TMMEncoderSink::ChainOpen() {
     std::uint32_t outputSize = 0;
     try {
         OpenStream(samplesPerChunk_, outputSize);
-        chunkBytes_ = samplesPerChunk_ * 2;
+        chunkBytes_ = samplesPerChunk_ * EncoderSampleBytes();
         hold_.assign(chunkBytes_, 0);
         output_.assign(outputSize, 0);
     } catch (...) {
@@ -315,7 +316,7 @@ bool TMMEncoderSink::Encode(const std::int16_t* samples, std::uint32_t count) {
     std::uint32_t bytes = 0;
     samplesEncoded_ += count;
     try {
-        bytes = EncodeSamples(samples, count, output_.data());
+        bytes = EncodePcm(reinterpret_cast<const std::uint8_t*>(samples), count, output_.data());
     } catch (...) {
         broken_ = true;
         throw;
@@ -326,8 +327,8 @@ bool TMMEncoderSink::Encode(const std::int16_t* samples, std::uint32_t count) {
 void TMMEncoderSink::DeliverBuffer(PWaveHdr lpWaveHdr) {
     TransformBuffer(lpWaveHdr);
     if (running_ && Input() && !fileName_.empty() && lpWaveHdr->dwBytesRecorded > 0) {
-        // 16-bit samples: a stray odd byte cannot be a sample.
-        std::uint32_t remaining = lpWaveHdr->dwBytesRecorded & ~1u;
+        // A stray byte short of a whole sample cannot be encoded.
+        std::uint32_t remaining = lpWaveHdr->dwBytesRecorded - lpWaveHdr->dwBytesRecorded % EncoderSampleBytes();
         const auto* data = reinterpret_cast<const std::uint8_t*>(lpWaveHdr->lpData);
         std::uint32_t offset = 0;
         if (held_ > 0) {
@@ -361,7 +362,7 @@ void TMMEncoderSink::ChainStop() {
         running_ = false;
         if (held_ > 0) {
             // Only the samples really held: the rest of the hold buffer is old audio.
-            const std::uint32_t samples = static_cast<std::uint32_t>(held_) / 2;
+            const std::uint32_t samples = static_cast<std::uint32_t>(held_) / EncoderSampleBytes();
             held_ = 0;
             if (!Encode(reinterpret_cast<const std::int16_t*>(hold_.data()), samples)) return;
         }
@@ -431,6 +432,24 @@ void TMMEncoderSink::ChainClose() {
         }
     }
     TMMDSPComponent::ChainClose();
+}
+
+std::uint32_t TMMEncoderSink::EncodePcm(const std::uint8_t* pcm, std::uint32_t count, std::uint8_t* out) {
+    return EncodeSamples(reinterpret_cast<const std::int16_t*>(pcm), count, out);
+}
+
+std::uint8_t* TMMEncoderSink::OutputRoom(std::size_t count) {
+    if (output_.size() < count) output_.resize(count);
+    return output_.data();
+}
+
+void TMMEncoderSink::RewriteOutput(std::uint64_t offset, const std::uint8_t* data, std::size_t count) {
+    const Exception failed("Unable to rewrite the stream header of " + fileName_);
+    const int fd = ::open(tempName_.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) throw failed;
+    const std::uint64_t head = headWritten_ ? head_.size() : 0;
+    const bool ok = format::WriteAllAt(fd, data, count, head + offset);
+    if (::close(fd) != 0 || !ok) throw failed;
 }
 
 }  // namespace vac

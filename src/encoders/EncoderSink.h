@@ -149,6 +149,21 @@ private:
     bool headWritten_ = false;
     // The first bytes the encoder wrote, where its kept header frame is.
     std::vector<std::uint8_t> firstBytes_;
+
+protected:
+    // The bytes of one sample as the encoder takes them (the chunks are
+    // gathered in these): 16-bit by default.
+    virtual unsigned EncoderSampleBytes() const { return 2; }
+    // Encodes `count` samples of EncoderSampleBytes() each; by default as
+    // 16-bit samples through EncodeSamples.
+    virtual std::uint32_t EncodePcm(const std::uint8_t* pcm, std::uint32_t count, std::uint8_t* out);
+    // For an encoder whose output per call has no fixed bound: from
+    // EncodePcm or FinishStream, an output buffer of at least `count` bytes
+    // that replaces the `out` they were given.
+    std::uint8_t* OutputRoom(std::size_t count);
+    // From OutputClosed: puts `data` over the stream's bytes at `offset`
+    // (counted from its first encoded byte). Raises an Exception when it cannot.
+    void RewriteOutput(std::uint64_t offset, const std::uint8_t* data, std::size_t count);
 };
 
 // What the two MP3 encoder sinks share: the settings record their library was

@@ -1,0 +1,171 @@
+#include "encoders/CodecSink.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace vac {
+
+std::vector<std::pair<std::string, std::string>> TrackVorbisComments(const TTrackTags& t) {
+    std::vector<std::pair<std::string, std::string>> out;
+    auto add = [&](const char* name, const std::string& value) {
+        if (!value.empty()) out.emplace_back(name, value);
+    };
+    add("ARTIST", t.Artist);
+    add("ALBUM", t.Album);
+    add("TITLE", t.Title);
+    add("DATE", t.Date.empty() ? t.Year : t.Date);
+    add("GENRE", t.Genre);
+    add("TRACKNUMBER", !t.TrackText.empty() ? t.TrackText : t.Track != 0 ? std::to_string(t.Track) : std::string());
+    add("COMMENT", t.Comment);
+    return out;
+}
+
+TMMCodecSink::TMMCodecSink(TOutputKind kind) { settings_.Kind = kind; }
+
+void TMMCodecSink::ApplySettings(const TOutputFormat& format) {
+    const TOutputKind kind = settings_.Kind;
+    settings_ = format;
+    settings_.Kind = kind;
+}
+
+namespace {
+
+// The sample format of a record: PCM or float, plain or extensible.
+std::uint16_t SampleTag(const WAVEFORMATEX& f) {
+    if (f.wFormatTag != WAVE_FORMAT_EXTENSIBLE || f.cbSize < 22) return f.wFormatTag;
+    // The sub-format GUID begins with the plain tag.
+    std::uint16_t tag = 0;
+    std::memcpy(&tag, reinterpret_cast<const std::uint8_t*>(&f) + sizeof(WAVEFORMATEX) + 6, sizeof tag);
+    return tag;
+}
+
+}  // namespace
+
+bool TMMCodecSink::PrepareOpen() {
+    if (FileName().empty()) return false;
+    const WAVEFORMATEX& f = *StreamFormat();
+    const std::uint16_t tag = SampleTag(f);
+    const bool isFloat = tag == WAVE_FORMAT_IEEE_FLOAT;
+    const std::string writer = std::string("the ") + OutputFormatName(settings_.Kind) + " writer";
+    if (FileType() != ftRAW) throw Exception(writer + " writes its own container, not WAV");
+    if ((tag != WAVE_FORMAT_PCM && !isFloat) || (isFloat && f.wBitsPerSample != 32 && f.wBitsPerSample != 64) ||
+        (!isFloat && f.wBitsPerSample > 32))
+        throw Exception(writer + " takes PCM or float samples");
+    if (const std::string problem = OutputFormatProblem(settings_, f.nChannels, f.nSamplesPerSec, f.wBitsPerSample);
+        !problem.empty())
+        throw Exception(problem);
+    // The block alignment says how the samples are packed.
+    if (f.nBlockAlign != f.nChannels * (f.wBitsPerSample / 8)) throw Exception(writer + " takes packed samples");
+    channels_ = f.nChannels;
+    rate_ = f.nSamplesPerSec;
+    sourceBits_ = f.wBitsPerSample;
+    sourceFloat_ = isFloat;
+    return true;
+}
+
+void TMMCodecSink::StreamShape(unsigned& channels, std::uint32_t& sampleRate, std::uint32_t& bitsPerSecond) const {
+    channels = channels_;
+    sampleRate = rate_;
+    bitsPerSecond = 0;
+}
+
+void TMMCodecSink::OpenStream(std::uint32_t& samplesPerChunk, std::uint32_t& outputSize) {
+    encoded_.clear();
+    // Whole frames per chunk, so a library call never sees half of one.
+    samplesPerChunk = 4096 * channels_;
+    outputSize = 65536;
+    BeginCodec(channels_, rate_, Tags());
+}
+
+std::uint32_t TMMCodecSink::EncodeSamples(const std::int16_t* samples, std::uint32_t count, std::uint8_t* out) {
+    return EncodePcm(reinterpret_cast<const std::uint8_t*>(samples), count, out);
+}
+
+std::uint32_t TMMCodecSink::EncodePcm(const std::uint8_t* pcm, std::uint32_t count, std::uint8_t* /*out*/) {
+    const std::uint32_t frames = count / channels_;
+    if (frames > 0) EncodeFrames(pcm, frames);
+    return Drain();
+}
+
+std::uint32_t TMMCodecSink::FinishStream(std::uint8_t* /*out*/) {
+    EndCodec();
+    return Drain();
+}
+
+void TMMCodecSink::CloseStream() {
+    ReleaseCodec();
+    encoded_.clear();
+    encoded_.shrink_to_fit();
+}
+
+void TMMCodecSink::Emit(const void* data, std::size_t count) {
+    const auto* p = static_cast<const std::uint8_t*>(data);
+    encoded_.insert(encoded_.end(), p, p + count);
+}
+
+std::uint32_t TMMCodecSink::Drain() {
+    const auto n = static_cast<std::uint32_t>(encoded_.size());
+    if (n == 0) return 0;
+    std::memcpy(OutputRoom(n), encoded_.data(), n);
+    encoded_.clear();
+    return n;
+}
+
+namespace {
+
+std::int32_t IntAt(const std::uint8_t* p, unsigned bytes) {
+    switch (bytes) {
+        case 1:
+            return static_cast<std::int32_t>(p[0]) - 128;
+        case 2:
+            return static_cast<std::int16_t>(p[0] | p[1] << 8);
+        case 3:
+            return static_cast<std::int32_t>(static_cast<std::uint32_t>(p[0]) << 8 | static_cast<std::uint32_t>(p[1]) << 16 |
+                                             static_cast<std::uint32_t>(p[2]) << 24) >>
+                   8;
+        default:
+            return static_cast<std::int32_t>(static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+                                             static_cast<std::uint32_t>(p[2]) << 16 |
+                                             static_cast<std::uint32_t>(p[3]) << 24);
+    }
+}
+
+double FloatAt(const std::uint8_t* p, unsigned bytes) {
+    if (bytes == 4) {
+        float v;
+        std::memcpy(&v, p, 4);
+        return v;
+    }
+    double v;
+    std::memcpy(&v, p, 8);
+    return v;
+}
+
+}  // namespace
+
+void TMMCodecSink::ToFloat(const std::uint8_t* pcm, std::size_t samples, float* out) const {
+    const unsigned bytes = sourceBits_ / 8;
+    const double scale = std::ldexp(1.0, -static_cast<int>(sourceBits_ - 1));
+    for (std::size_t i = 0; i < samples; ++i, pcm += bytes)
+        out[i] = static_cast<float>(sourceFloat_ ? FloatAt(pcm, bytes) : IntAt(pcm, bytes) * scale);
+}
+
+void TMMCodecSink::ToInt(const std::uint8_t* pcm, std::size_t samples, unsigned bits, std::int32_t* out) const {
+    const unsigned bytes = sourceBits_ / 8;
+    if (sourceFloat_) {
+        const double full = std::ldexp(1.0, static_cast<int>(bits - 1));
+        for (std::size_t i = 0; i < samples; ++i, pcm += bytes)
+            out[i] = static_cast<std::int32_t>(std::clamp(std::lround(FloatAt(pcm, bytes) * full),
+                                                          static_cast<long>(-full), static_cast<long>(full) - 1));
+        return;
+    }
+    for (std::size_t i = 0; i < samples; ++i, pcm += bytes) {
+        const std::int32_t v = IntAt(pcm, bytes);
+        // Widened by a shift left, narrowed by one right: whole steps either way.
+        out[i] = bits >= sourceBits_ ? static_cast<std::int32_t>(static_cast<std::uint32_t>(v) << (bits - sourceBits_))
+                                     : v >> (sourceBits_ - bits);
+    }
+}
+
+}  // namespace vac

@@ -1,0 +1,68 @@
+#pragma once
+// What the Opus, Vorbis and FLAC sinks share: their settings, the source
+// samples as the chain delivers them (8/16/24/32-bit PCM or float) gathered
+// in whole frames, and the encoded bytes their library hands to a callback,
+// which go out only after the library call returns.
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "encoders/EncoderSink.h"
+#include "encoders/OutputFormat.h"
+
+namespace vac {
+
+// The Vorbis comments of a track's tags, in order: ARTIST, ALBUM, TITLE,
+// DATE (the whole date, else the year), GENRE, TRACKNUMBER (the track text,
+// else the number), COMMENT; only those that have a value.
+std::vector<std::pair<std::string, std::string>> TrackVorbisComments(const TTrackTags& tags);
+
+class TMMCodecSink : public TMMEncoderSink {
+public:
+    // Takes the settings for the next open; the kind stays the sink's own.
+    void ApplySettings(const TOutputFormat& format);
+    const TOutputFormat& Settings() const { return settings_; }
+
+protected:
+    explicit TMMCodecSink(TOutputKind kind);
+
+    // The library's side: the stream of `channels` at `rate` begins (the
+    // tags known), takes `frames` frames of floats or integers as
+    // SampleLayout says, and ends. Bytes go out through Emit. Errors are raised.
+    virtual void BeginCodec(unsigned channels, std::uint32_t rate, const std::optional<TTrackTags>& tags) = 0;
+    virtual void EncodeFrames(const std::uint8_t* pcm, std::uint32_t frames) = 0;
+    virtual void EndCodec() = 0;
+    virtual void ReleaseCodec() = 0;
+    // Collects encoded bytes; called from the library's callbacks.
+    void Emit(const void* data, std::size_t count);
+
+    // The source's samples as floats in -1..1, or as integers of `bits`.
+    void ToFloat(const std::uint8_t* pcm, std::size_t samples, float* out) const;
+    void ToInt(const std::uint8_t* pcm, std::size_t samples, unsigned bits, std::int32_t* out) const;
+    unsigned SourceBits() const { return sourceBits_; }
+    bool SourceFloat() const { return sourceFloat_; }
+
+    bool PrepareOpen() override;
+    void StreamShape(unsigned& channels, std::uint32_t& sampleRate, std::uint32_t& bitsPerSecond) const override;
+    void OpenStream(std::uint32_t& samplesPerChunk, std::uint32_t& outputSize) override;
+    std::uint32_t EncodeSamples(const std::int16_t* samples, std::uint32_t count, std::uint8_t* out) override;
+    std::uint32_t EncodePcm(const std::uint8_t* pcm, std::uint32_t count, std::uint8_t* out) override;
+    std::uint32_t FinishStream(std::uint8_t* out) override;
+    void CloseStream() override;
+    unsigned EncoderSampleBytes() const override { return sourceBits_ / 8; }
+    bool VariableBitrate() const override { return true; }
+
+    TOutputFormat settings_;
+    unsigned channels_ = 2;
+    std::uint32_t rate_ = 44100;
+
+private:
+    std::uint32_t Drain();
+
+    unsigned sourceBits_ = 16;
+    bool sourceFloat_ = false;
+    std::vector<std::uint8_t> encoded_;
+};
+
+}  // namespace vac

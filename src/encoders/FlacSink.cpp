@@ -1,0 +1,125 @@
+#include "encoders/FlacSink.h"
+
+#include <FLAC/metadata.h>
+#include <FLAC/stream_encoder.h>
+
+namespace vac {
+
+struct TMMFlacSink::Codec {
+    FLAC__StreamEncoder* enc = nullptr;
+    FLAC__StreamMetadata* comments = nullptr;
+    ~Codec() {
+        // Deleting an unfinished encoder finishes it: its callbacks still find the sink.
+        if (enc) FLAC__stream_encoder_delete(enc);
+        if (comments) FLAC__metadata_object_delete(comments);
+    }
+};
+
+TMMFlacSink::TMMFlacSink() : TMMCodecSink(TOutputKind::Flac) {}
+
+TMMFlacSink::~TMMFlacSink() {
+    try {
+        ChainClose();
+    } catch (...) {
+    }
+    ReleaseCodec();
+}
+
+unsigned TMMFlacSink::OutputBits(unsigned sourceBits, bool sourceFloat) {
+    if (sourceFloat || sourceBits > 16) return 24;
+    return 16;
+}
+
+void TMMFlacSink::Fail(const char* what) const {
+    const char* state = codec_ && codec_->enc ? FLAC__stream_encoder_get_resolved_state_string(codec_->enc) : "no encoder";
+    throw Exception(std::string(what) + " (" + state + ")");
+}
+
+namespace {
+
+// The 34 bytes of a STREAMINFO block's body.
+std::array<std::uint8_t, 34> StreamInfoBody(const FLAC__StreamMetadata_StreamInfo& si) {
+    std::array<std::uint8_t, 34> b{};
+    auto put = [&b](std::size_t at, std::uint64_t value, unsigned bytes) {
+        for (unsigned i = 0; i < bytes; ++i) b[at + i] = static_cast<std::uint8_t>(value >> (8 * (bytes - 1 - i)));
+    };
+    put(0, si.min_blocksize, 2);
+    put(2, si.max_blocksize, 2);
+    put(4, si.min_framesize, 3);
+    put(7, si.max_framesize, 3);
+    const std::uint64_t packed = static_cast<std::uint64_t>(si.sample_rate) << 44 |
+                                 static_cast<std::uint64_t>(si.channels - 1) << 41 |
+                                 static_cast<std::uint64_t>(si.bits_per_sample - 1) << 36 |
+                                 (si.total_samples & 0xFFFFFFFFFull);
+    put(10, packed, 8);
+    for (unsigned i = 0; i < 16; ++i) b[18 + i] = si.md5sum[i];
+    return b;
+}
+
+}  // namespace
+
+void TMMFlacSink::BeginCodec(unsigned channels, std::uint32_t rate, const std::optional<TTrackTags>& tags) {
+    streamInfo_.reset();
+    bits_ = OutputBits(SourceBits(), SourceFloat());
+    codec_ = std::make_unique<Codec>();
+    FLAC__StreamEncoder* enc = codec_->enc = FLAC__stream_encoder_new();
+    if (!enc) throw Exception("Unable to start the FLAC encoder");
+    // Every frame is decoded again and compared with its source as it is written.
+    bool ok = FLAC__stream_encoder_set_verify(enc, true) &&
+              FLAC__stream_encoder_set_compression_level(enc, static_cast<unsigned>(settings_.FlacLevel)) &&
+              FLAC__stream_encoder_set_channels(enc, channels) &&
+              FLAC__stream_encoder_set_bits_per_sample(enc, bits_) &&
+              FLAC__stream_encoder_set_sample_rate(enc, rate);
+    if (ok && tags) {
+        FLAC__StreamMetadata* block = FLAC__metadata_object_new(FLAC__METADATA_TYPE_VORBIS_COMMENT);
+        codec_->comments = block;
+        ok = block != nullptr;
+        for (const auto& [name, value] : TrackVorbisComments(*tags)) {
+            FLAC__StreamMetadata_VorbisComment_Entry entry;
+            ok = ok && FLAC__metadata_object_vorbiscomment_entry_from_name_value_pair(&entry, name.c_str(), value.c_str()) &&
+                 FLAC__metadata_object_vorbiscomment_append_comment(block, entry, false);
+        }
+        ok = ok && FLAC__stream_encoder_set_metadata(enc, &block, 1);
+    }
+    if (!ok) Fail("Unable to set up the FLAC encoder");
+    const auto write = [](const FLAC__StreamEncoder*, const FLAC__byte data[], size_t count, uint32_t, uint32_t,
+                          void* self) {
+        static_cast<TMMFlacSink*>(self)->Emit(data, count);
+        return FLAC__STREAM_ENCODER_WRITE_STATUS_OK;
+    };
+    // No seek callback: the output is not seekable while it is written, so
+    // the final STREAMINFO comes to this callback and goes in at the close.
+    const auto metadata = [](const FLAC__StreamEncoder*, const FLAC__StreamMetadata* m, void* self) {
+        if (m->type == FLAC__METADATA_TYPE_STREAMINFO)
+            static_cast<TMMFlacSink*>(self)->streamInfo_ = StreamInfoBody(m->data.stream_info);
+    };
+    if (FLAC__stream_encoder_init_stream(enc, write, nullptr, nullptr, metadata, this) !=
+        FLAC__STREAM_ENCODER_INIT_STATUS_OK)
+        Fail("Unable to start the FLAC encoder");
+}
+
+void TMMFlacSink::EncodeFrames(const std::uint8_t* pcm, std::uint32_t frames) {
+    ints_.resize(static_cast<std::size_t>(frames) * channels_);
+    ToInt(pcm, ints_.size(), bits_, ints_.data());
+    if (!FLAC__stream_encoder_process_interleaved(codec_->enc, ints_.data(), frames)) Fail("Unable to encode data");
+}
+
+void TMMFlacSink::EndCodec() {
+    // Also where a verification failure of the last frames shows.
+    const bool ok = FLAC__stream_encoder_finish(codec_->enc);
+    if (!ok || !streamInfo_) Fail("Unable to end the FLAC stream");
+}
+
+void TMMFlacSink::OutputClosed() {
+    if (!streamInfo_) throw Exception("Unable to end the FLAC stream");
+    // Behind "fLaC" and the block's four-byte header.
+    RewriteOutput(8, streamInfo_->data(), streamInfo_->size());
+}
+
+void TMMFlacSink::ReleaseCodec() {
+    codec_.reset();
+    ints_.clear();
+    ints_.shrink_to_fit();
+}
+
+}  // namespace vac

@@ -1,0 +1,43 @@
+#pragma once
+// The format a track is written in and the settings of its writer.
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace vac {
+
+enum class TOutputKind { Mp3, Opus, Vorbis, Flac };
+
+enum class TOpusMode { Vbr, ConstrainedVbr, Cbr };
+
+struct TOutputFormat {
+    TOutputKind Kind = TOutputKind::Mp3;
+    // kbit/s, 6..510; 0 is the default for the channels (OpusBitrateFor).
+    int OpusBitrate = 0;
+    TOpusMode OpusMode = TOpusMode::Vbr;
+    int OpusComplexity = 10;  // 0..10
+    int VorbisQuality = 5;    // -1..10
+    int FlacLevel = 5;        // 0..8
+
+    bool operator==(const TOutputFormat&) const = default;
+};
+
+// ".mp3", ".opus", ".ogg", ".flac".
+const char* OutputExtension(TOutputKind kind);
+// For messages: "MP3", "Opus", "Vorbis", "FLAC".
+const char* OutputFormatName(TOutputKind kind);
+// The stored form: "mp3", "opus", "vorbis", "flac"; the parser takes it in
+// any case and nothing else.
+const char* OutputFormatKey(TOutputKind kind);
+std::optional<TOutputKind> ParseOutputFormatKey(const std::string& text);
+
+// The bit rate an Opus stream of `channels` is encoded at, in kbit/s.
+int OpusBitrateFor(const TOutputFormat& format, unsigned channels);
+
+// What is wrong with writing audio of `channels`, `rate` and `bits` per
+// sample (8, 16, 24 or 32 integer, 32 or 64 float) with these settings, as
+// one line ("FLAC compression levels are 0 to 8, not 9"); empty when
+// nothing is. MP3 settings are judged by their own sinks.
+std::string OutputFormatProblem(const TOutputFormat& format, unsigned channels, std::uint32_t rate, unsigned bits);
+
+}  // namespace vac

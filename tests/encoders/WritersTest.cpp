@@ -1,0 +1,445 @@
+// The Opus, Ogg Vorbis and FLAC writers, checked by decoders and a tag
+// reader other than ours.
+#include <FLAC/stream_decoder.h>
+#include <gtest/gtest.h>
+#include <opusfile.h>
+#include <taglib/fileref.h>
+#include <taglib/tpropertymap.h>
+#include <vorbis/vorbisfile.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <random>
+
+#include "common/TestUtil.h"
+#include "encoders/EncodeChain.h"
+#include "encoders/FlacSink.h"
+#include "encoders/OpusSink.h"
+#include "encoders/OutputFormat.h"
+#include "encoders/VorbisSink.h"
+
+namespace vac {
+namespace {
+
+namespace fs = std::filesystem;
+using test::Bytes;
+using test::PcmShape;
+
+// Interleaved source samples as integers, and the WAV file holding them;
+// 32 bits are float samples of 24-bit values.
+struct Source {
+    PcmShape shape;
+    std::vector<std::int32_t> samples;
+    bool IsFloat() const { return shape.bits == 32; }
+    std::size_t Frames() const { return samples.size() / shape.channels; }
+};
+
+Source MakeSource(const PcmShape& shape, std::size_t frames) {
+    Source s{shape, {}};
+    if (shape.bits != 24 && shape.bits != 32) {
+        const Bytes pcm = test::MakePcm(shape, frames);
+        for (std::size_t i = 0; i < pcm.size(); i += shape.bits / 8)
+            s.samples.push_back(shape.bits == 8 ? pcm[i] - 128 : static_cast<std::int16_t>(pcm[i] | pcm[i + 1] << 8));
+        return s;
+    }
+    // 24 bits whose low byte matters: the 16-bit tone with noise below it.
+    // Their float form (exact in a float) is what a 32-bit source holds.
+    const Bytes pcm = test::MakePcm({16, shape.channels, shape.rate}, frames);
+    std::mt19937 rng(7);
+    for (std::size_t i = 0; i < pcm.size(); i += 2)
+        s.samples.push_back(static_cast<std::int16_t>(pcm[i] | pcm[i + 1] << 8) * 256 + static_cast<int>(rng() & 0xFF));
+    return s;
+}
+
+void WriteSource(const Source& s, const std::string& path) {
+    Bytes pcm;
+    if (s.IsFloat()) {
+        for (const std::int32_t v : s.samples) {
+            const float f = static_cast<float>(v) / 8388608.0f;
+            const auto* b = reinterpret_cast<const std::uint8_t*>(&f);
+            pcm.insert(pcm.end(), b, b + 4);
+        }
+        const unsigned align = s.shape.channels * 4;
+        test::WriteBytes(path, test::Riff(test::Concat({test::Chunk("fmt ", test::FmtBody(3, s.shape.channels, s.shape.rate,
+                                                                                          align * s.shape.rate, align, 32)),
+                                                        test::Chunk("data", pcm)})));
+        return;
+    }
+    const unsigned bytes = s.shape.bits / 8;
+    for (const std::int32_t v : s.samples) {
+        const std::uint32_t u = s.shape.bits == 8 ? static_cast<std::uint32_t>(v + 128) : static_cast<std::uint32_t>(v);
+        for (unsigned b = 0; b < bytes; ++b) pcm.push_back(static_cast<std::uint8_t>(u >> (8 * b)));
+    }
+    test::WriteBytes(path, test::PcmWav(s.shape, pcm));
+}
+
+struct Decoded {
+    bool ok = false;
+    unsigned channels = 0, bits = 0;
+    std::uint64_t frames = 0;
+    std::vector<std::int32_t> samples;  // FLAC only
+};
+
+Decoded DecodeOpus(const std::string& path) {
+    Decoded d;
+    int err = 0;
+    OggOpusFile* f = op_open_file(path.c_str(), &err);
+    if (!f) return d;
+    d.channels = static_cast<unsigned>(op_channel_count(f, -1));
+    std::vector<float> buf(5760 * 2);
+    int n = 0;
+    while ((n = op_read_float(f, buf.data(), static_cast<int>(buf.size()), nullptr)) > 0) d.frames += static_cast<unsigned>(n);
+    d.ok = n == 0;
+    op_free(f);
+    return d;
+}
+
+Decoded DecodeVorbis(const std::string& path) {
+    Decoded d;
+    OggVorbis_File vf;
+    if (ov_fopen(path.c_str(), &vf) != 0) return d;
+    d.channels = static_cast<unsigned>(ov_info(&vf, -1)->channels);
+    char buf[8192];
+    int section = 0;
+    long n = 0;
+    while ((n = ov_read(&vf, buf, sizeof buf, 0, 2, 1, &section)) > 0) d.frames += static_cast<std::uint64_t>(n) / (2 * d.channels);
+    d.ok = n == 0;
+    ov_clear(&vf);
+    return d;
+}
+
+// With MD5 checking: a STREAMINFO left as first written (no MD5) or a wrong
+// one fails the decode.
+Decoded DecodeFlac(const std::string& path) {
+    struct Out {
+        Decoded d;
+        std::uint64_t total = 0;
+        bool md5Set = false, error = false;
+    } out;
+    FLAC__StreamDecoder* dec = FLAC__stream_decoder_new();
+    FLAC__stream_decoder_set_md5_checking(dec, true);
+    auto write = [](const FLAC__StreamDecoder*, const FLAC__Frame* frame, const FLAC__int32* const buffer[],
+                    void* user) {
+        auto& o = *static_cast<Out*>(user);
+        for (unsigned i = 0; i < frame->header.blocksize; ++i)
+            for (unsigned c = 0; c < frame->header.channels; ++c) o.d.samples.push_back(buffer[c][i]);
+        o.d.frames += frame->header.blocksize;
+        return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
+    };
+    auto metadata = [](const FLAC__StreamDecoder*, const FLAC__StreamMetadata* m, void* user) {
+        auto& o = *static_cast<Out*>(user);
+        if (m->type != FLAC__METADATA_TYPE_STREAMINFO) return;
+        o.d.channels = m->data.stream_info.channels;
+        o.d.bits = m->data.stream_info.bits_per_sample;
+        o.total = m->data.stream_info.total_samples;
+        o.md5Set = std::any_of(std::begin(m->data.stream_info.md5sum), std::end(m->data.stream_info.md5sum),
+                               [](FLAC__byte b) { return b != 0; });
+    };
+    auto error = [](const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus, void* user) {
+        static_cast<Out*>(user)->error = true;
+    };
+    const bool opened = FLAC__stream_decoder_init_file(dec, path.c_str(), write, metadata, error, &out) ==
+                        FLAC__STREAM_DECODER_INIT_STATUS_OK;
+    const bool read = opened && FLAC__stream_decoder_process_until_end_of_stream(dec);
+    const bool md5 = FLAC__stream_decoder_finish(dec);
+    FLAC__stream_decoder_delete(dec);
+    out.d.ok = read && md5 && out.md5Set && !out.error && out.total == out.d.frames;
+    return out.d;
+}
+
+std::map<std::string, std::vector<std::string>> ReadTags(const std::string& path) {
+    std::map<std::string, std::vector<std::string>> out;
+    TagLib::FileRef f(path.c_str());
+    if (f.isNull()) return {{"(unreadable)", {}}};
+    for (const auto& [key, values] : f.file()->properties())
+        for (const auto& v : values) out[key.to8Bit(true)].push_back(v.to8Bit(true));
+    return out;
+}
+
+TOutputFormat Format(TOutputKind kind) {
+    TOutputFormat f;
+    f.Kind = kind;
+    return f;
+}
+
+// Runs one source through the writer of `kind` into `target`.
+void Write(TOutputKind kind, const std::string& wav, const std::string& target, const TOutputFormat& settings,
+           const std::optional<TTrackTags>& tags = std::nullopt) {
+    auto run = [&](auto& chain) {
+        chain.sink.ApplySettings(settings);
+        chain.sink.SetTags(tags);
+        ASSERT_TRUE(chain.Run(wav, target));
+        EXPECT_FALSE(chain.sink.EncoderFailed());
+        EXPECT_FALSE(chain.sink.WriteFailed());
+    };
+    if (kind == TOutputKind::Opus) {
+        test::EncodeChain<TMMOpusSink> chain;
+        run(chain);
+    } else if (kind == TOutputKind::Vorbis) {
+        test::EncodeChain<TMMVorbisSink> chain;
+        run(chain);
+    } else {
+        test::EncodeChain<TMMFlacSink> chain;
+        run(chain);
+    }
+}
+
+std::vector<std::string> Names(const std::string& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+constexpr TOutputKind kWriters[] = {TOutputKind::Opus, TOutputKind::Vorbis, TOutputKind::Flac};
+
+TEST(WritersTest, EachWriterKeepsTheSourcesLength) {
+    const PcmShape shapes[] = {
+        {16, 1, 8000}, {24, 2, 8000},  {16, 2, 22050}, {8, 1, 22050}, {16, 2, 44100},
+        {24, 1, 44100}, {24, 2, 48000}, {16, 1, 48000}, {24, 2, 96000}, {16, 1, 96000}, {32, 2, 44100},
+    };
+    test::TempDir dir;
+    for (const PcmShape& shape : shapes) {
+        // Not a whole number of chunks or Opus frames.
+        const Source source = MakeSource(shape, shape.rate * 2 + 37);
+        const std::string wav = dir.File("source.wav");
+        WriteSource(source, wav);
+        for (const TOutputKind kind : kWriters) {
+            SCOPED_TRACE(std::string(OutputFormatName(kind)) + " of " + std::to_string(shape.bits) + "-bit " +
+                         std::to_string(shape.channels) + " ch " + std::to_string(shape.rate) + " Hz");
+            const std::string out = dir.File(std::string("out") + OutputExtension(kind));
+            Write(kind, wav, out, Format(kind));
+            if (kind == TOutputKind::Opus) {
+                const Decoded d = DecodeOpus(out);
+                ASSERT_TRUE(d.ok);
+                EXPECT_EQ(d.channels, shape.channels);
+                const double expected = static_cast<double>(source.Frames()) * 48000.0 / shape.rate;
+                EXPECT_NEAR(static_cast<double>(d.frames), expected, 1.0);
+            } else if (kind == TOutputKind::Vorbis) {
+                const Decoded d = DecodeVorbis(out);
+                ASSERT_TRUE(d.ok);
+                EXPECT_EQ(d.channels, shape.channels);
+                EXPECT_EQ(d.frames, source.Frames());
+            } else {
+                const Decoded d = DecodeFlac(out);
+                ASSERT_TRUE(d.ok) << "decode, MD5 or STREAMINFO length failed";
+                // 8-bit sources are written as 16-bit, float ones as 24-bit, the rest keep their depth.
+                const unsigned bits = shape.bits == 8 ? 16 : shape.bits == 32 ? 24 : shape.bits;
+                EXPECT_EQ(d.bits, bits);
+                std::vector<std::int32_t> expected = source.samples;
+                for (auto& v : expected) v *= shape.bits == 8 ? 256 : 1;
+                EXPECT_TRUE(d.samples == expected) << "the decoded PCM differs from the source";
+            }
+        }
+    }
+}
+
+TEST(WritersTest, TagsGoOutAsVorbisComments) {
+    TTrackTags full;
+    full.Title = "Jóga";
+    full.Artist = "Björk";
+    full.Album = "Homogenic";
+    full.Year = "1997";
+    full.Date = "1997-09-22";
+    full.Track = 3;
+    full.TrackText = "3/10";
+    full.Genre = "Trip-Hop";
+    full.Comment = "ein schöner Kommentar";
+    TTrackTags sparse;  // the year and number alone; nothing for what is empty
+    sparse.Title = "Untitled";
+    sparse.Year = "2001";
+    sparse.Track = 7;
+    using Map = std::map<std::string, std::vector<std::string>>;
+    const struct {
+        const char* name;
+        TTrackTags tags;
+        Map expected;
+    } cases[] = {
+        {"full",
+         full,
+         {{"ARTIST", {"Björk"}},
+          {"ALBUM", {"Homogenic"}},
+          {"TITLE", {"Jóga"}},
+          {"DATE", {"1997-09-22"}},
+          {"GENRE", {"Trip-Hop"}},
+          {"TRACKNUMBER", {"3/10"}},
+          {"COMMENT", {"ein schöner Kommentar"}}}},
+        {"sparse", sparse, {{"TITLE", {"Untitled"}}, {"DATE", {"2001"}}, {"TRACKNUMBER", {"7"}}}},
+    };
+    test::TempDir dir;
+    const std::string wav = dir.File("source.wav");
+    WriteSource(MakeSource({16, 2, 44100}, 44100), wav);
+    for (const auto& c : cases)
+        for (const TOutputKind kind : kWriters) {
+            SCOPED_TRACE(std::string(OutputFormatName(kind)) + ", " + c.name);
+            const std::string out = dir.File(std::string("tagged") + OutputExtension(kind));
+            Write(kind, wav, out, Format(kind), c.tags);
+            EXPECT_EQ(ReadTags(out), c.expected);
+        }
+}
+
+TEST(WritersTest, SettingsReachTheLibrary) {
+    TOutputFormat opusLow = Format(TOutputKind::Opus), opusHigh = opusLow;
+    opusLow.OpusBitrate = 24;
+    opusHigh.OpusBitrate = 256;
+    TOutputFormat vorbisLow = Format(TOutputKind::Vorbis), vorbisHigh = vorbisLow;
+    vorbisLow.VorbisQuality = -1;
+    vorbisHigh.VorbisQuality = 10;
+    TOutputFormat flacLow = Format(TOutputKind::Flac), flacHigh = flacLow;
+    flacLow.FlacLevel = 8;  // the smaller file
+    flacHigh.FlacLevel = 0;
+    // How much larger the second file is at least.
+    const struct {
+        TOutputFormat small, large;
+        double factor;
+    } cases[] = {{opusLow, opusHigh, 4.0}, {vorbisLow, vorbisHigh, 4.0}, {flacLow, flacHigh, 1.04}};
+    test::TempDir dir;
+    const std::string wav = dir.File("source.wav");
+    WriteSource(MakeSource({16, 2, 44100}, 44100 * 2), wav);
+    for (const auto& [small, large, factor] : cases) {
+        SCOPED_TRACE(OutputFormatName(small.Kind));
+        const std::string a = dir.File(std::string("small") + OutputExtension(small.Kind));
+        const std::string b = dir.File(std::string("large") + OutputExtension(large.Kind));
+        Write(small.Kind, wav, a, small);
+        Write(large.Kind, wav, b, large);
+        EXPECT_LT(static_cast<double>(fs::file_size(a)) * factor, static_cast<double>(fs::file_size(b)));
+    }
+}
+
+// A writer whose library call fails in the middle of the stream.
+template <typename Sink>
+class Failing : public Sink {
+protected:
+    void EncodeFrames(const std::uint8_t* pcm, std::uint32_t frames) override {
+        if (++calls_ == 3) throw Exception("Unable to encode data");
+        Sink::EncodeFrames(pcm, frames);
+    }
+
+private:
+    int calls_ = 0;
+};
+
+template <typename Sink>
+void StopOrFail(const std::string& wav, const std::string& target, std::uint64_t sourceSamples) {
+    {
+        // Stopped as the batch stops a track: closed early, the output discarded.
+        test::EncodeChain<Sink> chain;
+        chain.sink.CommitOnClose = false;
+        chain.source.Wave().SetFileName(wav);
+        chain.sink.SetFileName(target);
+        chain.trigger.Start();
+        ASSERT_TRUE(ProcessMessagesUntil([&] { return chain.trigger.BytesDelivered() > 0; }, std::chrono::seconds(30)));
+        // A close asked for while a cycle runs finishes when that cycle ends, as the batch waits for it.
+        chain.trigger.Close();
+        ASSERT_TRUE(ProcessMessagesUntil([&] { return chain.closed; }, std::chrono::seconds(30)));
+        EXPECT_LT(chain.sink.SamplesEncoded(), sourceSamples);
+        chain.sink.DiscardOutput();
+    }
+    {
+        test::EncodeChain<Failing<Sink>> chain;
+        try {
+            chain.Run(wav, target);
+        } catch (const Exception&) {
+        }
+        EXPECT_TRUE(chain.sink.EncoderFailed());
+    }
+}
+
+TEST(WritersTest, AStoppedOrFailedTrackLeavesNoFile) {
+    test::TempDir dir;
+    const std::string wav = dir.File("source.wav");
+    const Source source = MakeSource({16, 2, 44100}, 44100 * 20);
+    WriteSource(source, wav);
+    for (const TOutputKind kind : kWriters) {
+        SCOPED_TRACE(OutputFormatName(kind));
+        const std::string target = dir.File(std::string("out") + OutputExtension(kind));
+        if (kind == TOutputKind::Opus) StopOrFail<TMMOpusSink>(wav, target, source.samples.size());
+        if (kind == TOutputKind::Vorbis) StopOrFail<TMMVorbisSink>(wav, target, source.samples.size());
+        if (kind == TOutputKind::Flac) StopOrFail<TMMFlacSink>(wav, target, source.samples.size());
+        EXPECT_EQ(Names(dir.Path()), std::vector<std::string>{"source.wav"});
+    }
+}
+
+TEST(WritersTest, BadSettingsAreRefusedBeforeAFileIsMade) {
+    TOutputFormat opus = Format(TOutputKind::Opus), vorbis = Format(TOutputKind::Vorbis), flac = Format(TOutputKind::Flac);
+    TOutputFormat lowOpus = opus, hotVorbis = vorbis, deepFlac = flac, busyOpus = opus;
+    lowOpus.OpusBitrate = 2;
+    busyOpus.OpusComplexity = 11;
+    hotVorbis.VorbisQuality = 11;
+    deepFlac.FlacLevel = 9;
+    const struct {
+        TOutputFormat format;
+        PcmShape shape;
+        const char* message;
+    } cases[] = {
+        {lowOpus, {16, 2, 44100}, "Opus takes 6 to 510 kbit/s, not 2"},
+        {busyOpus, {16, 2, 44100}, "Opus complexity is 0 to 10, not 11"},
+        {hotVorbis, {16, 2, 44100}, "Vorbis quality is -1 to 10, not 11"},
+        {deepFlac, {16, 2, 44100}, "FLAC compression levels are 0 to 8, not 9"},
+        {opus, {16, 6, 48000}, "the Opus writer takes one or two channels; the audio has 6"},
+        {vorbis, {16, 3, 48000}, "the Vorbis writer takes one or two channels; the audio has 3"},
+        {flac, {24, 4, 48000}, "the FLAC writer takes one or two channels; the audio has 4"},
+    };
+    test::TempDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        EXPECT_EQ(OutputFormatProblem(c.format, c.shape.channels, c.shape.rate, c.shape.bits), c.message);
+        const std::string wav = dir.File("source.wav");
+        WriteSource(MakeSource(c.shape, 4800), wav);
+        const std::string target = dir.File(std::string("out") + OutputExtension(c.format.Kind));
+        std::string raised;
+        auto run = [&](auto& chain) {
+            chain.sink.ApplySettings(c.format);
+            try {
+                chain.Run(wav, target);
+            } catch (const Exception& e) {
+                raised = e.Message();
+            }
+        };
+        if (c.format.Kind == TOutputKind::Opus) {
+            test::EncodeChain<TMMOpusSink> chain;
+            run(chain);
+        } else if (c.format.Kind == TOutputKind::Vorbis) {
+            test::EncodeChain<TMMVorbisSink> chain;
+            run(chain);
+        } else {
+            test::EncodeChain<TMMFlacSink> chain;
+            run(chain);
+        }
+        EXPECT_EQ(raised, c.message);
+        EXPECT_EQ(Names(dir.Path()), std::vector<std::string>{"source.wav"});
+    }
+    // What the defaults and the edges of each range allow.
+    TOutputFormat edges = opus;
+    edges.OpusBitrate = 510;
+    edges.OpusComplexity = 0;
+    EXPECT_EQ(OutputFormatProblem(edges, 1, 8000, 16), "");
+    hotVorbis.VorbisQuality = -1;
+    EXPECT_EQ(OutputFormatProblem(hotVorbis, 2, 44100, 24), "");
+    deepFlac.FlacLevel = 8;
+    EXPECT_EQ(OutputFormatProblem(deepFlac, 2, 96000, 32), "");
+}
+
+TEST(WritersTest, FormatsHaveAnExtensionAndAStoredName) {
+    const struct {
+        TOutputKind kind;
+        const char* extension;
+        const char* key;
+    } cases[] = {{TOutputKind::Mp3, ".mp3", "mp3"},
+                 {TOutputKind::Opus, ".opus", "opus"},
+                 {TOutputKind::Vorbis, ".ogg", "vorbis"},
+                 {TOutputKind::Flac, ".flac", "flac"}};
+    for (const auto& c : cases) {
+        EXPECT_STREQ(OutputExtension(c.kind), c.extension);
+        EXPECT_STREQ(OutputFormatKey(c.kind), c.key);
+        EXPECT_EQ(ParseOutputFormatKey(c.key), c.kind);
+    }
+    EXPECT_EQ(ParseOutputFormatKey("FLAC"), TOutputKind::Flac);
+    for (const char* bad : {"", "ogg", "wav", "opus "}) EXPECT_EQ(ParseOutputFormatKey(bad), std::nullopt) << bad;
+    EXPECT_EQ(OpusBitrateFor(TOutputFormat{}, 1), 64);
+    EXPECT_EQ(OpusBitrateFor(TOutputFormat{}, 2), 128);
+}
+
+}  // namespace
+}  // namespace vac
