@@ -17,6 +17,7 @@
 
 #include "batch/BatchRules.h"
 #include "encoders/BeConfig.h"
+#include "encoders/OutputFormat.h"
 #include "encoders/EncoderSink.h"
 #include "engine/AudioFiles.h"
 #include "tracklist/M3UData.h"
@@ -42,6 +43,9 @@ struct BatchOptions {
     // from its format text. For the FhG encoder a sample rate of 0 keeps the
     // source's rate (the highest MP3 rate not above it).
     BE_CONFIG settings = BeConfigZero();
+    // The format written (MP3 through `settings` and `encoder`); a track whose
+    // format text names another format is written in that one.
+    TOutputFormat output;
     EncoderSink encoder = EncoderSink::Lame;  // the sink the options name
     TMMFileType fileType = ftRAW;
     // FhG: the settings' bit rate is a ceiling; the highest the output rate carries is used.

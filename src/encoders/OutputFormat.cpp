@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <vector>
+
+#include "support/ConfigStore.h"
 
 namespace vac {
 
@@ -94,6 +97,129 @@ std::string OutputFormatProblem(const TOutputFormat& f, unsigned channels, std::
                    std::to_string(f.VorbisQuality);
     }
     return {};
+}
+
+std::string OutputSettingsProblem(const TOutputFormat& f) { return OutputFormatProblem(f, 2, 48000, 16); }
+
+const char* OpusModeText(TOpusMode mode) {
+    return mode == TOpusMode::Cbr ? "CBR" : mode == TOpusMode::ConstrainedVbr ? "CVBR" : "VBR";
+}
+
+namespace {
+
+std::optional<TOpusMode> ParseOpusMode(const std::string& text) {
+    for (const TOpusMode m : {TOpusMode::Vbr, TOpusMode::ConstrainedVbr, TOpusMode::Cbr})
+        if (text == OpusModeText(m)) return m;
+    return std::nullopt;
+}
+
+// The parts of a text between " - ".
+std::vector<std::string> Parts(const std::string& text) {
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t dash = text.find(" - ", start);
+        parts.push_back(text.substr(start, dash == std::string::npos ? std::string::npos : dash - start));
+        if (dash == std::string::npos) return parts;
+        start = dash + 3;
+    }
+}
+
+// "<word> <int>" or "<int> <word>"; the number when the word matches.
+std::optional<int> Number(const std::string& part, const std::string& word, bool wordFirst) {
+    const std::string prefix = wordFirst ? word + " " : "", suffix = wordFirst ? "" : " " + word;
+    if (part.size() <= prefix.size() + suffix.size() || part.compare(0, prefix.size(), prefix) != 0 ||
+        part.compare(part.size() - suffix.size(), suffix.size(), suffix) != 0)
+        return std::nullopt;
+    const std::string digits = part.substr(prefix.size(), part.size() - prefix.size() - suffix.size());
+    try {
+        std::size_t used = 0;
+        const int v = std::stoi(digits, &used);
+        if (used == digits.size()) return v;
+    } catch (const std::exception&) {
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::string OutputFormatText(const TOutputFormat& f) {
+    switch (f.Kind) {
+        case TOutputKind::Opus:
+            return std::string("Opus") + (f.OpusBitrate != 0 ? " - " + std::to_string(f.OpusBitrate) + " kbps" : "") +
+                   " - " + OpusModeText(f.OpusMode) + " - complexity " + std::to_string(f.OpusComplexity);
+        case TOutputKind::Vorbis:
+            return "Ogg Vorbis - quality " + std::to_string(f.VorbisQuality);
+        case TOutputKind::Flac:
+            return "FLAC - level " + std::to_string(f.FlacLevel);
+        case TOutputKind::Mp3:
+            break;
+    }
+    return {};
+}
+
+std::optional<TOutputFormat> ParseOutputFormatText(const std::string& text) {
+    const std::vector<std::string> parts = Parts(text);
+    TOutputFormat f;
+    if (parts[0] == "Opus") f.Kind = TOutputKind::Opus;
+    else if (parts[0] == "Ogg Vorbis") f.Kind = TOutputKind::Vorbis;
+    else if (parts[0] == "FLAC") f.Kind = TOutputKind::Flac;
+    else return std::nullopt;
+    for (std::size_t i = 1; i < parts.size(); ++i) {
+        const std::string& p = parts[i];
+        if (f.Kind == TOutputKind::Opus) {
+            if (const auto kbps = Number(p, "kbps", false)) f.OpusBitrate = *kbps;
+            else if (const auto mode = ParseOpusMode(p)) f.OpusMode = *mode;
+            else if (const auto c = Number(p, "complexity", true)) f.OpusComplexity = *c;
+        } else if (f.Kind == TOutputKind::Vorbis) {
+            if (const auto q = Number(p, "quality", true)) f.VorbisQuality = *q;
+        } else if (const auto level = Number(p, "level", true)) {
+            f.FlacLevel = *level;
+        }
+    }
+    return f;
+}
+
+TOutputFormat ReadOutputFormat(const std::string& key) {
+    const auto text = [&key](const char* name, const char* def) {
+        return ReadRegValue(HKEY_CURRENT_USER, key, name, Variant(std::string(def))).AsString();
+    };
+    const auto number = [&key](const char* name, int def) {
+        return ReadRegValue(HKEY_CURRENT_USER, key, name, Variant(def)).AsInt();
+    };
+    TOutputFormat f;
+    const TOutputFormat defaults;
+    f.Kind = ParseOutputFormatKey(text("OutputFormat", "mp3")).value_or(TOutputKind::Mp3);
+    f.OpusMode = ParseOpusMode(text("OpusMode", "VBR")).value_or(TOpusMode::Vbr);
+    f.OpusBitrate = number("OpusBitrate", 0);
+    f.OpusComplexity = number("OpusComplexity", defaults.OpusComplexity);
+    f.VorbisQuality = number("VorbisQuality", defaults.VorbisQuality);
+    f.FlacLevel = number("FlacLevel", defaults.FlacLevel);
+    // A value edited by hand out of range falls back, each on its own.
+    TOutputFormat probe = defaults;
+    const auto keep = [&probe](auto TOutputFormat::*field, auto value, auto fallback) {
+        TOutputFormat one = probe;
+        one.*field = value;
+        return OutputSettingsProblem(one).empty() ? value : fallback;
+    };
+    probe.Kind = TOutputKind::Opus;
+    f.OpusBitrate = keep(&TOutputFormat::OpusBitrate, f.OpusBitrate, 0);
+    f.OpusComplexity = keep(&TOutputFormat::OpusComplexity, f.OpusComplexity, defaults.OpusComplexity);
+    probe.Kind = TOutputKind::Vorbis;
+    f.VorbisQuality = keep(&TOutputFormat::VorbisQuality, f.VorbisQuality, defaults.VorbisQuality);
+    probe.Kind = TOutputKind::Flac;
+    f.FlacLevel = keep(&TOutputFormat::FlacLevel, f.FlacLevel, defaults.FlacLevel);
+    return f;
+}
+
+void WriteOutputFormat(const std::string& key, const TOutputFormat& f) {
+    const auto write = [&key](const char* name, const Variant& v) { WriteRegValue(HKEY_CURRENT_USER, key, name, v); };
+    write("OutputFormat", std::string(OutputFormatKey(f.Kind)));
+    write("OpusBitrate", f.OpusBitrate);
+    write("OpusMode", std::string(OpusModeText(f.OpusMode)));
+    write("OpusComplexity", f.OpusComplexity);
+    write("VorbisQuality", f.VorbisQuality);
+    write("FlacLevel", f.FlacLevel);
 }
 
 }  // namespace vac

@@ -40,4 +40,25 @@ int OpusBitrateFor(const TOutputFormat& format, unsigned channels);
 // nothing is. MP3 settings are judged by their own sinks.
 std::string OutputFormatProblem(const TOutputFormat& format, unsigned channels, std::uint32_t rate, unsigned bits);
 
+// The settings' own problem, whatever the audio: the ranges alone.
+std::string OutputSettingsProblem(const TOutputFormat& format);
+
+// A track's format text for a format other than MP3, as the track list file
+// keeps it: "Opus - 128 kbps - VBR - complexity 10" (no bit rate part for the
+// default), "Ogg Vorbis - quality 5", "FLAC - level 5".
+std::string OutputFormatText(const TOutputFormat& format);
+// The format a text names; nothing for any other text, which is an MP3
+// format text ("44100 Hz - Stereo - 128 kbps") or none. A part left out keeps
+// its default.
+std::optional<TOutputFormat> ParseOutputFormatText(const std::string& text);
+// "VBR", "CVBR", "CBR".
+const char* OpusModeText(TOpusMode mode);
+
+// The options kept under `key` of the user's settings: "OutputFormat" (the
+// stored form, "mp3" when absent or unknown), "OpusBitrate", "OpusMode"
+// ("VBR", "CVBR", "CBR"), "OpusComplexity", "VorbisQuality", "FlacLevel".
+// A value out of range reads as the default.
+TOutputFormat ReadOutputFormat(const std::string& key);
+void WriteOutputFormat(const std::string& key, const TOutputFormat& format);
+
 }  // namespace vac

@@ -17,6 +17,7 @@
 #include "encoders/FlacSink.h"
 #include "encoders/OpusSink.h"
 #include "encoders/OutputFormat.h"
+#include "support/ConfigStore.h"
 #include "encoders/VorbisSink.h"
 
 namespace vac {
@@ -439,6 +440,44 @@ TEST(WritersTest, FormatsHaveAnExtensionAndAStoredName) {
     for (const char* bad : {"", "ogg", "wav", "opus "}) EXPECT_EQ(ParseOutputFormatKey(bad), std::nullopt) << bad;
     EXPECT_EQ(OpusBitrateFor(TOutputFormat{}, 1), 64);
     EXPECT_EQ(OpusBitrateFor(TOutputFormat{}, 2), 128);
+}
+
+TEST(WritersTest, AFormatTextAndTheSettingsKeepTheChoice) {
+    TOutputFormat opus, vorbis, flac, opusDefault;
+    opus.Kind = opusDefault.Kind = TOutputKind::Opus;
+    opus.OpusBitrate = 96;
+    opus.OpusMode = TOpusMode::ConstrainedVbr;
+    opus.OpusComplexity = 3;
+    vorbis.Kind = TOutputKind::Vorbis;
+    vorbis.VorbisQuality = -1;
+    flac.Kind = TOutputKind::Flac;
+    flac.FlacLevel = 8;
+    const struct {
+        TOutputFormat format;
+        const char* text;
+    } cases[] = {{opus, "Opus - 96 kbps - CVBR - complexity 3"},
+                 {opusDefault, "Opus - VBR - complexity 10"},
+                 {vorbis, "Ogg Vorbis - quality -1"},
+                 {flac, "FLAC - level 8"}};
+    const std::string key = "Software\\Vantle\\FormatTest";
+    for (const auto& c : cases) {
+        EXPECT_EQ(OutputFormatText(c.format), c.text);
+        EXPECT_EQ(ParseOutputFormatText(c.text), c.format) << c.text;
+        WriteOutputFormat(key, c.format);
+        EXPECT_EQ(ReadOutputFormat(key), c.format) << c.text;
+    }
+    // MP3 texts, and lists written before the other formats, name no other format.
+    for (const char* mp3 : {"", "44100 Hz - Stereo - 128 kbps", "Opusx - 1", "flac - level 5"})
+        EXPECT_EQ(ParseOutputFormatText(mp3), std::nullopt) << mp3;
+    EXPECT_EQ(ParseOutputFormatText("FLAC")->FlacLevel, 5);
+    // Values edited by hand out of range read as their defaults.
+    WriteRegValue(HKEY_CURRENT_USER, key, "OutputFormat", std::string("wav"));
+    WriteRegValue(HKEY_CURRENT_USER, key, "FlacLevel", 12);
+    WriteRegValue(HKEY_CURRENT_USER, key, "OpusBitrate", 2);
+    const TOutputFormat read = ReadOutputFormat(key);
+    EXPECT_EQ(read.Kind, TOutputKind::Mp3);
+    EXPECT_EQ(read.FlacLevel, 5);
+    EXPECT_EQ(read.OpusBitrate, 0);
 }
 
 }  // namespace
