@@ -43,6 +43,14 @@ EncoderSink ChooseEncoderSink(const TM3UData& track, EncoderSink connected, cons
     return EncoderSink::Lame;
 }
 
+TOutputFormat TrackOutputFormat(const TM3UData& track, const TOutputFormat& options) {
+    if (const auto own = ParseOutputFormatText(track.GetFormat())) return *own;
+    if (track.GetEncoder().empty() || track.GetFormat().empty()) return options;
+    TOutputFormat mp3 = options;
+    mp3.Kind = TOutputKind::Mp3;
+    return mp3;
+}
+
 bool EncoderLibraryPresent(const std::string& systemFolder) {
     for (const char* name : {"lame_enc.dll", "vlfhgencr.dll", "vlfhgenct.dll"})
         if (FileExists(systemFolder + "/" + name)) return true;

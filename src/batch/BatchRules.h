@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "encoders/BeConfig.h"
+#include "encoders/OutputFormat.h"
 #include "encoders/EncoderSink.h"
 #include "support/OutputNames.h"
 #include "tracklist/M3UData.h"
@@ -55,6 +56,10 @@ enum class EncoderSink { Lame, Fhg };
 // "vlfhgencr.dll"; any other encoder text to LAME; a track without one keeps
 // the sink that is connected.
 EncoderSink ChooseEncoderSink(const TM3UData& track, EncoderSink connected, const std::string& systemFolder);
+
+// The format a track is written in: the one its own format text names (a
+// track with an encoder and an MP3 format text is MP3), else the options'.
+TOutputFormat TrackOutputFormat(const TM3UData& track, const TOutputFormat& options);
 
 // True when the system folder holds one of the encoder libraries a batch
 // can use ("lame_enc.dll", "vlfhgencr.dll", "vlfhgenct.dll").

@@ -10,6 +10,9 @@
 #include <filesystem>
 
 #include "encoders/DecodeSink.h"
+#include "encoders/FlacSink.h"
+#include "encoders/OpusSink.h"
+#include "encoders/VorbisSink.h"
 #include "encoders/FhgBinding.h"
 #include "encoders/LameBinding.h"
 #include "encoders/MMLame.h"
@@ -125,11 +128,15 @@ TrackPlan PlanTrack(const BatchTrack& t, const TSourceProbe& probe, const BatchO
     TrackPlan p;
     const bool decode = options.mode == BatchMode::Decode;
     p.settings = options.settings;
-    ApplyTrackFormat(p.settings, *t.track);
+    p.output = TrackOutputFormat(*t.track, options.output);
+    const bool mp3 = !decode && p.output.Kind == TOutputKind::Mp3;
+    if (mp3) ApplyTrackFormat(p.settings, *t.track);
     p.sink = ChooseEncoderSink(*t.track, options.encoder, options.systemFolder);
     p.year = TrackYear(*t.track);
+    const std::string fileKind = decode ? "WAV" : OutputFormatName(p.output.Kind);
     try {
-        p.baseTarget = PrepareTrackTarget(*t.track, t.source, options.outputFolder, create, decode ? ".wav" : ".mp3");
+        p.baseTarget = PrepareTrackTarget(*t.track, t.source, options.outputFolder, create,
+                                          decode ? ".wav" : OutputExtension(p.output.Kind));
         p.target = FreeTarget(p.baseTarget, taken);
     } catch (const Exception& e) {
         p.error = TrackError::Folder;
@@ -138,7 +145,7 @@ TrackPlan PlanTrack(const BatchTrack& t, const TSourceProbe& probe, const BatchO
     }
     if (const auto id = FileIdOf(p.target); id && sources.count(*id)) {
         p.error = TrackError::SameAsSource;
-        p.message = std::string(decode ? "the WAV file " : "the MP3 file ") + p.target + " would replace the source " +
+        p.message = "the " + fileKind + " file " + p.target + " would replace the source " +
                     (FileIdOf(t.source) == id ? std::string("itself") : "of another track") + "; choose another output folder";
         return p;
     }
@@ -149,7 +156,7 @@ TrackPlan PlanTrack(const BatchTrack& t, const TSourceProbe& probe, const BatchO
         return p;
     }
     p.warning = shape.warning;
-    if (!decode)
+    if (mp3)
         for (const std::string& note : TrackTagNotes(*t.track, options.writeId3v2 && options.fileType == ftRAW))
             p.warning += (p.warning.empty() ? "" : "; ") + note;
     p.source = shape.kind;
@@ -159,6 +166,17 @@ TrackPlan PlanTrack(const BatchTrack& t, const TSourceProbe& probe, const BatchO
     p.convertBits = shape.bits != 16;
     if (decode) {
         p.outputRate = shape.rate;  // a WAV file takes any rate
+        return p;
+    }
+    if (!mp3) {
+        // These writers take the source's samples as they are: any rate, 8 to 32 bits, float.
+        p.convertBits = false;
+        p.outputRate = p.output.Kind == TOutputKind::Opus ? 48000 : shape.rate;
+        if (const std::string problem = OutputFormatProblem(p.output, shape.channels, shape.rate, shape.bits);
+            !problem.empty()) {
+            p.error = TrackError::Settings;
+            p.message = problem;
+        }
         return p;
     }
     if (p.sink == EncoderSink::Lame) {
@@ -209,6 +227,15 @@ std::string WriteFailure(const std::string& what, const std::string& target, int
 }  // namespace
 
 namespace {
+
+std::unique_ptr<TMMEncoderSink> MakeCodecSink(const TOutputFormat& format) {
+    std::unique_ptr<TMMCodecSink> sink;
+    if (format.Kind == TOutputKind::Opus) sink = std::make_unique<TMMOpusSink>();
+    else if (format.Kind == TOutputKind::Vorbis) sink = std::make_unique<TMMVorbisSink>();
+    else sink = std::make_unique<TMMFlacSink>();
+    sink->ApplySettings(format);
+    return sink;
+}
 
 // One look at a track's source, which also takes its tags when the options ask.
 TSourceProbe Probe(const BatchTrack& t, const BatchOptions& options, bool frame) {
@@ -376,9 +403,14 @@ void BatchRunner::StartMore() {
         }
         // The FhG library has one encoder per process: its tracks go one at a time.
         const BatchTrack& t = tracks_[next_];
-        if (options_.mode == BatchMode::Encode && ChooseEncoderSink(*t.track, options_.encoder, options_.systemFolder) == EncoderSink::Fhg) {
+        const auto usesFhg = [](const TrackPlan& p) {
+            return p.output.Kind == TOutputKind::Mp3 && p.sink == EncoderSink::Fhg;
+        };
+        if (options_.mode == BatchMode::Encode &&
+            TrackOutputFormat(*t.track, options_.output).Kind == TOutputKind::Mp3 &&
+            ChooseEncoderSink(*t.track, options_.encoder, options_.systemFolder) == EncoderSink::Fhg) {
             bool fhgRunning = false;
-            for (const auto& [index, chain] : chains_) fhgRunning = fhgRunning || chain->plan.sink == EncoderSink::Fhg;
+            for (const auto& [index, chain] : chains_) fhgRunning = fhgRunning || usesFhg(chain->plan);
             if (fhgRunning) break;
         }
         const std::size_t index = next_++;
@@ -435,6 +467,8 @@ bool BatchRunner::StartTrack(std::size_t index) {
     c.converter.SetInput(&trigger);
     if (options_.mode == BatchMode::Decode) {
         c.sink = std::make_unique<TMMDecodeSink>();
+    } else if (plan.output.Kind != TOutputKind::Mp3) {
+        c.sink = MakeCodecSink(plan.output);
     } else if (plan.sink == EncoderSink::Fhg) {
         auto fhg = std::make_unique<TMMVantEnc>();
         SetMainWindowDesign(*fhg);
@@ -479,7 +513,9 @@ bool BatchRunner::StartTrack(std::size_t index) {
     }
     try {
         c.sink->SetFileName(plan.target);
-        if (options_.mode == BatchMode::Encode) c.sink->SetFileType(options_.fileType);
+        // The other formats are their own containers.
+        if (options_.mode == BatchMode::Encode)
+            c.sink->SetFileType(plan.output.Kind == TOutputKind::Mp3 ? options_.fileType : ftRAW);
         chains_[index] = std::move(chain);
         trigger.Start();
         return true;

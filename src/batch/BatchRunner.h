@@ -82,7 +82,8 @@ struct TrackPlan {
     TSourceKind source = TSourceKind::None;  // which component reads the source
     std::string sourceKind;                  // "WAV", "FLAC", ...
     unsigned channels = 0;
-    EncoderSink sink = EncoderSink::Lame;
+    EncoderSink sink = EncoderSink::Lame;  // the MP3 encoder, when the output is MP3
+    TOutputFormat output;                  // the format written (Decode: none of these, a WAV file)
     BE_CONFIG settings = BeConfigZero();  // as the sink will be given them
     std::uint32_t outputRate = 0;         // the output's sample rate; 0 when the source is unreadable
     std::uint32_t convertRate = 0;        // the converter's target rate, 0: none forced

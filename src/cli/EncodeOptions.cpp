@@ -41,9 +41,23 @@ namespace {
 bool IsMp3Option(const std::string& a) {
     static const char* const kMp3Only[] = {"-b", "--mode", "--quality", "--vbr", "--crc", "--private", "--copyright",
                                             "--original", "--wav", "--encoder", "--rate", "--artist", "--album",
-                                            "--year", "--genre", "--comment"};
+                                            "--year", "--genre", "--comment", "--format", "--level",
+                                            "--opus-mode", "--complexity"};
     return std::find_if(std::begin(kMp3Only), std::end(kMp3Only), [&](const char* o) { return a == o; }) !=
            std::end(kMp3Only);
+}
+
+// What only an MP3 stream takes: the other formats refuse them.
+bool IsMp3StreamOption(const std::string& a) {
+    static const char* const kStream[] = {"--mode", "--vbr", "--crc", "--private", "--copyright", "--original",
+                                           "--wav", "--encoder", "--rate", "--no-id3v2"};
+    return std::find_if(std::begin(kStream), std::end(kStream), [&](const char* o) { return a == o; }) !=
+           std::end(kStream);
+}
+
+int ParseSigned(const std::string& option, const std::string& text) {
+    const bool negative = !text.empty() && text[0] == '-';
+    return (negative ? -1 : 1) * static_cast<int>(ParseUnsigned(option, negative ? text.substr(1) : text));
 }
 
 bool TakeSwitch(EncodeOptions& o, const std::string& a) {
@@ -69,17 +83,28 @@ bool TakeSwitch(EncodeOptions& o, const std::string& a) {
 using ValueOf = std::function<const std::string&()>;
 
 bool TakeFormatOption(EncodeOptions& o, const std::string& a, const ValueOf& value) {
-    if (a == "-b") {
+    if (a == "--format") {
+        o.format = value();
+        OneOf(a, o.format, {"mp3", "opus", "vorbis", "flac"});
+    } else if (a == "-b") {
         o.bitrate = ParseUnsigned(a, value());
         o.bitrateGiven = true;
-        if (std::find(std::begin(kBitrates), std::end(kBitrates), o.bitrate) == std::end(kBitrates))
-            throw UsageError{"-b " + std::to_string(o.bitrate) + " is not an MP3 bit rate (8 to 320 kbit/s)"};
     } else if (a == "--mode") {
         o.mode = value();
         OneOf(a, o.mode, {"stereo", "joint", "mono"});
     } else if (a == "--quality") {
         o.quality = value();
-        OneOf(a, o.quality, {"fast", "normal", "high"});
+        o.qualityGiven = true;
+    } else if (a == "--level") {
+        o.level = ParseSigned(a, value());
+        o.levelGiven = true;
+    } else if (a == "--opus-mode") {
+        o.opusMode = value();
+        OneOf(a, o.opusMode, {"vbr", "cvbr", "cbr"});
+        o.opusOptions.push_back(a);
+    } else if (a == "--complexity") {
+        o.complexity = ParseSigned(a, value());
+        o.opusOptions.push_back(a);
     } else if (a == "--vbr") {
         const unsigned q = ParseUnsigned(a, value());
         if (q > LAME_VBR_QUALITY_MAX)
@@ -136,13 +161,36 @@ bool TakeBatchOption(EncodeOptions& o, const std::string& a, const ValueOf& valu
 }
 
 // The options each valid alone, together.
-void CheckCombination(const EncodeOptions& o) {
+// Each format's own options, once --format is known wherever it stood.
+void CheckFormatOptions(const EncodeOptions& o, const std::vector<std::string>& given) {
+    const std::string& f = o.format;
+    for (const std::string& a : given)
+        if (f != "mp3" && IsMp3StreamOption(a)) throw UsageError{a + " is for MP3 files, not --format " + f};
+    if (f != "opus" && !o.opusOptions.empty()) throw UsageError{o.opusOptions.front() + " is for --format opus"};
+    if (f != "flac" && o.levelGiven) throw UsageError{"--level is for --format flac"};
+    if (f == "flac" && o.bitrateGiven) throw UsageError{"-b is not for --format flac, which is lossless"};
+    if (f == "flac" && o.qualityGiven) throw UsageError{"--quality is not for --format flac; --level sets its compression"};
+    if (f == "opus" && o.qualityGiven) throw UsageError{"--quality is not for --format opus; -b sets its bit rate"};
+    if (f == "vorbis" && o.bitrateGiven) throw UsageError{"-b is not for --format vorbis; --quality sets it"};
+    if (f == "mp3") {
+        if (o.bitrateGiven && std::find(std::begin(kBitrates), std::end(kBitrates), o.bitrate) == std::end(kBitrates))
+            throw UsageError{"-b " + std::to_string(o.bitrate) + " is not an MP3 bit rate (8 to 320 kbit/s)"};
+        OneOf("--quality", o.quality, {"fast", "normal", "high"});
+        return;
+    }
+    if (f == "vorbis" && o.qualityGiven) ParseSigned("--quality", o.quality);  // a number, judged below
+    if (const std::string problem = OutputSettingsProblem(OutputFormatFor(o)); !problem.empty())
+        throw UsageError{problem};
+}
+
+void CheckCombination(const EncodeOptions& o, const std::vector<std::string>& given) {
     if (o.decode && !o.mp3Options.empty())
-        throw UsageError{"--decode writes WAV files: " + o.mp3Options.front() + " is for MP3 files"};
+        throw UsageError{"--decode writes WAV files: " + o.mp3Options.front() + " is for encoded files"};
+    CheckFormatOptions(o, given);
     if (o.rate != 0 && o.encoder != "fhg")
         throw UsageError{"--rate needs --encoder fhg (the lame encoder keeps the source's rate)"};
     // A bit rate the output rate cannot carry would fail every file.
-    if (o.bitrateGiven && o.vbrQuality < 0) {
+    if (o.format == "mp3" && o.bitrateGiven && o.vbrQuality < 0) {
         if (o.encoder == "lame" && !IsMp3BitrateFor(o.bitrate, 44100))
             throw UsageError{"-b " + std::to_string(o.bitrate) + ": the lame encoder writes 32000, 44100 or 48000 Hz, "
                              "which take " + Mp3BitrateList(44100) + " kbit/s"};
@@ -160,6 +208,7 @@ void CheckCombination(const EncodeOptions& o) {
 
 EncodeOptions ParseEncodeOptions(const std::vector<std::string>& args) {
     EncodeOptions o;
+    std::vector<std::string> given;
     bool onlyFiles = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
@@ -168,6 +217,7 @@ EncodeOptions ParseEncodeOptions(const std::vector<std::string>& args) {
             continue;
         }
         if (IsMp3Option(a)) o.mp3Options.push_back(a);
+        given.push_back(a);
         const ValueOf value = [&]() -> const std::string& {
             if (i + 1 >= args.size()) throw UsageError{a + " needs a value"};
             return args[++i];
@@ -179,7 +229,7 @@ EncodeOptions ParseEncodeOptions(const std::vector<std::string>& args) {
             throw UsageError{"unknown option " + a};
     }
     if (o.help || o.listGenres) return o;
-    CheckCombination(o);
+    CheckCombination(o, given);
     return o;
 }
 
@@ -220,8 +270,25 @@ BE_CONFIG SettingsFor(const EncodeOptions& o) {
     return c;
 }
 
+TOutputFormat OutputFormatFor(const EncodeOptions& o) {
+    TOutputFormat f;
+    f.Kind = ParseOutputFormatKey(o.format).value_or(TOutputKind::Mp3);
+    if (f.Kind == TOutputKind::Opus && o.bitrateGiven) f.OpusBitrate = static_cast<int>(o.bitrate);
+    f.OpusMode = o.opusMode == "cbr" ? TOpusMode::Cbr : o.opusMode == "cvbr" ? TOpusMode::ConstrainedVbr : TOpusMode::Vbr;
+    f.OpusComplexity = o.complexity;
+    if (f.Kind == TOutputKind::Vorbis && o.qualityGiven) {
+        try {
+            f.VorbisQuality = ParseSigned("--quality", o.quality);
+        } catch (const UsageError&) {
+        }
+    }
+    f.FlacLevel = o.level;
+    return f;
+}
+
 BatchOptions BatchOptionsFor(const EncodeOptions& o) {
     BatchOptions b;
+    b.output = OutputFormatFor(o);
     b.mode = o.decode ? BatchMode::Decode : BatchMode::Encode;
     b.outputFolder = o.outputFolder;
     b.settings = SettingsFor(o);
@@ -243,12 +310,15 @@ const char* UsageText() {
 
 Converts each audio file to an MP3 file named after it (song.flac ->
 song.mp3) in the output folder, through the same audio chain the window
-program uses; with --decode, to a WAV file instead. A file that cannot be
-converted is reported with the reason; the others are still converted.
+program uses; with --format, to an Opus, Ogg Vorbis or FLAC file; with
+--decode, to a WAV file instead. A file that cannot be converted is
+reported with the reason; the others are still converted.
 
 Options:
   -o DIR              output folder, created with its parents if needed
                       (default: the current folder)
+  --format F          mp3 (default), opus (song.opus), vorbis (song.ogg) or
+                      flac (song.flac); each takes its own settings below
   -b KBPS             bit rate in kbit/s (default 128): 32, 40, 48, 56, 64,
                       80, 96, 112, 128, 160, 192, 224, 256 or 320; below
                       32 kHz (fhg) 8 to 160, below 16 kHz 8 to 64. Without
@@ -278,6 +348,16 @@ Options:
   --rate HZ           output sample rate (fhg only): 8000, 11025, 12000,
                       16000, 22050, 24000, 32000, 44100 or 48000; default:
                       the source's rate
+
+Opus, Ogg Vorbis and FLAC (mono or stereo sources; each file decodes to the
+source's length, Opus at 48 kHz; the tags below go out as Vorbis comments):
+  -b KBPS             Opus: 6 to 510 kbit/s (default 128, 64 for mono)
+  --opus-mode M       Opus: vbr (default), cvbr (constrained) or cbr
+  --complexity N      Opus: 0 (fastest) to 10 (default, best)
+  --quality Q         Vorbis: -1 (smallest) to 10 (best), default 5
+  --level N           FLAC: compression 0 (fastest) to 8 (smallest), default
+                      5; lossless, 16- and 24-bit sources keep their depth
+
   -j, --jobs N        convert N files at once, 1 to 16 (default: one per
                       processor core); the output is the same, in the same
                       order
@@ -310,7 +390,9 @@ Track lists:
 Information:
   --info FILE...      print for each MP3 file its frame header data, the
                       Info/Xing header frame with the exact length it gives,
-                      and its ID3v2 and ID3v1 tags instead of converting
+                      and its ID3v2 and ID3v1 tags; for an Opus, Ogg Vorbis
+                      or FLAC file its rate, channels, length and Vorbis
+                      comments; instead of converting
 
   -h, --help          show this text
   --                  everything after this is a file name

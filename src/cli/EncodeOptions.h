@@ -10,10 +10,17 @@ namespace vac::cli {
 
 struct EncodeOptions {
     std::string outputFolder = ".";
+    std::string format = "mp3";      // mp3, opus, vorbis, flac
     unsigned bitrate = 128;
     bool bitrateGiven = false;       // -b given: the fhg encoder otherwise picks what the rate carries
     std::string mode = "stereo";     // stereo, joint, mono
-    std::string quality = "normal";  // fast, normal, high
+    std::string quality = "normal";  // MP3: fast, normal, high; Vorbis: -1 to 10
+    bool qualityGiven = false;
+    int level = 5;                   // FLAC compression level, 0 to 8
+    bool levelGiven = false;
+    std::string opusMode = "vbr";    // vbr, cvbr, cbr
+    int complexity = 10;             // Opus, 0 to 10
+    std::vector<std::string> opusOptions;  // options given that only Opus takes
     int vbrQuality = -1;             // 0..10, or -1 for a constant bit rate
     bool crc = false, privateBit = false, copyright = false, original = false;
     bool wavContainer = false;
@@ -48,6 +55,9 @@ std::string GenreList();
 
 // The settings record the encoder options window would fill for these options.
 BE_CONFIG SettingsFor(const EncodeOptions& options);
+
+// The output format and its writer's settings (MP3 for "mp3").
+TOutputFormat OutputFormatFor(const EncodeOptions& options);
 
 // The batch the options describe (without its tracks).
 BatchOptions BatchOptionsFor(const EncodeOptions& options);

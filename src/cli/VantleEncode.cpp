@@ -14,7 +14,9 @@
 #include "batch/BatchRunner.h"
 #include "cli/EncodeOptions.h"
 #include "cli/Terminal.h"
+#include "engine/AudioFiles.h"
 #include "engine/MMHTimer.h"
+#include "engine/MMSoundFile.h"
 #include "platform/FileSystem.h"
 #include "platform/MainQueue.h"
 #include "platform/MessageHook.h"
@@ -92,12 +94,27 @@ int PrintDryRun(const std::vector<BatchTrack>& tracks, const BatchOptions& optio
             {"comment", t.GetComment()},
             {"folder", t.GetPath()},
             {"format", t.GetFormat()},
+            {"output", OutputFormatName(p.output.Kind)},
             {"encoder", p.sink == EncoderSink::Fhg ? "fhg" : "lame"},
             {"sample rate", rate},
             {"bit rate", BeIsTrue(p.settings.bEnableVBR) ? "variable" : std::to_string(p.settings.dwBitrate)},
             {"mode", mode},
         };
-        for (const auto& [key, value] : options.mode == BatchMode::Decode ? decoded : encoded)
+        // The other formats' own settings in place of the MP3 ones.
+        std::vector<std::pair<const char*, std::string>> other(encoded.begin(), encoded.begin() + 13);
+        const TOutputFormat& f = p.output;
+        other.push_back({"sample rate", rate});
+        if (f.Kind == TOutputKind::Opus) {
+            other.push_back({"bit rate", p.channels ? std::to_string(OpusBitrateFor(f, p.channels)) : std::string()});
+            other.push_back({"bit rate mode", OpusModeText(f.OpusMode)});
+            other.push_back({"complexity", std::to_string(f.OpusComplexity)});
+        } else if (f.Kind == TOutputKind::Vorbis) {
+            other.push_back({"quality", std::to_string(f.VorbisQuality)});
+        } else {
+            other.push_back({"compression level", std::to_string(f.FlacLevel)});
+        }
+        const bool mp3 = p.output.Kind == TOutputKind::Mp3;
+        for (const auto& [key, value] : options.mode == BatchMode::Decode ? decoded : mp3 ? encoded : other)
             std::printf("%s: %s\n", key, Printable(value).c_str());
         if (!p.warning.empty()) std::printf("warning: %s\n", Printable(p.warning).c_str());
         if (p.error != TrackError::None) {
@@ -121,6 +138,39 @@ std::vector<std::string> InfoLines(const TMPEGAudio& mpeg) {
     return lines;
 }
 
+// What an Opus, Ogg Vorbis or FLAC file holds: its stream and its Vorbis
+// comments. -1 for any other file (the MPEG reader's), else 0, or 1 when it
+// cannot be read.
+int PrintOtherInfo(const std::string& file, bool& first) {
+    TSourceTags tags;
+    const TSourceProbe probe =
+        ProbeSource(file, true, [&tags](int fd) { tags = ReadSourceTags(fd); });
+    if (probe.kind != TSourceKind::Sound || !probe.sound) return -1;
+    const std::string kind = SoundFileKindName(probe.sound->format);
+    if (kind != "Opus" && kind != "Ogg Vorbis" && kind != "FLAC") return -1;
+    if (!first) std::printf("\n");
+    first = false;
+    const TSoundFileHeader& h = *probe.sound;
+    const double seconds = probe.Seconds();
+    char length[32];
+    std::snprintf(length, sizeof length, "%.3f s", seconds);
+    const std::pair<const char*, std::string> lines[] = {
+        {"File", file},
+        {"Format", kind},
+        {"Sample rate", std::to_string(h.rate)},
+        {"Channels", std::to_string(h.channels)},
+        {"Length", h.frames >= 0 ? std::to_string(h.frames) + " samples (" + length + ")" : std::string("unknown")},
+        {"Title", tags.Title},
+        {"Artist", tags.Artist},
+        {"Album", tags.Album},
+        {"Date", tags.Date},
+        {"Track", tags.TrackText},
+        {"Genre", tags.Genre},
+    };
+    for (const auto& [key, value] : lines) std::printf("%s: %s\n", key, Printable(value).c_str());
+    return 0;
+}
+
 int PrintInfo(const std::vector<std::string>& files) {
     bool allOk = true;
     bool first = true;
@@ -136,6 +186,10 @@ int PrintInfo(const std::vector<std::string>& files) {
         if (!FileExists(file)) {
             Report(file, "not a regular file");
             allOk = false;
+            continue;
+        }
+        if (const int other = PrintOtherInfo(file, first); other >= 0) {
+            allOk = allOk && other == 0;
             continue;
         }
         TMPEGAudio mpeg;

@@ -447,6 +447,57 @@ TEST_F(BatchRunnerTest, StopRemovesThePartialFileAndKeepsTheOlderOne) {
     EXPECT_TRUE(HiddenFiles(dir.File("out")).empty());
 }
 
+// The other formats keep the batch's rules: Stop leaves the older file, a
+// track's own format text picks its writer, and the extension follows it.
+TEST_F(BatchRunnerTest, EveryFormatStopsCleanlyAndATrackMayNameItsOwn) {
+    const std::string first = Wav("first.wav", 2, 44100, 44100 * 30);
+    const std::string second = Wav("second.wav", 1, 22050, 4410);
+    for (const TOutputKind kind : {TOutputKind::Opus, TOutputKind::Vorbis, TOutputKind::Flac}) {
+        SCOPED_TRACE(OutputFormatName(kind));
+        options.output = TOutputFormat{};
+        options.output.Kind = kind;
+        const std::string older = dir.File(std::string("out/first") + OutputExtension(kind));
+        fs::create_directories(dir.File("out"));
+        test::WriteFile(older, "older");
+        results.clear();
+        done = false;
+        runner.Start(Tracks({first, second}), options);
+        ASSERT_TRUE(ProcessMessagesUntil(
+            [this] {
+                const auto p = runner.RunningProgress();
+                return !p.empty() && p[0].done > 0;
+            },
+            std::chrono::seconds(30)));
+        runner.Stop();
+        ASSERT_TRUE(ProcessMessagesUntil([this] { return done; }, std::chrono::seconds(30)));
+        ASSERT_EQ(results.size(), 2u);
+        EXPECT_EQ(results[0].error, TrackError::Stopped);
+        EXPECT_EQ(test::ReadFile(older), "older");
+        EXPECT_TRUE(HiddenFiles(dir.File("out")).empty());
+    }
+    // MP3 options; one track names FLAC, one keeps its MP3 format, one has none.
+    options.output = TOutputFormat{};
+    std::vector<BatchTrack> tracks = Tracks({second, second, second});
+    tracks[0].track->SetFormat("FLAC - level 8");
+    tracks[1].track->SetEncoder("Lame MP3 Encoder");
+    tracks[1].track->SetFormat("22050 Hz - Mono - 64 kbps");
+    options.output.Kind = TOutputKind::Vorbis;
+    const auto plans = PlanBatch(tracks, options);
+    ASSERT_EQ(plans.size(), 3u);
+    EXPECT_EQ(plans[0].output.Kind, TOutputKind::Flac);
+    EXPECT_EQ(plans[0].output.FlacLevel, 8);
+    EXPECT_EQ(fs::path(plans[0].target).filename(), "second.flac");
+    EXPECT_EQ(plans[1].output.Kind, TOutputKind::Mp3);
+    EXPECT_EQ(fs::path(plans[1].target).filename(), "second.mp3");
+    EXPECT_EQ(plans[2].output.Kind, TOutputKind::Vorbis);
+    EXPECT_EQ(fs::path(plans[2].target).filename(), "second.ogg");
+    results.clear();
+    done = false;
+    runner.Start(std::move(tracks), options);
+    ASSERT_TRUE(ProcessMessagesUntil([this] { return done; }, std::chrono::seconds(60)));
+    for (const TrackResult& r : results) EXPECT_TRUE(r.Ok()) << r.message;
+}
+
 TEST_F(BatchRunnerTest, ARunnerDestroyedMidRunLeavesNothingBehind) {
     const std::string wav = Wav("a.wav", 2, 44100, 44100 * 20);
     const std::string wav2 = Wav("b.wav", 2, 44100, 44100 * 20);

@@ -80,7 +80,7 @@ TEST_F(VantleEncodeTest, ExitStatusTellsTheOutcome) {
 TEST_F(VantleEncodeTest, HelpExplainsEveryOption) {
     const auto r = Run({"--help"});
     EXPECT_EQ(r.exitCode, 0);
-    for (const char* option : {"-o DIR", "-b KBPS", "--mode", "--quality", "--vbr", "--crc", "--private", "--copyright",
+    for (const char* option : {"-o DIR", "--format", "--level", "--opus-mode", "--complexity", "-b KBPS", "--mode", "--quality", "--vbr", "--crc", "--private", "--copyright",
                                "--original", "--wav", "--encoder", "Exit status"})
         EXPECT_NE(r.out.find(option), std::string::npos) << option;
 }
