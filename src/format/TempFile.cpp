@@ -67,6 +67,9 @@ bool IsTempNameOf(const std::string& name, const std::string& target, const std:
     return mark.find_first_not_of(kMarkDigits) == std::string_view::npos;
 }
 
+namespace {
+
+// A rename is durable only once its folder is on the disk.
 void SyncFolderOf(const std::string& path) {
     const std::string folder = FolderPart(path);
     if (const int dfd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dfd >= 0) {
@@ -74,8 +77,6 @@ void SyncFolderOf(const std::string& path) {
         ::close(dfd);
     }
 }
-
-namespace {
 
 int RenameInPlace(const std::string& temp, const std::string& target) {
     if (::rename(temp.c_str(), target.c_str()) != 0) return errno;
@@ -139,6 +140,7 @@ int TempFile::Reopen() {
         ::close(fd);
         return EINVAL;
     }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);  // it only kept a FIFO from stalling the open
     if (fd_ >= 0) ::close(fd_);
     fd_ = fd;
     return 0;

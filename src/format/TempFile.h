@@ -25,8 +25,6 @@ bool IsTempNameOf(const std::string& name, const std::string& target, const std:
 // folder): fsync, rename, fsync of the folder. 0 or the errno; the file
 // stays at `temp` on failure. `fd` stays open either way.
 int CommitTemp(int fd, const std::string& temp, const std::string& target);
-// Makes a rename in the folder of `path` durable.
-void SyncFolderOf(const std::string& path);
 
 // A new temp file beside a target, open for reading and writing, that this
 // object owns: until it is committed or released, the destructor closes and

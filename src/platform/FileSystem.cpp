@@ -112,10 +112,6 @@ bool IsReplaceTempOf(const std::string& name, const std::string& target) {
     return name.find_first_not_of("0123456789.", old.size() + kOldReplaceMark.size()) == std::string::npos;
 }
 
-int CommitFile(int fd, const std::string& temp, const std::string& target) {
-    return format::CommitTemp(fd, temp, target);
-}
-
 int CommitFile(const std::string& temp, const std::string& target) {
     const int fd = ::open(temp.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) return errno;

@@ -56,10 +56,10 @@ int ReplaceFileContents(const std::string& path, std::string_view data, mode_t n
 bool IsReplaceTempOf(const std::string& name, const std::string& target);
 // Puts the finished file `temp` in place of `target` (same folder): fsync,
 // rename, fsync of the folder. Returns 0 or the errno; on failure `temp`
-// stays. The temp file is opened by name, never through a link; a caller
-// that has it open passes its descriptor instead (which stays open).
+// stays. For a file another program wrote: the temp file is opened by name,
+// never through a link. A writer that holds its format::TempFile commits it
+// through the descriptor (CommitTo).
 int CommitFile(const std::string& temp, const std::string& target);
-int CommitFile(int fd, const std::string& temp, const std::string& target);
 // Moves the file `path` out of the way, to `path` + `suffix` or, when that
 // is taken, `path` + `suffix` + ".1", ".2" ... (".999" at most). Returns 0 or
 // the errno of the rename.
