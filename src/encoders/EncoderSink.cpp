@@ -1,6 +1,5 @@
 #include "encoders/EncoderSink.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -48,31 +47,15 @@ TMMEncoderSink::TMMEncoderSink() = default;
 
 TMMEncoderSink::~TMMEncoderSink() {
     // Subclasses close first, while their encoder is still theirs; this is a last resort.
-    if (fd_ >= 0) ::close(fd_);
-    if (encoderOpen_ || pending_) DeleteFile(tempName_);
+    out_.Discard();
     BeginDestroy();
 }
-
-namespace {
-
-// A new, empty file beside `target` that no one else writes; its path.
-std::string CreateTempOutput(const std::string& target) {
-    int err = 0;
-    std::string name = CreateTempBeside(target, err);
-    if (name.empty())
-        throw EInOutError("Unable to create file " + target + ": " +
-                              (err == EEXIST ? std::string("no free temporary name") : std::strerror(err)),
-                          err);
-    return name;
-}
-
-}  // namespace
 
 void TMMEncoderSink::CommitOutput() {
     if (!pending_) return;
     pending_ = false;
-    if (const int err = CommitFile(tempName_, fileName_); err != 0) {
-        DeleteFile(tempName_);
+    if (const int err = out_.CommitTo(fileName_); err != 0) {
+        out_.Discard();
         throw EInOutError("Unable to create file " + fileName_ + ": " + std::strerror(err), err);
     }
 }
@@ -80,7 +63,7 @@ void TMMEncoderSink::CommitOutput() {
 void TMMEncoderSink::DiscardOutput() {
     if (!pending_) return;
     pending_ = false;
-    DeleteFile(tempName_);
+    out_.Discard();
 }
 
 void TMMEncoderSink::SetFileName(const std::string& name) {
@@ -96,30 +79,32 @@ void TMMEncoderSink::SetFileType(TMMFileType type) {
 }
 
 void TMMEncoderSink::CreateOutput() {
-    tempName_ = CreateTempOutput(fileName_);
-    if (fileType_ == ftRAW) {
-        fd_ = ::open(tempName_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-        if (fd_ < 0) {
-            const int err = errno;
-            DeleteFile(tempName_);
-            throw EInOutError("Unable to create file " + fileName_ + ": " + std::strerror(err), err);
-        }
-        return;
-    }
+    int err = 0;
+    out_ = format::TempFile::Beside(fileName_, err);
+    if (!out_.IsOpen())
+        throw EInOutError("Unable to create file " + fileName_ + ": " +
+                              (err == EEXIST ? std::string("no free temporary name") : std::strerror(err)),
+                          err);
+    tempName_ = out_.Path();
+    if (fileType_ == ftRAW) return;
     WaveFormatPtr format = ContainerFormat();
     try {
         wave_.CreateWaveFile(tempName_, format.get());
     } catch (const Exception& e) {
-        DeleteFile(tempName_);
+        out_.Discard();
         throw EInOutError("Unable to create file " + fileName_ + ": " + e.Message(), 0);
+    }
+    // The container writer makes its file anew at the name: the tail and the
+    // commit go through a descriptor of that file.
+    if (const int err = out_.Reopen(); err != 0) {
+        CloseOutput();
+        out_.Discard();
+        throw EInOutError("Unable to create file " + fileName_ + ": " + std::strerror(err), err);
     }
 }
 
 void TMMEncoderSink::CloseOutput() {
-    if (fd_ >= 0) {
-        ::close(fd_);
-        fd_ = -1;
-    }
+    // A raw stream's descriptor stays open in out_ until the commit.
     if (wave_.IsOpen()) {
         wave_.CloseFile();
         wave_.FreeWave();
@@ -153,17 +138,6 @@ namespace {
 
 // The largest Layer III frame (320 kbit/s at 32 kHz, padded) fits.
 constexpr std::size_t kFirstBytesKept = 2048;
-
-bool WriteAll(int fd, const std::uint8_t* data, std::size_t count) {
-    while (count > 0) {
-        const ssize_t n = ::write(fd, data, count);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data += n;
-        count -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
 
 // Where the 32-bit field `at` of the first chunk `id` of a RIFF file is, or -1.
 long ChunkField(std::FILE* f, std::uint32_t id, long at) {
@@ -217,26 +191,15 @@ void TMMEncoderSink::PutHeaderFrame(const std::vector<std::uint8_t>& frame) {
         !std::all_of(kept.begin() + 4, kept.begin() + static_cast<std::ptrdiff_t>(frame.size()),
                      [](std::uint8_t b) { return b == 0; }))
         throw failed;
-    const int fd = ::open(tempName_.c_str(), O_WRONLY | O_CLOEXEC);
-    if (fd < 0) throw failed;
-    const auto at = static_cast<off_t>(headWritten_ ? head_.size() : 0);
-    std::size_t done = 0;
-    bool ok = true;
-    while (ok && done < frame.size()) {
-        const ssize_t n = ::pwrite(fd, frame.data() + done, frame.size() - done, at + static_cast<off_t>(done));
-        if (n < 0 && errno == EINTR) continue;
-        ok = n > 0;
-        if (ok) done += static_cast<std::size_t>(n);
-    }
-    if (::close(fd) != 0 || !ok) throw failed;
+    const std::size_t at = headWritten_ ? head_.size() : 0;
+    if (!format::WriteAllAt(out_.Fd(), frame.data(), frame.size(), at)) throw failed;
 }
 
 bool TMMEncoderSink::AppendTail() {
-    const int fd = ::open(tempName_.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-    if (fd < 0) return false;
-    const bool ok = DiskFreeOf(fd) >= static_cast<std::int64_t>(tail_.size()) + 10240 &&
-                    WriteAll(fd, tail_.data(), tail_.size());
-    return ::close(fd) == 0 && ok;
+    // The container went through a descriptor of its own: the end is asked for.
+    const int fd = out_.Fd();
+    return DiskFreeOf(fd) >= static_cast<std::int64_t>(tail_.size()) + 10240 && ::lseek(fd, 0, SEEK_END) >= 0 &&
+           format::WriteAll(fd, tail_.data(), tail_.size());
 }
 
 void TMMEncoderSink::ChainOpen() {
@@ -258,7 +221,7 @@ void TMMEncoderSink::ChainOpen() {
         // Nothing was encoded: leave no empty file that looks like a converted track.
         CloseStream();
         CloseOutput();
-        DeleteFile(tempName_);
+        out_.Discard();
         throw;
     }
     held_ = 0;
@@ -285,11 +248,12 @@ bool TMMEncoderSink::WriteOut(const std::uint8_t* data, std::size_t count) {
     const std::size_t head = fileType_ == ftRAW && !headWritten_ ? head_.size() : 0;
     // Asked before every piece, through the open file: no path to resolve
     // thousands of times a track.
-    const std::int64_t free = fd_ >= 0 ? DiskFreeOf(fd_) : wave_.DiskFree();
+    const std::int64_t free = fileType_ == ftRAW ? DiskFreeOf(out_.Fd()) : wave_.DiskFree();
     bool ok = free >= static_cast<std::int64_t>(count + head) + 10240;
     if (ok) {
         if (fileType_ == ftRAW) {
-            ok = (head == 0 || WriteAll(fd_, head_.data(), head)) && WriteAll(fd_, data, count);
+            ok = (head == 0 || format::WriteAll(out_.Fd(), head_.data(), head)) &&
+                 format::WriteAll(out_.Fd(), data, count);
             headWritten_ = headWritten_ || (ok && head > 0);
         } else {
             ok = wave_.WriteSamples(data, static_cast<std::int64_t>(count)) == static_cast<std::int64_t>(count);
@@ -415,7 +379,7 @@ void TMMEncoderSink::ChainClose() {
                     }
                 }
             } else {
-                DeleteFile(tempName_);
+                out_.Discard();
             }
             CloseStream();
             hold_.clear();
@@ -444,12 +408,10 @@ std::uint8_t* TMMEncoderSink::OutputRoom(std::size_t count) {
 }
 
 void TMMEncoderSink::RewriteOutput(std::uint64_t offset, const std::uint8_t* data, std::size_t count) {
-    const Exception failed("Unable to rewrite the stream header of " + fileName_);
-    const int fd = ::open(tempName_.c_str(), O_WRONLY | O_CLOEXEC);
-    if (fd < 0) throw failed;
+    // The temp file stays open until it is committed: nothing is opened by name.
     const std::uint64_t head = headWritten_ ? head_.size() : 0;
-    const bool ok = format::WriteAllAt(fd, data, count, head + offset);
-    if (::close(fd) != 0 || !ok) throw failed;
+    if (!out_.IsOpen() || !format::WriteAllAt(out_.Fd(), data, count, head + offset))
+        throw Exception("Unable to rewrite the stream header of " + fileName_);
 }
 
 }  // namespace vac

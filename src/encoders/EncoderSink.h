@@ -13,6 +13,7 @@
 #include "encoders/BeConfig.h"
 #include "engine/MMDSPObj.h"
 #include "engine/MMWave.h"
+#include "format/TempFile.h"
 #include "tags/TrackTag.h"
 
 namespace vac {
@@ -130,7 +131,6 @@ private:
     std::string fileName_;
     TMMFileType fileType_ = ftRAW;
     TMMWave wave_;
-    int fd_ = -1;
     bool encoderOpen_ = false;
     bool running_ = false;
     std::uint32_t samplesPerChunk_ = 0;
@@ -142,7 +142,10 @@ private:
     std::uint64_t bytesWritten_ = 0;
     bool complete_ = true;
     bool broken_ = false;  // an encode or finish call failed: the stream cannot be ended
-    std::string tempName_;
+    // The output's temp file, open from CreateOutput to its commit or
+    // discard; a raw stream is written through it, the rest goes by name.
+    format::TempFile out_;
+    std::string tempName_;  // the last output's temp name, kept past its commit
     bool pending_ = false;
     std::optional<TTrackTags> tags_;
     std::vector<std::uint8_t> head_, tail_;  // of the open stream's tags

@@ -7,17 +7,16 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <sstream>
-#include <cstring>
 #include <system_error>
+
+#include "format/FdIo.h"
 
 namespace vac {
 namespace fs = std::filesystem;
@@ -37,20 +36,6 @@ bool ForceDirectories(const std::string& path) {
     std::error_code ec;
     fs::create_directories(path, ec);
     return DirectoryExists(path);
-}
-
-bool WriteAll(int fd, const std::string& data) {
-    std::size_t done = 0;
-    while (done < data.size()) {
-        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            if (n == 0) errno = EIO;
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
 }
 
 std::string AbsolutePath(const std::string& path) {
@@ -94,75 +79,45 @@ std::string FollowLinks(const std::string& path) {
 
 namespace {
 
-std::string FolderOfPath(const std::string& path) {
-    const std::string folder = FolderPart(path);
-    return folder.empty() ? "." : folder;
-}
-
-// A rename is durable only once its folder is on the disk.
-void SyncFolder(const std::string& path) {
-    if (const int dfd = ::open(FolderOfPath(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dfd >= 0) {
-        ::fsync(dfd);
-        ::close(dfd);
-    }
-}
-
-constexpr const char* kTempMark = ".tmp.";
+// What ReplaceFileContents makes beside its target; older versions left
+// "<name>.tmp.<pid>.<n>", still known as leftovers.
+constexpr const char* kReplaceSuffix = ".tmp";
+constexpr std::string_view kOldReplaceMark = ".tmp.";
 
 }  // namespace
 
 int ReplaceFileContents(const std::string& path, std::string_view data, mode_t newMode, struct stat* written) {
     if (path.empty()) return ENOENT;
-    static std::atomic<unsigned> counter{0};
     const std::string target = FollowLinks(path);
-    const std::string tmp = target + kTempMark + std::to_string(::getpid()) + "." + std::to_string(counter++);
     struct stat old {};
     const bool existed = ::stat(target.c_str(), &old) == 0;
     if (existed && S_ISDIR(old.st_mode)) return EISDIR;
-    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, existed ? 0600 : newMode);
-    if (fd < 0) return errno;
     int error = 0;
-    auto fail = [&error](bool ok) {
-        if (!ok && error == 0) error = errno ? errno : EIO;
-        return ok;
-    };
+    // Removed by its destructor on every early return.
+    format::TempFile temp = format::TempFile::Beside(target, error, kReplaceSuffix, existed ? 0600 : newMode);
+    if (!temp.IsOpen()) return error;
     // The umask must not narrow what the old file allowed.
-    if (existed) fail(::fchmod(fd, old.st_mode & 07777) == 0);
-    std::size_t done = 0;
-    while (error == 0 && done < data.size()) {
-        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n == 0) errno = EIO;
-        if (!fail(n > 0)) break;
-        done += static_cast<std::size_t>(n);
-    }
-    if (error == 0) fail(::fsync(fd) == 0);
-    if (error == 0 && written) fail(::fstat(fd, written) == 0);
-    if (::close(fd) != 0) fail(false);
-    if (error == 0) fail(::rename(tmp.c_str(), target.c_str()) == 0);
-    if (error != 0) {
-        ::unlink(tmp.c_str());
-        return error;
-    }
-    SyncFolder(target);
-    return 0;
+    if (existed && ::fchmod(temp.Fd(), old.st_mode & 07777) != 0) return errno;
+    if (!format::WriteAll(temp.Fd(), data.data(), data.size())) return errno;
+    if (written && ::fstat(temp.Fd(), written) != 0) return errno;
+    return temp.CommitTo(target);
 }
 
 bool IsReplaceTempOf(const std::string& name, const std::string& target) {
-    return name.size() > target.size() && name.compare(0, target.size(), target) == 0 &&
-           name.compare(target.size(), std::strlen(kTempMark), kTempMark) == 0;
+    if (format::IsTempNameOf(name, target, kReplaceSuffix)) return true;
+    const std::string old = FileNamePart(target);
+    if (name.size() <= old.size() + kOldReplaceMark.size() || !name.starts_with(old) ||
+        name.compare(old.size(), kOldReplaceMark.size(), kOldReplaceMark) != 0)
+        return false;
+    return name.find_first_not_of("0123456789.", old.size() + kOldReplaceMark.size()) == std::string::npos;
 }
 
 int CommitFile(const std::string& temp, const std::string& target) {
     const int fd = ::open(temp.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) return errno;
-    const bool synced = ::fsync(fd) == 0;
-    const int syncError = errno;
+    const int error = format::CommitTemp(fd, temp, target);
     ::close(fd);
-    if (!synced) return syncError;
-    if (::rename(temp.c_str(), target.c_str()) != 0) return errno;
-    SyncFolder(target);
-    return 0;
+    return error;
 }
 
 int MoveAside(const std::string& path, const std::string& suffix) {
@@ -176,89 +131,29 @@ bool DeleteFile(const std::string& path) {
     return !path.empty() && !DirectoryExists(path) && ::unlink(path.c_str()) == 0;
 }
 
-namespace {
-
-// The longest file name the folder takes.
-std::size_t NameMax(const std::string& folder) {
-    const long max = ::pathconf(folder.empty() ? "." : folder.c_str(), _PC_NAME_MAX);
-    return max > 0 ? static_cast<std::size_t>(max) : 255;
-}
-
-// `name` cut to at most `bytes`, never inside a UTF-8 sequence.
-std::string CutName(const std::string& name, std::size_t bytes) {
-    if (name.size() <= bytes) return name;
-    std::size_t end = bytes;
-    while (end > 0 && (static_cast<unsigned char>(name[end]) & 0xC0) == 0x80) --end;
-    return name.substr(0, end);
-}
-
-std::string RandomMark() {
-    thread_local std::mt19937_64 rng{std::random_device{}()};
-    static const char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
-    std::string mark;
-    for (std::uint64_t v = rng(), i = 0; i < 8; ++i, v /= 36) mark.push_back(kDigits[v % 36]);
-    return mark;
-}
-
-}  // namespace
-
-std::string TempNameFor(const std::string& target, const std::string& mark, const std::string& suffix) {
-    const std::string name = FileNamePart(target);
-    const std::string folder = target.substr(0, target.size() - name.size());
-    // A temp name must fit wherever its final name fits: a long name gives up
-    // its tail, which the temp name does not need to be recognised.
-    const std::size_t extra = 2 + mark.size() + suffix.size();
-    const std::size_t max = NameMax(folder);
-    const std::string base = CutName(name, max > extra ? max - extra : 0);
-    return folder + "." + base + "." + mark + suffix;
-}
-
-std::string TempNameBeside(const std::string& target, const std::string& suffix) {
-    return TempNameFor(target, RandomMark(), suffix);
-}
-
 std::string CreateTempBeside(const std::string& target, int& error, const std::string& suffix) {
-    for (int attempt = 0; attempt < 64; ++attempt) {
-        const std::string name = TempNameBeside(target, suffix);
-        const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0) {
-            ::close(fd);
-            error = 0;
-            return name;
-        }
-        if (errno != EEXIST) {
-            error = errno;
-            return {};
-        }
-    }
-    error = EEXIST;
-    return {};
+    format::TempFile temp = format::TempFile::Beside(target, error, suffix);
+    std::string name = temp.Path();
+    // The name goes to a program that opens it itself: this end lets go of it.
+    if (temp.IsOpen() && (error = temp.Release()) != 0) ::unlink(name.c_str());
+    return error == 0 ? name : std::string();
 }
 
-int CopyFileContents(const std::string& from, const std::string& to) {
+int CopyFileContents(const std::string& from, int to) {
     const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (in < 0) return errno;
-    const int out = ::open(to.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-    if (out < 0) {
-        const int err = errno;
-        ::close(in);
-        return err;
-    }
     int err = 0;
     struct stat st {};
-    if (::fstat(in, &st) != 0 || ::fchmod(out, st.st_mode & 07777) != 0) err = errno;
+    if (::fstat(in, &st) != 0 || ::fchmod(to, st.st_mode & 07777) != 0 || ::ftruncate(to, 0) != 0 ||
+        ::lseek(to, 0, SEEK_SET) != 0)
+        err = errno;
     std::string buffer(1 << 16, '\0');
     while (err == 0) {
-        const ssize_t n = ::read(in, buffer.data(), buffer.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) err = errno;
-        if (n <= 0) break;
-        buffer.resize(static_cast<std::size_t>(n));
-        if (!WriteAll(out, buffer)) err = errno;
-        buffer.resize(1 << 16);
+        const ssize_t n = format::ReadUpTo(in, buffer.data(), buffer.size());
+        if (n < 0 || !format::WriteAll(to, buffer.data(), static_cast<std::size_t>(n))) err = errno;
+        if (n < static_cast<ssize_t>(buffer.size())) break;
     }
     ::close(in);
-    if (::close(out) != 0 && err == 0) err = errno;
     return err;
 }
 

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "format/PathText.h"
+#include "format/TempFile.h"
 
 namespace vac {
 
@@ -24,24 +25,20 @@ std::string AbsolutePath(const std::string& path);
 // with ".config" or ".cache", and Runtime, which has no default, is empty.
 enum class XdgKind { Config, Cache, Runtime };
 std::string XdgFolder(XdgKind kind);
-// Writes all of `data` to `fd`, again after an interruption; false (errno
-// set) when the write fails.
-bool WriteAll(int fd, const std::string& data);
-// A new, empty file beside `target` that no one else writes: hidden, named
+// A new, empty file beside `target` that no one else writes, closed again,
+// for a program that writes it by name (an in-process writer keeps the one
+// format::TempFile::Beside hands back open): hidden, named
 // ".<name>.<random><suffix>" (".part" unless a program needs to see the
 // output's own extension), so that a file manager or player does not offer a
 // half-written file. Its path; empty with `error` set (EEXIST when no free
 // name was found) on failure.
 std::string CreateTempBeside(const std::string& target, int& error, const std::string& suffix = ".part");
-// The hidden name ".<name>.<mark><suffix>" beside `target`, with the name cut
-// (at a character) so that it is no longer than the folder takes: a temp name
-// fits wherever its final name fits.
-std::string TempNameFor(const std::string& target, const std::string& mark, const std::string& suffix);
-// The same with a random mark, for a folder that does not exist yet (nothing is created).
-std::string TempNameBeside(const std::string& target, const std::string& suffix = ".part");
-// Copies the bytes and the permission bits of `from` into the existing file
-// `to`. 0, or the errno of the failure.
-int CopyFileContents(const std::string& from, const std::string& to);
+// The temp-name rule lives with the temp files (format/TempFile.h).
+using format::TempNameBeside;
+using format::TempNameFor;
+// Copies the bytes and the permission bits of `from` into the open file `to`,
+// in place of what it held. 0, or the errno of the failure.
+int CopyFileContents(const std::string& from, int to);
 // The file `path` names once symbolic links are followed (the path itself
 // when it is no link; the last link's target when that does not exist yet).
 std::string FollowLinks(const std::string& path);
@@ -53,10 +50,15 @@ std::string FollowLinks(const std::string& path);
 // file is left. `written` (when given) receives what the new file is.
 int ReplaceFileContents(const std::string& path, std::string_view data, mode_t newMode = 0666,
                         struct stat* written = nullptr);
-// Whether `name` is a temp file ReplaceFileContents makes for a file named `target`.
+// Whether the file name `name` is a temp file ReplaceFileContents makes (or
+// made in older versions) for the file `target`, a path: its folder says how
+// long a name may be.
 bool IsReplaceTempOf(const std::string& name, const std::string& target);
 // Puts the finished file `temp` in place of `target` (same folder): fsync,
-// rename, fsync of the folder. Returns 0 or the errno; on failure `temp` stays.
+// rename, fsync of the folder. Returns 0 or the errno; on failure `temp`
+// stays. For a file another program wrote: the temp file is opened by name,
+// never through a link. A writer that holds its format::TempFile commits it
+// through the descriptor (CommitTo).
 int CommitFile(const std::string& temp, const std::string& target);
 // Moves the file `path` out of the way, to `path` + `suffix` or, when that
 // is taken, `path` + `suffix` + ".1", ".2" ... (".999" at most). Returns 0 or

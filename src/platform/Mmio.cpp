@@ -108,27 +108,20 @@ long mmioRead(HMMIO h, void* buffer, long count) {
         }
         // Large reads go straight to the caller's memory.
         const std::int64_t pos = h->Tell();
-        if (static_cast<std::size_t>(count - total) >= h->buf.size()) {
-            const ssize_t n = ::pread(h->fd, out + total, static_cast<std::size_t>(count - total), pos);
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                return total > 0 ? total : -1;
-            }
-            if (n == 0) break;
+        const bool direct = static_cast<std::size_t>(count - total) >= h->buf.size();
+        std::uint8_t* to = direct ? out + total : h->buf.data();
+        const std::size_t wanted = direct ? static_cast<std::size_t>(count - total) : h->buf.size();
+        const ssize_t n = format::ReadUpToAt(h->fd, to, wanted, static_cast<std::uint64_t>(pos));
+        if (n < 0) return total > 0 ? total : -1;
+        if (n == 0) break;
+        if (direct) {
             total += static_cast<long>(n);
             h->Reposition(pos + n);
-            continue;
+        } else {
+            h->bufStart = pos;
+            h->bufPos = 0;
+            h->bufLen = static_cast<std::size_t>(n);
         }
-        h->bufStart = pos;
-        h->bufPos = 0;
-        h->bufLen = 0;
-        const ssize_t n = ::pread(h->fd, h->buf.data(), h->buf.size(), pos);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return total > 0 ? total : -1;
-        }
-        if (n == 0) break;
-        h->bufLen = static_cast<std::size_t>(n);
     }
     return total;
 }

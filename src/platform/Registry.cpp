@@ -16,6 +16,7 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "format/FdIo.h"
 #include "platform/FileSystem.h"
 
 namespace vac {
@@ -90,20 +91,19 @@ HiveRead ReadHiveFile(const std::string& path, std::string& text, FileIdentity& 
             // The file may have grown since the fstat; a bounded peek tells.
             if (text.size() >= static_cast<std::size_t>(Registry::MaxHiveSize)) {
                 char extra;
-                const ssize_t n = ::read(fd, &extra, 1);
+                const ssize_t n = format::ReadUpTo(fd, &extra, 1);
                 ::close(fd);
                 return n == 0 ? HiveRead::Ok : HiveRead::Unreadable;
             }
             text.resize(std::min<std::size_t>(text.size() + 65536, static_cast<std::size_t>(Registry::MaxHiveSize)));
         }
-        const ssize_t n = ::read(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
+        const ssize_t n = format::ReadUpTo(fd, text.data() + done, text.size() - done);
         if (n < 0) {
             ::close(fd);
             return HiveRead::Unreadable;
         }
-        if (n == 0) break;
         done += static_cast<std::size_t>(n);
+        if (done < text.size()) break;  // the end of the file
     }
     ::close(fd);
     text.resize(done);
@@ -164,10 +164,9 @@ std::shared_ptr<const RegistryHive> LoadHive(const std::string& path) {
 // writes one, so under the lock every one found is stale.
 void RemoveStaleTempFiles(const std::string& path) {
     const fs::path target(FollowLinks(path));
-    const std::string name = target.filename().string();
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator(target.parent_path(), ec)) {
-        if (IsReplaceTempOf(entry.path().filename().string(), name)) fs::remove(entry.path(), ec);
+        if (IsReplaceTempOf(entry.path().filename().string(), target.string())) fs::remove(entry.path(), ec);
     }
 }
 

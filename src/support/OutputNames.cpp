@@ -3,8 +3,8 @@
 #include <cstdlib>
 #include <locale>
 
+#include "format/Utf8.h"
 #include "platform/FileSystem.h"
-#include "support/StringFunc.h"
 
 namespace vac {
 

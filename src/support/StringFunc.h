@@ -35,7 +35,4 @@ public:
     static std::string FolderOf(const std::string& path);
 };
 
-// Appends the UTF-8 form of the code point `cp` (at most U+10FFFF).
-void AppendUtf8(std::string& out, char32_t cp);
-
 }  // namespace vac

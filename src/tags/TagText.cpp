@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "support/StringFunc.h"
+#include "format/Utf8.h"
 
 namespace vac {
 namespace {

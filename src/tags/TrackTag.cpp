@@ -8,6 +8,7 @@
 #include <new>
 #include <string_view>
 
+#include "format/TempFile.h"
 #include "platform/FileSystem.h"
 #include "tags/Genres.h"
 
@@ -114,13 +115,13 @@ int WriteBothTags(const std::string& path, const TTagFields& fields, const TId3v
     if (!FileExists(path)) return -1;
     const std::string real = FollowLinks(path);  // a link keeps pointing at the tagged file
     int err = 0;
-    const std::string temp = CreateTempBeside(real, err);
-    if (temp.empty()) return err;
-    err = CopyFileContents(real, temp);
-    if (err == 0) err = WriteId3v2(temp, id3v2);
-    if (err == 0) err = WriteId3v1(temp, fields);
-    if (err == 0) err = CommitFile(temp, real);
-    if (err != 0) DeleteFile(temp);
+    format::TempFile temp = format::TempFile::Beside(real, err);  // removed unless committed
+    if (!temp.IsOpen()) return err;
+    err = CopyFileContents(real, temp.Fd());
+    // The tag writers go by name; the copy and the commit keep to the descriptor.
+    if (err == 0) err = WriteId3v2(temp.Path(), id3v2);
+    if (err == 0) err = WriteId3v1(temp.Path(), fields);
+    if (err == 0) err = temp.CommitTo(real);
     return err;
 }
 

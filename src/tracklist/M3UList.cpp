@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "format/FdIo.h"
+#include "format/Utf8.h"
 #include "platform/Exceptions.h"
 #include "platform/FileSystem.h"
 #include "support/Paths.h"
@@ -251,11 +253,9 @@ void TM3UList::LoadFromFile(const std::string& fileName) {
         self = &parser;
         TM3UTextDecoder decoder(fileName);
         char buf[64 * 1024];
-        for (;;) {
-            const ssize_t n = ::read(fd, buf, sizeof buf);
-            if (n < 0 && errno == EINTR) continue;
+        for (ssize_t n = sizeof buf; n == static_cast<ssize_t>(sizeof buf);) {
+            n = format::ReadUpTo(fd, buf, sizeof buf);
             if (n < 0) RaiseIo("Cannot read", fileName, errno);
-            if (n == 0) break;
             parser.Feed(decoder.Feed(std::string_view(buf, static_cast<std::size_t>(n))));
         }
         parser.Feed(decoder.Finish());

@@ -165,8 +165,9 @@ TEST(ReplaceFileTest, AFailureLeavesTheOldFileAndNoTempFile) {
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_EQ(test::ReadFile(file), "old");
     EXPECT_EQ(Names(dir.Path()), (std::set<std::string>{"keep.m3u", "plain"}));
-    EXPECT_TRUE(IsReplaceTempOf("keep.m3u.tmp.12.3", "keep.m3u"));
-    EXPECT_FALSE(IsReplaceTempOf("keep.m3u.bad", "keep.m3u"));
+    EXPECT_TRUE(IsReplaceTempOf(".keep.m3u.k3j4h5g6.tmp", file));
+    EXPECT_TRUE(IsReplaceTempOf("keep.m3u.tmp.12.3", file));  // an older version's leftover
+    EXPECT_FALSE(IsReplaceTempOf("keep.m3u.bad", file));
 }
 
 TEST(ReplaceFileTest, CommitPutsAFinishedFileInPlace) {

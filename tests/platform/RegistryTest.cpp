@@ -253,7 +253,7 @@ TEST_F(RegistryTest, AHiveThatIsALinkKeepsItsLink) {
     EXPECT_EQ(ReadFile(target + ".bad"), "not a hive");
     EXPECT_EQ(Registry::ReadValue(HKEY_CURRENT_USER, "A", "x")->number, 3u);
     for (const auto& e : fs::directory_iterator(elsewhere.Path()))
-        EXPECT_EQ(e.path().filename().string().find(".tmp."), std::string::npos) << e.path();
+        EXPECT_FALSE(e.path().filename().string().ends_with(".tmp")) << e.path();
 }
 
 TEST_F(RegistryTest, OversizedHiveIsKeptAsItIs) {
@@ -325,7 +325,7 @@ TEST_F(RegistryTest, WriterKilledMidWriteLeavesAWholeFile) {
     // The next writer clears the dead writer's temp file.
     Registry::WriteValue(HKEY_CURRENT_USER, "Software\\Kill", "after", RegData::Integer(1));
     for (const auto& entry : fs::directory_iterator(fs::path(UserHive()).parent_path()))
-        EXPECT_EQ(entry.path().filename().string().find(".tmp."), std::string::npos) << entry.path();
+        EXPECT_FALSE(entry.path().filename().string().ends_with(".tmp")) << entry.path();
 }
 
 TEST_F(RegistryTest, RootsLiveInTheirOwnFiles) {
