@@ -180,8 +180,8 @@ TFormFhgOptions::TFormFhgOptions(QWidget* owner, std::string registryKey)
     rbOpusBitrate = RadioButton(gbOpus, "rbOpusBitrate", "&Set to");
     dfnOpusBitrate = spin(gbOpus, "dfnOpusBitrate", 6, 510, 128);
     dfnOpusBitrate->setSuffix(QStringLiteral(" kbit/s"));
-    (defaults.OpusBitrate == 0 ? rbOpusDefaultBitrate : rbOpusBitrate)->setChecked(true);
-    dfnOpusBitrate->setEnabled(rbOpusBitrate->isChecked());
+    rbOpusDefaultBitrate->setChecked(true);
+    dfnOpusBitrate->setEnabled(false);
     cbOpusMode = Named(new QComboBox(gbOpus), "cbOpusMode");
     for (const char* mode : {"VBR (variable)", "Constrained VBR", "CBR (constant)"})
         cbOpusMode->addItem(QString::fromUtf8(mode));
