@@ -1,5 +1,5 @@
 // The main window's batch: a front end over BatchRunner, as vantle-encode is.
-// Several tracks run at once ("Tracks at once" in the MP3 options); a
+// Several tracks run at once ("Tracks at once" in the output options); a
 // converted (or decoded) track leaves the list as soon as it ends, its MP3
 // goes to the converted-files list in the list's order, a failed one stays
 // and is named at the end, and the status line says how the batch went.
@@ -52,6 +52,7 @@ BatchOptions TFormVantShell::OptionsForBatch(BatchMode mode) {
     o.systemFolder = TVLConstants::GetWindowsFolder();
     o.parallel = options_->TracksAtOnce();
     o.writeId3v2 = options_->WriteId3v2();
+    o.output = options_->OutputFormat();
     return o;
 }
 

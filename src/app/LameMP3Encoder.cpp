@@ -211,11 +211,11 @@ void TFormVantShell::BuildMenu() {
     QMenu* opts = MainMenu1->addMenu(QStringLiteral("&Options"));
     ExternalEncoderDecoder1 = item(opts, "ExternalEncoderDecoder1", "E&xternal Encoder/Decoder",
                                    QKeySequence(Qt::CTRL | Qt::Key_E), [this] { ExternalEncoderDecoder1Click(); });
-    miLameOptions = item(opts, "miLameOptions", "&MP3 Options", QKeySequence(Qt::CTRL | Qt::Key_M),
+    miLameOptions = item(opts, "miLameOptions", "&Output Options", QKeySequence(Qt::CTRL | Qt::Key_M),
                          [this] { pbLameOptionsClick(); });
     miM3UOptions = item(opts, "miM3UOptions", "M3&U Options", QKeySequence(Qt::CTRL | Qt::Key_U),
                         [this] { miM3UOptionsClick(); });
-    miOutputFolder = item(opts, "miOutputFolder", "&Output Folder", QKeySequence(Qt::CTRL | Qt::Key_0),
+    miOutputFolder = item(opts, "miOutputFolder", "Output Fol&der", QKeySequence(Qt::CTRL | Qt::Key_0),
                           [this] { pbSaveFolderClick(); });
     miFont = item(opts, "miFont", "&Font", QKeySequence(Qt::CTRL | Qt::Key_F), [this] { miFontClick(); });
     opts->addSeparator();
@@ -290,7 +290,7 @@ void TFormVantShell::BuildPanels() {
     pbOPen = PanelButton(panelButtons, "pbOPen", QStyle::SP_DialogOpenButton, "Add audio files to the track list", "Add");
     pbSaveFolder = PanelButton(panelButtons, "pbSaveFolder", QStyle::SP_DirIcon, "Select Output Folder", "Output folder");
     pbLameOptions = PanelButton(panelButtons, "pbLameOptions", QStyle::SP_FileDialogContentsView,
-                                "Options for the Lame Encoder", "MP3 options");
+                                "The output format and its settings", "Output options");
     pbRemove = PanelButton(panelButtons, "pbRemove", QStyle::SP_DialogDiscardButton,
                            "Remove the selected file(s) in the track list", "Remove");
     pbRemoveAll = PanelButton(panelButtons, "pbRemoveAll", QStyle::SP_TrashIcon, "Clear the track list", "Remove all");

@@ -243,7 +243,7 @@ void TFormVantShell::lbOriginalsDblClick() {
         const int i = lbOriginals->ItemIndex();
         if (lbOriginals->Count() == 0 || i < 0 || i >= lbOriginals->Count()) return;
         TM3UData* focused = lbOriginals->GetData(i);
-        // The focused track first: its settings are what the MP3 options show.
+        // The focused track first: its settings are what the output options show.
         std::vector<TM3UData*> records{focused};
         for (int j = 0; j < lbOriginals->Count(); ++j)
             if (j != i && lbOriginals->Selected(j)) records.push_back(lbOriginals->GetData(j));

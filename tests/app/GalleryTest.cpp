@@ -24,6 +24,7 @@
 #include "app/SummaryWindow.h"
 #include "app/vlhhctrl.h"
 #include "encoders/ui/DownloadLameEnc.h"
+#include "encoders/OutputFormat.h"
 #include "encoders/ui/FhgOptions.h"
 #include "external/ui/ExtMP3Encoder.h"
 #include "platform/MainQueue.h"
@@ -87,6 +88,20 @@ TEST(GalleryTest, EncoderOptionsDialog) {
     InitRegistryPaths();
     TFormFhgOptions form(nullptr, "Software\\Vantle\\Gallery");
     Shoot(form, "TFormFhgOptions");
+    // Each format's page; the showing restores the stored choice, so it is stored first.
+    const struct {
+        TOutputKind kind;
+        const char* name;
+    } pages[] = {{TOutputKind::Opus, "TFormFhgOptions-opus"},
+                 {TOutputKind::Vorbis, "TFormFhgOptions-vorbis"},
+                 {TOutputKind::Flac, "TFormFhgOptions-flac"}};
+    for (const auto& p : pages) {
+        TOutputFormat f;
+        f.Kind = p.kind;
+        WriteOutputFormat("Software\\Vantle\\Gallery", f);
+        Shoot(form, p.name);
+    }
+    WriteOutputFormat("Software\\Vantle\\Gallery", TOutputFormat{});
     form.rbFraunhofer->setChecked(true);
     TFont font;
     font.color = QColor(0, 255, 0);

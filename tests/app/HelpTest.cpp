@@ -129,6 +129,13 @@ TEST_F(HelpTest, OptionsDialogTopics) {
     test::Click(options.pbHelp);
     EXPECT_EQ(ShownPage(), "mp3options.htm");  // named "MP3Options.htm": case does not matter
     EXPECT_FALSE(Browser().PageMissing());
+    // The page's links to each format's section.
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&THelpViewer::Instance()));
+    Browser().verticalScrollBar()->setValue(0);
+    emit Browser().anchorClicked(Browser().source().resolved(QUrl(QStringLiteral("#flac"))));
+    EXPECT_EQ(ShownPage(), "mp3options.htm");
+    EXPECT_EQ(Browser().source().fragment(), QStringLiteral("flac"));
+    EXPECT_GT(Browser().verticalScrollBar()->value(), 0);
 }
 
 TEST_F(HelpTest, ParseHelpAddress) {

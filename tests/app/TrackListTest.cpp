@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QRadioButton>
+#include <QSpinBox>
 
 #include "AppTestUtil.h"
 #include "UiTestUtil.h"
@@ -222,6 +223,41 @@ TEST_F(TrackListTest, TheMp3OptionsButtonReachesTheTrackOnlyWithOk) {
             EXPECT_EQ(track.GetEncoder(), "Fraunhofer MP3 Encoder, High Quality Mode");
         }
     }
+}
+
+// A format other than MP3 becomes the track's own format text, which the batch reads.
+TEST_F(TrackListTest, ATrackKeepsTheOutputFormatChosenWhenItWasAddedOrEdited) {
+    DialogScript script;
+    TFormVantShell w;
+    script.OnModalForm = [](TForm& form) {
+        auto& o = dynamic_cast<TFormFhgOptions&>(form);
+        o.cbOutputKind->setCurrentIndex(static_cast<int>(TOutputKind::Opus));
+        test::Click(o.rbOpusBitrate);
+        o.dfnOpusBitrate->setValue(96);
+        o.cbOpusMode->setCurrentIndex(static_cast<int>(TOpusMode::ConstrainedVbr));
+        test::Click(o.pbOK);
+    };
+    w.miLameOptions->trigger();
+    w.AddTrack(dir.File("a.wav"));
+    TM3UData* track = w.lbOriginals->GetData(0);
+    EXPECT_EQ(track->GetFormat(), "Opus - 96 kbps - CVBR - complexity 10");
+    EXPECT_EQ(track->GetEncoder(), "Opus writer");
+
+    TFormAudioFileInfo dialog;
+    dialog.OptionsKey = "Software\\Vantle\\AudioFileInfoTest";
+    script.OnModalForm = [](TForm& form) {
+        if (auto* o = dynamic_cast<TFormFhgOptions*>(&form)) {
+            o->cbOutputKind->setCurrentIndex(static_cast<int>(TOutputKind::Flac));
+            o->dfnFlacLevel->setValue(8);
+            return test::Click(o->pbOK);
+        }
+        auto& f = dynamic_cast<TFormAudioFileInfo&>(form);
+        test::Click(f.pbLameOptions);
+        test::Click(f.pbOK);
+    };
+    dialog.EditRecord(*track, false);
+    EXPECT_EQ(track->GetFormat(), "FLAC - level 8");
+    EXPECT_EQ(track->GetEncoder(), "FLAC writer");
 }
 
 TEST_F(TrackListTest, BrowsingForATrackFolderCreatesNothing) {

@@ -1,6 +1,7 @@
 // The encoder options dialog over a real user hive.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
@@ -10,11 +11,13 @@
 #include <QSpinBox>
 #include <QTest>
 #include <algorithm>
+#include <map>
 #include <thread>
 
 #include "UiTestUtil.h"
 #include "common/TestUtil.h"
 #include "encoders/FormatText.h"
+#include "encoders/OutputFormat.h"
 #include "encoders/ui/FhgOptions.h"
 #include "platform/Registry.h"
 #include "support/ConfigStore.h"
@@ -445,6 +448,177 @@ TEST_F(FhgOptionsTest, ApplyFontColoursTheBoxesAndTheForm) {
     EXPECT_EQ(form.palette().color(QPalette::Window), QColor(Qt::black));
     // Captions stay readable on the dark background.
     EXPECT_EQ(form.lblInFormat->palette().color(QPalette::WindowText), QColor(Qt::white));
+}
+
+// The controls of each format's page, in the order of TOutputKind.
+std::vector<std::vector<QWidget*>> FormatPages(const TFormFhgOptions& f) {
+    return {{f.cbInFormat, f.cbOutFormat, f.rbLameEnc, f.rbModeHigh, f.rbPaddingISO, f.cbMidside, f.cbVBR, f.cbWriteId3v2},
+            {f.rbOpusDefaultBitrate, f.rbOpusBitrate, f.dfnOpusBitrate, f.cbOpusMode, f.dfnOpusComplexity},
+            {f.dfnVorbisQuality},
+            {f.dfnFlacLevel}};
+}
+
+// The & letters of the controls a person can see, lower case.
+std::map<QChar, int> VisibleMnemonics(const TFormFhgOptions& form) {
+    std::map<QChar, int> count;
+    const auto add = [&count](const QString& text) {
+        const qsizetype at = text.indexOf(QLatin1Char('&'));
+        if (at >= 0 && at + 1 < text.size()) ++count[text[at + 1].toLower()];
+    };
+    for (const QLabel* l : form.findChildren<QLabel*>())
+        if (l->isVisibleTo(&form) && l->buddy()) add(l->text());
+    for (const QAbstractButton* b : form.findChildren<QAbstractButton*>())
+        if (b->isVisibleTo(&form)) add(b->text());
+    return count;
+}
+
+TEST_F(FhgOptionsTest, EachFormatShowsOnlyItsOwnSettings) {
+    TFormFhgOptions form(nullptr, key_);
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    ASSERT_EQ(form.cbOutputKind->count(), 4);
+    const auto pages = FormatPages(form);
+    std::vector<int> heights;
+    for (int kind = 0; kind < 4; ++kind) {
+        SCOPED_TRACE(Ss(form.cbOutputKind->itemText(kind)));
+        form.cbOutputKind->setCurrentIndex(kind);
+        for (int page = 0; page < 4; ++page)
+            for (QWidget* w : pages[page]) EXPECT_EQ(w->isVisibleTo(&form), page == kind) << Ss(w->objectName());
+        for (QWidget* w : {static_cast<QWidget*>(form.cbOutputKind), static_cast<QWidget*>(form.dfnTracksAtOnce),
+                           static_cast<QWidget*>(form.pbOK), static_cast<QWidget*>(form.pbHelp)})
+            EXPECT_TRUE(w->isVisibleTo(&form)) << Ss(w->objectName());
+        // Keyboard reach: the choice and the common field keep their letters on
+        // every page, and the new pages have no letter twice.
+        const auto letters = VisibleMnemonics(form);
+        EXPECT_EQ(letters.at(QLatin1Char('u')), 1);
+        EXPECT_EQ(letters.at(QLatin1Char('r')), 1);
+        if (kind != 0)
+            for (const auto& [letter, n] : letters) EXPECT_EQ(n, 1) << Ss(QString(letter));
+        QApplication::processEvents();
+        EXPECT_EQ(form.size(), form.sizeHint());  // the dialog fits the page shown
+        heights.push_back(form.height());
+    }
+    // A page of a few fields leaves no room of a larger page's behind.
+    EXPECT_LT(heights[1], heights[0]);
+    EXPECT_LT(heights[2], heights[1]);
+    EXPECT_LT(heights[3], heights[1]);
+    form.cbOutputKind->setCurrentIndex(0);
+    QApplication::processEvents();
+    EXPECT_EQ(form.height(), heights[0]);
+    form.hide();
+}
+
+TEST_F(FhgOptionsTest, SettingBoxesOfferOnlyWhatTheWritersTake) {
+    TFormFhgOptions form(nullptr, key_);
+    const struct {
+        QSpinBox* box;
+        int low, high, start;
+    } cases[] = {{form.dfnOpusBitrate, 6, 510, 128},
+                 {form.dfnOpusComplexity, 0, 10, 10},
+                 {form.dfnVorbisQuality, -1, 10, 5},
+                 {form.dfnFlacLevel, 0, 8, 5}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(Ss(c.box->objectName()));
+        EXPECT_EQ(c.box->minimum(), c.low);
+        EXPECT_EQ(c.box->maximum(), c.high);
+        EXPECT_EQ(c.box->value(), c.start);
+    }
+    EXPECT_EQ(form.cbOpusMode->count(), 3);
+    // A first run is MP3 with each writer's own defaults, the Opus rate by the channels.
+    BE_CONFIG config = BeConfigZero();
+    form.RestoreSettings(config);
+    EXPECT_EQ(form.OutputFormat(), TOutputFormat{});
+    EXPECT_TRUE(form.rbOpusDefaultBitrate->isChecked());
+    EXPECT_FALSE(form.dfnOpusBitrate->isEnabled());
+    test::Click(form.rbOpusBitrate);
+    EXPECT_TRUE(form.dfnOpusBitrate->isEnabled());
+    EXPECT_EQ(form.OutputFormat().OpusBitrate, 128);
+}
+
+// Chooses `f` the way a person does, through the controls.
+void Choose(TFormFhgOptions& form, const TOutputFormat& f) {
+    form.cbOutputKind->setCurrentIndex(static_cast<int>(f.Kind));
+    if (f.OpusBitrate == 0) {
+        form.rbOpusDefaultBitrate->setChecked(true);
+    } else {
+        form.rbOpusBitrate->setChecked(true);
+        form.dfnOpusBitrate->setValue(f.OpusBitrate);
+    }
+    form.cbOpusMode->setCurrentIndex(static_cast<int>(f.OpusMode));
+    form.dfnOpusComplexity->setValue(f.OpusComplexity);
+    form.dfnVorbisQuality->setValue(f.VorbisQuality);
+    form.dfnFlacLevel->setValue(f.FlacLevel);
+}
+
+TEST_F(FhgOptionsTest, EachFormatRoundTripsThroughOkAndIsTheTracksFormatText) {
+    const auto make = [](TOutputKind kind, int bitrate, TOpusMode mode, int complexity, int quality, int level) {
+        return TOutputFormat{kind, bitrate, mode, complexity, quality, level};
+    };
+    const struct {
+        TOutputFormat format;
+        const char* text;
+        const char* encoder;
+    } cases[] = {
+        {make(TOutputKind::Opus, 96, TOpusMode::ConstrainedVbr, 3, 5, 5), "Opus - 96 kbps - CVBR - complexity 3",
+         "Opus writer"},
+        {make(TOutputKind::Opus, 0, TOpusMode::Cbr, 0, 5, 5), "Opus - CBR - complexity 0", "Opus writer"},
+        {make(TOutputKind::Opus, 510, TOpusMode::Vbr, 10, 5, 5), "Opus - 510 kbps - VBR - complexity 10",
+         "Opus writer"},
+        {make(TOutputKind::Vorbis, 0, TOpusMode::Vbr, 10, -1, 5), "Ogg Vorbis - quality -1", "Ogg Vorbis writer"},
+        {make(TOutputKind::Vorbis, 0, TOpusMode::Vbr, 10, 10, 5), "Ogg Vorbis - quality 10", "Ogg Vorbis writer"},
+        {make(TOutputKind::Flac, 0, TOpusMode::Vbr, 10, 5, 0), "FLAC - level 0", "FLAC writer"},
+        {make(TOutputKind::Flac, 0, TOpusMode::Vbr, 10, 5, 8), "FLAC - level 8", "FLAC writer"},
+        {make(TOutputKind::Mp3, 64, TOpusMode::Cbr, 2, 7, 1), "44100 Hz - Stereo - 128 kbps", "No MP3 Encoder to use"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        Registry::DeleteKey(HKEY_CURRENT_USER, key_);
+        TFormFhgOptions first(nullptr, key_);
+        DialogScript script;
+        script.OnModalForm = [&c](TForm& f) {
+            auto& o = static_cast<TFormFhgOptions&>(f);
+            Choose(o, c.format);
+            test::Click(o.pbOK);
+        };
+        ASSERT_TRUE(first.Execute());
+        EXPECT_EQ(ReadOutputFormat(key_), c.format);
+        EXPECT_EQ(first.OutFormatText(), c.text);
+        EXPECT_EQ(first.EncoderDescription(), c.encoder);
+        const auto parsed = ParseOutputFormatText(first.OutFormatText());
+        if (c.format.Kind == TOutputKind::Mp3) {
+            EXPECT_FALSE(parsed);  // an MP3 text stays an MP3 format to the batch
+        } else {
+            ASSERT_TRUE(parsed);
+            EXPECT_EQ(*parsed, c.format);
+        }
+        // The MP3 settings are kept beside the other format's.
+        EXPECT_EQ(Stored("OutFormat"), RegData::String("44100 Hz - Stereo - 128 kbps"));
+
+        TFormFhgOptions second(nullptr, key_);
+        BE_CONFIG config = BeConfigZero();
+        second.RestoreSettings(config);
+        EXPECT_EQ(second.OutputFormat(), c.format);
+        EXPECT_EQ(second.OutFormatText(), c.text);
+        const auto pages = FormatPages(second);
+        for (int page = 0; page < 4; ++page)
+            EXPECT_EQ(pages[page].front()->isVisibleTo(&second), page == static_cast<int>(c.format.Kind)) << page;
+    }
+}
+
+TEST_F(FhgOptionsTest, CancelKeepsTheStoredOutputFormat) {
+    const TOutputFormat flac{TOutputKind::Flac, 0, TOpusMode::Vbr, 10, 5, 7};
+    WriteOutputFormat(key_, flac);
+    TFormFhgOptions form(nullptr, key_);
+    DialogScript script;
+    script.OnModalForm = [](TForm& f) {
+        auto& o = static_cast<TFormFhgOptions&>(f);
+        EXPECT_TRUE(o.gbFlac->isVisibleTo(&o));
+        EXPECT_EQ(o.dfnFlacLevel->value(), 7);
+        Choose(o, TOutputFormat{TOutputKind::Opus, 48});
+        test::Click(o.pbCancel);
+    };
+    EXPECT_FALSE(form.Execute());
+    EXPECT_EQ(ReadOutputFormat(key_), flac);
 }
 
 }  // namespace

@@ -57,16 +57,27 @@ void SetComboText(QComboBox* box, const QString& text) {
 TFormFhgOptions::TFormFhgOptions(QWidget* owner, std::string registryKey)
     : TOkCancelHelpForm(owner), registryKey_(std::move(registryKey)) {
     setObjectName(QStringLiteral("TFormFhgOptions"));
-    setWindowTitle(QStringLiteral("Vantle MP3 Encoder Options "));
+    setWindowTitle(QStringLiteral("Output Options"));
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
     SetHelpContext(this, kHelpContext);
 
+    lblOutputKind = Named(new QLabel(QStringLiteral("O&utput format"), this), "lblOutputKind");
+    cbOutputKind = Named(new QComboBox(this), "cbOutputKind");
+    for (const char* name : {"MP3", "Opus", "Ogg Vorbis", "FLAC"}) cbOutputKind->addItem(QString::fromUtf8(name));
+    cbOutputKind->setToolTip(QStringLiteral("The format the tracks are written in"));
+    lblOutputKind->setBuddy(cbOutputKind);
+    auto* kindRow = new QHBoxLayout;
+    kindRow->addWidget(lblOutputKind);
+    kindRow->addWidget(cbOutputKind);
+    kindRow->addStretch();
+
+    panelMp3 = Named(new QWidget(this), "panelMp3");
     auto* formats = new QGridLayout;
-    lblInFormat = Named(new QLabel(QStringLiteral("&In Format......."), this), "lblInFormat");
-    cbInFormat = EditableBox(this, "cbInFormat");
+    lblInFormat = Named(new QLabel(QStringLiteral("&In Format......."), panelMp3), "lblInFormat");
+    cbInFormat = EditableBox(panelMp3, "cbInFormat");
     lblInFormat->setBuddy(cbInFormat);
-    lblOutFormat = Named(new QLabel(QStringLiteral("&Out Format.........."), this), "lblOutFormat");
-    cbOutFormat = EditableBox(this, "cbOutFormat");
+    lblOutFormat = Named(new QLabel(QStringLiteral("&Out Format.........."), panelMp3), "lblOutFormat");
+    cbOutFormat = EditableBox(panelMp3, "cbOutFormat");
     cbOutFormat->setMaxVisibleItems(16);
     lblOutFormat->setBuddy(cbOutFormat);
     for (QComboBox* box : {cbInFormat, cbOutFormat})
@@ -77,17 +88,17 @@ TFormFhgOptions::TFormFhgOptions(QWidget* owner, std::string registryKey)
     formats->addWidget(cbOutFormat, 1, 1);
     formats->setColumnStretch(1, 1);
 
-    gbEncoder = Named(new QGroupBox(QStringLiteral("Encoder"), this), "gbEncoder");
+    gbEncoder = Named(new QGroupBox(QStringLiteral("Encoder"), panelMp3), "gbEncoder");
     rbLameEnc = RadioButton(gbEncoder, "rbLameEnc", "&Lame Enc.");
     rbFraunhofer = RadioButton(gbEncoder, "rbFraunhofer", "&Fraunhofer");
     rbBladeEnc = RadioButton(gbEncoder, "rbBladeEnc", "&Blade Enc.");
     rbLameEnc->setChecked(true);
-    gbQuality = Named(new QGroupBox(QStringLiteral("Quality Mode"), this), "gbQuality");
+    gbQuality = Named(new QGroupBox(QStringLiteral("Quality Mode"), panelMp3), "gbQuality");
     rbModeFast = RadioButton(gbQuality, "rbModeFast", "F&ast Encoder");
     rbModeNormal = RadioButton(gbQuality, "rbModeNormal", "&Normal");
     rbModeHigh = RadioButton(gbQuality, "rbModeHigh", "&High Quality");
     rbModeFast->setChecked(true);
-    gbPadding = Named(new QGroupBox(QStringLiteral("Padding Mode"), this), "gbPadding");
+    gbPadding = Named(new QGroupBox(QStringLiteral("Padding Mode"), panelMp3), "gbPadding");
     rbPaddingISO = RadioButton(gbPadding, "rbPaddingISO", "&ISO");
     rbPaddingAlways = RadioButton(gbPadding, "rbPaddingAlways", "&Always");
     rbPaddingNever = RadioButton(gbPadding, "rbPaddingNever", "N&ever");
@@ -101,7 +112,7 @@ TFormFhgOptions::TFormFhgOptions(QWidget* owner, std::string registryKey)
         groups->addWidget(g);
     }
 
-    gbAdvanced = Named(new QGroupBox(QStringLiteral("Advanced"), this), "gbAdvanced");
+    gbAdvanced = Named(new QGroupBox(QStringLiteral("Advanced"), panelMp3), "gbAdvanced");
     cbPrivate = CheckBox(gbAdvanced, "cbPrivate", "&Private bit on");
     cbCRC = CheckBox(gbAdvanced, "cbCRC", "&CRC bit on");
     cbCopyright = CheckBox(gbAdvanced, "cbCopyright", "Cop&yright bit on");
@@ -134,8 +145,80 @@ TFormFhgOptions::TFormFhgOptions(QWidget* owner, std::string registryKey)
     cbWriteId3v2->setToolTip(QStringLiteral("An ID3v2 tag with the full texts in any alphabet before the audio; "
                                             "the ID3v1 tag is always written"));
     advanced->addWidget(cbWriteId3v2, 4, 1);
-    lblTracksAtOnce = Named(new QLabel(QStringLiteral("T&racks at once"), gbAdvanced), "lblTracksAtOnce");
-    dfnTracksAtOnce = Named(new QSpinBox(gbAdvanced), "dfnTracksAtOnce");
+    advanced->setColumnStretch(0, 1);
+    advanced->setColumnStretch(1, 1);
+    auto* mp3 = new QVBoxLayout(panelMp3);
+    mp3->setContentsMargins(0, 0, 0, 0);
+    mp3->addLayout(formats);
+    mp3->addLayout(groups);
+    mp3->addWidget(gbAdvanced);
+
+    const auto spin = [](QWidget* parent, const char* name, int low, int high, int value) {
+        auto* box = Named(new QSpinBox(parent), name);
+        box->setRange(low, high);
+        box->setValue(value);
+        return box;
+    };
+    const auto label = [](QWidget* parent, const char* name, const char* text, QWidget* buddy = nullptr) {
+        auto* l = Named(new QLabel(QString::fromUtf8(text), parent), name);
+        if (buddy) l->setBuddy(buddy);
+        return l;
+    };
+    const TOutputFormat defaults;
+    // Each row's fields start at one edge and keep their own width.
+    const auto row = [](std::initializer_list<QWidget*> fields) {
+        auto* h = new QHBoxLayout;
+        for (QWidget* w : fields) h->addWidget(w);
+        h->addStretch();
+        return h;
+    };
+
+    gbOpus = Named(new QGroupBox(QStringLiteral("Opus (.opus)"), this), "gbOpus");
+    lblOpusBitrate = label(gbOpus, "lblOpusBitrate", "Bit rate");
+    rbOpusDefaultBitrate =
+        RadioButton(gbOpus, "rbOpusDefaultBitrate", "&Default for the channels: 128 kbit/s stereo, 64 mono");
+    rbOpusBitrate = RadioButton(gbOpus, "rbOpusBitrate", "&Set to");
+    dfnOpusBitrate = spin(gbOpus, "dfnOpusBitrate", 6, 510, 128);
+    dfnOpusBitrate->setSuffix(QStringLiteral(" kbit/s"));
+    rbOpusDefaultBitrate->setChecked(true);
+    dfnOpusBitrate->setEnabled(false);
+    cbOpusMode = Named(new QComboBox(gbOpus), "cbOpusMode");
+    for (const char* mode : {"VBR (variable)", "Constrained VBR", "CBR (constant)"})
+        cbOpusMode->addItem(QString::fromUtf8(mode));
+    lblOpusMode = label(gbOpus, "lblOpusMode", "&Mode", cbOpusMode);
+    cbOpusMode->setToolTip(QStringLiteral("VBR sounds best for its size; CBR keeps every packet alike"));
+    dfnOpusComplexity = spin(gbOpus, "dfnOpusComplexity", 0, 10, defaults.OpusComplexity);
+    lblOpusComplexity = label(gbOpus, "lblOpusComplexity", "&Complexity", dfnOpusComplexity);
+    auto* opus = new QGridLayout(gbOpus);
+    opus->addWidget(lblOpusBitrate, 0, 0);
+    opus->addWidget(rbOpusDefaultBitrate, 0, 1);
+    opus->addLayout(row({rbOpusBitrate, dfnOpusBitrate}), 1, 1);
+    opus->addWidget(lblOpusMode, 2, 0);
+    opus->addLayout(row({cbOpusMode}), 2, 1);
+    opus->addWidget(lblOpusComplexity, 3, 0);
+    opus->addLayout(row({dfnOpusComplexity, label(gbOpus, "lblOpusComplexityNote", "0 is fastest, 10 sounds best")}),
+                    3, 1);
+    opus->setColumnStretch(1, 1);
+
+    gbVorbis = Named(new QGroupBox(QStringLiteral("Ogg Vorbis (.ogg)"), this), "gbVorbis");
+    dfnVorbisQuality = spin(gbVorbis, "dfnVorbisQuality", -1, 10, defaults.VorbisQuality);
+    lblVorbisQuality = label(gbVorbis, "lblVorbisQuality", "&Quality", dfnVorbisQuality);
+    auto* vorbis = new QGridLayout(gbVorbis);
+    vorbis->addWidget(lblVorbisQuality, 0, 0);
+    vorbis->addLayout(row({dfnVorbisQuality, label(gbVorbis, "lblVorbisQualityNote", "-1 is smallest, 10 sounds best")}),
+                      0, 1);
+
+    gbFlac = Named(new QGroupBox(QStringLiteral("FLAC (.flac)"), this), "gbFlac");
+    dfnFlacLevel = spin(gbFlac, "dfnFlacLevel", 0, 8, defaults.FlacLevel);
+    lblFlacLevel = label(gbFlac, "lblFlacLevel", "Compression &level", dfnFlacLevel);
+    auto* flac = new QGridLayout(gbFlac);
+    flac->addWidget(lblFlacLevel, 0, 0);
+    flac->addLayout(row({dfnFlacLevel, label(gbFlac, "lblFlacLevelNote", "0 is fastest, 8 smallest; lossless at every level")}),
+                    0, 1);
+
+    // Every format converts several tracks at once.
+    lblTracksAtOnce = Named(new QLabel(QStringLiteral("T&racks at once"), this), "lblTracksAtOnce");
+    dfnTracksAtOnce = Named(new QSpinBox(this), "dfnTracksAtOnce");
     dfnTracksAtOnce->setRange(kMinTracksAtOnce, MaxTracksAtOnce);
     dfnTracksAtOnce->setValue(DefaultTracksAtOnce());
     dfnTracksAtOnce->setToolTip(QStringLiteral("How many tracks are converted at the same time; the Fraunhofer "
@@ -145,20 +228,26 @@ TFormFhgOptions::TFormFhgOptions(QWidget* owner, std::string registryKey)
     atOnce->addWidget(lblTracksAtOnce);
     atOnce->addWidget(dfnTracksAtOnce);
     atOnce->addStretch();
-    advanced->addLayout(atOnce, 5, 0);
-    advanced->setColumnStretch(0, 1);
-    advanced->setColumnStretch(1, 1);
 
-    MakeOkCancelHelp(this, "Keep these settings", "Forget the changes", "Help on the encoder options");
+    MakeOkCancelHelp(this, "Keep these settings", "Forget the changes", "Help on the output options");
 
     auto* layout = new QVBoxLayout(this);
-    layout->addLayout(formats);
-    layout->addLayout(groups);
-    layout->addWidget(gbAdvanced);
+    layout->addLayout(kindRow);
+    // One width for every page: only the height changes with the format.
+    QWidget* const pages[] = {panelMp3, gbOpus, gbVorbis, gbFlac};
+    int width = 0;
+    for (QWidget* page : pages) width = std::max(width, page->sizeHint().width());
+    for (QWidget* page : pages) {
+        page->setMinimumWidth(width);
+        layout->addWidget(page);
+    }
+    layout->addLayout(atOnce);
     layout->addLayout(MakeButtonRow(*this, {.trailing = OkCancelHelpRow(),
                                             .defaultButton = pbOK}));
     layout->setSizeConstraint(QLayout::SetFixedSize);
 
+    connect(cbOutputKind, &QComboBox::currentIndexChanged, this, [this] { ShowFormatPage(); });
+    connect(rbOpusBitrate, &QRadioButton::toggled, dfnOpusBitrate, &QSpinBox::setEnabled);
     connect(cbInFormat, &QComboBox::activated, this, [this] { cbInFormatChange(); });
     connect(cbInFormat->lineEdit(), &QLineEdit::textEdited, this, [this] { cbInFormatChange(); });
     // Checking an encoder, by hand or by a setting, updates what its options allow.
@@ -170,6 +259,7 @@ TFormFhgOptions::TFormFhgOptions(QWidget* owner, std::string registryKey)
     SetComboText(cbInFormat, QStringLiteral("44100 Hz - Stereo - 172 kbps"));
     SetComboText(cbOutFormat, QStringLiteral("44100 Hz - Stereo - 128 kbps"));
     FormCreate();
+    ShowFormatPage();
 }
 
 void TFormFhgOptions::FormCreate() {
@@ -307,6 +397,7 @@ void TFormFhgOptions::StoreSettings(const BE_CONFIG& c) {
         write("rbLameEnc", rbLameEnc->isChecked());
         write("WriteId3v2", cbWriteId3v2->isChecked());
         write("TracksAtOnce", dfnTracksAtOnce->value());
+        WriteOutputFormat(key, OutputFormat());
     } catch (...) {
     }
 }
@@ -340,6 +431,7 @@ void TFormFhgOptions::RestoreSettings(BE_CONFIG& c) {
         cbWriteId3v2->setChecked(RegBool(key, "WriteId3v2", true));
         // A value edited by hand is brought into range.
         dfnTracksAtOnce->setValue(ClampTracksAtOnce(RegInt(key, "TracksAtOnce", DefaultTracksAtOnce())));
+        SetOutputFormat(ReadOutputFormat(key));
         rbLameEnc->setVisible(RegBool(key, "UseLameEnc", !rbLameEnc->isHidden()));
         rbBladeEnc->setVisible(false);
         ShowSettings(c);
@@ -383,12 +475,59 @@ int TFormFhgOptions::TracksAtOnce() const { return dfnTracksAtOnce->value(); }
 
 bool TFormFhgOptions::FhgSelected() const { return rbFraunhofer->isChecked(); }
 
-std::string TFormFhgOptions::OutFormatText() const { return Ss(cbOutFormat->currentText()); }
+std::string TFormFhgOptions::OutFormatText() const {
+    const TOutputFormat format = OutputFormat();
+    if (format.Kind != TOutputKind::Mp3) return OutputFormatText(format);
+    return Ss(cbOutFormat->currentText());
+}
 
 std::string TFormFhgOptions::EncoderDescription() const {
+    switch (OutputFormat().Kind) {
+        case TOutputKind::Opus:
+            return "Opus writer";
+        case TOutputKind::Vorbis:
+            return "Ogg Vorbis writer";
+        case TOutputKind::Flac:
+            return "FLAC writer";
+        case TOutputKind::Mp3:
+            break;
+    }
     if (!rbFraunhofer->isChecked()) return "No MP3 Encoder to use";
     const char* mode = rbModeFast->isChecked() ? "Fast Mode" : rbModeNormal->isChecked() ? "Normal Mode" : "High Quality Mode";
     return std::string("Fraunhofer MP3 Encoder, ") + mode;
+}
+
+TOutputFormat TFormFhgOptions::OutputFormat() const {
+    TOutputFormat f;
+    f.Kind = static_cast<TOutputKind>(std::max(0, cbOutputKind->currentIndex()));
+    f.OpusBitrate = rbOpusDefaultBitrate->isChecked() ? 0 : dfnOpusBitrate->value();
+    f.OpusMode = static_cast<TOpusMode>(std::max(0, cbOpusMode->currentIndex()));
+    f.OpusComplexity = dfnOpusComplexity->value();
+    f.VorbisQuality = dfnVorbisQuality->value();
+    f.FlacLevel = dfnFlacLevel->value();
+    return f;
+}
+
+void TFormFhgOptions::SetOutputFormat(const TOutputFormat& f) {
+    cbOutputKind->setCurrentIndex(static_cast<int>(f.Kind));
+    (f.OpusBitrate == 0 ? rbOpusDefaultBitrate : rbOpusBitrate)->setChecked(true);
+    // The box keeps the last bit rate chosen while the default is on.
+    if (f.OpusBitrate != 0) dfnOpusBitrate->setValue(f.OpusBitrate);
+    cbOpusMode->setCurrentIndex(static_cast<int>(f.OpusMode));
+    dfnOpusComplexity->setValue(f.OpusComplexity);
+    dfnVorbisQuality->setValue(f.VorbisQuality);
+    dfnFlacLevel->setValue(f.FlacLevel);
+    ShowFormatPage();
+}
+
+void TFormFhgOptions::ShowFormatPage() {
+    const auto kind = static_cast<TOutputKind>(std::max(0, cbOutputKind->currentIndex()));
+    panelMp3->setVisible(kind == TOutputKind::Mp3);
+    gbOpus->setVisible(kind == TOutputKind::Opus);
+    gbVorbis->setVisible(kind == TOutputKind::Vorbis);
+    gbFlac->setVisible(kind == TOutputKind::Flac);
+    // Fit the page now: the showing may have just restored another format.
+    if (layout()) layout()->activate();
 }
 
 void TFormFhgOptions::SedeModeOptions() {
@@ -411,15 +550,19 @@ void TFormFhgOptions::ApplyFont(const TFont& font, const QColor& color) {
     p.setColor(QPalette::WindowText, color.lightness() < 128 ? Qt::white : Qt::black);
     setPalette(p);
     setAutoFillBackground(true);
-    // The spin box keeps the system's look whole: in the form's colours its arrows would vanish.
-    QPalette plain = QApplication::palette(dfnTracksAtOnce);
-    for (int g = 0; g < QPalette::NColorGroups; ++g)
-        for (int r = 0; r < QPalette::NColorRoles; ++r) {
-            const auto group = static_cast<QPalette::ColorGroup>(g);
-            const auto role = static_cast<QPalette::ColorRole>(r);
-            plain.setColor(group, role, plain.color(group, role));
-        }
-    dfnTracksAtOnce->setPalette(plain);
+    // Spin boxes and drop-down lists keep the system's look whole: in the
+    // form's colours their arrows would vanish.
+    for (QWidget* w : std::initializer_list<QWidget*>{dfnTracksAtOnce, dfnOpusBitrate, dfnOpusComplexity,
+                                                      dfnVorbisQuality, dfnFlacLevel, cbOutputKind, cbOpusMode}) {
+        QPalette plain = QApplication::palette(w);
+        for (int g = 0; g < QPalette::NColorGroups; ++g)
+            for (int r = 0; r < QPalette::NColorRoles; ++r) {
+                const auto group = static_cast<QPalette::ColorGroup>(g);
+                const auto role = static_cast<QPalette::ColorRole>(r);
+                plain.setColor(group, role, plain.color(group, role));
+            }
+        w->setPalette(plain);
+    }
 }
 
 }  // namespace vac

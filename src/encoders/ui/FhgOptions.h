@@ -1,9 +1,11 @@
 #pragma once
-// The encoder options dialog: the encoder, the output format and the MP3
-// settings, turned into a BE_CONFIG record and kept under its registry key.
+// The output options dialog: which format the tracks are written in and that
+// writer's settings. For MP3 the encoder, the MP3 format and its settings,
+// turned into a BE_CONFIG record; everything kept under the registry key.
 #include <string>
 
 #include "encoders/BeConfig.h"
+#include "encoders/OutputFormat.h"
 #include "support/TracksAtOnce.h"
 #include "support/ui/DialogButtons.h"
 #include "ui/Font.h"
@@ -48,8 +50,13 @@ public:
     virtual bool LameSelected() const;
     virtual bool FhgSelected() const;
     virtual bool BladeSelected() const { return false; }
+    // What a track added now keeps as its own format: the MP3 format text,
+    // or OutputFormatText for another format.
     virtual std::string OutFormatText() const;
     virtual std::string EncoderDescription() const;
+    // The chosen format and the settings of its writer.
+    TOutputFormat OutputFormat() const;
+    void SetOutputFormat(const TOutputFormat& format);
     // Shows a radio button for each encoder library file that exists; true
     // when there is one.
     virtual bool DetectEncoders();
@@ -64,6 +71,24 @@ public:
     static int DefaultTracksAtOnce();
     int TracksAtOnce() const;
 
+    QLabel* lblOutputKind;
+    QComboBox* cbOutputKind;  // in the order of TOutputKind
+    QWidget* panelMp3;        // every MP3 control
+    QGroupBox* gbOpus;
+    QLabel* lblOpusBitrate;
+    QRadioButton* rbOpusDefaultBitrate;
+    QRadioButton* rbOpusBitrate;
+    QSpinBox* dfnOpusBitrate;
+    QLabel* lblOpusMode;
+    QComboBox* cbOpusMode;  // in the order of TOpusMode
+    QLabel* lblOpusComplexity;
+    QSpinBox* dfnOpusComplexity;
+    QGroupBox* gbVorbis;
+    QLabel* lblVorbisQuality;
+    QSpinBox* dfnVorbisQuality;
+    QGroupBox* gbFlac;
+    QLabel* lblFlacLevel;
+    QSpinBox* dfnFlacLevel;
     QLabel* lblInFormat;
     QComboBox* cbInFormat;
     QLabel* lblOutFormat;
@@ -100,6 +125,8 @@ protected:
 
 private:
     void FormCreate();
+    // Shows the settings of the chosen format only.
+    void ShowFormatPage();
 
     std::string registryKey_;
     bool ok_ = false;

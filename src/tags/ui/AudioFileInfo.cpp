@@ -78,7 +78,7 @@ TFormAudioFileInfo::TFormAudioFileInfo(QWidget* owner) : TOkCancelHelpForm(owner
     pbOpenFile->SetHint(QStringLiteral("Choose the track's output folder"));
     pbLameOptions = Named(new TVLButton(panelDSP), "pbLameOptions");
     pbLameOptions->SetPicture(style()->standardIcon(QStyle::SP_MediaVolume));
-    pbLameOptions->SetHint(QStringLiteral("Edit MP3 Options here"));
+    pbLameOptions->SetHint(QStringLiteral("Edit the output options here"));
     pbLameOptions->setFixedSize(41, 41);
 
     struct Row {

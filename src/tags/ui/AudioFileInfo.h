@@ -1,7 +1,7 @@
 #pragma once
 // The audio file options dialog: a track's artist, album, title, year, track
 // number, genre and own output folder, each taken over only when its box is
-// checked, and its own MP3 format through the encoder options. The name is
+// checked, and its own output format through the output options. The name is
 // shown, not edited. Every opening shows the tracks' own values; nothing
 // stays from before.
 #include <functional>
@@ -30,7 +30,7 @@ public:
     explicit TFormAudioFileInfo(QWidget* owner = nullptr);
 
     // Edits `record` through the dialog; with OK the checked values (and the
-    // format chosen through the MP3 options) reach it, with Cancel nothing
+    // format chosen through the output options) reach it, with Cancel nothing
     // does. In multiple mode the name is not shown.
     virtual bool EditRecord(TM3UData& record, bool multi);
     // Edits several tracks at once (the first one's settings go to the MP3
@@ -46,7 +46,7 @@ public:
     virtual void pbOpenFileClick();
     virtual void pbLameOptionsClick();
 
-    // The key of the encoder options the MP3 options button edits.
+    // The key of the output options the options button edits.
     std::string OptionsKey;
     // The record being edited; its values go back with OK.
     const TM3UData& Working() const { return working_; }
@@ -86,7 +86,7 @@ private:
     TM3UData working_;
     bool ok_ = false;
     bool filling_ = false;       // the fields are being filled, not typed into
-    bool formatChosen_ = false;  // the MP3 options were confirmed
+    bool formatChosen_ = false;  // the output options were confirmed
     TFont font_;
     QColor color_{Qt::black};
 };
