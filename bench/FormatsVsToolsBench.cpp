@@ -31,6 +31,10 @@ int main(int argc, char** argv) {
          {"/usr/bin/oggenc", "--quiet", "-q", "5", "-o", (dir / "ref.ogg").string(), in}},
         {"FLAC level 5", {vantle, "-j", "1", "--format", "flac", "--level", "5", "-o", out, in},
          {"/usr/bin/flac", "--silent", "-f", "-5", "-o", (dir / "ref.flac").string(), in}},
+        // Ours always verifies (decodes each frame again as it is written), so
+        // the fair pair is the tool with its own check on.
+        {"FLAC 5, verified", {vantle, "-j", "1", "--format", "flac", "--level", "5", "-o", out, in},
+         {"/usr/bin/flac", "--silent", "-f", "-5", "--verify", "-o", (dir / "ref.flac").string(), in}},
     };
     int failed = 0;
     std::printf("%u s of 44.1 kHz stereo, 16-bit\n", seconds);

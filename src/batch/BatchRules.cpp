@@ -44,11 +44,10 @@ EncoderSink ChooseEncoderSink(const TM3UData& track, EncoderSink connected, cons
 }
 
 TOutputFormat TrackOutputFormat(const TM3UData& track, const TOutputFormat& options) {
+    // Every track carries an MP3 text from the moment it was added, so only
+    // a text naming another format is a choice of the track's own.
     if (const auto own = ParseOutputFormatText(track.GetFormat())) return *own;
-    if (track.GetEncoder().empty() || track.GetFormat().empty()) return options;
-    TOutputFormat mp3 = options;
-    mp3.Kind = TOutputKind::Mp3;
-    return mp3;
+    return options;
 }
 
 bool EncoderLibraryPresent(const std::string& systemFolder) {

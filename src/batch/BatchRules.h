@@ -57,8 +57,9 @@ enum class EncoderSink { Lame, Fhg };
 // the sink that is connected.
 EncoderSink ChooseEncoderSink(const TM3UData& track, EncoderSink connected, const std::string& systemFolder);
 
-// The format a track is written in: the one its own format text names (a
-// track with an encoder and an MP3 format text is MP3), else the options'.
+// The format a track is written in: the one its own format text names when
+// that is Opus, Ogg Vorbis or FLAC, else the options' (an MP3 text then
+// gives the MP3 settings, as before).
 TOutputFormat TrackOutputFormat(const TM3UData& track, const TOutputFormat& options);
 
 // True when the system folder holds one of the encoder libraries a batch

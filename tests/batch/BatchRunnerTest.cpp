@@ -475,7 +475,8 @@ TEST_F(BatchRunnerTest, EveryFormatStopsCleanlyAndATrackMayNameItsOwn) {
         EXPECT_EQ(test::ReadFile(older), "older");
         EXPECT_TRUE(HiddenFiles(dir.File("out")).empty());
     }
-    // MP3 options; one track names FLAC, one keeps its MP3 format, one has none.
+    // Vorbis options; one track names FLAC, one has the MP3 text every added
+    // track gets (the options' format wins), one has none.
     options.output = TOutputFormat{};
     std::vector<BatchTrack> tracks = Tracks({second, second, second});
     tracks[0].track->SetFormat("FLAC - level 8");
@@ -487,10 +488,10 @@ TEST_F(BatchRunnerTest, EveryFormatStopsCleanlyAndATrackMayNameItsOwn) {
     EXPECT_EQ(plans[0].output.Kind, TOutputKind::Flac);
     EXPECT_EQ(plans[0].output.FlacLevel, 8);
     EXPECT_EQ(fs::path(plans[0].target).filename(), "second.flac");
-    EXPECT_EQ(plans[1].output.Kind, TOutputKind::Mp3);
-    EXPECT_EQ(fs::path(plans[1].target).filename(), "second.mp3");
+    EXPECT_EQ(plans[1].output.Kind, TOutputKind::Vorbis);
+    EXPECT_EQ(fs::path(plans[1].target).filename(), "second.ogg");
     EXPECT_EQ(plans[2].output.Kind, TOutputKind::Vorbis);
-    EXPECT_EQ(fs::path(plans[2].target).filename(), "second.ogg");
+    EXPECT_EQ(fs::path(plans[2].target).filename(), "second (2).ogg");
     results.clear();
     done = false;
     runner.Start(std::move(tracks), options);
