@@ -66,8 +66,11 @@ bool TFormVantShell::StartBatch(const BatchOptions& options) {
     BatchTotal = lbOriginals->Count();
     if (BatchTotal == 0) return false;
     lbOriginals->SetItemIndex(0);
-    // Decoding needs no encoder library.
-    if (options.mode == BatchMode::Encode) {
+    // Decoding needs no encoder library, and the other formats' writers are built in.
+    bool mp3 = false;
+    for (int i = 0; i < lbOriginals->Count() && !mp3; ++i)
+        mp3 = TrackOutputFormat(*lbOriginals->GetData(i), options.output).Kind == TOutputKind::Mp3;
+    if (options.mode == BatchMode::Encode && mp3) {
         const std::string w = TVLConstants::GetWindowsFolder();
         if (!EncoderLibraryPresent(w)) {
             ShowMissingCodecWindow("No encoder library was found in " + w + ".");
