@@ -48,8 +48,9 @@ struct MmioFile {
 
 HMMIO mmioOpen(const std::string& name, std::uint32_t flags) {
     int oflags = O_CLOEXEC;
+    // A new file only: never one that is there, nor through a link planted at the name.
     if (flags & MMIO_CREATE)
-        oflags |= O_RDWR | O_CREAT | O_TRUNC;
+        oflags |= O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW;
     else if (flags & MMIO_READWRITE)
         oflags |= O_RDWR;
     else if (flags & MMIO_WRITE)

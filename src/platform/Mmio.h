@@ -46,8 +46,8 @@ struct MmioFile;
 using HMMIO = MmioFile*;
 
 // Opens `name`; null on failure (errno tells why: EISDIR for a folder, EINVAL
-// for anything else that is not a regular file). MMIO_CREATE truncates or
-// creates the file.
+// for anything else that is not a regular file). MMIO_CREATE makes a new file
+// and fails (EEXIST, ELOOP) where the name is taken, by a file or a link.
 HMMIO mmioOpen(const std::string& name, std::uint32_t flags);
 int mmioClose(HMMIO h);
 // Bytes read (0 at the end), -1 on error.

@@ -14,6 +14,7 @@
 #include "common/WavGen.h"
 #include "engine/AudioFiles.h"
 #include "engine/MMWave.h"
+#include "platform/Mmio.h"
 #include "fuzz/Replay.h"
 
 namespace vac {
@@ -93,6 +94,27 @@ TEST(WaveFileTest, ParsesAwkwardFiles) {
             EXPECT_EQ(cb->Format()->nAvgBytesPerSec, cb->Format()->nBlockAlign * cb->Format()->nSamplesPerSec) << c.what;
         }
     }
+}
+
+// A WAV file is written only as a new file: a link at its name is not followed.
+TEST(WaveFileTest, ACreatedFileIsNewAndNoLinkIsFollowed) {
+    test::TempDir dir;
+    const std::string target = dir.File("elsewhere.txt"), link = dir.File("out.wav");
+    test::WriteFile(target, "keep me");
+    ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+    errno = 0;
+    EXPECT_EQ(mmioOpen(link, MMIO_CREATE | MMIO_READWRITE), nullptr);
+    EXPECT_TRUE(errno == EEXIST || errno == ELOOP) << errno;
+    EXPECT_EQ(test::ReadFile(target), "keep me");
+    // Through the wave writer the old name goes first and a new file takes it.
+    const WaveFormatPtr pcm = MakePCMFormat(16, 2, 44100);
+    TMMWave wave;
+    wave.CreateWaveFile(link, pcm.get());
+    wave.CloseFile();
+    EXPECT_EQ(test::ReadFile(target), "keep me");
+    struct stat st {};
+    ASSERT_EQ(::lstat(link.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
 }
 
 TEST(WaveFileTest, KnowsWhatTheHeaderPromised) {
