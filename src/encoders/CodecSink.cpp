@@ -160,6 +160,12 @@ void TMMCodecSink::ToInt(const std::uint8_t* pcm, std::size_t samples, unsigned 
                                                           static_cast<long>(-full), static_cast<long>(full) - 1));
         return;
     }
+    if (sourceBits_ == 16 && bits == 16) {
+        // The common case in a loop the compiler can widen.
+        for (std::size_t i = 0; i < samples; ++i)
+            out[i] = static_cast<std::int16_t>(pcm[2 * i] | pcm[2 * i + 1] << 8);
+        return;
+    }
     for (std::size_t i = 0; i < samples; ++i, pcm += bytes) {
         const std::int32_t v = IntAt(pcm, bytes);
         // Widened by a shift left, narrowed by one right: whole steps either way.
