@@ -423,45 +423,21 @@ TEST_F(BatchRunnerTest, TagsKeepNamesInEveryAlphabet) {
     EXPECT_EQ(wav.substr(wav.size() - 128, 3), "TAG");
 }
 
+// Every format: Stop removes the partial file and keeps the older one.
 TEST_F(BatchRunnerTest, StopRemovesThePartialFileAndKeepsTheOlderOne) {
     const std::string first = Wav("first.wav", 2, 44100, 44100 * 30);
     const std::string second = Wav("second.wav", 2, 44100, 4410);
-    fs::create_directories(dir.File("out"));
-    test::WriteFile(dir.File("out/first.mp3"), "older");
-    results.clear();
-    runner.Start(Tracks({first, second}), options);
-    // Stop once the first track is under way.
-    ASSERT_TRUE(ProcessMessagesUntil(
-        [this] {
-            const auto p = runner.RunningProgress();
-            return !p.empty() && p[0].done > 0;
-        },
-        std::chrono::seconds(30)));
-    runner.Stop();
-    ASSERT_TRUE(ProcessMessagesUntil([this] { return done; }, std::chrono::seconds(30)));
-    ASSERT_EQ(results.size(), 2u);
-    EXPECT_EQ(results[0].error, TrackError::Stopped);
-    EXPECT_EQ(results[1].error, TrackError::Stopped);
-    EXPECT_EQ(test::ReadFile(dir.File("out/first.mp3")), "older");
-    EXPECT_FALSE(fs::exists(dir.File("out/second.mp3")));
-    EXPECT_TRUE(HiddenFiles(dir.File("out")).empty());
-}
-
-// The other formats keep the batch's rules: Stop leaves the older file, a
-// track's own format text picks its writer, and the extension follows it.
-TEST_F(BatchRunnerTest, EveryFormatStopsCleanlyAndATrackMayNameItsOwn) {
-    const std::string first = Wav("first.wav", 2, 44100, 44100 * 30);
-    const std::string second = Wav("second.wav", 1, 22050, 4410);
-    for (const TOutputKind kind : {TOutputKind::Opus, TOutputKind::Vorbis, TOutputKind::Flac}) {
+    for (const TOutputKind kind : {TOutputKind::Mp3, TOutputKind::Opus, TOutputKind::Vorbis, TOutputKind::Flac}) {
         SCOPED_TRACE(OutputFormatName(kind));
         options.output = TOutputFormat{};
         options.output.Kind = kind;
-        const std::string older = dir.File(std::string("out/first") + OutputExtension(kind));
+        const std::string ext = OutputExtension(kind);
         fs::create_directories(dir.File("out"));
-        test::WriteFile(older, "older");
+        test::WriteFile(dir.File("out/first" + ext), "older");
         results.clear();
         done = false;
         runner.Start(Tracks({first, second}), options);
+        // Stop once the first track is under way.
         ASSERT_TRUE(ProcessMessagesUntil(
             [this] {
                 const auto p = runner.RunningProgress();
@@ -472,9 +448,16 @@ TEST_F(BatchRunnerTest, EveryFormatStopsCleanlyAndATrackMayNameItsOwn) {
         ASSERT_TRUE(ProcessMessagesUntil([this] { return done; }, std::chrono::seconds(30)));
         ASSERT_EQ(results.size(), 2u);
         EXPECT_EQ(results[0].error, TrackError::Stopped);
-        EXPECT_EQ(test::ReadFile(older), "older");
+        EXPECT_EQ(results[1].error, TrackError::Stopped);
+        EXPECT_EQ(test::ReadFile(dir.File("out/first" + ext)), "older");
+        EXPECT_FALSE(fs::exists(dir.File("out/second" + ext)));
         EXPECT_TRUE(HiddenFiles(dir.File("out")).empty());
     }
+}
+
+// A track's own format text picks its writer, and the extension follows it.
+TEST_F(BatchRunnerTest, ATrackMayNameItsOwnFormat) {
+    const std::string second = Wav("second.wav", 1, 22050, 4410);
     // Vorbis options; one track names FLAC, one has the MP3 text every added
     // track gets (the options' format wins), one has none.
     options.output = TOutputFormat{};
