@@ -37,22 +37,21 @@ constexpr unsigned kBitrates[] = {8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 12
 
 namespace {
 
-// What only an MP3 (or its tag) takes, for the check against --decode.
+bool Listed(const std::string& a, std::initializer_list<const char*> names) {
+    return std::any_of(names.begin(), names.end(), [&](const char* n) { return a == n; });
+}
+
+// What only an encoded file (or its tag) takes, for the check against --decode.
 bool IsMp3Option(const std::string& a) {
-    static const char* const kMp3Only[] = {"-b", "--mode", "--quality", "--vbr", "--crc", "--private", "--copyright",
-                                            "--original", "--wav", "--encoder", "--rate", "--artist", "--album",
-                                            "--year", "--genre", "--comment", "--format", "--level",
-                                            "--opus-mode", "--complexity"};
-    return std::find_if(std::begin(kMp3Only), std::end(kMp3Only), [&](const char* o) { return a == o; }) !=
-           std::end(kMp3Only);
+    return Listed(a, {"-b", "--mode", "--quality", "--vbr", "--crc", "--private", "--copyright", "--original", "--wav",
+                      "--encoder", "--rate", "--artist", "--album", "--year", "--genre", "--comment", "--format",
+                      "--level", "--opus-mode", "--complexity"});
 }
 
 // What only an MP3 stream takes: the other formats refuse them.
 bool IsMp3StreamOption(const std::string& a) {
-    static const char* const kStream[] = {"--mode", "--vbr", "--crc", "--private", "--copyright", "--original",
-                                           "--wav", "--encoder", "--rate", "--no-id3v2"};
-    return std::find_if(std::begin(kStream), std::end(kStream), [&](const char* o) { return a == o; }) !=
-           std::end(kStream);
+    return Listed(a, {"--mode", "--vbr", "--crc", "--private", "--copyright", "--original", "--wav", "--encoder",
+                      "--rate", "--no-id3v2"});
 }
 
 int ParseSigned(const std::string& option, const std::string& text) {

@@ -81,7 +81,7 @@ int PrintDryRun(const std::vector<BatchTrack>& tracks, const BatchOptions& optio
             {"sample rate", rate},
             {"channels", p.channels ? std::to_string(p.channels) : std::string()},
         };
-        const std::vector<std::pair<const char*, std::string>> encoded = {
+        std::vector<std::pair<const char*, std::string>> encoded = {
             {"source", tracks[i].source},
             {"kind", p.sourceKind},
             {"target", target},
@@ -95,26 +95,28 @@ int PrintDryRun(const std::vector<BatchTrack>& tracks, const BatchOptions& optio
             {"folder", t.GetPath()},
             {"format", t.GetFormat()},
             {"output", OutputFormatName(p.output.Kind)},
-            {"encoder", p.sink == EncoderSink::Fhg ? "fhg" : "lame"},
-            {"sample rate", rate},
-            {"bit rate", BeIsTrue(p.settings.bEnableVBR) ? "variable" : std::to_string(p.settings.dwBitrate)},
-            {"mode", mode},
         };
-        // The other formats' own settings in place of the MP3 ones.
-        std::vector<std::pair<const char*, std::string>> other(encoded.begin(), encoded.begin() + 13);
+        // Each format's own settings.
         const TOutputFormat& f = p.output;
-        other.push_back({"sample rate", rate});
-        if (f.Kind == TOutputKind::Opus) {
-            other.push_back({"bit rate", p.channels ? std::to_string(OpusBitrateFor(f, p.channels)) : std::string()});
-            other.push_back({"bit rate mode", OpusModeText(f.OpusMode)});
-            other.push_back({"complexity", std::to_string(f.OpusComplexity)});
-        } else if (f.Kind == TOutputKind::Vorbis) {
-            other.push_back({"quality", std::to_string(f.VorbisQuality)});
+        if (f.Kind == TOutputKind::Mp3) {
+            encoded.push_back({"encoder", p.sink == EncoderSink::Fhg ? "fhg" : "lame"});
+            encoded.push_back({"sample rate", rate});
+            encoded.push_back(
+                {"bit rate", BeIsTrue(p.settings.bEnableVBR) ? "variable" : std::to_string(p.settings.dwBitrate)});
+            encoded.push_back({"mode", mode});
         } else {
-            other.push_back({"compression level", std::to_string(f.FlacLevel)});
+            encoded.push_back({"sample rate", rate});
+            if (f.Kind == TOutputKind::Opus) {
+                encoded.push_back({"bit rate", p.channels ? std::to_string(OpusBitrateFor(f, p.channels)) : std::string()});
+                encoded.push_back({"bit rate mode", OpusModeText(f.OpusMode)});
+                encoded.push_back({"complexity", std::to_string(f.OpusComplexity)});
+            } else if (f.Kind == TOutputKind::Vorbis) {
+                encoded.push_back({"quality", std::to_string(f.VorbisQuality)});
+            } else {
+                encoded.push_back({"compression level", std::to_string(f.FlacLevel)});
+            }
         }
-        const bool mp3 = p.output.Kind == TOutputKind::Mp3;
-        for (const auto& [key, value] : options.mode == BatchMode::Decode ? decoded : mp3 ? encoded : other)
+        for (const auto& [key, value] : options.mode == BatchMode::Decode ? decoded : encoded)
             std::printf("%s: %s\n", key, Printable(value).c_str());
         if (!p.warning.empty()) std::printf("warning: %s\n", Printable(p.warning).c_str());
         if (p.error != TrackError::None) {

@@ -97,6 +97,10 @@ void TMMCodecSink::CloseStream() {
     ReleaseCodec();
     encoded_.clear();
     encoded_.shrink_to_fit();
+    floats_.clear();
+    floats_.shrink_to_fit();
+    ints_.clear();
+    ints_.shrink_to_fit();
 }
 
 void TMMCodecSink::Emit(const void* data, std::size_t count) {
@@ -144,27 +148,34 @@ double FloatAt(const std::uint8_t* p, unsigned bytes) {
 
 }  // namespace
 
-void TMMCodecSink::ToFloat(const std::uint8_t* pcm, std::size_t samples, float* out) const {
+const float* TMMCodecSink::AsFloats(const std::uint8_t* pcm, std::uint32_t frames) {
+    floats_.resize(static_cast<std::size_t>(frames) * channels_);
+    float* out = floats_.data();
+    const std::size_t samples = floats_.size();
     const unsigned bytes = sourceBits_ / 8;
     const double scale = std::ldexp(1.0, -static_cast<int>(sourceBits_ - 1));
     for (std::size_t i = 0; i < samples; ++i, pcm += bytes)
         out[i] = static_cast<float>(sourceFloat_ ? FloatAt(pcm, bytes) : IntAt(pcm, bytes) * scale);
+    return floats_.data();
 }
 
-void TMMCodecSink::ToInt(const std::uint8_t* pcm, std::size_t samples, unsigned bits, std::int32_t* out) const {
+const std::int32_t* TMMCodecSink::AsInts(const std::uint8_t* pcm, std::uint32_t frames, unsigned bits) {
+    ints_.resize(static_cast<std::size_t>(frames) * channels_);
+    std::int32_t* out = ints_.data();
+    const std::size_t samples = ints_.size();
     const unsigned bytes = sourceBits_ / 8;
     if (sourceFloat_) {
         const double full = std::ldexp(1.0, static_cast<int>(bits - 1));
         for (std::size_t i = 0; i < samples; ++i, pcm += bytes)
             out[i] = static_cast<std::int32_t>(std::clamp(std::lround(FloatAt(pcm, bytes) * full),
                                                           static_cast<long>(-full), static_cast<long>(full) - 1));
-        return;
+        return out;
     }
     if (sourceBits_ == 16 && bits == 16) {
         // The common case in a loop the compiler can widen.
         for (std::size_t i = 0; i < samples; ++i)
             out[i] = static_cast<std::int16_t>(pcm[2 * i] | pcm[2 * i + 1] << 8);
-        return;
+        return out;
     }
     for (std::size_t i = 0; i < samples; ++i, pcm += bytes) {
         const std::int32_t v = IntAt(pcm, bytes);
@@ -172,6 +183,7 @@ void TMMCodecSink::ToInt(const std::uint8_t* pcm, std::size_t samples, unsigned 
         out[i] = bits >= sourceBits_ ? static_cast<std::int32_t>(static_cast<std::uint32_t>(v) << (bits - sourceBits_))
                                      : v >> (sourceBits_ - bits);
     }
+    return out;
 }
 
 }  // namespace vac

@@ -28,8 +28,9 @@ protected:
     explicit TMMCodecSink(TOutputKind kind);
 
     // The library's side: the stream of `channels` at `rate` begins (the
-    // tags known), takes `frames` frames of floats or integers as
-    // SampleLayout says, and ends. Bytes go out through Emit. Errors are raised.
+    // tags known), takes `frames` frames of the source's samples (AsFloats
+    // and AsInts give them as the library wants them), and ends. Bytes go out
+    // through Emit. Errors are raised.
     virtual void BeginCodec(unsigned channels, std::uint32_t rate, const std::optional<TTrackTags>& tags) = 0;
     virtual void EncodeFrames(const std::uint8_t* pcm, std::uint32_t frames) = 0;
     virtual void EndCodec() = 0;
@@ -37,9 +38,10 @@ protected:
     // Collects encoded bytes; called from the library's callbacks.
     void Emit(const void* data, std::size_t count);
 
-    // The source's samples as floats in -1..1, or as integers of `bits`.
-    void ToFloat(const std::uint8_t* pcm, std::size_t samples, float* out) const;
-    void ToInt(const std::uint8_t* pcm, std::size_t samples, unsigned bits, std::int32_t* out) const;
+    // `frames` frames of the source's samples as floats in -1..1, or as
+    // integers of `bits`, interleaved; valid until the next call.
+    const float* AsFloats(const std::uint8_t* pcm, std::uint32_t frames);
+    const std::int32_t* AsInts(const std::uint8_t* pcm, std::uint32_t frames, unsigned bits);
     unsigned SourceBits() const { return sourceBits_; }
     bool SourceFloat() const { return sourceFloat_; }
 
@@ -63,6 +65,8 @@ private:
     unsigned sourceBits_ = 16;
     bool sourceFloat_ = false;
     std::vector<std::uint8_t> encoded_;
+    std::vector<float> floats_;  // what AsFloats and AsInts hand out
+    std::vector<std::int32_t> ints_;
 };
 
 }  // namespace vac

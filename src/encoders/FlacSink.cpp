@@ -99,9 +99,8 @@ void TMMFlacSink::BeginCodec(unsigned channels, std::uint32_t rate, const std::o
 }
 
 void TMMFlacSink::EncodeFrames(const std::uint8_t* pcm, std::uint32_t frames) {
-    ints_.resize(static_cast<std::size_t>(frames) * channels_);
-    ToInt(pcm, ints_.size(), bits_, ints_.data());
-    if (!FLAC__stream_encoder_process_interleaved(codec_->enc, ints_.data(), frames)) Fail("Unable to encode data");
+    if (!FLAC__stream_encoder_process_interleaved(codec_->enc, AsInts(pcm, frames, bits_), frames))
+        Fail("Unable to encode data");
 }
 
 void TMMFlacSink::EndCodec() {
@@ -118,8 +117,6 @@ void TMMFlacSink::OutputClosed() {
 
 void TMMFlacSink::ReleaseCodec() {
     codec_.reset();
-    ints_.clear();
-    ints_.shrink_to_fit();
 }
 
 }  // namespace vac

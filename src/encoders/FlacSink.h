@@ -34,7 +34,6 @@ private:
     struct Codec;
     std::unique_ptr<Codec> codec_;
     unsigned bits_ = 16;
-    std::vector<std::int32_t> ints_;
     // The final STREAMINFO body, from the encoder's end.
     std::optional<std::array<std::uint8_t, 34>> streamInfo_;
 };

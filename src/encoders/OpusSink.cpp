@@ -47,9 +47,7 @@ void TMMOpusSink::BeginCodec(unsigned channels, std::uint32_t rate, const std::o
 }
 
 void TMMOpusSink::EncodeFrames(const std::uint8_t* pcm, std::uint32_t frames) {
-    floats_.resize(static_cast<std::size_t>(frames) * channels_);
-    ToFloat(pcm, floats_.size(), floats_.data());
-    if (const int rc = ope_encoder_write_float(enc_, floats_.data(), static_cast<int>(frames)); rc != OPE_OK)
+    if (const int rc = ope_encoder_write_float(enc_, AsFloats(pcm, frames), static_cast<int>(frames)); rc != OPE_OK)
         throw OpusError("Unable to encode data", rc);
 }
 
@@ -60,8 +58,6 @@ void TMMOpusSink::EndCodec() {
 void TMMOpusSink::ReleaseCodec() {
     if (enc_) ope_encoder_destroy(enc_);
     enc_ = nullptr;
-    floats_.clear();
-    floats_.shrink_to_fit();
 }
 
 }  // namespace vac

@@ -21,7 +21,6 @@ protected:
 
 private:
     OggOpusEnc* enc_ = nullptr;
-    std::vector<float> floats_;
 };
 
 }  // namespace vac

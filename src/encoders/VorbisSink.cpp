@@ -70,11 +70,10 @@ void TMMVorbisSink::BeginCodec(unsigned channels, std::uint32_t rate, const std:
 
 void TMMVorbisSink::EncodeFrames(const std::uint8_t* pcm, std::uint32_t frames) {
     State& s = *state_;
-    floats_.resize(static_cast<std::size_t>(frames) * channels_);
-    ToFloat(pcm, floats_.size(), floats_.data());
+    const float* floats = AsFloats(pcm, frames);
     float** planes = vorbis_analysis_buffer(&s.dsp, static_cast<int>(frames));
     for (std::uint32_t i = 0; i < frames; ++i)
-        for (unsigned c = 0; c < channels_; ++c) planes[c][i] = floats_[static_cast<std::size_t>(i) * channels_ + c];
+        for (unsigned c = 0; c < channels_; ++c) planes[c][i] = floats[static_cast<std::size_t>(i) * channels_ + c];
     if (vorbis_analysis_wrote(&s.dsp, static_cast<int>(frames)) != 0) throw Exception("Unable to encode data");
     Pump();
 }
@@ -109,8 +108,6 @@ void TMMVorbisSink::Pump() {
 
 void TMMVorbisSink::ReleaseCodec() {
     state_.reset();
-    floats_.clear();
-    floats_.shrink_to_fit();
 }
 
 }  // namespace vac

@@ -24,7 +24,6 @@ private:
 
     struct State;
     std::unique_ptr<State> state_;
-    std::vector<float> floats_;
 };
 
 }  // namespace vac
