@@ -2,6 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include "platform/FileSystem.h"
 #include "support/Paths.h"
 #include "tags/Genres.h"
@@ -10,10 +13,38 @@
 namespace vac {
 
 std::string PrepareTrackTarget(const TM3UData& track, const std::string& source, const std::string& outputFolder,
-                               bool create, const std::string& extension) {
+                               bool create, const std::string& extension, const std::string& pattern) {
     const std::string folder =
         TrackOutputFolder(track.GetPath(), outputFolder, create ? TFolderMaking::All : TFolderMaking::None);
-    return folder + "/" + FileNamePart(OutputNameFor(source, extension));
+    // The plain pattern keeps the source's own name as it always was.
+    if (pattern.empty() || pattern == kDefaultOutputPattern)
+        return folder + "/" + FileNamePart(OutputNameFor(source, extension));
+    const std::string below = ExpandOutputPattern(pattern, NameFieldsOf(track, source), extension.size());
+    const std::string target = folder + "/" + below + extension;
+    if (create && below.find('/') != std::string::npos && !ForceDirectories(FolderPart(target)))
+        throw EInOutError("Cannot create the folder " + FolderPart(target) + ": " + std::strerror(errno), errno);
+    return target;
+}
+
+TNameFields NameFieldsOf(const TM3UData& track, const std::string& source) {
+    TNameFields f;
+    f.artist = track.GetArtist();
+    f.album = track.GetAlbum();
+    f.title = TrackTitle(track);
+    f.year = TrackYear(track);
+    f.genre = GenreGiven(track.GetGenre()) ? track.GetGenre() : std::string();
+    f.track = track.GetTrack();
+    const std::string name = FileNamePart(source);
+    const std::size_t dot = name.rfind('.');
+    f.name = dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+    f.folder = track.GetSubFolder();
+    return f;
+}
+
+bool OutputUpToDate(const std::string& output, const std::string& source) {
+    struct stat out {}, in {};
+    if (::stat(output.c_str(), &out) != 0 || !S_ISREG(out.st_mode) || ::stat(source.c_str(), &in) != 0) return false;
+    return in.st_mtim.tv_sec <= out.st_mtim.tv_sec + 2;
 }
 
 std::optional<FileId> FileIdOf(const std::string& path) {

@@ -12,6 +12,7 @@
 #include "encoders/OutputFormat.h"
 #include "encoders/EncoderSink.h"
 #include "support/OutputNames.h"
+#include "support/OutputPattern.h"
 #include "tracklist/M3UData.h"
 
 namespace vac {
@@ -22,8 +23,20 @@ namespace vac {
 // `outputFolder` (created when missing). An empty `outputFolder` that is
 // needed raises an error. With `create` false no folder is made: the answer
 // is where the file would go.
+// `pattern` names the file below that folder (support/OutputPattern): its
+// folders are made as the folder is.
 std::string PrepareTrackTarget(const TM3UData& track, const std::string& source, const std::string& outputFolder,
-                               bool create = true, const std::string& extension = ".mp3");
+                               bool create = true, const std::string& extension = ".mp3",
+                               const std::string& pattern = kDefaultOutputPattern);
+
+// The values a name pattern takes from a track (its tags as the tags get
+// them, its source's name and its folder below the folder it was added with).
+TNameFields NameFieldsOf(const TM3UData& track, const std::string& source);
+
+// Whether an output that is there counts as up to date with its source: it
+// was written after the source last changed (FAT keeps times to 2 seconds,
+// so a source must be newer by more than that).
+bool OutputUpToDate(const std::string& output, const std::string& source);
 
 // A file as the system knows it (device and inode), whatever the path's spelling.
 using FileId = std::pair<std::uint64_t, std::uint64_t>;

@@ -35,13 +35,6 @@ namespace {
 
 bool LameTakesRate(std::uint32_t rate) { return rate == 32000 || rate == 44100 || rate == 48000; }
 
-// `target`, or "name (2).mp3", "name (3).mp3" ... when an earlier track of
-// the batch writes that name (as the file system sees names: one folder
-// however it is reached, letters of either case).
-std::string FreeTarget(const std::string& target, const std::map<std::string, std::size_t>& taken) {
-    return FreeOutputName(target, [&taken](const std::string& key) { return taken.count(key) != 0; });
-}
-
 // What a source decodes to, or why it cannot be converted.
 struct SourceShape {
     TrackError error = TrackError::None;
@@ -122,22 +115,36 @@ SourceShape ReadSource(const std::string& path, const TSourceProbe& probe) {
     return s;
 }
 
-// One track's plan; `taken` holds the targets of earlier tracks.
-TrackPlan PlanTrack(const BatchTrack& t, const TSourceProbe& probe, const BatchOptions& options, bool create,
-                    const std::map<std::string, std::size_t>& taken, const std::set<FileId>& sources) {
+// The first free name from `base` on: none an earlier track of the batch
+// writes (as the file system sees names: one folder however it is reached,
+// letters of either case, one Unicode form) and, with `keepExisting`, none
+// that is there already.
+std::string FreeName(const std::string& base, const std::map<std::string, std::size_t>& taken, bool keepExisting) {
+    for (int n = 1;; ++n) {
+        std::string candidate = n == 1 ? base : NumberedName(base, n);
+        if (taken.count(OutputNameKey(candidate)) != 0) continue;
+        struct stat st {};
+        if (keepExisting && ::lstat(candidate.c_str(), &st) == 0) continue;
+        return candidate;
+    }
+}
+
+// The first half of a track's plan: its output, and what becomes of one
+// that is there. `taken` holds the targets of earlier tracks.
+TrackPlan PlanTarget(const BatchTrack& t, const BatchOptions& options, bool create,
+                     const std::map<std::string, std::size_t>& taken, const std::set<FileId>& sources) {
     TrackPlan p;
     const bool decode = options.mode == BatchMode::Decode;
     p.settings = options.settings;
     p.output = TrackOutputFormat(*t.track, options.output);
-    const bool mp3 = !decode && p.output.Kind == TOutputKind::Mp3;
-    if (mp3) ApplyTrackFormat(p.settings, *t.track);
+    if (!decode && p.output.Kind == TOutputKind::Mp3) ApplyTrackFormat(p.settings, *t.track);
     p.sink = ChooseEncoderSink(*t.track, options.encoder, options.systemFolder);
     p.year = TrackYear(*t.track);
     const std::string fileKind = decode ? "WAV" : OutputFormatName(p.output.Kind);
     try {
         p.baseTarget = PrepareTrackTarget(*t.track, t.source, options.outputFolder, create,
-                                          decode ? ".wav" : OutputExtension(p.output.Kind));
-        p.target = FreeTarget(p.baseTarget, taken);
+                                          decode ? ".wav" : OutputExtension(p.output.Kind), options.pattern);
+        p.target = FreeName(p.baseTarget, taken, false);
     } catch (const Exception& e) {
         p.error = TrackError::Folder;
         p.message = e.Message();
@@ -149,11 +156,28 @@ TrackPlan PlanTrack(const BatchTrack& t, const TSourceProbe& probe, const BatchO
                     (FileIdOf(t.source) == id ? std::string("itself") : "of another track") + "; choose another output folder";
         return p;
     }
+    struct stat st {};
+    if (::lstat(p.target.c_str(), &st) != 0) return p;
+    const TExistingOutput mode = options.existing;
+    if (S_ISREG(st.st_mode) && (mode == TExistingOutput::Skip ||
+                                (mode == TExistingOutput::Newer && OutputUpToDate(p.target, t.source)))) {
+        p.skip = true;
+    } else if (!S_ISREG(st.st_mode) || mode == TExistingOutput::Rename || mode == TExistingOutput::Skip) {
+        // What is there stays; the new file takes the next free name.
+        p.target = FreeName(p.baseTarget, taken, true);
+    }
+    return p;
+}
+
+// The second half: what the source is and how it reaches the output.
+void PlanSource(TrackPlan& p, const BatchTrack& t, const TSourceProbe& probe, const BatchOptions& options) {
+    const bool decode = options.mode == BatchMode::Decode;
+    const bool mp3 = !decode && p.output.Kind == TOutputKind::Mp3;
     const SourceShape shape = ReadSource(t.source, probe);
     if (shape.error != TrackError::None) {
         p.error = shape.error;
         p.message = shape.message;
-        return p;
+        return;
     }
     p.warning = shape.warning;
     if (mp3)
@@ -166,7 +190,7 @@ TrackPlan PlanTrack(const BatchTrack& t, const TSourceProbe& probe, const BatchO
     p.convertBits = shape.bits != 16;
     if (decode) {
         p.outputRate = shape.rate;  // a WAV file takes any rate
-        return p;
+        return;
     }
     if (!mp3) {
         // These writers take the source's samples as they are: any rate, 8 to 32 bits, float.
@@ -177,7 +201,7 @@ TrackPlan PlanTrack(const BatchTrack& t, const TSourceProbe& probe, const BatchO
             p.error = TrackError::Settings;
             p.message = problem;
         }
-        return p;
+        return;
     }
     if (p.sink == EncoderSink::Lame) {
         if (LameTakesRate(shape.rate)) {
@@ -193,7 +217,7 @@ TrackPlan PlanTrack(const BatchTrack& t, const TSourceProbe& probe, const BatchO
     if (!IsMp3SampleRate(p.outputRate)) {
         p.error = TrackError::Settings;
         p.message = "the encoder cannot write MP3 audio at " + std::to_string(p.outputRate) + " Hz";
-        return p;
+        return;
     }
     if (options.autoBitrate) {
         const unsigned ceiling = p.settings.dwBitrate != 0 ? p.settings.dwBitrate : 128;
@@ -205,6 +229,13 @@ TrackPlan PlanTrack(const BatchTrack& t, const TSourceProbe& probe, const BatchO
                     std::to_string(p.outputRate) + " Hz; at that rate it takes " + Mp3BitrateList(p.outputRate) +
                     " kbit/s";
     }
+    return;
+}
+
+TrackPlan PlanTrack(const BatchTrack& t, const TSourceProbe& probe, const BatchOptions& options, bool create,
+                    const std::map<std::string, std::size_t>& taken, const std::set<FileId>& sources) {
+    TrackPlan p = PlanTarget(t, options, create, taken, sources);
+    if (p.error == TrackError::None && !p.skip) PlanSource(p, t, probe, options);
     return p;
 }
 
@@ -240,6 +271,7 @@ std::unique_ptr<TMMEncoderSink> MakeCodecSink(const TOutputFormat& format) {
 // One look at a track's source, which also takes its tags when the options ask.
 TSourceProbe Probe(const BatchTrack& t, const BatchOptions& options, bool frame) {
     if (!options.sourceTags || options.mode != BatchMode::Encode) return ProbeSource(t.source, frame);
+    // TakeSourceTags fills only what is empty, so a second read changes nothing.
     return ProbeSource(t.source, frame, [&t](int fd) { t.track->TakeSourceTags(ReadSourceTags(fd)); });
 }
 
@@ -309,7 +341,26 @@ void BatchRunner::Start(std::vector<BatchTrack> tracks, const BatchOptions& opti
     // the window) before its first track.
     probes_.clear();
     seconds_.clear();
-    for (const BatchTrack& t : tracks_) {
+    unprobed_.assign(tracks_.size(), false);
+    // A second run over a library skips what is there: judged by name and
+    // date alone, without a look into a source that will not be converted.
+    const bool mayKeep = options_.existing == TExistingOutput::Skip || options_.existing == TExistingOutput::Newer;
+    const bool tagsFirst = mayKeep && options_.sourceTags && options_.mode == BatchMode::Encode &&
+                           PatternUsesTags(options_.pattern);
+    std::map<std::string, std::size_t> named;
+    for (std::size_t i = 0; i < tracks_.size(); ++i) {
+        const BatchTrack& t = tracks_[i];
+        if (mayKeep) {
+            if (tagsFirst) t.track->TakeSourceTags(ReadSourceTags(t.source));
+            const TrackPlan p = PlanTarget(t, options_, false, named, sourceIds_);
+            if (p.error == TrackError::None) named[OutputNameKey(p.target)] = i;
+            if (p.skip) {
+                unprobed_[i] = true;
+                probes_.emplace_back();
+                seconds_.push_back(0);
+                continue;
+            }
+        }
         probes_.push_back(Probe(t, options_, false));
         seconds_.push_back(probes_.back().Seconds());
     }
@@ -432,11 +483,21 @@ bool BatchRunner::StartTrack(std::size_t index) {
     // Nothing of a track stops the batch to ask: what it would show goes into its result.
     TMessageCapture capture;
     BatchTrack& t = tracks_[index];
+    TrackPlan plan = PlanTarget(t, options_, true, written_, sourceIds_);
+    if (plan.error == TrackError::None && plan.skip) {
+        // Its name is taken all the same: a later track of that name numbers past it.
+        written_[OutputNameKey(plan.target)] = index;
+        TrackResult kept{index, TrackError::None, {}, t.source, plan.target, {}};
+        kept.skipped = true;
+        Finish(index, std::move(kept));
+        return false;
+    }
     // A source changed since the batch looked at it is looked at again, never
     // planned from what it was.
-    if (!(FileStampOf(t.source) == probes_[index].stamp)) probes_[index] = ProbeSource(t.source, false);
+    if (unprobed_[index]) probes_[index] = Probe(t, options_, false);
+    else if (!(FileStampOf(t.source) == probes_[index].stamp)) probes_[index] = ProbeSource(t.source, false);
     const TSourceProbe& probe = probes_[index];
-    TrackPlan plan = PlanTrack(t, probe, options_, true, written_, sourceIds_);
+    if (plan.error == TrackError::None) PlanSource(plan, t, probe, options_);
     if (plan.error != TrackError::None) {
         Finish(index, TrackResult{index, plan.error, plan.message, t.source, plan.target, plan.warning});
         return false;
@@ -595,9 +656,11 @@ void BatchRunner::CommitTrack(std::size_t index, TrackResult& r) {
     // The lowest free name now that every earlier track of this name has ended.
     const auto tentative = written_.find(OutputNameKey(c.plan.target));
     if (tentative != written_.end() && tentative->second == index) written_.erase(tentative);
-    const std::string target = FreeOutputName(c.plan.baseTarget, [this](const std::string& key) {
-        return written_.count(key) != 0;
-    });
+    // Only a mode that replaces writes over what is there now, and only over a file.
+    struct stat st {};
+    const bool keep = options_.existing == TExistingOutput::Rename || options_.existing == TExistingOutput::Skip ||
+                      (::lstat(c.plan.baseTarget.c_str(), &st) == 0 && !S_ISREG(st.st_mode));
+    const std::string target = FreeName(c.plan.baseTarget, written_, keep);
     written_[OutputNameKey(target)] = index;
     c.plan.target = target;
     r.target = target;

@@ -58,6 +58,10 @@ struct BatchOptions {
     // Each track's empty values are filled from its source's tags, read on
     // the open that recognises the source (encoding only).
     bool sourceTags = false;
+    // How an output is named below its folder (support/OutputPattern).
+    std::string pattern = kDefaultOutputPattern;
+    // What becomes of an output that is there already.
+    TExistingOutput existing = TExistingOutput::Rename;
 };
 
 enum class TrackError {
@@ -90,6 +94,7 @@ struct TrackPlan {
     bool convertBits = false;             // the converter makes 16-bit samples
     std::string year;                     // the year the tag gets
     std::string warning;                  // something the user should know, not an error
+    bool skip = false;                    // the output is there and stays: nothing to convert
 };
 
 struct TrackResult {
@@ -99,6 +104,7 @@ struct TrackResult {
     std::string source;
     std::string target;  // the file written (when error is None)
     std::string warning;
+    bool skipped = false;  // its output was there already and stays (`target`)
     bool Ok() const { return error == TrackError::None; }
 };
 
@@ -177,6 +183,7 @@ private:
     std::set<std::pair<std::uint64_t, std::uint64_t>> sourceIds_;  // device, inode of every source
     std::vector<std::size_t> closed_;                                 // chains that closed, to finish
     std::vector<TSourceProbe> probes_;                                // what the batch's look at each source found
+    std::vector<bool> unprobed_;  // judged skipped at Start, so not looked into
     std::vector<double> seconds_;                                     // each track's length, for AudioProgress
     double secondsTotal_ = 0;
     double secondsEnded_ = 0;  // of the tracks that ended

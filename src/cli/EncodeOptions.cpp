@@ -7,6 +7,7 @@
 
 #include "encoders/Mp3Formats.h"
 #include "support/ConfigStore.h"
+#include "support/OutputPattern.h"
 #include "support/TracksAtOnce.h"
 #include "tags/Genres.h"
 #include "tags/TrackTag.h"
@@ -150,6 +151,16 @@ bool TakeBatchOption(EncodeOptions& o, const std::string& a, const ValueOf& valu
         if (o.jobs < static_cast<unsigned>(kMinTracksAtOnce) || o.jobs > static_cast<unsigned>(kMaxTracksAtOnce))
             throw UsageError{a + " takes a number of tracks from " + std::to_string(kMinTracksAtOnce) + " to " +
                              std::to_string(kMaxTracksAtOnce)};
+    } else if (a == "--pattern") {
+        o.pattern = value();
+        if (const std::string problem = OutputPatternProblem(o.pattern); !problem.empty())
+            throw UsageError{"--pattern '" + o.pattern + "': " + problem};
+    } else if (a == "--existing") {
+        o.existing = value();
+        OneOf(a, o.existing, {"rename", "skip", "replace", "newer"});
+    } else if (a == "-r" || a == "--recursive") {
+        o.folders.push_back(value());
+        if (o.folders.back().empty()) throw UsageError{a + " needs a folder"};
     } else if (a == "--tracklist") {
         o.tracklist = value();
         if (o.tracklist.empty()) throw UsageError{"--tracklist needs a file"};
@@ -199,8 +210,11 @@ void CheckCombination(const EncodeOptions& o, const std::vector<std::string>& gi
     }
     if (o.info && (!o.tracklist.empty() || o.dryRun || o.decode))
         throw UsageError{"--info cannot be combined with --tracklist, --dry-run or --decode"};
-    if (!o.tracklist.empty() && !o.files.empty()) throw UsageError{"give either --tracklist or files, not both"};
-    if (o.tracklist.empty() && o.files.empty()) throw UsageError{o.info ? "no files to describe" : "no files to convert"};
+    if (o.info && !o.folders.empty()) throw UsageError{"--info takes files, not -r"};
+    if (!o.tracklist.empty() && (!o.files.empty() || !o.folders.empty()))
+        throw UsageError{"give either --tracklist or files, not both"};
+    if (o.tracklist.empty() && o.files.empty() && o.folders.empty())
+        throw UsageError{o.info ? "no files to describe" : "no files to convert"};
 }
 
 }  // namespace
@@ -301,6 +315,8 @@ BatchOptions BatchOptionsFor(const EncodeOptions& o) {
     b.writeId3v2 = !o.noId3v2;
     b.systemFolder = TVLConstants::GetWindowsFolder();
     b.parallel = o.jobs != 0 ? static_cast<int>(o.jobs) : DefaultTracksAtOnce();
+    b.pattern = o.pattern;
+    b.existing = ParseExistingOutput(o.existing).value_or(TExistingOutput::Rename);
     return b;
 }
 
@@ -357,6 +373,26 @@ source's length, Opus at 48 kHz; the tags below go out as Vorbis comments):
   --level N           FLAC: compression 0 (fastest) to 8 (smallest), default
                       5; lossless, 16- and 24-bit sources keep their depth
 
+  -r FOLDER           convert every audio file in FOLDER and the folders
+                      below it (by name: .wav, .flac, .ogg, .opus, .mp3 ...);
+                      {folder} of --pattern is each file's folder below it
+  --pattern P         name each output by P below the output folder (default
+                      {name}); "/" makes folders. Fields: {artist}, {album},
+                      {title}, {track} ({track:02}: 01), {year}, {genre},
+                      {name} (the source's name without its extension),
+                      {folder} (the source's folder below the -r FOLDER it
+                      was found in). An empty field becomes "Unknown Artist",
+                      "Unknown Album" and so on. Names are made so that FAT,
+                      exFAT and NTFS take them: <>:"\|?* and control
+                      characters become _, a trailing dot or space goes,
+                      CON and the other device names get _, and each name
+                      stays within 255 bytes. Example:
+                      --pattern '{artist}/{album}/{track:02} - {title}'
+  --existing MODE     when an output is there already: rename (default: the
+                      new one is "name (2).mp3"), skip (it stays and the
+                      file counts as done), replace (replaced once the new
+                      file is complete) or newer (replaced only when the
+                      source changed since it was written, else skipped)
   -j, --jobs N        convert N files at once, 1 to 16 (default: one per
                       processor core); the output is the same, in the same
                       order
@@ -404,11 +440,13 @@ are decoded first. A damaged or cut-short file is refused with the reason
 and nothing is written for it. The lame encoder writes 32000, 44100 or 48000 Hz:
 other rates are converted to 44100 Hz on the way; the fhg encoder writes any
 MP3 rate and can resample.
-An existing MP3 (or WAV) file of the same name is replaced only when the
-new one is complete; two files of one name in a batch become "name.mp3" and
-"name (2).mp3"; a file is never written over a source of the batch.
+An existing file of the output's name stays as --existing says; a file is
+replaced only when the new one is complete. Two files of one name in a
+batch become "name.mp3" and "name (2).mp3", also when the names differ only
+in letter case or Unicode form (a FAT stick cannot hold both); a file is
+never written over a source of the batch.
 Progress is shown on a terminal. The path of each file written goes to
-standard output.
+standard output; how many were skipped goes to standard error.
 
 Exit status: 0 when every file was converted, 1 when any failed,
 2 for a usage error.

@@ -37,7 +37,10 @@ struct EncodeOptions {
     bool listGenres = false;  // print the genre table instead
     unsigned jobs = 0;  // tracks converted at once; 0: one per processor core
     std::vector<std::string> mp3Options;  // options given that shape an MP3 or its tag
+    std::string pattern = "{name}";     // the outputs' names below the output folder
+    std::string existing = "rename";    // rename, skip, replace, newer: an output that is there
     std::vector<std::string> files;
+    std::vector<std::string> folders;   // -r: their audio files, with their folders below them
 };
 
 // Parses the command line (without the program name). Throws UsageError.

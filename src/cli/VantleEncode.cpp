@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "batch/BatchRunner.h"
+#include "batch/BatchSummary.h"
 #include "cli/EncodeOptions.h"
 #include "cli/Terminal.h"
 #include "engine/AudioFiles.h"
@@ -43,10 +44,17 @@ void Report(const std::string& file, const std::string& reason) {
 // the batch adds the source's own tags where the options give none.
 std::vector<BatchTrack> TracksForFiles(const cli::EncodeOptions& o) {
     std::vector<BatchTrack> tracks;
-    for (const std::string& file : o.files) {
+    const auto add = [&](const std::string& file, const std::string& subFolder) {
         auto track = std::make_unique<TM3UData>(o.artist, o.album, "", "", false, o.year, "", "", o.genre, file, false);
         track->SetComment(o.comment);
+        track->SetSubFolder(subFolder);
         tracks.push_back(BatchTrack{file, std::move(track)});
+    };
+    for (const std::string& file : o.files) add(file, "");
+    for (const std::string& folder : o.folders) {
+        const std::vector<TFoundAudioFile> found = AudioFilesBelow(folder);
+        if (found.empty()) Report(folder, "no audio files in it or below it");
+        for (const TFoundAudioFile& f : found) add(f.path, f.subFolder);
     }
     return tracks;
 }
@@ -72,6 +80,11 @@ int PrintDryRun(const std::vector<BatchTrack>& tracks, const BatchOptions& optio
                            : p.settings.nMode == BE_MP3_MODE_JSTEREO ? "joint stereo"
                                                                      : "stereo";
         const std::string target = p.error == TrackError::None ? p.target : std::string();
+        if (p.skip) {
+            std::printf("source: %s\ntarget: %s\nskipped: the output is there already\n", Printable(tracks[i].source).c_str(),
+                        Printable(target).c_str());
+            continue;
+        }
         const std::string rate = p.outputRate ? std::to_string(p.outputRate) : std::string();
         const std::vector<std::pair<const char*, std::string>> decoded = {
             {"source", tracks[i].source},
@@ -284,7 +297,7 @@ int main(int argc, char** argv) {
     try {
         tracks = options.tracklist.empty() ? TracksForFiles(options) : TracksForTrackList(options);
     } catch (const Exception& e) {
-        Report(options.tracklist, e.Message());
+        Report(options.tracklist.empty() ? "-r" : options.tracklist, e.Message());
         return 1;
     } catch (const std::bad_alloc&) {
         Report(options.tracklist.empty() ? "files" : options.tracklist, "out of memory");
@@ -305,12 +318,15 @@ int main(int argc, char** argv) {
 
     bool allOk = true;
     bool done = false;
+    std::size_t skipped = 0;
     BatchRunner runner;
     ProgressLine progress(runner);
     runner.OnTrackDone = [&](const TrackResult& r) {
         progress.Clear();
         if (!r.warning.empty()) Report(r.source, "warning: " + r.warning);
-        if (r.Ok()) {
+        if (r.skipped) {
+            ++skipped;
+        } else if (r.Ok()) {
             std::printf("%s\n", Printable(r.target).c_str());
             std::fflush(stdout);
         } else {
@@ -328,6 +344,10 @@ int main(int argc, char** argv) {
         },
         std::chrono::hours(24 * 365));
     progress.Clear();
+    if (skipped > 0)
+        std::fprintf(stderr, "vantle-encode: %s skipped: %s\n", GroupedNumber(skipped).c_str(),
+                     batch.existing == TExistingOutput::Newer ? "their outputs are up to date"
+                                                              : "their outputs are there already");
     if (g_interrupted) {
         std::fprintf(stderr, "vantle-encode: interrupted\n");
         return 130;

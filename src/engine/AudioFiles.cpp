@@ -3,8 +3,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <strings.h>
 
 #include "platform/FileSystem.h"
 #include "platform/Mmio.h"
@@ -99,6 +102,47 @@ std::string AudioFileFilter() {
 
 std::string NotAudioReason() {
     return "not an audio file the program reads (WAV, FLAC, Ogg Vorbis, Opus, AIFF, MP3, W64, RF64, CAF or AU)";
+}
+
+}  // namespace vac
+
+namespace vac {
+
+std::vector<TFoundAudioFile> AudioFilesBelow(const std::string& folder) {
+    namespace fs = std::filesystem;
+    std::vector<std::string> extensions;
+    for (const TAudioFileKind& kind : AudioFileKinds())
+        for (const std::string& ext : kind.extensions) extensions.push_back("." + ext);
+    const auto audioName = [&extensions](const std::string& name) {
+        return std::any_of(extensions.begin(), extensions.end(), [&name](const std::string& ext) {
+            return name.size() > ext.size() &&
+                   ::strcasecmp(name.c_str() + name.size() - ext.size(), ext.c_str()) == 0;
+        });
+    };
+    std::error_code ec;
+    fs::recursive_directory_iterator walk(folder, fs::directory_options::skip_permission_denied, ec);
+    if (ec) throw EInOutError("Cannot read the folder " + folder + ": " + ec.message(), ec.value());
+    std::vector<TFoundAudioFile> found;
+    const std::string top = folder.ends_with('/') ? folder : folder + "/";
+    for (const fs::recursive_directory_iterator end; walk != end; walk.increment(ec)) {
+        if (ec) {
+            ec.clear();
+            continue;
+        }
+        // A link to a file counts as the file; the walk does not enter linked folders.
+        std::error_code kindError;
+        if (!fs::is_regular_file(walk->path(), kindError)) continue;
+        std::string path = walk->path().string();
+        if (!audioName(walk->path().filename().string())) continue;
+        std::string below = path.starts_with(top) ? path.substr(top.size()) : walk->path().filename().string();
+        const std::size_t slash = below.rfind('/');
+        found.push_back({std::move(path), slash == std::string::npos ? std::string() : below.substr(0, slash)});
+    }
+    std::sort(found.begin(), found.end(), [](const TFoundAudioFile& a, const TFoundAudioFile& b) {
+        const int c = ::strcasecmp(a.path.c_str(), b.path.c_str());
+        return c != 0 ? c < 0 : a.path < b.path;
+    });
+    return found;
 }
 
 }  // namespace vac

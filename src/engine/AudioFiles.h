@@ -59,6 +59,17 @@ const std::vector<TAudioFileKind>& AudioFileKinds();
 // per kind ("Audio files|*.wav;*.flac;...|WAV files|*.wav|FLAC files|*.flac|...").
 std::string AudioFileFilter();
 
+// The audio files (by their extensions, in any letter case) in `folder` and
+// every folder below it, sorted without regard to case, each with its folder
+// below `folder` ("Artist/Album", "" at the top). Linked folders are not
+// entered (a link loop would never end); folders that cannot be read are
+// passed over. Raises EInOutError when `folder` itself cannot be read.
+struct TFoundAudioFile {
+    std::string path;
+    std::string subFolder;
+};
+std::vector<TFoundAudioFile> AudioFilesBelow(const std::string& folder);
+
 // The reason given for a file that no source reads.
 std::string NotAudioReason();
 

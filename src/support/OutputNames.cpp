@@ -1,10 +1,13 @@
 #include "support/OutputNames.h"
 
-#include <cstdlib>
-#include <locale>
+#include <unicode/normalizer2.h>
+#include <unicode/unistr.h>
+#include <unicode/ustring.h>
 
-#include "format/Utf8.h"
+#include <cstdlib>
+
 #include "platform/FileSystem.h"
+#include "support/OutputPattern.h"
 
 namespace vac {
 
@@ -38,47 +41,32 @@ std::string ResolvedFolder(const std::string& folder) {
     return AbsolutePath(folder);
 }
 
-const std::ctype<wchar_t>* Lowering() {
-    static const std::ctype<wchar_t>* facet = []() -> const std::ctype<wchar_t>* {
-        try {
-            static const std::locale utf8("C.UTF-8");
-            return &std::use_facet<std::ctype<wchar_t>>(utf8);
-        } catch (const std::exception&) {
-            return nullptr;
-        }
-    }();
-    return facet;
+bool ValidUtf8(const std::string& text) {
+    UErrorCode status = U_ZERO_ERROR;
+    u_strFromUTF8(nullptr, 0, nullptr, text.data(), static_cast<int32_t>(text.size()), &status);
+    return status == U_BUFFER_OVERFLOW_ERROR || U_SUCCESS(status);
 }
 
-// Letter case folded for UTF-8 text; bytes that are no UTF-8 stay as they are.
+// The name as a file system that folds letter case sees it, in one Unicode
+// form: "Song" and "song", "é" as one code point and as e + accent. Bytes
+// that are no UTF-8 stay as they are, their ASCII letters folded.
 std::string FoldCase(const std::string& name) {
-    const std::ctype<wchar_t>* lower = Lowering();
-    std::string out;
-    out.reserve(name.size());
-    for (std::size_t i = 0; i < name.size();) {
-        const auto byte = static_cast<unsigned char>(name[i]);
-        if (byte < 0x80) {
-            out += static_cast<char>(byte >= 'A' && byte <= 'Z' ? byte + ('a' - 'A') : byte);
-            ++i;
-            continue;
+    if (ValidUtf8(name)) {
+        UErrorCode status = U_ZERO_ERROR;
+        const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
+        if (U_SUCCESS(status)) {
+            icu::UnicodeString text = nfc->normalize(icu::UnicodeString::fromUTF8(name), status);
+            if (U_SUCCESS(status)) {
+                // Folding may decompose again (U+0390): normalise once more.
+                text = nfc->normalize(text.foldCase(), status);
+                std::string out;
+                if (U_SUCCESS(status)) return text.toUTF8String(out);
+            }
         }
-        // Decode one UTF-8 sequence by hand: the process locale may not be UTF-8.
-        const int length = byte >= 0xF0 && byte < 0xF8 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC2 && byte < 0xE0 ? 2 : 0;
-        char32_t c = length == 4 ? byte & 0x07 : length == 3 ? byte & 0x0F : byte & 0x1F;
-        bool valid = length != 0 && i + static_cast<std::size_t>(length) <= name.size();
-        for (int k = 1; valid && k < length; ++k) {
-            const auto next = static_cast<unsigned char>(name[i + static_cast<std::size_t>(k)]);
-            valid = (next & 0xC0) == 0x80;
-            c = (c << 6) | (next & 0x3F);
-        }
-        if (!valid || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
-            out += name[i++];
-            continue;
-        }
-        if (lower) c = static_cast<char32_t>(lower->tolower(static_cast<wchar_t>(c)));
-        AppendUtf8(out, c);
-        i += static_cast<std::size_t>(length);
     }
+    std::string out = name;
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
     return out;
 }
 
@@ -87,7 +75,8 @@ std::string FoldCase(const std::string& name) {
 std::string OutputNameKey(const std::string& path) {
     const std::string folder = FolderPart(path);
     const std::string resolved = ResolvedFolder(folder.empty() ? "." : folder);
-    return (resolved == "/" ? "" : resolved) + "/" + FoldCase(FileNamePart(path));
+    // The folders too: those the batch makes could differ only in case.
+    return FoldCase((resolved == "/" ? "" : resolved) + "/" + FileNamePart(path));
 }
 
 std::string NumberedName(const std::string& target, int n) {
@@ -96,6 +85,15 @@ std::string NumberedName(const std::string& target, int n) {
     const bool hasExt = dot != std::string::npos && dot > nameStart;
     const std::string stem = hasExt ? target.substr(0, dot) : target;
     const std::string ext = hasExt ? target.substr(dot) : std::string();
+    const std::string mark = " (" + std::to_string(n) + ")";
+    // The number must not push a name past what a folder takes.
+    const std::size_t stemName = FileNamePart(stem).size();
+    if (stemName + mark.size() + ext.size() > 255 && stemName > 0) {
+        const std::size_t keep = stem.size() - stemName;
+        std::string cut = CutAtCharacter(stem.substr(keep), 255 - std::min<std::size_t>(mark.size() + ext.size(), 254));
+        while (!cut.empty() && (cut.back() == ' ' || cut.back() == '.')) cut.pop_back();
+        return stem.substr(0, keep) + cut + mark + ext;
+    }
     return stem + " (" + std::to_string(n) + ")" + ext;
 }
 

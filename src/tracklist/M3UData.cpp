@@ -42,6 +42,8 @@ std::string TM3UData::GetGenre() const { return genre_; }
 std::string TM3UData::GetFileName() const { return fileName_; }
 std::string TM3UData::GetComment() const { return comment_; }
 bool TM3UData::GetRelativePath() const { return relativePath_; }
+std::string TM3UData::GetSubFolder() const { return subFolder_; }
+void TM3UData::SetSubFolder(const std::string& value) { subFolder_ = value; }
 std::string TM3UData::GetTitle() const {
     return title_.empty() ? TFileInfo::TitleOf(GetFileName()) : title_;
 }
@@ -165,6 +167,7 @@ std::unique_ptr<TM3UData> TM3UData::Clone() const {
                                             GetFormat(), GetEncoder(), GetGenre(), GetFileName(), GetRelativePath());
     clone->year_ = year_;
     clone->title_ = title_;
+    clone->subFolder_ = subFolder_;
     clone->track_ = track_;
     clone->trackTotal_ = trackTotal_;
     clone->shown_ = shown_;
@@ -180,6 +183,7 @@ void TM3UData::AssignFrom(const TM3UData& source, bool keepFileName) {
         SetName(source.GetName());
         SetFileName(source.GetFileName());
         title_ = source.title_;
+        subFolder_ = source.subFolder_;
         track_ = source.track_;
         trackTotal_ = source.trackTotal_;
         copied |= kTitle | kTrack;

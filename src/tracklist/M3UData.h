@@ -53,6 +53,9 @@ public:
     virtual std::string GetTrackText() const;
     // Owned by the record; made when first asked for.
     virtual TMPEGAudio* GetMPEGAudio() const;
+    // The source's folder below the folder it was added with ("Artist/Album"),
+    // empty for a file added by itself: what {folder} of a name pattern gives.
+    virtual std::string GetSubFolder() const;
 
     virtual void SetArtist(const std::string& value);
     virtual void SetAlbum(const std::string& value);
@@ -70,6 +73,7 @@ public:
     virtual void SetFileName(const std::string& value);
     virtual void SetComment(const std::string& value);
     virtual void SetRelativePath(bool value);
+    virtual void SetSubFolder(const std::string& value);
     // An empty title gives the track the file name's title back.
     virtual void SetTitle(const std::string& value);
     // A number other than the one the track has drops the number of tracks.
@@ -124,6 +128,7 @@ private:
     std::string genre_;
     std::string comment_;
     std::string title_;
+    std::string subFolder_;
     bool played_ = false;
     bool relativePath_ = false;
     std::uint16_t track_ = 0;

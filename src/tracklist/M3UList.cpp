@@ -22,12 +22,12 @@ namespace {
 
 // Reading order matters: the first key that matches takes the line.
 enum ValueKey {
-    kArtist, kAlbum, kPath, kName, kYear, kFormat, kEncoder, kGenre, kFName, kTitle, kTrack, kDate, kTrackText, kKeyCount
+    kArtist, kAlbum, kPath, kName, kYear, kFormat, kEncoder, kGenre, kFName, kTitle, kTrack, kDate, kTrackText, kSubFolder, kKeyCount
 };
 const char* const kKeys[kKeyCount] = {
     "#EXTINF:Artist=", "#EXTINF:Album=", "#EXTINF:Path=",  "#EXTINF:Name=",  "#EXTINF:Year=",  "#EXTINF:Foramt=",
     "#EXTINF:Encoder=", "#EXTINF:Genre=", "#EXTINF:FName=", "#EXTINF:Title=", "#EXTINF:Track=", "#EXTINF:Date=",
-    "#EXTINF:TrackText=",
+    "#EXTINF:TrackText=", "#EXTINF:SubFolder=",
 };
 
 // A value is the rest of its line, so a line break inside one would split
@@ -70,6 +70,7 @@ void AppendValues(std::string& out, const TM3UData& data, const std::string& fil
     if (!data.GetEncoder().empty()) put("#EXTINF:Encoder=", data.GetEncoder());
     if (!own.Genre.empty()) put("#EXTINF:Genre=", own.Genre);
     if (!fileName.empty()) put("#EXTINF:FName=", fileName);
+    if (!data.GetSubFolder().empty()) put("#EXTINF:SubFolder=", data.GetSubFolder());
     put("#EXTINF:RelativePath=", data.GetRelativePath() ? "1" : "0");
     put("#EXTINF:Played=", data.GetPlayed() ? "1" : "0");
 }
@@ -365,6 +366,7 @@ void TM3UParser::TakeLine(std::string line) {
                   values_[kFormat], values_[kEncoder], values_[kGenre], values_[kFName], relativePath_);
     data.SetTitle(values_[kTitle]);
     data.SetTrackText(values_[kTrack]);
+    data.SetSubFolder(values_[kSubFolder]);
     // The whole texts count while they agree with the number and the year,
     // which another program may have changed.
     if (const std::string& text = values_[kTrackText]; TrackNumberOf(text) != 0 && TrackNumberOf(text) == data.GetTrack())

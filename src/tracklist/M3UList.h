@@ -138,7 +138,7 @@ private:
     bool afterCR_ = false;
     bool firstLine_ = true;
     bool lineEndKnown_ = false;
-    std::string values_[13];
+    std::string values_[14];  // one per key the reader knows
     bool played_ = false;
     bool relativePath_ = false;
     bool sawValue_ = false;

@@ -109,7 +109,9 @@ TEST_F(BatchTest, TheRulesOfATrack) {
         EXPECT_TRUE(FileExists(out + "/" + name)) << name;
     EXPECT_TRUE(FileExists(dir.File("own/deep/er/own.mp3")));
     EXPECT_FALSE(FileExists(out + "/own.mp3"));
-    EXPECT_NE(test::ReadFile(out + "/replaced.mp3"), "an older file");
+    // A file that was there stays unless the options say to replace it.
+    EXPECT_EQ(test::ReadFile(out + "/replaced.mp3"), "an older file");
+    EXPECT_TRUE(FileExists(out + "/replaced (2).mp3"));
 
     // A year that is none is left out, not made up; the end says so.
     TMPEGAudio tag;

@@ -135,6 +135,7 @@ TEST_F(BatchRunnerTest, TwoTracksOfOneNameDoNotOverwriteEachOther) {
     const std::string a3 = Wav("d3/a.wav", 1, 44100, 11025, 3);
     fs::create_directories(dir.File("out"));
     test::WriteFile(dir.File("out/a.mp3"), "from an earlier day");
+    options.existing = TExistingOutput::Replace;
     // The dry run names the files the run writes.
     const auto plans = PlanBatch(Tracks({a1, a2, a3}), options);
     ASSERT_EQ(plans.size(), 3u);

@@ -1,5 +1,7 @@
 #include "support/OutputNames.h"
 
+#include "platform/FileSystem.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -35,6 +37,8 @@ TEST(OutputNamesTest, KeysMeetWhereTheFileSystemWouldPutOneFile) {
     EXPECT_EQ(OutputNameKey(dir.File("out/\xc3\x84rger.mp3")), OutputNameKey(dir.File("out/\xc3\xa4rger.mp3")));
     EXPECT_EQ(OutputNameKey(dir.File("out/\xd0\x96.mp3")), OutputNameKey(dir.File("out/\xd0\xb6.mp3")));
     EXPECT_NE(OutputNameKey(dir.File("out/\xc4.mp3")), OutputNameKey(dir.File("out/\xe4.mp3")));
+    // One Unicode form: "é" as one code point and as e with its accent.
+    EXPECT_EQ(OutputNameKey(dir.File("out/Caf\xc3\xa9.mp3")), OutputNameKey(dir.File("out/cafe\xcc\x81.mp3")));
     // Folders not made yet below a link still meet their other spelling.
     EXPECT_EQ(OutputNameKey(dir.File("link/new/a.mp3")), OutputNameKey(dir.File("out/new/A.mp3")));
 }
@@ -46,6 +50,14 @@ TEST(OutputNamesTest, FreeNamesCountOnFromTwo) {
     EXPECT_EQ(FreeOutputName("/m/x.mp3", isTaken), "/m/x (3).mp3");
     EXPECT_EQ(NumberedName("/m.d/take", 2), "/m.d/take (2)");
     EXPECT_EQ(NumberedName("a.b.mp3", 4), "a.b (4).mp3");
+    // A name at the limit is cut, at a character, to make room for the number.
+    std::string full = "/m/" + std::string(125, 'a');
+    for (int i = 0; i < 63; ++i) full += "\xc3\xa4";
+    full += ".mp3";
+    ASSERT_EQ(FileNamePart(full).size(), 255u);
+    const std::string numbered = NumberedName(full, 12);
+    EXPECT_LE(FileNamePart(numbered).size(), 255u);
+    EXPECT_TRUE(numbered.ends_with("\xc3\xa4 (12).mp3")) << numbered;
 }
 
 }  // namespace

@@ -48,7 +48,7 @@ TEST(M3UDataTest, EmptyRecord) {
 TEST(M3UDataTest, ARecordCarriesNoSettingsOrMpegObjectUntilUsed) {
     // A track list of a hundred thousand tracks must not cost hundreds of
     // megabytes: the record itself is its texts and two pointers.
-    EXPECT_LE(sizeof(TM3UData), 10 * sizeof(std::string) + 32);
+    EXPECT_LE(sizeof(TM3UData), 11 * sizeof(std::string) + 32);
     TM3UData d = Full();
     BE_CONFIG c = Filled(0xAB);
     d.GetSettings(c);

@@ -1,0 +1,142 @@
+// A music library converted as a tree with vantle-encode -r, and kept up to
+// date by running the same conversion again.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <map>
+#include <set>
+
+#include "common/Mp3Tools.h"
+#include "common/Process.h"
+#include "common/TaggedAudio.h"
+#include "common/TestUtil.h"
+
+namespace vac {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kProgram = std::string(VAC_TEST_BIN_DIR) + "/vantle-encode";
+constexpr std::size_t kFrames = 4410;
+
+class LibraryTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const test::PcmShape shape{16, 2, 44100};
+        const auto add = [&](const std::string& name, const std::string& kind, const test::TagList& tags) {
+            fs::create_directories(fs::path(dir.File(name)).parent_path());
+            test::MakeTaggedAudioFile(dir.File(name), kind, shape, test::ToBytes(test::Sweep(2, 44100, kFrames)), tags);
+        };
+        add("Music/Band/First/01 Intro.flac", "flac", {{"ARTIST", "Band"}, {"ALBUM", "First"}, {"TITLE", "Intro"}, {"TRACKNUMBER", "1"}});
+        add("Music/Band/Second/01 Intro.flac", "flac", {{"ARTIST", "Band"}, {"ALBUM", "Second"}, {"TITLE", "Intro"}, {"TRACKNUMBER", "1"}});
+        add("Music/Loose/what.flac", "flac", {{"ALBUM", "Live: Yes?"}, {"TITLE", "What?"}, {"TRACKNUMBER", "2"}});
+        std::string longTitle;
+        for (int i = 0; i < 150; ++i) longTitle += "\xc3\xa4";  // 300 bytes
+        add("Music/Loose/long.flac", "flac", {{"ARTIST", "Band"}, {"ALBUM", "First"}, {"TITLE", longTitle}, {"TRACKNUMBER", "3"}});
+        add("Music/Loose/Song.wav", "wav", {});
+        add("Music/Loose/song.flac", "flac", {});
+    }
+
+    test::ProcessResult Run(std::vector<std::string> args) {
+        args.insert(args.begin(), kProgram);
+        return test::RunProcess(args, dir.Path());
+    }
+
+    // Every file below `folder`, by its path below it, with its modification time.
+    std::map<std::string, std::int64_t> Tree(const std::string& folder) {
+        std::map<std::string, std::int64_t> files;
+        for (const auto& e : fs::recursive_directory_iterator(dir.File(folder))) {
+            if (!e.is_regular_file()) continue;
+            struct stat st {};
+            ::stat(e.path().c_str(), &st);
+            files[fs::relative(e.path(), dir.File(folder)).string()] = st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec;
+        }
+        return files;
+    }
+
+    std::set<std::string> Names(const std::map<std::string, std::int64_t>& tree) {
+        std::set<std::string> names;
+        for (const auto& [name, time] : tree) names.insert(name);
+        return names;
+    }
+
+    test::TempDir dir;
+    test::ScopedEnv machine{"VAC_MACHINE_DIR", std::string(VAC_TEST_BIN_DIR) + "/../etc/vantle-audio-converter"};
+};
+
+TEST_F(LibraryTest, TagPatternBuildsTheTreeAndASecondRunSkipsIt) {
+    const std::string pattern = "{artist}/{album}/{track:02} - {title}";
+    const auto first = Run({"-r", "Music", "-o", "out", "--pattern", pattern, "-j", "2"});
+    ASSERT_EQ(first.exitCode, 0) << first.err;
+    // "03 - " and the title cut at a character, with ".mp3" within 255 bytes.
+    std::string longName;
+    for (int i = 0; i < 123; ++i) longName += "\xc3\xa4";
+    const std::set<std::string> expected = {
+        "Band/First/01 - Intro.mp3",
+        "Band/Second/01 - Intro.mp3",
+        "Unknown Artist/Live_ Yes_/02 - What_.mp3",
+        "Band/First/03 - " + longName + ".mp3",
+        // In the order the folder gives them (song.flac before Song.wav): one name on a FAT stick.
+        "Unknown Artist/Unknown Album/00 - song.mp3",
+        "Unknown Artist/Unknown Album/00 - Song (2).mp3",
+    };
+    const auto tree = Tree("out");
+    EXPECT_EQ(Names(tree), expected);
+    for (const auto& [name, time] : tree) {
+        EXPECT_LE(fs::path(name).filename().string().size(), 255u) << name;
+        const test::Decoded d = test::DecodeFile(dir.File("out/" + name), true);
+        EXPECT_EQ(d.Frames(), kFrames) << name;
+    }
+
+    // Again with skip: nothing is converted or written, and the end says so.
+    const auto again = Run({"-r", "Music", "-o", "out", "--pattern", pattern, "--existing", "skip"});
+    EXPECT_EQ(again.exitCode, 0) << again.err;
+    EXPECT_EQ(again.out, "");
+    EXPECT_NE(again.err.find("6 skipped"), std::string::npos) << again.err;
+    EXPECT_EQ(Tree("out"), tree);
+    EXPECT_TRUE(test::HiddenFiles(dir.File("out/Band/First")).empty());
+
+    // Newer: only the source changed since its output was written is converted again.
+    const auto touched = fs::last_write_time(dir.File("Music/Band/Second/01 Intro.flac"));
+    fs::last_write_time(dir.File("Music/Band/Second/01 Intro.flac"), fs::file_time_type::clock::now() + std::chrono::seconds(30));
+    const auto newer = Run({"-r", "Music", "-o", "out", "--pattern", pattern, "--existing", "newer"});
+    EXPECT_EQ(newer.exitCode, 0) << newer.err;
+    EXPECT_EQ(newer.out, "out/Band/Second/01 - Intro.mp3\n");
+    EXPECT_NE(newer.err.find("5 skipped"), std::string::npos) << newer.err;
+    const auto after = Tree("out");
+    EXPECT_EQ(Names(after), expected);
+    for (const auto& [name, time] : after)
+        EXPECT_EQ(time != tree.at(name), name == "Band/Second/01 - Intro.mp3") << name;
+    (void)touched;
+}
+
+TEST_F(LibraryTest, FolderPatternMirrorsTheTreeAndKeepsWhatIsThere) {
+    fs::create_directories(dir.File("out/Band/First"));
+    test::WriteFile(dir.File("out/Band/First/01 Intro.opus"), "the user's own file");
+    const auto r = Run({"-r", "Music", "-o", "out", "--pattern", "{folder}/{name}", "--format", "opus"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(Names(Tree("out")), (std::set<std::string>{"Band/First/01 Intro.opus", "Band/First/01 Intro (2).opus",
+                                                         "Band/Second/01 Intro.opus", "Loose/what.opus", "Loose/long.opus",
+                                                         "Loose/song.opus", "Loose/Song (2).opus"}));
+    EXPECT_EQ(test::ReadFile(dir.File("out/Band/First/01 Intro.opus")), "the user's own file");
+    // Replace writes over it, once the new file is whole.
+    const auto replaced = Run({"-r", "Music/Band", "-o", "out", "--pattern", "{folder}/{name}", "--format", "opus",
+                               "--existing", "replace"});
+    ASSERT_EQ(replaced.exitCode, 0) << replaced.err;
+    EXPECT_EQ(replaced.out, "out/First/01 Intro.opus\nout/Second/01 Intro.opus\n");
+    EXPECT_NE(test::ReadFile(dir.File("out/Band/First/01 Intro.opus")), "");
+    // Bad patterns and modes are usage errors.
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"-r", "Music", "--pattern", "{band}"},
+                                                 {"-r", "Music", "--existing", "overwrite"},
+                                                 {"-r", "Music", "--pattern", "{artist}/"}}) {
+        const auto bad = Run(args);
+        EXPECT_EQ(bad.exitCode, 2) << bad.err;
+    }
+    const auto missing = Run({"-r", "nowhere", "-o", "out"});
+    EXPECT_EQ(missing.exitCode, 1);
+    EXPECT_NE(missing.err.find("Cannot read the folder nowhere"), std::string::npos) << missing.err;
+}
+
+}  // namespace
+}  // namespace vac

@@ -1,0 +1,103 @@
+#include "support/OutputPattern.h"
+
+#include <gtest/gtest.h>
+
+namespace vac {
+namespace {
+
+TNameFields Song() {
+    TNameFields f;
+    f.artist = "Band";
+    f.album = "First";
+    f.title = "Intro";
+    f.track = 3;
+    f.year = "2020";
+    f.genre = "Rock";
+    f.name = "01 intro";
+    f.folder = "Band/First";
+    return f;
+}
+
+TEST(OutputPatternTest, FieldsFillThePattern) {
+    const TNameFields song = Song();
+    TNameFields bare;
+    bare.name = "take";
+    const struct {
+        const char* pattern;
+        TNameFields fields;
+        const char* expected;
+    } cases[] = {
+        {"{name}", song, "01 intro"},
+        {"{artist}/{album}/{track:02} - {title}", song, "Band/First/03 - Intro"},
+        {"{year} {genre} {track} {track:03}", song, "2020 Rock 3 003"},
+        {"{folder}/{name}", song, "Band/First/01 intro"},
+        // Empty values read as words, never as an empty folder name; an empty {folder} adds no folder.
+        {"{artist}/{album}/{track:02} - {title}", bare, "Unknown Artist/Unknown Album/00 - Unknown Title"},
+        {"{folder}/{name}", bare, "take"},
+        {"{year}/{genre}/{name}", bare, "Unknown Year/Unknown Genre/take"},
+        {"x//{name}", bare, "x/take"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(OutputPatternProblem(c.pattern), "") << c.pattern;
+        EXPECT_EQ(ExpandOutputPattern(c.pattern, c.fields), c.expected) << c.pattern;
+    }
+}
+
+TEST(OutputPatternTest, ValuesBecomeNamesEveryFileSystemTakes) {
+    TNameFields f = Song();
+    f.artist = "AC/DC";  // a value's "/" is no folder
+    f.album = "What? <Live>: \"1\" | a\\b*";
+    f.title = "Name. ";
+    EXPECT_EQ(ExpandOutputPattern("{artist}/{album}/{title}", f), "AC_DC/What_ _Live__ _1_ _ a_b_/Name");
+    f.artist = "CON";
+    f.album = "lpt1.x";
+    f.title = "tab\there\x01";
+    EXPECT_EQ(ExpandOutputPattern("{artist}/{album}/{title}", f), "CON_/lpt1_.x/tab_here_");
+    f.artist = "..";
+    f.album = " ";
+    EXPECT_EQ(ExpandOutputPattern("{artist}/{album}/x", f), "_/Unknown Album/x");
+    EXPECT_EQ(SafeNamePart("COM10"), "COM10");
+    EXPECT_EQ(SafeNamePart("nul "), "nul_");
+}
+
+TEST(OutputPatternTest, LongNamesAreCutAtACharacter) {
+    TNameFields f = Song();
+    f.title.clear();
+    for (int i = 0; i < 150; ++i) f.title += "\xc3\xa4";  // 300 bytes
+    const std::string name = ExpandOutputPattern("{artist}/{title}", f, 5);
+    const std::string file = name.substr(name.find('/') + 1);
+    EXPECT_LE(file.size() + 5, 255u);
+    EXPECT_EQ(file.size() % 2, 0u) << "a character was split";
+    EXPECT_EQ(CutAtCharacter("a\xc3\xa4", 2), "a");
+    EXPECT_EQ(CutAtCharacter("a\xe2\x82\xac", 3), "a");
+    EXPECT_EQ(CutAtCharacter("abc", 9), "abc");
+    // Folders are cut at 255 bytes too.
+    f.artist = std::string(300, 'x');
+    EXPECT_EQ(ExpandOutputPattern("{artist}/{name}", f).find('/'), 255u);
+}
+
+TEST(OutputPatternTest, BadPatternsAreSaid) {
+    const struct {
+        const char* pattern;
+        const char* says;
+    } cases[] = {
+        {"{artist", "without its \"}\""},
+        {"artist}", "without its \"{\""},
+        {"{band}/{name}", "{band} is no field"},
+        {"{title:02}", "only the track number takes a width"},
+        {"{track:2}", "only the track number takes a width"},
+        {"", "gives no name"},
+        {"{folder}", "gives no name"},
+        {"{folder}/", "gives no name"},
+        {"{artist}/", "ends in \"/\""},
+    };
+    for (const auto& c : cases) EXPECT_NE(OutputPatternProblem(c.pattern).find(c.says), std::string::npos) << c.pattern;
+    EXPECT_TRUE(PatternUsesTags("{folder}/{track} {name}"));
+    EXPECT_FALSE(PatternUsesTags("{folder}/{name}"));
+    EXPECT_EQ(ParseExistingOutput("newer"), TExistingOutput::Newer);
+    EXPECT_EQ(ParseExistingOutput("Skip"), std::nullopt);
+    EXPECT_STREQ(ExistingOutputKey(TExistingOutput::Rename), "rename");
+}
+
+}  // namespace
+}  // namespace vac
