@@ -16,6 +16,7 @@
 #include "engine/MMHTimer.h"
 #include "platform/MainQueue.h"
 #include "support/ConfigStore.h"
+#include "support/Paths.h"
 #include "support/ui/VLButton.h"
 #include "tracklist/M3UPlaylist.h"
 #include "tracklist/ui/M3UListBox.h"
@@ -32,12 +33,14 @@ int Percent(double part, double whole) { return whole > 0 ? static_cast<int>(std
 std::string BatchEndText(const BatchEndCounts& c) {
     const char* verb = c.decode ? "decoded" : "converted";
     std::string text = c.stopped ? "Stopped: " : "";
-    if (c.converted == c.total)
-        text += std::to_string(c.total) + (c.total == 1 ? " track " : " tracks ") + verb;
+    // Tracks skipped are done, but not converted.
+    if (c.converted + c.skipped == c.total)
+        text += std::to_string(c.converted) + (c.converted == 1 ? " track " : " tracks ") + verb;
     else
         text += std::to_string(c.converted) + " of " + std::to_string(c.total) + (c.total == 1 ? " track " : " tracks ") + verb;
     text += " in " + TFormProgress::FormatDuration(c.elapsed);
     if (c.atOnce > 1) text += " (" + std::to_string(c.atOnce) + " at once)";
+    if (c.skipped > 0) text += "; " + GroupedNumber(static_cast<std::size_t>(c.skipped)) + " skipped (their files are there)";
     if (c.failed > 0) text += "; " + std::to_string(c.failed) + " could not be " + verb;
     return text;
 }
@@ -53,7 +56,17 @@ BatchOptions TFormVantShell::OptionsForBatch(BatchMode mode) {
     o.parallel = options_->TracksAtOnce();
     o.writeId3v2 = options_->WriteId3v2();
     o.output = options_->OutputFormat();
+    o.pattern = namePattern_;
+    o.existing = existingOutput_;
     return o;
+}
+
+std::string TFormVantShell::ExampleOutput(const std::string& pattern) {
+    const int i = lbOriginals->ItemIndex();
+    if (i < 0 || i >= lbOriginals->Count()) return {};
+    const TM3UData& track = *lbOriginals->GetData(i);
+    const TOutputFormat format = TrackOutputFormat(track, options_->OutputFormat());
+    return TargetBelowFolder(track, lbOriginals->GetLine(i), OutputExtension(format.Kind), pattern);
 }
 
 void TFormVantShell::pbConvertClick() { StartBatch(OptionsForBatch(BatchMode::Encode)); }
@@ -147,10 +160,13 @@ void TFormVantShell::TrackFinished(const TrackResult& r) {
 void TFormVantShell::TrackDone(const TrackResult& r) {
     // In the list's order: the converted-files list and the end's message.
     if (r.Ok()) {
-        ++summary_.converted;
-        if (!r.warning.empty()) summary_.warnings.push_back({r.source, r.warning});
-        // The playlist is of MP3 files.
-        if (!summary_.decode) lbConvertedFiles->Add(r.target, *runner_.Track(r.index).track);
+        ++(r.skipped ? summary_.skipped : summary_.converted);
+        // A converted file by its path below the output folder, as the playlist names it.
+        if (!r.warning.empty()) summary_.warnings.push_back({PathBelow(r.target, playlistFolder_), r.warning});
+        // The playlist is of the converted files, and of those that were there already.
+        // A file converted (or kept) again is listed once.
+        if (!summary_.decode && convertedLines_.insert(r.target).second)
+            lbConvertedFiles->Add(r.target, *runner_.Track(r.index).track);
     } else if (r.error != TrackError::Stopped) {
         summary_.failures.push_back({r.source, r.message});
     }
@@ -161,6 +177,7 @@ void TFormVantShell::BatchDone() {
     // Every result has come in by now: the counts are the summary's.
     batchEnd_.total = static_cast<int>(summary_.total);
     batchEnd_.converted = static_cast<int>(summary_.converted);
+    batchEnd_.skipped = static_cast<int>(summary_.skipped);
     batchEnd_.failed = static_cast<int>(summary_.failures.size());
     batchEnd_.decode = summary_.decode;
     batchEnd_.stopped = StopRequested;

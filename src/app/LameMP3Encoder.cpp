@@ -152,6 +152,7 @@ TFormVantShell::TFormVantShell(QWidget* owner) : TFormHHCtrl(owner) {
     options_->RestoreSettings(config);
     options_->ShowSettings(config);
     outputDestination_ = new TFormOutputDestination(this);
+    outputDestination_->ExampleFor = [this](const std::string& pattern) { return ExampleOutput(pattern); };
     outputDestination_->setWindowFlag(Qt::Dialog);
     audioFileInfo_ = new TFormAudioFileInfo(this);
     audioFileInfo_->setWindowFlag(Qt::Dialog);
@@ -202,6 +203,8 @@ void TFormVantShell::BuildMenu() {
     miId3Tag = item(edit, "miId3Tag", "&ID3 Tag of an MP3 File...", QKeySequence(Qt::CTRL | Qt::Key_I),
                     [this] { miId3TagClick(); });
     miAdd = item(edit, "miAdd", "A&dd", QKeySequence(Qt::CTRL | Qt::Key_A), [this] { pbFolderClick(); });
+    miAddFolder = item(edit, "miAddFolder", "Add &Folder...", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_A),
+                       [this] { pbAddFolderClick(); });
     miEncode = item(edit, "miEncode", "&Encode", QKeySequence(Qt::CTRL | Qt::Key_R), [this] { pbConvertClick(); });
     miDecode = item(edit, "miDecode", "De&code", QKeySequence(Qt::CTRL | Qt::Key_D), [this] { pbDecodeClick(); });
     miRemove = item(edit, "miRemove", "&Remove", QKeySequence(Qt::Key_Delete), [this] { miRemoveClick(); });
@@ -405,6 +408,8 @@ std::vector<std::pair<std::string, Variant>> TFormVantShell::CurrentSettings() c
     return {
         {"SrcDirectory", Variant(sourceFolder_)},
         {"DstDirectory", Variant(outputFolder_)},
+        {"NamePattern", Variant(namePattern_)},
+        {"ExistingFiles", Variant(ExistingOutputKey(existingOutput_))},
         {"Left", Variant(r.x())},
         {"Top", Variant(r.y())},
         {"Width", Variant(r.width())},
@@ -473,6 +478,10 @@ void TFormVantShell::LoadSettings() {
         SelectEncoderSink(options_->FhgSelected() ? vletFraunhofer : vletLameEnc);
         SetSourceFolder(RegText("SrcDirectory", sourceFolder_));
         SetOutputFolder(RegText("DstDirectory", outputFolder_));
+        // A hand-edited pattern that names no file falls back to the plain one.
+        namePattern_ = RegText("NamePattern", namePattern_);
+        if (!OutputPatternProblem(namePattern_).empty()) namePattern_ = kDefaultOutputPattern;
+        existingOutput_ = ParseExistingOutput(RegText("ExistingFiles", ExistingOutputKey(existingOutput_))).value_or(existingOutput_);
         const QRect r = geometry();
         // Hand-edited numbers must not make a window larger than the screen.
         auto bounded = [](int v) { return std::clamp(v, -1000000, 1000000); };
@@ -599,8 +608,14 @@ void TFormVantShell::pbSaveFolderClick() {
         outputDestination_->SetFolder(DialogFolder);
         outputDestination_->SetFont(lbOriginals->ListFont(), lbOriginals->ListColor());
         if (DirectoryExists(outputFolder_)) outputDestination_->SetFolder(outputFolder_);
+        outputDestination_->SetPattern(namePattern_);
+        outputDestination_->SetExisting(existingOutput_);
         CenterOver(outputDestination_);
-        if (outputDestination_->Execute()) SetOutputFolder(outputDestination_->GetFolder());
+        if (outputDestination_->Execute()) {
+            SetOutputFolder(outputDestination_->GetFolder());
+            namePattern_ = outputDestination_->GetPattern();
+            existingOutput_ = outputDestination_->GetExisting();
+        }
     } catch (const Exception& e) {
         ShowMessageBox(e.Message());
     }

@@ -55,6 +55,7 @@ struct BatchEndCounts {
     int total = 0;
     int converted = 0;
     int failed = 0;  // stopped tracks are neither
+    int skipped = 0;  // their files were there already
     int atOnce = 0;  // the most tracks that ran side by side
     bool stopped = false;
     bool decode = false;
@@ -102,6 +103,8 @@ public:
     // The output folder label: the output folder, or the focused track's own
     // folder marked as such.
     void UpdateFolderLabel();
+    // The focused track's output below its folder by `pattern`; empty without one.
+    std::string ExampleOutput(const std::string& pattern);
     virtual std::string GetSourceFolder() const { return sourceFolder_; }
     virtual void SetSourceFolder(const std::string& folder) { sourceFolder_ = folder; }
     virtual std::string GetOutputFolder() const { return outputFolder_; }
@@ -147,11 +150,14 @@ public:
     virtual void miSaveClick();
     virtual void miSaveAsClick();
     virtual void miLoadClick();
-    virtual void AddTrack(const std::string& path);
+    // `subFolder`: the file's folder below a folder that was added.
+    virtual void AddTrack(const std::string& path, const std::string& subFolder = {});
     virtual void DeleteTrack(int index);
     // Files as Add adds them, each with its source's tags; a folder adds its
     // audio files (by the Add dialog's extensions), sorted, recursively.
     virtual void AddDropped(const std::vector<std::string>& paths);
+    // Add Folder: a folder and every folder below it.
+    virtual void pbAddFolderClick();
 
     // State the commands keep (persisted ones under SettingsKey).
     std::string DialogFolder;
@@ -179,6 +185,7 @@ public:
     QAction* mExit;
     QAction* miEditM3UInfo;
     QAction* miAdd;
+    QAction* miAddFolder;
     QAction* miEncode;
     QAction* miDecode;
     QAction* miRemove;
@@ -263,6 +270,8 @@ private:
 
     std::string sourceFolder_;
     std::string outputFolder_;
+    std::string namePattern_ = kDefaultOutputPattern;  // the outputs' names below their folder
+    TExistingOutput existingOutput_ = TExistingOutput::Rename;
     TVLMP3EncoderType connectedSink_ = vletFraunhofer;
     TFormFhgOptions* options_ = nullptr;
     TFormOutputDestination* outputDestination_ = nullptr;
@@ -273,6 +282,7 @@ private:
     QPointer<TExternalBatchRun> externalRun_;  // the external batch, while it lives
     std::vector<quint64> batchIds_;       // the list items of the running batch, by runner index
     TBatchSummary summary_;               // what the end of the running batch tells
+    std::set<std::string> convertedLines_;  // the files lbConvertedFiles lists
     bool firstRunAsked_ = false;
     bool endingForSignal_ = false;
     std::string startMessage_;    // what went wrong at start, said once the window shows

@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QDirIterator>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QProgressBar>
@@ -57,10 +58,12 @@ constexpr std::size_t kMessageLines = 5;
 struct TFormVantShell::OutsideAdd {
     struct Item {
         std::string path;
-        bool found = false;  // a file a folder's walk found: no need to look again
+        bool found = false;     // a file a folder's walk found: no need to look again
+        std::string subFolder;  // its folder below the folder that was added
     };
     std::deque<Item> pending;
     std::unique_ptr<QDirIterator> walk;  // the folder being walked, a slice at a time
+    QString walkRoot;                    // that folder, as the walk gives its files
     std::vector<QString> walked;
     std::size_t added = 0;
     std::vector<TSummaryLine> missing;
@@ -68,10 +71,11 @@ struct TFormVantShell::OutsideAdd {
 
 void TFormVantShell::OutsideAddDelete::operator()(OutsideAdd* add) const { delete add; }
 
-void TFormVantShell::AddTrack(const std::string& path) {
+void TFormVantShell::AddTrack(const std::string& path, const std::string& subFolder) {
     try {
         TM3UData track("", "", "", "", false, "", options_->OutFormatText(), options_->EncoderDescription(), "", path,
                        false);
+        track.SetSubFolder(subFolder);
         track.TakeSourceTags(ReadSourceTags(path));
         lbOriginals->Add(path, track);
     } catch (const Exception&) {
@@ -99,19 +103,19 @@ void TFormVantShell::pbFolderClick() {
     }
 }
 
-void TFormVantShell::AddDropped(const std::vector<std::string>& paths) {
-    for (const std::string& path : paths) {
-        if (!DirectoryExists(path)) {
-            AddTrack(path);
-            continue;
-        }
-        std::vector<QString> found;
-        QDirIterator it(Qs(path), AudioNamePatterns(), QDir::Files | QDir::Readable, QDirIterator::Subdirectories);
-        while (it.hasNext()) found.push_back(it.next());
-        std::sort(found.begin(), found.end(),
-                  [](const QString& a, const QString& b) { return QString::compare(a, b, Qt::CaseInsensitive) < 0; });
-        for (const QString& f : found) AddTrack(Ss(f));
+void TFormVantShell::pbAddFolderClick() {
+    try {
+        TFileDialog dialog(TFileDialog::Folder, {.Title = "Add a Folder of Audio Files", .InitialDir = AddFolder});
+        if (!dialog.Execute(this)) return;
+        AddFolder = dialog.FileName;
+        AddFromOutside({dialog.FileName});
+    } catch (const Exception&) {
     }
+}
+
+void TFormVantShell::AddDropped(const std::vector<std::string>& paths) {
+    // A library's folder is walked a slice at a time, as a hand-over is: the window stays with the user.
+    AddFromOutside(paths);
 }
 
 void TFormVantShell::BuildAddingPanel() {
@@ -170,7 +174,13 @@ void TFormVantShell::AddOutsideSlice() {
             if (add.walk->hasNext()) break;
             std::sort(add.walked.begin(), add.walked.end(),
                       [](const QString& a, const QString& b) { return QString::compare(a, b, Qt::CaseInsensitive) < 0; });
-            for (auto it = add.walked.rbegin(); it != add.walked.rend(); ++it) add.pending.push_front({Ss(*it), true});
+            // Each file keeps its folder below the one added: {folder} of a name pattern.
+            const QDir root(add.walkRoot);
+            for (auto it = add.walked.rbegin(); it != add.walked.rend(); ++it) {
+                QString below = QFileInfo(root.relativeFilePath(*it)).path();
+                if (below == QLatin1String(".")) below.clear();
+                add.pending.push_front({Ss(*it), true, Ss(below)});
+            }
             add.walked.clear();
             add.walk.reset();
             continue;
@@ -184,8 +194,9 @@ void TFormVantShell::AddOutsideSlice() {
         } else if (!item.found && S_ISDIR(st.st_mode)) {
             add.walk = std::make_unique<QDirIterator>(Qs(item.path), AudioNamePatterns(), QDir::Files | QDir::Readable,
                                                       QDirIterator::Subdirectories);
+            add.walkRoot = Qs(item.path);
         } else {
-            AddTrack(item.path);
+            AddTrack(item.path, item.subFolder);
             ++add.added;
         }
     }

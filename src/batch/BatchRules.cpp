@@ -16,14 +16,18 @@ std::string PrepareTrackTarget(const TM3UData& track, const std::string& source,
                                bool create, const std::string& extension, const std::string& pattern) {
     const std::string folder =
         TrackOutputFolder(track.GetPath(), outputFolder, create ? TFolderMaking::All : TFolderMaking::None);
-    // The plain pattern keeps the source's own name as it always was.
-    if (pattern.empty() || pattern == kDefaultOutputPattern)
-        return folder + "/" + FileNamePart(OutputNameFor(source, extension));
-    const std::string below = ExpandOutputPattern(pattern, NameFieldsOf(track, source), extension.size());
-    const std::string target = folder + "/" + below + extension;
+    const std::string below = TargetBelowFolder(track, source, extension, pattern);
+    const std::string target = folder + "/" + below;
     if (create && below.find('/') != std::string::npos && !ForceDirectories(FolderPart(target)))
         throw EInOutError("Cannot create the folder " + FolderPart(target) + ": " + std::strerror(errno), errno);
     return target;
+}
+
+std::string TargetBelowFolder(const TM3UData& track, const std::string& source, const std::string& extension,
+                              const std::string& pattern) {
+    // The plain pattern keeps the source's own name as it always was.
+    if (pattern.empty() || pattern == kDefaultOutputPattern) return FileNamePart(OutputNameFor(source, extension));
+    return ExpandOutputPattern(pattern, NameFieldsOf(track, source), extension.size()) + extension;
 }
 
 TNameFields NameFieldsOf(const TM3UData& track, const std::string& source) {

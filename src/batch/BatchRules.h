@@ -29,6 +29,11 @@ std::string PrepareTrackTarget(const TM3UData& track, const std::string& source,
                                bool create = true, const std::string& extension = ".mp3",
                                const std::string& pattern = kDefaultOutputPattern);
 
+// The output's path below its folder: the source's name with `extension`
+// for the plain pattern, else what `pattern` makes of the track.
+std::string TargetBelowFolder(const TM3UData& track, const std::string& source, const std::string& extension,
+                              const std::string& pattern);
+
 // The values a name pattern takes from a track (its tags as the tags get
 // them, its source's name and its folder below the folder it was added with).
 TNameFields NameFieldsOf(const TM3UData& track, const std::string& source);

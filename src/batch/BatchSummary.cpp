@@ -10,7 +10,7 @@ constexpr std::size_t kListedFailures = 15;
 }  // namespace
 
 std::size_t TBatchSummary::NotConverted() const {
-    const std::size_t done = converted + failures.size();
+    const std::size_t done = converted + skipped + failures.size();
     return total > done ? total - done : 0;
 }
 
@@ -24,6 +24,7 @@ std::string SummaryCounts(const TBatchSummary& s) {
     const std::string verb = s.decode ? "decoded" : "converted";
     std::string text =
         GroupedNumber(s.converted) + " of " + GroupedNumber(s.total) + (s.total == 1 ? " track " : " tracks ") + verb;
+    if (s.skipped > 0) text += ", " + GroupedNumber(s.skipped) + " skipped (their files are there)";
     if (!s.failures.empty()) text += ", " + GroupedNumber(s.failures.size()) + " failed";
     if (s.NotConverted() > 0) text += ", " + GroupedNumber(s.NotConverted()) + " not " + verb + " (the batch was stopped)";
     return text;

@@ -15,6 +15,7 @@ struct TSummaryLine {
 struct TBatchSummary {
     std::size_t total = 0;      // tracks in the batch
     std::size_t converted = 0;  // tracks written
+    std::size_t skipped = 0;    // tracks whose output was there already and stays
     std::vector<TSummaryLine> failures;  // in the order of the tracks
     std::vector<TSummaryLine> warnings;  // converted tracks worth a look
     std::vector<std::string> problems;   // what went wrong beside the tracks (the playlist)
@@ -28,8 +29,9 @@ struct TBatchSummary {
 // 20000 as "20,000".
 std::string GroupedNumber(std::size_t n);
 
-// "3 of 20,000 tracks converted, 19,997 failed", and ", 5 not converted (the
-// batch was stopped)" when Stop left some.
+// "3 of 20,000 tracks converted, 19,997 failed", ", 12 skipped (their files
+// are there)" when some were, and ", 5 not converted (the batch was
+// stopped)" when Stop left some.
 std::string SummaryCounts(const TBatchSummary& summary);
 
 // The counts, then every failed track, every warning and every problem, one

@@ -45,4 +45,12 @@ std::string PathForList(const std::string& path, const std::string& folder) {
     return line;
 }
 
+std::string PathBelow(const std::string& path, const std::string& folder) {
+    if (path.empty() || folder.empty()) return path;
+    const std::string full = fs::path(AbsolutePath(path)).lexically_normal().string();
+    std::string top = fs::path(AbsolutePath(folder)).lexically_normal().string();
+    if (!top.ends_with('/')) top += '/';
+    return full.starts_with(top) && full.size() > top.size() ? full.substr(top.size()) : path;
+}
+
 }  // namespace vac

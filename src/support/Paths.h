@@ -35,4 +35,8 @@ std::string PathFromList(const std::string& line, const std::string& folder);
 // so does a path that cannot be made absolute.
 std::string PathForList(const std::string& path, const std::string& folder);
 
+// `path` by its part below `folder` ("Band/First/01 - Intro.mp3") when it
+// lies below it, else as it is: how the end of a batch names its files.
+std::string PathBelow(const std::string& path, const std::string& folder);
+
 }  // namespace vac

@@ -121,6 +121,10 @@ std::unique_ptr<QFileDialog> TFileDialog::Build(QWidget* parent, bool qtWidgets)
         dialog->setAcceptMode(QFileDialog::AcceptSave);
         dialog->setFileMode(QFileDialog::AnyFile);
         if (!OverwritePrompt) dialog->setOption(QFileDialog::DontConfirmOverwrite);
+    } else if (kind_ == Folder) {
+        dialog->setAcceptMode(QFileDialog::AcceptOpen);
+        dialog->setFileMode(QFileDialog::Directory);
+        dialog->setOption(QFileDialog::ShowDirsOnly);
     } else {
         dialog->setAcceptMode(QFileDialog::AcceptOpen);
         dialog->setFileMode(AllowMultiSelect ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);

@@ -71,7 +71,7 @@ struct FileDialogSetup {
 // A file dialog: `TFileDialog dialog(TFileDialog::Open, {.Title = "...", .Filter = "..."});`
 class TFileDialog : public FileDialogSetup {
 public:
-    enum Kind { Open, Save };
+    enum Kind { Open, Save, Folder };  // Folder: one folder that is there
     explicit TFileDialog(Kind kind, FileDialogSetup setup = {}) : FileDialogSetup(std::move(setup)), kind_(kind) {}
 
     std::vector<std::string> Files;  // every file chosen

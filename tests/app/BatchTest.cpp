@@ -120,7 +120,8 @@ TEST_F(BatchTest, TheRulesOfATrack) {
     ASSERT_TRUE(summary);
     EXPECT_EQ(SummaryCounts(*summary), "10 of 10 tracks converted");
     ASSERT_EQ(summary->warnings.size(), 1u);
-    EXPECT_EQ(summary->warnings[0].file, dir.File("in/year.wav"));
+    // A converted file is named by its path below the output folder.
+    EXPECT_EQ(summary->warnings[0].file, "year.mp3");
     EXPECT_EQ(summary->warnings[0].text, "the year \"abc\" is not a year from 1 to 9999, so the tag has none");
 
     const test::FrameHeader fhg = FirstFrame(out + "/fhg.mp3");
@@ -364,7 +365,7 @@ TEST_F(BatchTest, FailedTracksStayAndAreNamedInTheSummary) {
     EXPECT_EQ(summary->failures[1].file, missing);
     EXPECT_EQ(summary->failures[1].text, "No such file or directory");
     ASSERT_EQ(summary->warnings.size(), 1u);
-    EXPECT_EQ(summary->warnings[0].file, cut);
+    EXPECT_EQ(summary->warnings[0].file, "cut.mp3");
     EXPECT_EQ(summary->warnings[0].text.rfind("the file ends after", 0), 0u) << summary->warnings[0].text;
     EXPECT_TRUE(FileExists(out + "/cut.mp3"));
     EXPECT_TRUE(w.pbConvert->isEnabled());

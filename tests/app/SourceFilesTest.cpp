@@ -58,6 +58,7 @@ TEST_F(SourceFilesTest, EveryKindBringsItsTagsIntoTheTrackAndTheMp3) {
 
     // A folder drop (as the second start hands files over too), then Add.
     w.AddDropped({dir.File("in")});
+    ASSERT_TRUE(ProcessMessagesUntil([&] { return !w.AddingFromOutside(); }, std::chrono::seconds(20)));
     w.AddTrack(dir.File("front.mp3"));
     ASSERT_EQ(w.lbOriginals->Count(), static_cast<int>(expected.size()));
     for (int i = 0; i < w.lbOriginals->Count(); ++i) {

@@ -340,7 +340,7 @@ TEST_F(TrackListTest, TheAddDialogsFiltersAndDroppedFolders) {
               "|AIFF files|*.aiff;*.aif;*.aifc|MP3 files|*.mp3|Wave64 files|*.w64|RF64 files|*.rf64|CAF files|*.caf"
               "|AU files|*.au;*.snd");
     // A dropped folder adds its audio files by their names, in any letter case, sorted, from its subfolders too.
-    for (const char* name : {"drop/b.wav", "drop/A/c.FLAC", "drop/a.opus", "drop/d.mp3", "drop/e.Aif"}) Wav(name, 10);
+    for (const char* name : {"drop/b.wav", "drop/A/c.FLAC", "drop/a.opus", "drop/d.mp3", "drop/e.Aif", "single.mp3"}) Wav(name, 10);
     test::WriteFile(dir.File("drop/notes.txt"), "x");
     test::WriteFile(dir.File("drop/cover.jpg"), "x");
     QMimeData mime;
@@ -352,6 +352,9 @@ TEST_F(TrackListTest, TheAddDialogsFiltersAndDroppedFolders) {
     QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(w.lbOriginals->viewport(), &drop);
     EXPECT_TRUE(drop.isAccepted());
+    // Added a slice at a time, as a hand-over is: a library's folder does not hold the window.
+    ASSERT_TRUE(ProcessMessagesUntil([&] { return !w.AddingFromOutside(); }, std::chrono::seconds(20)));
+    EXPECT_EQ(w.lbOriginals->GetData(1)->GetSubFolder(), "A");
     EXPECT_EQ(Lines(*w.lbOriginals),
               (std::vector<std::string>{dir.File("drop/a.opus"), dir.File("drop/A/c.FLAC"), dir.File("drop/b.wav"),
                                         dir.File("drop/d.mp3"), dir.File("drop/e.Aif"), dir.File("single.mp3")}));

@@ -2,8 +2,11 @@
 
 #include <QComboBox>
 #include <QDir>
+#include <QFormLayout>
 #include <QFrame>
+#include <QGroupBox>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QLineEdit>
 #include <QStorageInfo>
 #include <QStyle>
@@ -130,9 +133,11 @@ TFormOutputDestination::TFormOutputDestination(QWidget* owner) : TOkCancelHelpFo
     inner->addWidget(Panel2, 1);
     inner->addSpacing(8);
     inner->addLayout(right);
+    BuildNaming();
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->addWidget(Panel1);
+    outer->addWidget(gbNames);
     resize(QSize(433, 268).expandedTo(sizeHint()));
 
     TFont look;
@@ -150,6 +155,80 @@ TFormOutputDestination::TFormOutputDestination(QWidget* owner) : TOkCancelHelpFo
         lbSelectPath->SetDirectory("/");
     }
     dfsPath->setText(Qs(lbSelectPath->Directory()));
+}
+
+void TFormOutputDestination::BuildNaming() {
+    gbNames = Named(new QGroupBox(QStringLiteral("File names"), this), "gbNames");
+    edPattern = Named(new QLineEdit(gbNames), "edPattern");
+    edPattern->setAccessibleName(QStringLiteral("File name pattern"));
+    edPattern->setToolTip(QStringLiteral(
+        "How each file is named below the output folder; \"/\" makes folders.\n"
+        "Fields: {artist} {album} {title} {track} {track:02} {year} {genre}\n"
+        "{name} (the source's name) {folder} (its folder below the folder added)"));
+    edPattern->setPlaceholderText(QString::fromUtf8(kDefaultOutputPattern));
+    lblExample = Named(new QLabel(gbNames), "lblExample");
+    lblExample->setWordWrap(true);
+    lblExample->setTextFormat(Qt::PlainText);
+    lblExample->setMinimumWidth(380);
+    auto* fields = new QLabel(QStringLiteral("Fields: {artist} {album} {title} {track:02} {year} {genre} {name} {folder}"), gbNames);
+    fields->setWordWrap(true);
+    cbExisting = Named(new QComboBox(gbNames), "cbExisting");
+    cbExisting->setAccessibleName(QStringLiteral("When a file is there"));
+    for (const char* text : {"Keep it; name the new file \"name (2)\"", "Skip the track (it counts as done)",
+                             "Replace it once the new file is complete", "Replace it when the source is newer"})
+        cbExisting->addItem(QString::fromUtf8(text));
+    auto* form = new QFormLayout(gbNames);
+    auto* patternLabel = new QLabel(QStringLiteral("&Pattern:"), gbNames);
+    patternLabel->setBuddy(edPattern);
+    auto* existingLabel = new QLabel(QStringLiteral("&When a file is there:"), gbNames);
+    existingLabel->setBuddy(cbExisting);
+    form->addRow(patternLabel, edPattern);
+    form->addRow(QString(), fields);
+    form->addRow(QString(), lblExample);
+    form->addRow(existingLabel, cbExisting);
+    connect(edPattern, &QLineEdit::textChanged, this, [this] { UpdateExample(); });
+    SetPattern(kDefaultOutputPattern);
+}
+
+void TFormOutputDestination::SetPattern(const std::string& pattern) {
+    edPattern->setText(Qs(pattern));
+    UpdateExample();
+}
+
+std::string TFormOutputDestination::GetPattern() const {
+    const std::string pattern = Ss(edPattern->text().trimmed());
+    return pattern.empty() ? std::string(kDefaultOutputPattern) : pattern;
+}
+
+void TFormOutputDestination::SetExisting(TExistingOutput mode) { cbExisting->setCurrentIndex(static_cast<int>(mode)); }
+
+TExistingOutput TFormOutputDestination::GetExisting() const {
+    return static_cast<TExistingOutput>(std::clamp(cbExisting->currentIndex(), 0, 3));
+}
+
+void TFormOutputDestination::ShowNaming(bool shown) { gbNames->setVisible(shown); }
+
+void TFormOutputDestination::UpdateExample() {
+    const std::string pattern = GetPattern();
+    if (const std::string problem = OutputPatternProblem(pattern); !problem.empty()) {
+        lblExample->setText(QStringLiteral("Not a pattern: ") + Qs(problem));
+        return;
+    }
+    std::string example = ExampleFor ? ExampleFor(pattern) : std::string();
+    if (!example.empty()) {
+        lblExample->setText(QStringLiteral("The focused track: ") + Qs(example));
+        return;
+    }
+    TNameFields f;
+    f.artist = "Artist";
+    f.album = "Album";
+    f.title = "Title";
+    f.track = 1;
+    f.year = "2020";
+    f.genre = "Rock";
+    f.name = "01 Title";
+    f.folder = "Artist/Album";
+    lblExample->setText(QStringLiteral("For example: ") + Qs(ExpandOutputPattern(pattern, f, 4) + ".mp3"));
 }
 
 void TFormOutputDestination::FillDrives() {
@@ -213,6 +292,11 @@ void TFormOutputDestination::pbCreateFolderClick() {
 }
 
 void TFormOutputDestination::pbOKClick() {
+    if (const std::string problem = OutputPatternProblem(GetPattern()); !problem.empty() && !gbNames->isHidden()) {
+        ShowMessageBox("The file name pattern \"" + GetPattern() + "\" names no file: " + problem + ".");
+        edPattern->setFocus();
+        return;
+    }
     confirmed_ = true;
     if (CreateOnOK) pbCreateFolderClick();
     Finish(mrOk);

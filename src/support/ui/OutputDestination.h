@@ -3,7 +3,10 @@
 // way up to the current folder, then its subfolders) and a box of the
 // mounted volumes; the folder can be created with its parents.
 #include <QListWidget>
+#include <functional>
 #include <string>
+
+#include "support/OutputPattern.h"
 
 #include "support/ui/DialogButtons.h"
 #include "ui/Font.h"
@@ -11,6 +14,8 @@
 
 class QComboBox;
 class QFrame;
+class QGroupBox;
+class QLabel;
 class QLineEdit;
 
 namespace vac {
@@ -52,6 +57,20 @@ public:
     void pbCancelClick() override;
     void pbHelpClick() override;
 
+    // How outputs are named below the folder, and what becomes of one that is
+    // there; a dialog that only picks a folder hides them (ShowNaming false).
+    virtual void SetPattern(const std::string& pattern);
+    virtual std::string GetPattern() const;
+    virtual void SetExisting(TExistingOutput mode);
+    virtual TExistingOutput GetExisting() const;
+    void ShowNaming(bool shown);
+    // The output a pattern gives the focused track, below the folder
+    // ("Band/First/01 - Intro.mp3"); empty when the list has no track, and
+    // the example is then made up.
+    std::function<std::string(const std::string& pattern)> ExampleFor;
+    // Shows the example for the pattern as it is now.
+    void UpdateExample();
+
     // OK creates the typed folder (the output folder command); a dialog that
     // only picks a folder turns it off.
     bool CreateOnOK = true;
@@ -63,11 +82,16 @@ public:
     TDirectoryListBox* lbSelectPath;
     QComboBox* cbDrives;
     TVLButton* pbCreateFolder;
+    QGroupBox* gbNames;
+    QLineEdit* edPattern;
+    QLabel* lblExample;
+    QComboBox* cbExisting;
 
 protected:
     void FormActivate() override;
 
 private:
+    void BuildNaming();
     void FillDrives();
     void cbDrivesChange();
     bool confirmed_ = false;

@@ -318,6 +318,7 @@ void TFormAudioFileInfo::pbOpenFileClick() {
         // Picking a folder creates nothing: a folder is made when a track is
         // encoded into it, or with the dialog's own create button.
         dialog.CreateOnOK = false;
+        dialog.ShowNaming(false);
         // The list opens at the nearest folder that exists; the typed text stays.
         std::string start = Ss(dfsPath->text());
         while (!start.empty() && !DirectoryExists(start)) start = TFileInfo::FolderOf(start);

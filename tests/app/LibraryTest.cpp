@@ -1,0 +1,124 @@
+// A library of folders converted in the window: a folder dropped keeps each
+// file's folder, the output folder dialog names the files by a pattern, and
+// a second run skips what is there.
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QStatusBar>
+#include <sys/stat.h>
+
+#include "AppTestUtil.h"
+#include "UiTestUtil.h"
+#include "app/SummaryWindow.h"
+#include "common/Mp3Tools.h"
+#include "common/TaggedAudio.h"
+#include "support/ui/OutputDestination.h"
+
+namespace vac {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ShellTest;
+
+class LibraryTest : public ShellTest {
+protected:
+    void SetUp() override {
+        ShellTest::SetUp();
+        MarkInstalled();
+        const test::PcmShape shape{16, 2, 44100};
+        const auto add = [&](const std::string& name, const test::TagList& tags) {
+            fs::create_directories(fs::path(dir.File(name)).parent_path());
+            test::MakeTaggedAudioFile(dir.File(name), "flac", shape, test::MakePcm(shape, 4410), tags);
+        };
+        add("Music/Band/First/01 Intro.flac", {{"ARTIST", "Band"}, {"ALBUM", "First"}, {"TITLE", "Intro"}, {"TRACKNUMBER", "1"}});
+        add("Music/Band/Second/01 Intro.flac", {{"ARTIST", "Band"}, {"ALBUM", "Second"}, {"TITLE", "Intro"}, {"TRACKNUMBER", "1"}});
+        add("Music/loose.flac", {{"TITLE", "Loose: one?"}});
+    }
+
+    void Drop(TFormVantShell& w) {
+        w.AddDropped({dir.File("Music")});
+        ASSERT_TRUE(ProcessMessagesUntil([&] { return !w.AddingFromOutside(); }, std::chrono::seconds(20)));
+    }
+
+    static std::int64_t ModifiedAt(const std::string& path) {
+        struct stat st {};
+        ::stat(path.c_str(), &st);
+        return st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec;
+    }
+};
+
+TEST_F(LibraryTest, APatternNamesTheTreeAndASecondRunSkipsIt) {
+    DialogScript script;
+    std::optional<TBatchSummary> summary;
+    TFormVantShell w;
+    Drop(w);
+    ASSERT_EQ(w.lbOriginals->Count(), 3);
+    // Each file keeps its folder below the one dropped, and the list file keeps it.
+    EXPECT_EQ(w.lbOriginals->GetData(0)->GetSubFolder(), "Band/First");
+    EXPECT_EQ(w.lbOriginals->GetData(2)->GetSubFolder(), "");
+    w.miSaveClick();
+    EXPECT_NE(test::ReadFile(w.SessionFile).find("#EXTINF:SubFolder=Band/Second\r\n"), std::string::npos);
+
+    // The dialog shows what the pattern makes of the focused track as it is typed.
+    const std::string out = dir.File("out");
+    w.lbOriginals->SetItemIndex(1);
+    script.OnModalForm = [&](TForm& form) {
+        auto& d = dynamic_cast<TFormOutputDestination&>(form);
+        d.dfsPath->setText(Qs(out));
+        d.edPattern->setText(QStringLiteral("{artist}/{album"));
+        EXPECT_EQ(Ss(d.lblExample->text()), "Not a pattern: a \"{\" without its \"}\"");
+        // OK refuses a pattern that names no file and leaves the dialog open.
+        test::Click(d.pbOK);
+        EXPECT_FALSE(d.Confirmed());
+        d.edPattern->setText(QStringLiteral("{artist}/{album}/{track:02} - {title}"));
+        EXPECT_EQ(Ss(d.lblExample->text()), "The focused track: Band/Second/01 - Intro.mp3");
+        d.cbExisting->setCurrentIndex(1);
+        test::Click(d.pbOK);
+    };
+    w.pbSaveFolderClick();
+    ASSERT_EQ(script.messages.size(), 1u);
+    EXPECT_NE(script.messages[0].text.find("names no file"), std::string::npos);
+    script.messages.clear();
+    EXPECT_EQ(w.GetOutputFolder(), out);
+
+    script.OnModalForm = [&summary](TForm& form) {
+        if (auto* s = dynamic_cast<TFormBatchSummary*>(&form)) summary = s->Summary();
+    };
+    ASSERT_TRUE(EncodeAndWait(w));
+    const std::vector<std::string> files = {"Band/First/01 - Intro.mp3", "Band/Second/01 - Intro.mp3",
+                                            "Unknown Artist/Unknown Album/00 - Loose_ one_.mp3"};
+    std::vector<std::int64_t> times;
+    for (const std::string& f : files) {
+        EXPECT_EQ(test::DecodeFile(out + "/" + f, true).Frames(), 4410u) << f;
+        times.push_back(ModifiedAt(out + "/" + f));
+    }
+    // The playlist names each file by its path below the output folder.
+    const std::string playlist = test::ReadFile(out + "/playlist.m3u");
+    for (const std::string& f : files) EXPECT_NE(playlist.find(f + "\r\n"), std::string::npos) << playlist;
+
+    // The same library again: nothing is converted, every file stays, and the end says so.
+    fs::remove(out + "/playlist.m3u");
+    Drop(w);
+    ASSERT_TRUE(EncodeAndWait(w));
+    EXPECT_EQ(w.lbOriginals->Count(), 0);
+    for (std::size_t i = 0; i < files.size(); ++i) EXPECT_EQ(ModifiedAt(out + "/" + files[i]), times[i]) << files[i];
+    EXPECT_EQ(Ss(w.StatusBar1->currentMessage()).rfind("0 tracks converted in ", 0), 0u);
+    EXPECT_NE(Ss(w.StatusBar1->currentMessage()).find("3 skipped (their files are there)"), std::string::npos)
+        << Ss(w.StatusBar1->currentMessage());
+    EXPECT_EQ(test::ReadFile(out + "/playlist.m3u"), playlist);
+    EXPECT_TRUE(script.messages.empty()) << ::testing::PrintToString(test::MessageTexts(script));
+
+    // The choice is kept for the next start.
+    w.SaveSettings();
+    TFormVantShell again;
+    script.OnModalForm = [&](TForm& form) {
+        auto& d = dynamic_cast<TFormOutputDestination&>(form);
+        EXPECT_EQ(d.GetPattern(), "{artist}/{album}/{track:02} - {title}");
+        EXPECT_EQ(d.GetExisting(), TExistingOutput::Skip);
+        test::Click(d.pbCancel);
+    };
+    again.pbSaveFolderClick();
+}
+
+}  // namespace
+}  // namespace vac
