@@ -296,6 +296,13 @@ TEST(GalleryTest, OutputFolderDialog) {
     TFormOutputDestination form;
     form.SetFolder(dir.File("Music"));
     Shoot(form, "TFormOutputDestination");
+    // A library's pattern, with what it makes of the focused track.
+    form.ExampleFor = [](const std::string&) { return std::string("The Harbour Band/Live at the Harbour/02 - Harbour Lights.opus"); };
+    form.SetPattern("{artist}/{album}/{track:02} - {title}");
+    form.SetExisting(TExistingOutput::Newer);
+    Shoot(form, "TFormOutputDestination-pattern");
+    form.SetPattern("{artist}/{album");
+    Shoot(form, "TFormOutputDestination-bad-pattern");
 }
 
 TEST(GalleryTest, AudioFileOptionsDialog) {

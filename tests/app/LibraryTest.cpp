@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QStatusBar>
+#include <QTest>
 #include <sys/stat.h>
 
 #include "AppTestUtil.h"
@@ -73,7 +74,8 @@ TEST_F(LibraryTest, APatternNamesTheTreeAndASecondRunSkipsIt) {
         d.edPattern->setText(QStringLiteral("{artist}/{album}/{track:02} - {title}"));
         EXPECT_EQ(Ss(d.lblExample->text()), "The focused track: Band/Second/01 - Intro.mp3");
         d.cbExisting->setCurrentIndex(1);
-        test::Click(d.pbOK);
+        // Enter is OK, from the pattern as from anywhere in the dialog.
+        QTest::keyClick(d.edPattern, Qt::Key_Return);
     };
     w.pbSaveFolderClick();
     ASSERT_EQ(script.messages.size(), 1u);

@@ -127,17 +127,21 @@ TFormOutputDestination::TFormOutputDestination(QWidget* owner) : TOkCancelHelpFo
     lbSelectPath->setMinimumSize(257, 153);
     dfsPath->setMinimumWidth(257);
     QBoxLayout* right = MakeButtonRow(*this, {.leading = OkCancelHelpRow({{pbCreateFolder, [this] { pbCreateFolderClick(); }}}),
+                                              .defaultButton = pbOK,
                                               .vertical = true});
-    auto* inner = new QHBoxLayout(Panel1);
-    inner->setContentsMargins(16, 16, 16, 16);
+    auto* column = new QVBoxLayout(Panel1);
+    column->setContentsMargins(16, 16, 16, 16);
+    auto* inner = new QHBoxLayout;
     inner->addWidget(Panel2, 1);
     inner->addSpacing(8);
     inner->addLayout(right);
+    column->addLayout(inner, 1);
     BuildNaming();
+    column->addSpacing(8);
+    column->addWidget(gbNames);
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->addWidget(Panel1);
-    outer->addWidget(gbNames);
     resize(QSize(433, 268).expandedTo(sizeHint()));
 
     TFont look;
@@ -158,7 +162,7 @@ TFormOutputDestination::TFormOutputDestination(QWidget* owner) : TOkCancelHelpFo
 }
 
 void TFormOutputDestination::BuildNaming() {
-    gbNames = Named(new QGroupBox(QStringLiteral("File names"), this), "gbNames");
+    gbNames = Named(new QGroupBox(QStringLiteral("File names"), Panel1), "gbNames");
     edPattern = Named(new QLineEdit(gbNames), "edPattern");
     edPattern->setAccessibleName(QStringLiteral("File name pattern"));
     edPattern->setToolTip(QStringLiteral(
@@ -167,11 +171,12 @@ void TFormOutputDestination::BuildNaming() {
         "{name} (the source's name) {folder} (its folder below the folder added)"));
     edPattern->setPlaceholderText(QString::fromUtf8(kDefaultOutputPattern));
     lblExample = Named(new QLabel(gbNames), "lblExample");
+    // Two lines of room: a library's example is long, and the dialog must not jump as it grows.
     lblExample->setWordWrap(true);
     lblExample->setTextFormat(Qt::PlainText);
-    lblExample->setMinimumWidth(380);
-    auto* fields = new QLabel(QStringLiteral("Fields: {artist} {album} {title} {track:02} {year} {genre} {name} {folder}"), gbNames);
-    fields->setWordWrap(true);
+    lblExample->setMinimumHeight(lblExample->fontMetrics().lineSpacing() * 2 + 2);
+    lblExample->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    auto* fields = new QLabel(QStringLiteral("{artist} {album} {title} {track:02} {year} {genre} {name} {folder}"), gbNames);
     cbExisting = Named(new QComboBox(gbNames), "cbExisting");
     cbExisting->setAccessibleName(QStringLiteral("When a file is there"));
     for (const char* text : {"Keep it; name the new file \"name (2)\"", "Skip the track (it counts as done)",
