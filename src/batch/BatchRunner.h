@@ -58,6 +58,8 @@ struct BatchOptions {
     // Each track's empty values are filled from its source's tags, read on
     // the open that recognises the source (encoding only).
     bool sourceTags = false;
+    // Each output carries its track's cover (TrackCover); an MP3 only in its ID3v2 tag.
+    bool embedCover = true;
 };
 
 enum class TrackError {

@@ -169,7 +169,14 @@ std::unique_ptr<TM3UData> TM3UData::Clone() const {
     clone->trackTotal_ = trackTotal_;
     clone->shown_ = shown_;
     clone->ownYearZero_ = ownYearZero_;
+    clone->SetCover(coverChoice_, coverFile_);
     return clone;
+}
+
+void TM3UData::SetCover(TCoverChoice choice, const std::string& file) {
+    // A file choice without a file is no choice.
+    coverChoice_ = choice == TCoverChoice::File && file.empty() ? TCoverChoice::Source : choice;
+    coverFile_ = coverChoice_ == TCoverChoice::File ? file : std::string();
 }
 
 void TM3UData::Assign(const TM3UData& source) { AssignFrom(source, true); }
@@ -182,6 +189,7 @@ void TM3UData::AssignFrom(const TM3UData& source, bool keepFileName) {
         title_ = source.title_;
         track_ = source.track_;
         trackTotal_ = source.trackTotal_;
+        SetCover(source.coverChoice_, source.coverFile_);
         copied |= kTitle | kTrack;
     }
     artist_ = source.artist_;

@@ -94,6 +94,15 @@ public:
     };
     virtual TOwnValues OwnValues() const;
 
+    // The cover the user chose: none (Source: the source's own picture or the
+    // image beside it), an image File, or no cover at all. Like the file
+    // name, it belongs to the file: AssignFrom copies it only with FileName.
+    enum class TCoverChoice { Source, File, None };
+    virtual TCoverChoice GetCoverChoice() const { return coverChoice_; }
+    // The image of TCoverChoice::File, else empty.
+    virtual std::string GetCoverFile() const { return coverFile_; }
+    virtual void SetCover(TCoverChoice choice, const std::string& file = {});
+
     // Stamps the record's artist, album, title, year and genre as an ID3v1 tag
     // into `fileName`. Errors are dropped.
     virtual void WriteTag(const std::string& fileName);
@@ -140,6 +149,8 @@ private:
     // (zero until set) take memory only where they are used.
     mutable std::unique_ptr<TMPEGAudio> mpegAudio_;
     std::unique_ptr<BE_CONFIG> settings_;
+    TCoverChoice coverChoice_ = TCoverChoice::Source;
+    std::string coverFile_;
 };
 
 }  // namespace vac
