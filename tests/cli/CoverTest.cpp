@@ -1,6 +1,7 @@
 // Cover art through vantle-encode as a real process: from every kind of
 // source into every format, read back by TagLib, not by the writers.
 #include <gtest/gtest.h>
+#include <sndfile.h>
 
 #include <filesystem>
 
@@ -8,6 +9,7 @@
 #include "common/Process.h"
 #include "common/TaggedAudio.h"
 #include "common/TestUtil.h"
+#include "tags/CoverArt.h"
 
 namespace vac {
 namespace {
@@ -37,9 +39,14 @@ protected:
         else test::MakeAudioFile(path, kind, kShape, test::MakePcm(kShape, 4410));
         return path;
     }
-    // The one picture of `path`, which must be a front cover.
+    // The one picture of `path`, which must be a front cover; the audio still decodes.
     static void ExpectCover(const std::string& path, const std::string& mime, const test::Bytes& data) {
         SCOPED_TRACE(path);
+        SF_INFO info{};
+        SNDFILE* audio = sf_open(path.c_str(), SFM_READ, &info);
+        ASSERT_NE(audio, nullptr) << sf_strerror(nullptr);
+        EXPECT_GT(info.frames, 0);
+        sf_close(audio);
         const auto pictures = test::PicturesIn(path);
         ASSERT_EQ(pictures.size(), 1u);
         EXPECT_EQ(pictures[0].type, 3);
@@ -89,16 +96,21 @@ TEST_F(CoverTest, EveryKindOfSourceCarriesItsCoverIntoEveryFormat) {
 }
 
 TEST_F(CoverTest, BadImagesAreLeftOutWithAWarningAndNoCoverWritesNone) {
-    const std::string text = Source("text", "wav"), huge = Source("huge", "wav"), good = Source("good", "wav");
+    const std::string text = Source("text", "wav"), huge = Source("huge", "wav"), good = Source("good", "wav"),
+                      edge = Source("edge", "wav");
     test::WriteBytes(dir.File("text/cover.jpg"), {'n', 'o', ' ', 'p', 'i', 'c', 't', 'u', 'r', 'e', '\n'});
     test::Bytes big(20 << 20, 0);
     std::copy(png.begin(), png.end(), big.begin());
     test::WriteBytes(dir.File("huge/front.png"), big);
     test::WriteBytes(dir.File("good/album.jpeg"), jpeg);
+    // The largest taken: a FLAC picture block's 24-bit length still holds it.
+    test::Bytes largest(kMaxCoverBytes, 0);
+    std::copy(jpeg.begin(), jpeg.end(), largest.begin());
+    test::WriteBytes(dir.File("edge/cover.jpg"), largest);
     for (const char* format : {"mp3", "flac"}) {
         SCOPED_TRACE(format);
         const std::string out = std::string("out-") + format, ext = std::string(".") + format;
-        const auto r = Run({"--format", format, "-o", out, text, huge, good});
+        const auto r = Run({"--format", format, "-o", out, text, huge, good, edge});
         EXPECT_EQ(r.exitCode, 0) << r.err;
         EXPECT_NE(r.err.find("warning: cover art left out: " + dir.File("text/cover.jpg") + " is not a JPEG or PNG image"),
                   std::string::npos)
@@ -109,6 +121,7 @@ TEST_F(CoverTest, BadImagesAreLeftOutWithAWarningAndNoCoverWritesNone) {
         EXPECT_TRUE(test::PicturesIn(dir.File(out + "/text" + ext)).empty());
         EXPECT_TRUE(test::PicturesIn(dir.File(out + "/huge" + ext)).empty());
         ExpectCover(dir.File(out + "/good" + ext), "image/jpeg", jpeg);
+        ExpectCover(dir.File(out + "/edge" + ext), "image/jpeg", largest);
         const auto none = Run({"--format", format, "--no-cover", "-o", out + "-none", text, good});
         EXPECT_EQ(none.exitCode, 0) << none.err;
         EXPECT_EQ(none.err.find("cover art"), std::string::npos) << none.err;
