@@ -58,6 +58,7 @@ BatchOptions TFormVantShell::OptionsForBatch(BatchMode mode) {
     o.output = options_->OutputFormat();
     o.pattern = namePattern_;
     o.existing = existingOutput_;
+    o.embedCover = options_->EmbedCover();
     return o;
 }
 

@@ -7,7 +7,9 @@
 
 #include "platform/FileSystem.h"
 #include "support/Paths.h"
+#include "tags/CoverArt.h"
 #include "tags/Genres.h"
+#include "tags/SourceTags.h"
 #include "tags/TrackTag.h"
 
 namespace vac {
@@ -127,6 +129,26 @@ TTrackTags TrackTags(const TM3UData& track, bool id3v2) {
     return tags;
 }
 
-void StampTrack(TMMEncoderSink& sink, const TM3UData& track, bool id3v2) { sink.SetTags(TrackTags(track, id3v2)); }
+void StampTrack(TMMEncoderSink& sink, const TM3UData& track, bool id3v2, std::optional<TCoverArt> cover) {
+    TTrackTags tags = TrackTags(track, id3v2);
+    tags.Cover = std::move(cover);
+    sink.SetTags(std::move(tags));
+}
+
+std::optional<TCoverArt> TrackCover(const TM3UData& track, const std::string& source, bool embed, std::string& warning) {
+    const auto note = [&warning](const std::string& problem) {
+        warning += (warning.empty() ? "" : "; ") + CoverLeftOut(problem);
+    };
+    if (!embed || track.GetCoverChoice() == TM3UData::TCoverChoice::None) return std::nullopt;
+    if (track.GetCoverChoice() == TM3UData::TCoverChoice::File) {
+        std::string problem;
+        auto cover = ReadCoverFile(track.GetCoverFile(), problem);
+        if (!cover) note(problem);
+        return cover;
+    }
+    TSourceCover found = ReadSourceCover(source);
+    for (const std::string& problem : found.LeftOut) note(problem);
+    return std::move(found.Cover);
+}
 
 }  // namespace vac

@@ -97,6 +97,12 @@ TTrackTags TrackTags(const TM3UData& track, bool id3v2);
 // Gives the sink the track's tags for its next open, so the output carries
 // them when it is complete (an MP3 its ID3v1 tag, and with `id3v2` an ID3v2
 // tag in front of a raw stream).
-void StampTrack(TMMEncoderSink& sink, const TM3UData& track, bool id3v2);
+void StampTrack(TMMEncoderSink& sink, const TM3UData& track, bool id3v2, std::optional<TCoverArt> cover = std::nullopt);
+
+// The cover a track's output carries, read from disk now: none when not
+// `embed` or the user chose none; the image the user chose; else the
+// source's own (ReadSourceCover). A picture left out, and a chosen image
+// that is missing or bad, is added to `warning` ("cover art left out: ...").
+std::optional<TCoverArt> TrackCover(const TM3UData& track, const std::string& source, bool embed, std::string& warning);
 
 }  // namespace vac

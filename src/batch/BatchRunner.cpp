@@ -542,7 +542,13 @@ bool BatchRunner::StartTrack(std::size_t index) {
     }
     c.sink->SetInput(&c.converter);
     c.sink->CommitOnClose = false;  // put in place once its name is decided
-    if (options_.mode == BatchMode::Encode) StampTrack(*c.sink, *t.track, options_.writeId3v2);
+    if (options_.mode == BatchMode::Encode) {
+        // Read now, not at the batch's start: only the running tracks' pictures are held.
+        const bool carried = plan.output.Kind != TOutputKind::Mp3 || (options_.writeId3v2 && options_.fileType == ftRAW);
+        StampTrack(*c.sink, *t.track, options_.writeId3v2,
+                   TrackCover(*t.track, t.source, options_.embedCover && carried, plan.warning));
+        c.plan.warning = plan.warning;
+    }
 
     std::weak_ptr<BatchRunner*> alive = alive_;
     trigger.OnStop = [&trigger](TObject*) { trigger.Close(); };

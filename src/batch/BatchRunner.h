@@ -62,6 +62,8 @@ struct BatchOptions {
     std::string pattern = kDefaultOutputPattern;
     // What becomes of an output that is there already.
     TExistingOutput existing = TExistingOutput::Rename;
+    // Each output carries its track's cover (TrackCover); an MP3 only in its ID3v2 tag.
+    bool embedCover = true;
 };
 
 enum class TrackError {

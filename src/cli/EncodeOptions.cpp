@@ -71,6 +71,7 @@ bool TakeSwitch(EncodeOptions& o, const std::string& a) {
         {"--wav", &EncodeOptions::wavContainer},    {"--list-genres", &EncodeOptions::listGenres},
         {"--no-id3v2", &EncodeOptions::noId3v2},    {"--decode", &EncodeOptions::decode},
         {"--dry-run", &EncodeOptions::dryRun},      {"--info", &EncodeOptions::info},
+        {"--no-cover", &EncodeOptions::noCover},
     };
     for (const auto& s : kSwitches)
         if (a == s.name) {
@@ -313,6 +314,7 @@ BatchOptions BatchOptionsFor(const EncodeOptions& o) {
     }
     b.fileType = o.wavContainer ? ftWAV : ftRAW;
     b.writeId3v2 = !o.noId3v2;
+    b.embedCover = !o.noCover;
     b.systemFolder = TVLConstants::GetWindowsFolder();
     b.parallel = o.jobs != 0 ? static_cast<int>(o.jobs) : DefaultTracksAtOnce();
     b.pattern = o.pattern;
@@ -413,6 +415,12 @@ none is given):
   --list-genres       print the genre names with their numbers
   --no-id3v2          write the ID3v1 tag only (a WAV container never gets
                       an ID3v2 tag: it would break the container)
+  --no-cover          write no cover art. Otherwise each file carries its
+                      source's own picture (the front cover), else a
+                      cover, folder, front or album .jpg, .jpeg or .png
+                      beside the source; a JPEG or PNG up to 16 MiB, as
+                      the front cover (an MP3 in its ID3v2 tag). Another
+                      picture is left out with a warning
 
 Track lists:
   --tracklist FILE    convert the tracks of a saved track list (.m3u), each

@@ -4,9 +4,11 @@
 #include <cmath>
 #include <cstring>
 
+#include "tags/CoverArt.h"
+
 namespace vac {
 
-std::vector<std::pair<std::string, std::string>> TrackVorbisComments(const TTrackTags& t) {
+std::vector<std::pair<std::string, std::string>> TrackVorbisComments(const TTrackTags& t, bool picture) {
     std::vector<std::pair<std::string, std::string>> out;
     auto add = [&](const char* name, const std::string& value) {
         if (!value.empty()) out.emplace_back(name, value);
@@ -18,6 +20,7 @@ std::vector<std::pair<std::string, std::string>> TrackVorbisComments(const TTrac
     add("GENRE", t.Genre);
     add("TRACKNUMBER", !t.TrackText.empty() ? t.TrackText : t.Track != 0 ? std::to_string(t.Track) : std::string());
     add("COMMENT", t.Comment);
+    if (picture && t.Cover) add("METADATA_BLOCK_PICTURE", CoverPictureComment(*t.Cover));
     return out;
 }
 

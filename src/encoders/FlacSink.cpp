@@ -3,15 +3,19 @@
 #include <FLAC/metadata.h>
 #include <FLAC/stream_encoder.h>
 
+#include "tags/CoverArt.h"
+
 namespace vac {
 
 struct TMMFlacSink::Codec {
     FLAC__StreamEncoder* enc = nullptr;
     FLAC__StreamMetadata* comments = nullptr;
+    FLAC__StreamMetadata* picture = nullptr;
     ~Codec() {
         // Deleting an unfinished encoder finishes it: its callbacks still find the sink.
         if (enc) FLAC__stream_encoder_delete(enc);
         if (comments) FLAC__metadata_object_delete(comments);
+        if (picture) FLAC__metadata_object_delete(picture);
     }
 };
 
@@ -56,6 +60,29 @@ std::array<std::uint8_t, 34> StreamInfoBody(const FLAC__StreamMetadata_StreamInf
     return b;
 }
 
+// The cover as a PICTURE block (front cover); null when the library refuses it.
+FLAC__StreamMetadata* PictureBlock(const TCoverArt& cover) {
+    FLAC__StreamMetadata* block = FLAC__metadata_object_new(FLAC__METADATA_TYPE_PICTURE);
+    if (!block) return nullptr;
+    const TCoverShape shape = CoverShapeOf(cover).value_or(TCoverShape{});
+    FLAC__StreamMetadata_Picture& p = block->data.picture;
+    p.type = FLAC__STREAM_METADATA_PICTURE_TYPE_FRONT_COVER;
+    p.width = shape.Width;
+    p.height = shape.Height;
+    p.depth = shape.Depth;
+    std::string mime = cover.Mime;
+    char empty[] = "";
+    // The library copies what it is given.
+    if (!FLAC__metadata_object_picture_set_mime_type(block, mime.data(), true) ||
+        !FLAC__metadata_object_picture_set_description(block, reinterpret_cast<FLAC__byte*>(empty), true) ||
+        !FLAC__metadata_object_picture_set_data(block, const_cast<FLAC__byte*>(cover.Data.data()),
+                                                static_cast<FLAC__uint32>(cover.Data.size()), true)) {
+        FLAC__metadata_object_delete(block);
+        return nullptr;
+    }
+    return block;
+}
+
 }  // namespace
 
 void TMMFlacSink::BeginCodec(unsigned channels, std::uint32_t rate, const std::optional<TTrackTags>& tags) {
@@ -79,7 +106,10 @@ void TMMFlacSink::BeginCodec(unsigned channels, std::uint32_t rate, const std::o
             ok = ok && FLAC__metadata_object_vorbiscomment_entry_from_name_value_pair(&entry, name.c_str(), value.c_str()) &&
                  FLAC__metadata_object_vorbiscomment_append_comment(block, entry, false);
         }
-        ok = ok && FLAC__stream_encoder_set_metadata(enc, &block, 1);
+        FLAC__StreamMetadata* blocks[2] = {block, nullptr};
+        if (ok && tags->Cover) blocks[1] = codec_->picture = PictureBlock(*tags->Cover);
+        ok = ok && (!tags->Cover || blocks[1]) &&
+             FLAC__stream_encoder_set_metadata(enc, blocks, blocks[1] ? 2 : 1);
     }
     if (!ok) Fail("Unable to set up the FLAC encoder");
     const auto write = [](const FLAC__StreamEncoder*, const FLAC__byte data[], size_t count, uint32_t, uint32_t,

@@ -24,7 +24,7 @@ void TMMOpusSink::BeginCodec(unsigned channels, std::uint32_t rate, const std::o
     OggOpusComments* comments = ope_comments_create();
     if (!comments) throw Exception("Unable to start the Opus encoder");
     if (tags)
-        for (const auto& [name, value] : TrackVorbisComments(*tags)) ope_comments_add(comments, name.c_str(), value.c_str());
+        for (const auto& [name, value] : TrackVorbisComments(*tags, true)) ope_comments_add(comments, name.c_str(), value.c_str());
     OpusEncCallbacks callbacks{};
     callbacks.write = [](void* self, const unsigned char* data, opus_int32 count) {
         static_cast<TMMOpusSink*>(self)->Emit(data, static_cast<std::size_t>(count));

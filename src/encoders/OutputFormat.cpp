@@ -222,4 +222,12 @@ void WriteOutputFormat(const std::string& key, const TOutputFormat& f) {
     write("FlacLevel", f.FlacLevel);
 }
 
+bool ReadEmbedCoverArt(const std::string& key) {
+    return ReadRegValue(HKEY_CURRENT_USER, key, "EmbedCoverArt", Variant(true)).AsBool();
+}
+
+void WriteEmbedCoverArt(const std::string& key, bool embed) {
+    WriteRegValue(HKEY_CURRENT_USER, key, "EmbedCoverArt", Variant(embed));
+}
+
 }  // namespace vac

@@ -60,5 +60,8 @@ const char* OpusModeText(TOpusMode mode);
 // A value out of range reads as the default.
 TOutputFormat ReadOutputFormat(const std::string& key);
 void WriteOutputFormat(const std::string& key, const TOutputFormat& format);
+// "EmbedCoverArt" under `key`: whether outputs carry their track's cover; on when absent.
+bool ReadEmbedCoverArt(const std::string& key);
+void WriteEmbedCoverArt(const std::string& key, bool embed);
 
 }  // namespace vac

@@ -45,7 +45,7 @@ void TMMVorbisSink::BeginCodec(unsigned channels, std::uint32_t rate, const std:
     vorbis_comment_init(&s.comment);
     s.commentInit = true;
     if (tags)
-        for (const auto& [name, value] : TrackVorbisComments(*tags))
+        for (const auto& [name, value] : TrackVorbisComments(*tags, true))
             vorbis_comment_add_tag(&s.comment, name.c_str(), value.c_str());
     if (vorbis_analysis_init(&s.dsp, &s.info) != 0) throw Exception("Unable to start the Vorbis encoder");
     s.dspInit = true;

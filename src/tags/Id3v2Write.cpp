@@ -1,6 +1,7 @@
 #include "tags/Id3v2Write.h"
 
 #include <fcntl.h>
+#include <taglib/attachedpictureframe.h>
 #include <taglib/commentsframe.h>
 #include <taglib/id3v2tag.h>
 #include <taglib/mpegfile.h>
@@ -40,6 +41,19 @@ void SetComment(TagLib::ID3v2::Tag& tag, const std::optional<std::string>& value
     tag.addFrame(frame);
 }
 
+// One picture per file: players show the first they find, so another would only take room.
+void SetCover(TagLib::ID3v2::Tag& tag, const std::optional<TCoverArt>& cover) {
+    if (!cover) return;
+    tag.removeFrames("APIC");
+    auto* frame = new TagLib::ID3v2::AttachedPictureFrame;
+    frame->setTextEncoding(TagLib::String::Latin1);
+    frame->setMimeType(TagLib::String(cover->Mime, TagLib::String::Latin1));
+    frame->setType(TagLib::ID3v2::AttachedPictureFrame::FrontCover);
+    frame->setPicture(TagLib::ByteVector(reinterpret_cast<const char*>(cover->Data.data()),
+                                         static_cast<unsigned>(cover->Data.size())));
+    tag.addFrame(frame);
+}
+
 // One frame order for a new tag and a changed one.
 void Apply(TagLib::ID3v2::Tag& tag, const TId3v2Update& update) {
     SetText(tag, "TIT2", update.Title);
@@ -49,6 +63,7 @@ void Apply(TagLib::ID3v2::Tag& tag, const TId3v2Update& update) {
     SetText(tag, "TCON", update.Genre);
     SetText(tag, "TRCK", update.Track);
     SetComment(tag, update.Comment);
+    SetCover(tag, update.Cover);
 }
 
 // -1 when the file cannot be read, else whether it is a RIFF/WAVE file.

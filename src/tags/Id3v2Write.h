@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "tags/CoverArt.h"
+
 namespace vac {
 
 // What a write changes: a field that is set replaces its frame (an empty
@@ -17,6 +19,8 @@ struct TId3v2Update {
     std::optional<std::string> Genre;    // the name
     std::optional<std::string> Comment;  // the comment without a description
     std::optional<std::string> Track;
+    // The front cover: replaces every picture of the tag (APIC frames).
+    std::optional<TCoverArt> Cover;
 };
 
 // Writes the ID3v2 tag at the start of the MP3 file `path`, in place, as

@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <taglib/aifffile.h>
+#include <taglib/attachedpictureframe.h>
+#include <taglib/flacpicture.h>
 #include <taglib/apetag.h>
 #include <taglib/flacfile.h>
 #include <taglib/id3v1tag.h>
@@ -206,7 +208,89 @@ std::unique_ptr<TagLib::File> OpenTagged(TaggedKind kind, TagLib::IOStream* stre
     return nullptr;
 }
 
+struct Picture {
+    TagLib::ByteVector data;
+    bool front = false;
+};
+
+void AddId3v2Pictures(const TagLib::ID3v2::Tag* tag, std::vector<Picture>& out) {
+    if (!tag) return;
+    for (const TagLib::ID3v2::Frame* f : tag->frameList("APIC"))
+        if (const auto* apic = dynamic_cast<const TagLib::ID3v2::AttachedPictureFrame*>(f))
+            out.push_back({apic->picture(), apic->type() == TagLib::ID3v2::AttachedPictureFrame::FrontCover});
+}
+
+void AddFlacPictures(const TagLib::List<TagLib::FLAC::Picture*>& pictures, std::vector<Picture>& out) {
+    for (const TagLib::FLAC::Picture* p : pictures)
+        if (p) out.push_back({p->data(), p->type() == TagLib::FLAC::Picture::FrontCover});
+}
+
+// Every picture the file carries, in the order its tags rank.
+std::vector<Picture> PicturesOf(TagLib::File& file) {
+    std::vector<Picture> out;
+    if (auto* wav = dynamic_cast<TagLib::RIFF::WAV::File*>(&file)) {
+        if (wav->hasID3v2Tag()) AddId3v2Pictures(wav->ID3v2Tag(), out);
+    } else if (auto* aiff = dynamic_cast<TagLib::RIFF::AIFF::File*>(&file)) {
+        if (aiff->hasID3v2Tag()) AddId3v2Pictures(aiff->tag(), out);
+    } else if (auto* flac = dynamic_cast<TagLib::FLAC::File*>(&file)) {
+        AddFlacPictures(flac->pictureList(), out);
+        if (flac->hasXiphComment()) AddFlacPictures(flac->xiphComment()->pictureList(), out);
+        if (flac->hasID3v2Tag()) AddId3v2Pictures(flac->ID3v2Tag(), out);
+    } else if (auto* mpeg = dynamic_cast<TagLib::MPEG::File*>(&file)) {
+        if (mpeg->hasID3v2Tag()) AddId3v2Pictures(mpeg->ID3v2Tag(), out);
+    } else if (auto* x = dynamic_cast<TagLib::Ogg::XiphComment*>(file.tag())) {
+        AddFlacPictures(x->pictureList(), out);
+    }
+    return out;
+}
+
+// The picture the file itself holds: the front cover, else the first; nothing without any.
+std::optional<std::vector<std::uint8_t>> EmbeddedPicture(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return std::nullopt;
+    struct stat st {};
+    const TaggedKind kind = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? KindOf(fd) : TaggedKind::None;
+    if (kind == TaggedKind::None) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    try {
+        TagLib::FileStream stream(fd, true);  // closes the descriptor
+        if (!stream.isOpen()) {
+            ::close(fd);
+            return std::nullopt;
+        }
+        const std::unique_ptr<TagLib::File> file = OpenTagged(kind, &stream);
+        if (!file || !file->isValid()) return std::nullopt;
+        const std::vector<Picture> pictures = PicturesOf(*file);
+        if (pictures.empty()) return std::nullopt;
+        auto chosen = std::find_if(pictures.begin(), pictures.end(), [](const Picture& p) { return p.front; });
+        if (chosen == pictures.end()) chosen = pictures.begin();
+        return std::vector<std::uint8_t>(chosen->data.begin(), chosen->data.end());
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
 }  // namespace
+
+TSourceCover ReadSourceCover(const std::string& path) {
+    TSourceCover out;
+    InstallTextHandlers();
+    std::string problem;
+    const std::size_t slash = path.rfind('/');
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (auto data = EmbeddedPicture(path)) {
+        out.Cover = MakeCoverArt(std::move(*data), "the picture in " + name, problem);
+        if (out.Cover) return out;
+        out.LeftOut.push_back(problem);
+    }
+    if (const std::string beside = CoverFileBeside(path); !beside.empty()) {
+        out.Cover = ReadCoverFile(beside, problem);
+        if (!out.Cover) out.LeftOut.push_back(problem);
+    }
+    return out;
+}
 
 TSourceTags ReadSourceTags(const std::string& path) {
     // Non-blocking, and only a regular file is read: a FIFO must not stall the window.

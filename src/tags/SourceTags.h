@@ -4,7 +4,11 @@
 // ID3v1) in MP3 files, ID3v2 in AIFF files, ID3v2 or RIFF INFO in WAV files.
 // A field with several values (two ARTIST comments) gives them joined by "; ".
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
+
+#include "tags/CoverArt.h"
 
 namespace vac {
 
@@ -33,5 +37,16 @@ TSourceTags ReadSourceTags(const std::string& path);
 // move): a caller that has the file open to recognise it reads its tags
 // without opening it again.
 TSourceTags ReadSourceTags(int fd);
+
+// The cover of the source at `path`: its own picture (ID3v2 APIC in MP3, WAV
+// and AIFF files, FLAC PICTURE blocks, METADATA_BLOCK_PICTURE comments; the
+// front cover where there are several, else the first), else the image file
+// beside it (CoverFileBeside). A picture that cannot be taken (MakeCoverArt)
+// is left out, said in LeftOut, and the next place is tried. Never fails.
+struct TSourceCover {
+    std::optional<TCoverArt> Cover;
+    std::vector<std::string> LeftOut;  // one problem each ("the picture in a.flac is ...")
+};
+TSourceCover ReadSourceCover(const std::string& path);
 
 }  // namespace vac

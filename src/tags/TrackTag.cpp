@@ -247,7 +247,9 @@ int WriteTrackTag(const std::string& path, const std::string& artist, const std:
 }
 
 std::vector<std::uint8_t> TrackId3v2Bytes(const TTrackTags& t) {
-    return Id3v2TagBytes(TrackId3v2(t.Artist, t.Album, t.Date, t.Title, t.TrackText, t.Genre, t.Comment));
+    TId3v2Update u = TrackId3v2(t.Artist, t.Album, t.Date, t.Title, t.TrackText, t.Genre, t.Comment);
+    u.Cover = t.Cover;
+    return Id3v2TagBytes(u);
 }
 
 std::array<unsigned char, 128> TrackId3v1Bytes(const TTrackTags& t) {

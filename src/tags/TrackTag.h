@@ -100,6 +100,8 @@ struct TTrackTags {
     std::string Genre;      // a name the genre list has or not
     std::string Comment;
     bool Id3v2 = true;      // an MP3 stream's ID3v2 tag (ID3v1 is always written)
+    // The front cover; in an MP3 only where it gets an ID3v2 tag.
+    std::optional<TCoverArt> Cover;
 };
 
 // The ID3v2 tag of the values (TrackId3v2), rendered as a tag in front of an

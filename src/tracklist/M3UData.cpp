@@ -172,7 +172,29 @@ std::unique_ptr<TM3UData> TM3UData::Clone() const {
     clone->trackTotal_ = trackTotal_;
     clone->shown_ = shown_;
     clone->ownYearZero_ = ownYearZero_;
+    clone->SetCover(GetCoverChoice(), GetCoverFile());
     return clone;
+}
+
+TM3UData::TSeldom& TM3UData::Seldom() {
+    if (!seldom_) seldom_ = std::make_unique<TSeldom>();
+    return *seldom_;
+}
+
+TM3UData::TCoverChoice TM3UData::GetCoverChoice() const {
+    if (!seldom_ || !seldom_->cover) return TCoverChoice::Source;
+    return seldom_->cover->empty() ? TCoverChoice::None : TCoverChoice::File;
+}
+
+std::string TM3UData::GetCoverFile() const { return seldom_ && seldom_->cover ? *seldom_->cover : std::string(); }
+
+void TM3UData::SetCover(TCoverChoice choice, const std::string& file) {
+    // A file choice without a file is no choice.
+    if (choice == TCoverChoice::Source || (choice == TCoverChoice::File && file.empty())) {
+        if (seldom_) seldom_->cover.reset();
+    } else {
+        Seldom().cover = choice == TCoverChoice::File ? file : std::string();
+    }
 }
 
 void TM3UData::Assign(const TM3UData& source) { AssignFrom(source, true); }
@@ -186,6 +208,7 @@ void TM3UData::AssignFrom(const TM3UData& source, bool keepFileName) {
         subFolder_ = source.subFolder_;
         track_ = source.track_;
         trackTotal_ = source.trackTotal_;
+        SetCover(source.GetCoverChoice(), source.GetCoverFile());
         copied |= kTitle | kTrack;
     }
     artist_ = source.artist_;
@@ -233,12 +256,13 @@ void TM3UData::ParseFormat(BE_CONFIG& settings, const std::string& formatText) c
 }
 
 void TM3UData::GetSettings(BE_CONFIG& settings) const {
-    BeConfigCopyKeepKind(settings, settings_ ? *settings_ : BeConfigZero());
+    BeConfigCopyKeepKind(settings, seldom_ && seldom_->settings ? *seldom_->settings : BeConfigZero());
 }
 
 void TM3UData::SetSettings(const BE_CONFIG& settings) {
-    if (!settings_) settings_ = std::make_unique<BE_CONFIG>(BeConfigZero());
-    BeConfigCopyKeepKind(*settings_, settings);
+    std::optional<BE_CONFIG>& own = Seldom().settings;
+    if (!own) own = BeConfigZero();
+    BeConfigCopyKeepKind(*own, settings);
 }
 
 }  // namespace vac

@@ -5,6 +5,7 @@
 // which the record stamps its tag into an MP3 file.
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "encoders/BeConfig.h"
@@ -98,6 +99,15 @@ public:
     };
     virtual TOwnValues OwnValues() const;
 
+    // The cover the user chose: none (Source: the source's own picture or the
+    // image beside it), an image File, or no cover at all. Like the file
+    // name, it belongs to the file: AssignFrom copies it only with FileName.
+    enum class TCoverChoice { Source, File, None };
+    virtual TCoverChoice GetCoverChoice() const;
+    // The image of TCoverChoice::File, else empty.
+    virtual std::string GetCoverFile() const;
+    virtual void SetCover(TCoverChoice choice, const std::string& file = {});
+
     // Stamps the record's artist, album, title, year and genre as an ID3v1 tag
     // into `fileName`. Errors are dropped.
     virtual void WriteTag(const std::string& fileName);
@@ -141,10 +151,15 @@ private:
     // Whether setting `now` to `value` keeps a value shown from the source.
     template <typename T>
     bool KeepShown(std::uint8_t bit, const T& now, const T& value);
-    // A long track list holds many records: the MPEG object and the settings
-    // (zero until set) take memory only where they are used.
+    // A long track list holds many records: the MPEG object, the settings
+    // (zero until set) and the cover choice take memory only where they are used.
     mutable std::unique_ptr<TMPEGAudio> mpegAudio_;
-    std::unique_ptr<BE_CONFIG> settings_;
+    struct TSeldom {
+        std::optional<BE_CONFIG> settings;
+        std::optional<std::string> cover;  // none: TCoverChoice::Source; empty: None; else the image
+    };
+    std::unique_ptr<TSeldom> seldom_;
+    TSeldom& Seldom();
 };
 
 }  // namespace vac

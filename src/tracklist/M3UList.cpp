@@ -71,6 +71,8 @@ void AppendValues(std::string& out, const TM3UData& data, const std::string& fil
     if (!own.Genre.empty()) put("#EXTINF:Genre=", own.Genre);
     if (!fileName.empty()) put("#EXTINF:FName=", fileName);
     if (!data.GetSubFolder().empty()) put("#EXTINF:SubFolder=", data.GetSubFolder());
+    // Only a cover the user chose: an image, or an empty value for none.
+    if (data.GetCoverChoice() != TM3UData::TCoverChoice::Source) put("#EXTINF:Cover=", data.GetCoverFile());
     put("#EXTINF:RelativePath=", data.GetRelativePath() ? "1" : "0");
     put("#EXTINF:Played=", data.GetPlayed() ? "1" : "0");
 }
@@ -319,6 +321,7 @@ void TM3UParser::ResetValues() {
     for (std::string& v : values_) v.clear();
     played_ = false;
     relativePath_ = false;
+    cover_.reset();
     sawValue_ = false;
     lead_.clear();
     tail_.clear();
@@ -348,6 +351,7 @@ void TM3UParser::TakeLine(std::string line) {
         else if (line == "#EXTINF:Played=1") played_ = true;
         else if (line == "#EXTINF:RelativePath=0") relativePath_ = false;
         else if (line == "#EXTINF:RelativePath=1") relativePath_ = true;
+        else if (TStringFunc::SameTextPrefix("#EXTINF:Cover=", line)) cover_ = line.substr(std::strlen("#EXTINF:Cover="));
         else {
             // Not ours (a comment, a player's title line): kept where it stood.
             (sawValue_ ? tail_ : lead_).push_back(std::move(line));
@@ -373,6 +377,7 @@ void TM3UParser::TakeLine(std::string line) {
         data.SetTrackText(text);
     if (const std::string& date = values_[kDate]; YearOf(date) != 0 && YearOf(date) == YearOf(values_[kYear]))
         data.SetYear(date);
+    if (cover_) data.SetCover(cover_->empty() ? TM3UData::TCoverChoice::None : TM3UData::TCoverChoice::File, *cover_);
     onTrack_(line, data);
     ResetValues();
 }

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -141,6 +142,7 @@ private:
     std::string values_[14];  // one per key the reader knows
     bool played_ = false;
     bool relativePath_ = false;
+    std::optional<std::string> cover_;  // "#EXTINF:Cover=": a file, or empty for no cover
     bool sawValue_ = false;
     std::vector<std::string> lead_;
     std::vector<std::string> tail_;

@@ -313,6 +313,17 @@ TEST(GalleryTest, AudioFileOptionsDialog) {
                    "/home/user/Music/Live at the Harbour/02 - Harbour Lights.wav", false);
     // No title of its own: the file name's shows greyed.
     track.SetTrack(2);
+    // A cover the user chose: a small picture made here.
+    test::TempDir dir;
+    QImage cover(120, 120, QImage::Format_RGB32);
+    QPainter painter(&cover);
+    painter.fillRect(cover.rect(), QColor(20, 60, 110));
+    painter.setBrush(QColor(250, 200, 60));
+    painter.drawEllipse(QPoint(60, 48), 26, 26);
+    painter.fillRect(0, 84, 120, 36, QColor(30, 120, 160));
+    painter.end();
+    ASSERT_TRUE(cover.save(QString::fromStdString(dir.File("harbour.png"))));
+    track.SetCover(TM3UData::TCoverChoice::File, dir.File("harbour.png"));
     script.OnModalForm = [](TForm& f) {
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&f));
         EXPECT_FALSE(test::SaveToGallery(&f, "TFormAudioFileInfo").empty());

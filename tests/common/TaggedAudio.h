@@ -20,4 +20,20 @@ using TagList = std::vector<std::pair<std::string, std::string>>;
 void MakeTaggedAudioFile(const std::string& path, const std::string& kind, const PcmShape& shape,
                          const Bytes& samples, const TagList& tags);
 
+// A picture as a file carries it.
+struct Picture {
+    std::string mime;
+    Bytes data;
+    int type = 3;  // 3: front cover, 4: back cover
+};
+
+// Adds `picture` to the tags of the file at `path`, by its extension: an
+// ID3v2 APIC frame (.mp3, .wav, .aiff) through TagLib, a PICTURE block
+// (.flac) by metaflac, a METADATA_BLOCK_PICTURE comment (.ogg, .opus)
+// through TagLib. Fails the test when it cannot.
+void AddPicture(const std::string& path, const Picture& picture);
+
+// Every picture the file's tags carry, read by TagLib, in the order they stand.
+std::vector<Picture> PicturesIn(const std::string& path);
+
 }  // namespace vac::test

@@ -508,6 +508,45 @@ TEST_F(M3UListTest, WholeDateAndTrackTextsRoundTrip) {
     EXPECT_EQ(list.GetData(0)->GetTrackText(), "4");
 }
 
+// The user's cover choice has one line, only when there is a choice; a
+// list without it loads as before.
+TEST_F(M3UListTest, TheCoverChoiceRoundTrips) {
+    using C = TM3UData::TCoverChoice;
+    const std::string file = dir_.File("list.m3u");
+    TM3UList list;
+    const struct {
+        const char* line;
+        C choice;
+        const char* image;
+    } cases[] = {
+        {"/m/own.wav", C::Source, ""}, {"/m/chosen.wav", C::File, "/m/art/Front Ünïcode.png"}, {"/m/none.wav", C::None, ""}};
+    for (const auto& c : cases) {
+        TM3UData data;
+        data.SetCover(c.choice, c.image);
+        list.Add(c.line, data);
+    }
+    list.SaveToFile(file);
+    const std::string text = test::ReadFile(file);
+    EXPECT_EQ(text.find("#EXTINF:Cover="), text.find("#EXTINF:Cover=/m/art/Front Ünïcode.png\r\n")) << text;
+    EXPECT_NE(text.find("#EXTINF:Cover=\r\n"), std::string::npos) << text;
+    EXPECT_EQ(text.substr(0, text.find("/m/own.wav")).find("Cover"), std::string::npos) << text;
+    TM3UList back;
+    back.LoadFromFile(file);
+    ASSERT_EQ(back.Count(), 3);
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(cases[i].line);
+        EXPECT_EQ(back.GetData(i)->GetCoverChoice(), cases[i].choice);
+        EXPECT_EQ(back.GetData(i)->GetCoverFile(), cases[i].image);
+        // A copy of the record keeps it (the batch converts copies).
+        EXPECT_EQ(back.GetData(i)->Clone()->GetCoverChoice(), cases[i].choice);
+    }
+    // The line belongs to its own track only.
+    test::WriteFile(file, "#EXTINF:Cover=/m/a.png\n/m/a.wav\n/m/b.wav\n");
+    back.LoadFromFile(file);
+    EXPECT_EQ(back.GetData(0)->GetCoverChoice(), C::File);
+    EXPECT_EQ(back.GetData(1)->GetCoverChoice(), C::Source);
+}
+
 TEST_F(M3UListTest, RelativeTrackPathsAreTakenFromTheListsFolder) {
     std::filesystem::create_directories(dir_.File("lists/sub"));
     const std::string text =

@@ -7,6 +7,8 @@
 #include <mpg123.h>
 
 #include <QComboBox>
+#include <QLabel>
+#include <QPushButton>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QTest>
@@ -489,6 +491,68 @@ TEST(AudioFileInfoTest, ValuesShownFromTheSourceStayTheSources) {
     ASSERT_TRUE(dialog.EditRecord(track, false));
     EXPECT_EQ(track.OwnValues().Album, "Typed");
     EXPECT_EQ(track.OwnValues().Artist, "");
+}
+
+// The cover shows small: the source's own (here the image beside it), then
+// the image chosen; an image that cannot be a cover is refused at once;
+// Cancel keeps the track's choice, and a choice goes to every track edited.
+TEST(AudioFileInfoTest, TheCoverIsShownAndChosen) {
+    using C = TM3UData::TCoverChoice;
+    test::TempDir dir;
+    const std::string png = std::string(VAC_SOURCE_DIR) + "/tests/tags/fixtures/cover-64x64.png";
+    std::filesystem::copy_file(png, dir.File("Folder.png"));
+    test::WriteFile(dir.File("text.png"), "no picture\n");
+    TM3UData track("", "", "", "", false, "", "fmt", "enc", "", dir.File("song.wav"), false);
+    TM3UData other("", "", "", "", false, "", "fmt", "enc", "", dir.File("other.wav"), false);
+    DialogScript script;
+    TFormAudioFileInfo dialog;
+    script.OnModalForm = [](TForm& form) {
+        auto& f = dynamic_cast<TFormAudioFileInfo&>(form);
+        EXPECT_FALSE(f.imgCover->pixmap().isNull());
+        EXPECT_EQ(f.lblCoverFrom->text(), QStringLiteral("from the source"));
+        test::Click(f.pbNoCover);
+        EXPECT_TRUE(f.imgCover->pixmap().isNull());
+        EXPECT_EQ(f.imgCover->text(), QStringLiteral("No cover"));
+        test::Click(f.pbCancel);
+    };
+    EXPECT_FALSE(dialog.EditRecord(track, false));
+    EXPECT_EQ(track.GetCoverChoice(), C::Source);
+
+    script.AnswerFile(std::vector<std::string>{dir.File("text.png")});
+    script.AnswerFile(std::vector<std::string>{png});
+    script.OnModalForm = [](TForm& form) {
+        auto& f = dynamic_cast<TFormAudioFileInfo&>(form);
+        test::Click(f.pbCoverFile);  // the text: refused
+        EXPECT_EQ(f.lblCoverFrom->text(), QStringLiteral("from the source"));
+        test::Click(f.pbCoverFile);
+        EXPECT_EQ(f.lblCoverFrom->text(), QStringLiteral("cover-64x64.png"));
+        EXPECT_FALSE(f.imgCover->pixmap().isNull());
+        test::Click(f.pbOK);
+    };
+    ASSERT_TRUE(dialog.EditRecord(track, false));
+    ASSERT_EQ(script.messages.size(), 1u);
+    EXPECT_EQ(script.messages[0].text, "This image cannot be the cover: " + dir.File("text.png") +
+                                           " is not a JPEG or PNG image.");
+    EXPECT_EQ(track.GetCoverChoice(), C::File);
+    EXPECT_EQ(track.GetCoverFile(), png);
+
+    // Two tracks of different choices: neither changes unless a cover is chosen.
+    script.OnModalForm = [](TForm& form) {
+        auto& f = dynamic_cast<TFormAudioFileInfo&>(form);
+        EXPECT_EQ(f.imgCover->text(), QStringLiteral("Differs"));
+        test::Click(f.pbOK);
+    };
+    ASSERT_TRUE(dialog.EditRecords({&track, &other}));
+    EXPECT_EQ(track.GetCoverChoice(), C::File);
+    EXPECT_EQ(other.GetCoverChoice(), C::Source);
+    script.OnModalForm = [](TForm& form) {
+        auto& f = dynamic_cast<TFormAudioFileInfo&>(form);
+        test::Click(f.pbSourceCover);
+        test::Click(f.pbOK);
+    };
+    ASSERT_TRUE(dialog.EditRecords({&track, &other}));
+    EXPECT_EQ(track.GetCoverChoice(), C::Source);
+    EXPECT_EQ(track.GetCoverFile(), "");
 }
 
 }  // namespace

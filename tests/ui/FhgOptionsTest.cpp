@@ -72,8 +72,9 @@ TEST_F(FhgOptionsTest, FirstRunShowsTheDefaults) {
     EXPECT_TRUE(form.rbPaddingISO->isChecked());
     EXPECT_EQ(Ss(form.cbVBR->currentText()), "0");
     for (QCheckBox* cb : form.findChildren<QCheckBox*>())
-        if (cb != form.cbWriteId3v2) EXPECT_FALSE(cb->isChecked()) << Ss(cb->objectName());
+        if (cb != form.cbWriteId3v2 && cb != form.cbEmbedCover) EXPECT_FALSE(cb->isChecked()) << Ss(cb->objectName());
     EXPECT_TRUE(form.WriteId3v2());  // on until the user turns it off
+    EXPECT_TRUE(form.EmbedCover());
     EXPECT_TRUE(form.rbLameEnc->isChecked());
     EXPECT_EQ(c.dwMpegVersion, 1u);
     EXPECT_EQ(Entries(form.cbInFormat), InFormatEntries());
@@ -249,6 +250,7 @@ void ChangeEverything(TFormFhgOptions& f) {
     f.rbPaddingNever->setChecked(true);
     for (QCheckBox* cb : {f.cbPrivate, f.cbCopyright, f.cbMidside, f.cbVBROn}) cb->setChecked(true);
     f.cbWriteId3v2->setChecked(false);
+    f.cbEmbedCover->setChecked(false);
     SetComboText(f.cbVBR, QStringLiteral("3"));
     f.dfnTracksAtOnce->setValue(f.dfnTracksAtOnce->value() == 5 ? 6 : 5);
 }
@@ -278,6 +280,7 @@ TEST_F(FhgOptionsTest, OkStoresAndANewDialogRestoresThroughTheUserHive) {
     EXPECT_EQ(Stored("rbFraunhofer"), RegData::Integer(1));
     EXPECT_EQ(Stored("rbLameEnc"), RegData::Integer(0));
     EXPECT_EQ(Stored("WriteId3v2"), RegData::Integer(0));
+    EXPECT_EQ(Stored("EmbedCoverArt"), RegData::Integer(0));
     EXPECT_EQ(Stored("TracksAtOnce"), RegData::Integer(first.TracksAtOnce()));
     EXPECT_FALSE(Stored("UseLameEnc"));
 
@@ -297,6 +300,8 @@ TEST_F(FhgOptionsTest, OkStoresAndANewDialogRestoresThroughTheUserHive) {
     EXPECT_TRUE(second.FhgSelected());
     EXPECT_EQ(second.EncoderType(), vletFraunhofer);
     EXPECT_FALSE(second.WriteId3v2());
+    EXPECT_FALSE(second.EmbedCover());
+    EXPECT_FALSE(ReadEmbedCoverArt(key_));
     EXPECT_EQ(second.TracksAtOnce(), first.TracksAtOnce());
 }
 

@@ -227,6 +227,12 @@ TFormFhgOptions::TFormFhgOptions(QWidget* owner, std::string registryKey)
     auto* atOnce = new QHBoxLayout;
     atOnce->addWidget(lblTracksAtOnce);
     atOnce->addWidget(dfnTracksAtOnce);
+    atOnce->addSpacing(24);
+    cbEmbedCover = CheckBox(this, "cbEmbedCover", "Em&bed cover art");
+    cbEmbedCover->setChecked(true);
+    cbEmbedCover->setToolTip(QStringLiteral("The source's picture, or a cover image beside it, goes into every "
+                                            "file written (JPEG or PNG up to 16 MiB)"));
+    atOnce->addWidget(cbEmbedCover);
     atOnce->addStretch();
 
     MakeOkCancelHelp(this, "Keep these settings", "Forget the changes", "Help on the output options");
@@ -398,6 +404,7 @@ void TFormFhgOptions::StoreSettings(const BE_CONFIG& c) {
         write("WriteId3v2", cbWriteId3v2->isChecked());
         write("TracksAtOnce", dfnTracksAtOnce->value());
         WriteOutputFormat(key, OutputFormat());
+        WriteEmbedCoverArt(key, cbEmbedCover->isChecked());
     } catch (...) {
     }
 }
@@ -432,6 +439,7 @@ void TFormFhgOptions::RestoreSettings(BE_CONFIG& c) {
         // A value edited by hand is brought into range.
         dfnTracksAtOnce->setValue(ClampTracksAtOnce(RegInt(key, "TracksAtOnce", DefaultTracksAtOnce())));
         SetOutputFormat(ReadOutputFormat(key));
+        cbEmbedCover->setChecked(ReadEmbedCoverArt(key));
         rbLameEnc->setVisible(RegBool(key, "UseLameEnc", !rbLameEnc->isHidden()));
         rbBladeEnc->setVisible(false);
         ShowSettings(c);
@@ -472,6 +480,8 @@ int TFormFhgOptions::DefaultTracksAtOnce() {
 }
 
 int TFormFhgOptions::TracksAtOnce() const { return dfnTracksAtOnce->value(); }
+
+bool TFormFhgOptions::EmbedCover() const { return cbEmbedCover->isChecked(); }
 
 bool TFormFhgOptions::FhgSelected() const { return rbFraunhofer->isChecked(); }
 

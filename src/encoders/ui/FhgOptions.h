@@ -70,6 +70,8 @@ public:
     static constexpr int MaxTracksAtOnce = kMaxTracksAtOnce;
     static int DefaultTracksAtOnce();
     int TracksAtOnce() const;
+    // "Embed cover art": every format's output carries its track's cover.
+    bool EmbedCover() const;
 
     QLabel* lblOutputKind;
     QComboBox* cbOutputKind;  // in the order of TOutputKind
@@ -119,6 +121,7 @@ public:
     QCheckBox* cbWriteId3v2;
     QLabel* lblTracksAtOnce;
     QSpinBox* dfnTracksAtOnce;
+    QCheckBox* cbEmbedCover;
 
 protected:
     void FormActivate() override;

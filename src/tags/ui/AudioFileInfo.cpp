@@ -7,6 +7,8 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPixmap>
+#include <QPushButton>
 #include <QStyle>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -19,6 +21,8 @@
 #include "support/ui/Numeric.h"
 #include "support/ui/OutputDestination.h"
 #include "support/ui/VLButton.h"
+#include "tags/CoverArt.h"
+#include "tags/SourceTags.h"
 #include "tags/Genres.h"
 #include "tags/TrackTag.h"
 #include "tags/ui/TagFields.h"
@@ -124,6 +128,27 @@ TFormAudioFileInfo::TFormAudioFileInfo(QWidget* owner) : TOkCancelHelpForm(owner
         ++r;
     }
     grid->addWidget(pbLameOptions, 0, 3, 2, 1, Qt::AlignTop | Qt::AlignRight);
+    imgCover = Named(new QLabel(panelDSP), "imgCover");
+    imgCover->setFixedSize(96, 96);
+    imgCover->setAlignment(Qt::AlignCenter);
+    imgCover->setFrameStyle(QFrame::Box | QFrame::Plain);
+    imgCover->setWordWrap(true);
+    lblCoverFrom = Named(new QLabel(panelDSP), "lblCoverFrom");
+    lblCoverFrom->setAlignment(Qt::AlignCenter);
+    lblCoverFrom->setMaximumWidth(120);
+    pbCoverFile = Named(new QPushButton(QStringLiteral("&Image..."), panelDSP), "pbCoverFile");
+    pbCoverFile->setToolTip(QStringLiteral("Choose a JPEG or PNG image as the cover"));
+    pbNoCover = Named(new QPushButton(QStringLiteral("No &cover"), panelDSP), "pbNoCover");
+    pbNoCover->setToolTip(QStringLiteral("Write the files without a cover"));
+    pbSourceCover = Named(new QPushButton(QStringLiteral("&From source"), panelDSP), "pbSourceCover");
+    pbSourceCover->setToolTip(QStringLiteral("The source's own picture, else a cover image beside it"));
+    auto* cover = new QVBoxLayout;
+    cover->setSpacing(3);
+    cover->addWidget(imgCover, 0, Qt::AlignHCenter);
+    cover->addWidget(lblCoverFrom);
+    for (QPushButton* b : {pbCoverFile, pbNoCover, pbSourceCover}) cover->addWidget(b);
+    cover->addStretch();
+    grid->addLayout(cover, 2, 3, r - 2, 1, Qt::AlignTop);
     grid->setColumnStretch(2, 1);
     dfsArtist->setMinimumWidth(300);
     dfsPath->setMinimumWidth(260);
@@ -155,6 +180,9 @@ TFormAudioFileInfo::TFormAudioFileInfo(QWidget* owner) : TOkCancelHelpForm(owner
 
     connect(pbOpenFile, &TVLButton::clicked, this, [this] { pbOpenFileClick(); });
     connect(pbLameOptions, &TVLButton::clicked, this, [this] { pbLameOptionsClick(); });
+    connect(pbCoverFile, &QPushButton::clicked, this, [this] { pbCoverFileClick(); });
+    connect(pbNoCover, &QPushButton::clicked, this, [this] { ChooseCover(TM3UData::TCoverChoice::None); });
+    connect(pbSourceCover, &QPushButton::clicked, this, [this] { ChooseCover(TM3UData::TCoverChoice::Source); });
 }
 
 bool TFormAudioFileInfo::EditRecord(TM3UData& record, bool multi) { return Edit({&record}, multi); }
@@ -190,15 +218,84 @@ bool TFormAudioFileInfo::Edit(const std::vector<TM3UData*>& records, bool multi)
     working_.SetSettings(settings);
     ok_ = false;
     formatChosen_ = false;
+    coverChosen_ = false;
+    records_ = records;
 
     filling_ = true;
     ShowRecords(records, multi);
     filling_ = false;
 
     ShowModal();
+    records_.clear();
     if (!ok_) return false;
     TakeValues(records);
     return true;
+}
+
+void TFormAudioFileInfo::ShowCover(const std::vector<TM3UData*>& records) {
+    using C = TM3UData::TCoverChoice;
+    const auto same = [&records](const TM3UData* r) {
+        return r->GetCoverChoice() == records.front()->GetCoverChoice() &&
+               r->GetCoverFile() == records.front()->GetCoverFile();
+    };
+    imgCover->setPixmap(QPixmap());
+    imgCover->setToolTip(QString());
+    if (records.empty()) return;
+    const TM3UData& first = coverChosen_ ? working_ : *records.front();
+    if (!coverChosen_ && !std::all_of(records.begin(), records.end(), same)) {
+        imgCover->setText(QStringLiteral("Differs"));
+        lblCoverFrom->setText(QStringLiteral("each track's own"));
+        return;
+    }
+    std::optional<TCoverArt> art;
+    std::string problem;
+    if (first.GetCoverChoice() == C::File) {
+        art = ReadCoverFile(first.GetCoverFile(), problem);
+        lblCoverFrom->setText(Qs(TFileInfo::FileNameOf(first.GetCoverFile())));
+    } else if (first.GetCoverChoice() == C::None) {
+        lblCoverFrom->setText(QStringLiteral("chosen: none"));
+    } else if (records.size() > 1) {
+        // Several sources: each keeps its own picture, which one picture cannot show.
+        imgCover->setText(QStringLiteral("Each track's own"));
+        lblCoverFrom->setText(QStringLiteral("from the sources"));
+        return;
+    } else {
+        TSourceCover found = ReadSourceCover(records.front()->GetFileName());
+        art = std::move(found.Cover);
+        if (!found.LeftOut.empty()) problem = found.LeftOut.front();
+        lblCoverFrom->setText(QStringLiteral("from the source"));
+    }
+    QPixmap picture;
+    if (art && picture.loadFromData(art->Data.data(), static_cast<uint>(art->Data.size())))
+        imgCover->setPixmap(picture.scaled(imgCover->size() - QSize(2, 2), Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    else
+        imgCover->setText(QStringLiteral("No cover"));
+    if (!problem.empty()) imgCover->setToolTip(Qs(CoverLeftOut(problem)));
+}
+
+void TFormAudioFileInfo::ChooseCover(TM3UData::TCoverChoice choice, const std::string& file) {
+    coverChosen_ = true;
+    working_.SetCover(choice, file);
+    ShowCover(records_);
+}
+
+void TFormAudioFileInfo::pbCoverFileClick() {
+    try {
+        const std::string current = working_.GetCoverFile();
+        TFileDialog dialog(TFileDialog::Open,
+                           {.Title = "Choose the cover image",
+                            .InitialDir = TFileInfo::FolderOf(current.empty() ? working_.GetFileName() : current),
+                            .Filter = "JPEG and PNG images|*.jpg;*.jpeg;*.png;*.JPG;*.JPEG;*.PNG|All files|*"});
+        if (!dialog.Execute(this)) return;
+        // What could not go into a file is said now, while another can be chosen.
+        std::string problem;
+        if (!ReadCoverFile(dialog.FileName, problem)) {
+            MessageDlg("This image cannot be the cover: " + problem + ".", mtWarning, mbOK);
+            return;
+        }
+        ChooseCover(TM3UData::TCoverChoice::File, dialog.FileName);
+    } catch (const Exception&) {
+    }
 }
 
 void TFormAudioFileInfo::ShowRecords(const std::vector<TM3UData*>& records, bool multi) {
@@ -210,6 +307,7 @@ void TFormAudioFileInfo::ShowRecords(const std::vector<TM3UData*>& records, bool
     ShowField(cbGenreOn, ValuesOf(records, &TM3UData::GetGenre), [this](const std::string& v) { SetComboText(cbGenre, Qs(v)); });
     ShowField(cbPathOn, ValuesOf(records, &TM3UData::GetPath), [this](const std::string& v) { dfsPath->setText(Qs(v)); });
     ShowYear(records);
+    ShowCover(records);
     // 0 is no track number: it shows empty.
     std::vector<std::string> tracks;
     for (std::uint16_t t : ValuesOf(records, &TM3UData::GetTrack)) tracks.push_back(t == 0 ? std::string() : std::to_string(t));
@@ -273,6 +371,7 @@ void TFormAudioFileInfo::TakeValues(const std::vector<TM3UData*>& records) const
         if (cbTrackOn->isChecked()) r->SetTrack(dfnTrack->text().isEmpty() ? 0 : dfnTrack->text().toUShort());
         if (cbGenreOn->isChecked()) r->SetGenre(Ss(cbGenre->currentText()));
         if (cbPathOn->isChecked()) r->SetPath(Ss(dfsPath->text()));
+        if (coverChosen_) r->SetCover(working_.GetCoverChoice(), working_.GetCoverFile());
         if (formatChosen_) {
             r->SetFormat(working_.GetFormat());
             r->SetEncoder(working_.GetEncoder());

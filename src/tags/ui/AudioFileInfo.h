@@ -1,9 +1,10 @@
 #pragma once
 // The audio file options dialog: a track's artist, album, title, year, track
 // number, genre and own output folder, each taken over only when its box is
-// checked, and its own output format through the output options. The name is
-// shown, not edited. Every opening shows the tracks' own values; nothing
-// stays from before.
+// checked, its own output format through the output options, and its cover
+// (shown small; another image or none can be chosen). The name is shown, not
+// edited. Every opening shows the tracks' own values; nothing stays from
+// before.
 #include <functional>
 #include <string>
 #include <vector>
@@ -18,6 +19,7 @@ class QComboBox;
 class QFrame;
 class QLabel;
 class QLineEdit;
+class QPushButton;
 
 namespace vac {
 
@@ -45,6 +47,8 @@ public:
     void pbHelpClick() override;
     virtual void pbOpenFileClick();
     virtual void pbLameOptionsClick();
+    // Asks for an image file: a JPEG or PNG image becomes the tracks' cover.
+    virtual void pbCoverFileClick();
 
     // The key of the output options the options button edits.
     std::string OptionsKey;
@@ -72,6 +76,11 @@ public:
     QLineEdit* dfsPath;
     TVLButton* pbOpenFile;
     TVLButton* pbLameOptions;
+    QLabel* imgCover;       // the cover, 96x96, or a text saying there is none
+    QLabel* lblCoverFrom;   // where it comes from
+    QPushButton* pbCoverFile;
+    QPushButton* pbNoCover;
+    QPushButton* pbSourceCover;
 
 private:
     bool Edit(const std::vector<TM3UData*>& records, bool multi);
@@ -82,11 +91,16 @@ private:
     void TakeValues(const std::vector<TM3UData*>& records) const;
     // A field shows `values`' shared value, or stays empty and unchecked.
     void ShowField(QCheckBox* box, const std::vector<std::string>& values, const std::function<void(const std::string&)>& show);
+    // The cover as chosen now: the tracks' own until the user chooses.
+    void ShowCover(const std::vector<TM3UData*>& records);
+    void ChooseCover(TM3UData::TCoverChoice choice, const std::string& file = {});
 
     TM3UData working_;
     bool ok_ = false;
     bool filling_ = false;       // the fields are being filled, not typed into
     bool formatChosen_ = false;  // the output options were confirmed
+    bool coverChosen_ = false;   // a cover button was used: the choice goes to every track
+    std::vector<TM3UData*> records_;  // being edited, for the cover they show
     TFont font_;
     QColor color_{Qt::black};
 };

@@ -1,0 +1,169 @@
+// Cover art through vantle-encode as a real process: from every kind of
+// source into every format, read back by TagLib, not by the writers.
+#include <gtest/gtest.h>
+#include <sndfile.h>
+
+#include <filesystem>
+
+#include "common/AudioFiles.h"
+#include "common/Process.h"
+#include "common/TaggedAudio.h"
+#include "common/TestUtil.h"
+#include "tags/CoverArt.h"
+
+namespace vac {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kProgram = std::string(VAC_TEST_BIN_DIR) + "/vantle-encode";
+
+test::Bytes Image(const char* name) { return test::ReadBytes(std::string(VAC_TAGS_FIXTURES) + "/" + name); }
+
+const struct {
+    const char* format;
+    const char* extension;
+} kFormats[] = {{"mp3", ".mp3"}, {"opus", ".opus"}, {"vorbis", ".ogg"}, {"flac", ".flac"}};
+
+class CoverTest : public ::testing::Test {
+protected:
+    test::ProcessResult Run(std::vector<std::string> args) {
+        args.insert(args.begin(), kProgram);
+        return test::RunProcess(args, dir.Path());
+    }
+    // A short stereo source of `kind` in a folder of its own.
+    std::string Source(const std::string& name, const std::string& kind) {
+        fs::create_directories(dir.File(name));
+        const std::string path = dir.File(name + "/" + name + "." + kind);
+        if (kind == "mp3") fs::copy_file(std::string(VAC_TAGS_FIXTURES) + "/m1l3_cbr128.mp3", path);
+        else test::MakeAudioFile(path, kind, kShape, test::MakePcm(kShape, 4410));
+        return path;
+    }
+    // The one picture of `path`, which must be a front cover; the audio still decodes.
+    static void ExpectCover(const std::string& path, const std::string& mime, const test::Bytes& data) {
+        SCOPED_TRACE(path);
+        SF_INFO info{};
+        SNDFILE* audio = sf_open(path.c_str(), SFM_READ, &info);
+        ASSERT_NE(audio, nullptr) << sf_strerror(nullptr);
+        EXPECT_GT(info.frames, 0);
+        sf_close(audio);
+        const auto pictures = test::PicturesIn(path);
+        ASSERT_EQ(pictures.size(), 1u);
+        EXPECT_EQ(pictures[0].type, 3);
+        EXPECT_EQ(pictures[0].mime, mime);
+        EXPECT_TRUE(pictures[0].data == data) << pictures[0].data.size() << " bytes, not " << data.size();
+    }
+    const test::PcmShape kShape{16, 2, 44100};
+    const test::Bytes jpeg = Image("cover-16x12.jpg"), png = Image("cover-64x64.png");
+    test::TempDir dir;
+    test::ScopedEnv machine{"VAC_MACHINE_DIR", std::string(VAC_TEST_BIN_DIR) + "/../etc/vantle-audio-converter"};
+};
+
+TEST_F(CoverTest, EveryKindOfSourceCarriesItsCoverIntoEveryFormat) {
+    const struct {
+        std::string source;
+        const char* mime;
+        const test::Bytes& data;
+    } sources[] = {
+        {Source("wav", "wav"), "image/jpeg", jpeg},   // Cover.JPG beside it
+        {Source("mp3", "mp3"), "image/png", png},     // APIC
+        {Source("flac", "flac"), "image/png", png},   // a back cover first, then the front
+        {Source("ogg", "ogg"), "image/jpeg", jpeg},   // METADATA_BLOCK_PICTURE
+        {Source("opus", "opus"), "image/png", png},
+    };
+    test::WriteBytes(dir.File("wav/Cover.JPG"), jpeg);
+    test::AddPicture(sources[1].source, {"image/png", png, 3});
+    test::AddPicture(sources[2].source, {"image/jpeg", jpeg, 4});
+    test::AddPicture(sources[2].source, {"image/png", png, 3});
+    test::AddPicture(sources[3].source, {"image/jpeg", jpeg, 3});
+    test::AddPicture(sources[4].source, {"image/png", png, 3});
+    // The source's own picture wins over an image beside it.
+    test::WriteBytes(dir.File("flac/folder.jpg"), jpeg);
+    for (const auto& f : kFormats) {
+        SCOPED_TRACE(f.format);
+        const std::string out = std::string("out-") + f.format;
+        std::vector<std::string> args = {"--format", f.format, "-j", "2", "-o", out};
+        for (const auto& s : sources) args.push_back(s.source);
+        const auto r = Run(args);
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(r.err.find("cover art"), std::string::npos) << r.err;
+        for (const char* name : {"wav", "mp3", "flac", "ogg", "opus"}) {
+            const auto& s = *std::find_if(std::begin(sources), std::end(sources),
+                                          [&](const auto& c) { return fs::path(c.source).stem() == name; });
+            ExpectCover(dir.File(out + "/" + name + f.extension), s.mime, s.data);
+        }
+    }
+}
+
+TEST_F(CoverTest, BadImagesAreLeftOutWithAWarningAndNoCoverWritesNone) {
+    const std::string text = Source("text", "wav"), huge = Source("huge", "wav"), good = Source("good", "wav"),
+                      edge = Source("edge", "wav");
+    test::WriteBytes(dir.File("text/cover.jpg"), {'n', 'o', ' ', 'p', 'i', 'c', 't', 'u', 'r', 'e', '\n'});
+    test::Bytes big(20 << 20, 0);
+    std::copy(png.begin(), png.end(), big.begin());
+    test::WriteBytes(dir.File("huge/front.png"), big);
+    test::WriteBytes(dir.File("good/album.jpeg"), jpeg);
+    // The largest taken: a FLAC picture block's 24-bit length still holds it.
+    test::Bytes largest(kMaxCoverBytes, 0);
+    std::copy(jpeg.begin(), jpeg.end(), largest.begin());
+    test::WriteBytes(dir.File("edge/cover.jpg"), largest);
+    for (const char* format : {"mp3", "flac"}) {
+        SCOPED_TRACE(format);
+        const std::string out = std::string("out-") + format, ext = std::string(".") + format;
+        const auto r = Run({"--format", format, "-o", out, text, huge, good, edge});
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_NE(r.err.find("warning: cover art left out: " + dir.File("text/cover.jpg") + " is not a JPEG or PNG image"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_NE(r.err.find("warning: cover art left out: " + dir.File("huge/front.png") + " is larger than 16 MiB"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_TRUE(test::PicturesIn(dir.File(out + "/text" + ext)).empty());
+        EXPECT_TRUE(test::PicturesIn(dir.File(out + "/huge" + ext)).empty());
+        ExpectCover(dir.File(out + "/good" + ext), "image/jpeg", jpeg);
+        ExpectCover(dir.File(out + "/edge" + ext), "image/jpeg", largest);
+        const auto none = Run({"--format", format, "--no-cover", "-o", out + "-none", text, good});
+        EXPECT_EQ(none.exitCode, 0) << none.err;
+        EXPECT_EQ(none.err.find("cover art"), std::string::npos) << none.err;
+        EXPECT_TRUE(test::PicturesIn(dir.File(out + "-none/good" + ext)).empty());
+    }
+}
+
+// The user's choice kept in a track list: another image, none, or an image
+// gone by the time of the conversion (said; the track still converts).
+TEST_F(CoverTest, ATrackListsChoiceIsHonoured) {
+    const std::string own = Source("own", "flac");
+    test::AddPicture(own, {"image/jpeg", jpeg, 3});
+    test::WriteBytes(dir.File("chosen.png"), png);
+    const auto list = [&](const std::string& coverLine) {
+        return "#EXTM3U\n" + coverLine + "#EXTINF:FName=" + own + "\n" + own + "\n";
+    };
+    const struct {
+        const char* name;
+        std::string line;
+        std::vector<test::Picture> pictures;
+        const char* warning;
+    } cases[] = {
+        {"own", "", {{"image/jpeg", jpeg, 3}}, nullptr},
+        {"chosen", "#EXTINF:Cover=" + dir.File("chosen.png") + "\n", {{"image/png", png, 3}}, nullptr},
+        {"none", "#EXTINF:Cover=\n", {}, nullptr},
+        {"gone", "#EXTINF:Cover=" + dir.File("gone.png") + "\n", {}, "warning: cover art left out: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::WriteFile(dir.File("list.m3u"), list(c.line));
+        const std::string out = std::string("out-") + c.name;
+        const auto r = Run({"--format", "flac", "-o", out, "--tracklist", "list.m3u"});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(r.err.find(c.warning ? c.warning : "cover art") != std::string::npos, c.warning != nullptr) << r.err;
+        const auto pictures = test::PicturesIn(dir.File(out + "/own.flac"));
+        ASSERT_EQ(pictures.size(), c.pictures.size());
+        for (std::size_t i = 0; i < pictures.size(); ++i) {
+            EXPECT_EQ(pictures[i].mime, c.pictures[i].mime);
+            EXPECT_TRUE(pictures[i].data == c.pictures[i].data);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace vac
