@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "batch/AlbumGain.h"
 #include "batch/BatchRules.h"
 #include "encoders/BeConfig.h"
 #include "encoders/OutputFormat.h"
@@ -58,6 +59,9 @@ struct BatchOptions {
     // Each track's empty values are filled from its source's tags, read on
     // the open that recognises the source (encoding only).
     bool sourceTags = false;
+    // Loudness measured while encoding: each track's ReplayGain, and with
+    // Album its album's once the album's last track of the batch is done.
+    TReplayGainMode replayGain = TReplayGainMode::Album;
 };
 
 enum class TrackError {
@@ -187,6 +191,7 @@ private:
     bool stopping_ = false;
     bool handling_ = false;
     std::shared_ptr<BatchRunner*> alive_;
+    TAlbumGain albumGain_;
 };
 
 }  // namespace vac
