@@ -53,6 +53,7 @@ BatchOptions TFormVantShell::OptionsForBatch(BatchMode mode) {
     o.parallel = options_->TracksAtOnce();
     o.writeId3v2 = options_->WriteId3v2();
     o.output = options_->OutputFormat();
+    o.replayGain = options_->ReplayGain();
     return o;
 }
 

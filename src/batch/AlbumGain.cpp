@@ -89,6 +89,13 @@ std::string ReplaceWithTexts(const std::string& file, TTaggedFormat format, cons
         ::close(in);
         return "not a regular file";
     }
+    // An MP3 keeps the values only in the ID3v2 tag at its start: without one
+    // there is nothing to write, and the file is left alone.
+    char magic[3] = {};
+    if (format == TTaggedFormat::Mp3 && (!format::ReadAllAt(in, magic, 3, 0) || std::memcmp(magic, "ID3", 3) != 0)) {
+        ::close(in);
+        return {};
+    }
     int err = 0;
     format::TempFile copy = format::TempFile::Beside(file, err, ".part", st.st_mode & 07777);
     if (!copy.IsOpen()) {

@@ -228,6 +228,15 @@ TFormFhgOptions::TFormFhgOptions(QWidget* owner, std::string registryKey)
     atOnce->addWidget(lblTracksAtOnce);
     atOnce->addWidget(dfnTracksAtOnce);
     atOnce->addStretch();
+    cbReplayGain = Named(new QComboBox(this), "cbReplayGain");
+    for (const char* mode : {"Off", "Track", "Track and album"}) cbReplayGain->addItem(QString::fromUtf8(mode));
+    cbReplayGain->setCurrentIndex(static_cast<int>(TReplayGainMode::Album));
+    cbReplayGain->setToolTip(QStringLiteral("Measures each track's loudness as it is encoded and writes its gain "
+                                            "and peak; an album's once its last track is done"));
+    lblReplayGain = Named(new QLabel(QStringLiteral("Replay&Gain"), this), "lblReplayGain");
+    lblReplayGain->setBuddy(cbReplayGain);
+    atOnce->addWidget(lblReplayGain);
+    atOnce->addWidget(cbReplayGain);
 
     MakeOkCancelHelp(this, "Keep these settings", "Forget the changes", "Help on the output options");
 
@@ -398,6 +407,7 @@ void TFormFhgOptions::StoreSettings(const BE_CONFIG& c) {
         write("WriteId3v2", cbWriteId3v2->isChecked());
         write("TracksAtOnce", dfnTracksAtOnce->value());
         WriteOutputFormat(key, OutputFormat());
+        WriteReplayGainMode(key, ReplayGain());
     } catch (...) {
     }
 }
@@ -432,6 +442,7 @@ void TFormFhgOptions::RestoreSettings(BE_CONFIG& c) {
         // A value edited by hand is brought into range.
         dfnTracksAtOnce->setValue(ClampTracksAtOnce(RegInt(key, "TracksAtOnce", DefaultTracksAtOnce())));
         SetOutputFormat(ReadOutputFormat(key));
+        SetReplayGain(ReadReplayGainMode(key));
         rbLameEnc->setVisible(RegBool(key, "UseLameEnc", !rbLameEnc->isHidden()));
         rbBladeEnc->setVisible(false);
         ShowSettings(c);
@@ -472,6 +483,12 @@ int TFormFhgOptions::DefaultTracksAtOnce() {
 }
 
 int TFormFhgOptions::TracksAtOnce() const { return dfnTracksAtOnce->value(); }
+
+TReplayGainMode TFormFhgOptions::ReplayGain() const {
+    return static_cast<TReplayGainMode>(std::clamp(cbReplayGain->currentIndex(), 0, 2));
+}
+
+void TFormFhgOptions::SetReplayGain(TReplayGainMode mode) { cbReplayGain->setCurrentIndex(static_cast<int>(mode)); }
 
 bool TFormFhgOptions::FhgSelected() const { return rbFraunhofer->isChecked(); }
 

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "encoders/BeConfig.h"
+#include "encoders/Loudness.h"
 #include "encoders/OutputFormat.h"
 #include "support/TracksAtOnce.h"
 #include "support/ui/DialogButtons.h"
@@ -70,6 +71,9 @@ public:
     static constexpr int MaxTracksAtOnce = kMaxTracksAtOnce;
     static int DefaultTracksAtOnce();
     int TracksAtOnce() const;
+    // "ReplayGain": off, track, or track and album (the default).
+    TReplayGainMode ReplayGain() const;
+    void SetReplayGain(TReplayGainMode mode);
 
     QLabel* lblOutputKind;
     QComboBox* cbOutputKind;  // in the order of TOutputKind
@@ -119,6 +123,8 @@ public:
     QCheckBox* cbWriteId3v2;
     QLabel* lblTracksAtOnce;
     QSpinBox* dfnTracksAtOnce;
+    QLabel* lblReplayGain;
+    QComboBox* cbReplayGain;  // in the order of TReplayGainMode
 
 protected:
     void FormActivate() override;
