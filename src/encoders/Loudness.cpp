@@ -45,59 +45,140 @@ ebur128_state* State(void* state) { return static_cast<ebur128_state*>(state); }
 
 }  // namespace
 
+namespace {
+
+// Blocks waiting for the measure: enough to ride out a busy moment of its
+// thread, little memory (a few seconds of audio).
+constexpr std::size_t kMaxQueued = 16;
+constexpr std::size_t kBlockSamples = 32768;
+
+}  // namespace
+
 TLoudnessMeter::TLoudnessMeter(unsigned channels, std::uint32_t rate) : channels_(channels) {
     // Not the histogram mode: its 0.1 dB bins would eat much of what an album's gain may be off by.
-    if (channels > 0) state_ = ebur128_init(channels, rate, EBUR128_MODE_I | EBUR128_MODE_SAMPLE_PEAK);
+    // The sample peak is kept here, in the copy's loop, where it costs nothing.
+    if (channels > 0) state_ = ebur128_init(channels, rate, EBUR128_MODE_I);
     if (!state_) throw Exception("Unable to measure the loudness of " + std::to_string(channels) + " channels at " +
                                  std::to_string(rate) + " Hz");
+    // The filter costs about a tenth of what encoding does: off the encoder's thread it costs it almost nothing.
+    worker_ = std::thread([this] { Run(); });
 }
 
 TLoudnessMeter::~TLoudnessMeter() {
+    Finish();
     ebur128_state* state = State(state_);
     ebur128_destroy(&state);
 }
 
+float* TLoudnessMeter::Room(std::size_t samples) {
+    if (filling_.empty()) {
+        std::unique_lock hold(lock_);
+        changed_.wait(hold, [this] { return queue_.size() < kMaxQueued; });
+        if (!spare_.empty()) {
+            filling_ = std::move(spare_.back());
+            spare_.pop_back();
+            filling_.clear();
+        }
+    }
+    const std::size_t at = filling_.size();
+    filling_.resize(at + samples);
+    return filling_.data() + at;
+}
+
+void TLoudnessMeter::Hand(bool all) const {
+    // Few big blocks: each hand-over wakes the thread.
+    if (filling_.empty() || (!all && filling_.size() < kBlockSamples)) return;
+    {
+        std::lock_guard hold(lock_);
+        queue_.push_back(std::move(filling_));
+    }
+    filling_ = {};
+    changed_.notify_all();
+}
+
+void TLoudnessMeter::Run() {
+    for (;;) {
+        std::vector<float> block;
+        {
+            std::unique_lock hold(lock_);
+            changed_.wait(hold, [this] { return !queue_.empty() || ending_; });
+            if (queue_.empty()) return;
+            block = std::move(queue_.front());
+            queue_.pop_front();
+        }
+        changed_.notify_all();
+        if (!block.empty()) ebur128_add_frames_float(State(state_), block.data(), block.size() / channels_);
+        std::lock_guard hold(lock_);
+        spare_.push_back(std::move(block));
+    }
+}
+
+void TLoudnessMeter::Finish() const {
+    Hand(true);
+    {
+        std::lock_guard hold(lock_);
+        ending_ = true;
+    }
+    changed_.notify_all();
+    if (worker_.joinable()) worker_.join();
+}
+
 void TLoudnessMeter::Add(const std::int16_t* samples, std::size_t frames) {
-    if (frames) ebur128_add_frames_short(State(state_), samples, frames);
+    if (!frames) return;
+    const std::size_t n = frames * channels_;
+    float* out = Room(n);
+    float peak = peak_;
+    for (std::size_t i = 0; i < n; ++i) {
+        out[i] = static_cast<float>(samples[i]) * (1.0f / 32768.0f);
+        peak = std::max(peak, std::fabs(out[i]));
+    }
+    peak_ = peak;
+    Hand(false);
 }
 
 void TLoudnessMeter::Add(const float* samples, std::size_t frames) {
-    if (frames) ebur128_add_frames_float(State(state_), samples, frames);
+    if (!frames) return;
+    const std::size_t n = frames * channels_;
+    float* out = Room(n);
+    float peak = peak_;
+    for (std::size_t i = 0; i < n; ++i) {
+        out[i] = samples[i];
+        peak = std::max(peak, std::fabs(out[i]));
+    }
+    peak_ = peak;
+    Hand(false);
 }
 
 void TLoudnessMeter::Add(const std::int32_t* samples, std::size_t frames, unsigned bits) {
     if (!frames) return;
-    static_assert(sizeof(int) == sizeof(std::int32_t));
-    if (bits == 32) {
-        ebur128_add_frames_int(State(state_), reinterpret_cast<const int*>(samples), frames);
-        return;
-    }
-    // The library takes integers at 32-bit full scale only.
     const float scale = static_cast<float>(std::ldexp(1.0, -static_cast<int>(bits - 1)));
-    scratch_.resize(frames * channels_);
-    for (std::size_t i = 0; i < scratch_.size(); ++i) scratch_[i] = static_cast<float>(samples[i]) * scale;
-    ebur128_add_frames_float(State(state_), scratch_.data(), frames);
+    const std::size_t n = frames * channels_;
+    float* out = Room(n);
+    float peak = peak_;
+    for (std::size_t i = 0; i < n; ++i) {
+        out[i] = static_cast<float>(samples[i]) * scale;
+        peak = std::max(peak, std::fabs(out[i]));
+    }
+    peak_ = peak;
+    Hand(false);
 }
 
 std::optional<double> TLoudnessMeter::Loudness() const {
+    Finish();
     double out = 0;
     if (ebur128_loudness_global(State(state_), &out) != EBUR128_SUCCESS || !std::isfinite(out)) return std::nullopt;
     return out;
 }
 
-double TLoudnessMeter::Peak() const {
-    double peak = 0;
-    for (unsigned c = 0; c < channels_; ++c) {
-        double p = 0;
-        if (ebur128_sample_peak(State(state_), c, &p) == EBUR128_SUCCESS) peak = std::max(peak, p);
-    }
-    return peak;
-}
+double TLoudnessMeter::Peak() const { return peak_; }
 
 std::optional<double> TLoudnessMeter::Loudness(const std::vector<const TLoudnessMeter*>& tracks) {
     std::vector<ebur128_state*> states;
     for (const TLoudnessMeter* t : tracks)
-        if (t) states.push_back(State(t->state_));
+        if (t) {
+            t->Finish();
+            states.push_back(State(t->state_));
+        }
     double out = 0;
     if (states.empty() || ebur128_loudness_global_multiple(states.data(), states.size(), &out) != EBUR128_SUCCESS ||
         !std::isfinite(out))

@@ -3,11 +3,15 @@
 // loudness) and its sample peak, for ReplayGain. The measuring state is kept
 // after the track ends, so an album's loudness is the one of its tracks
 // together, not an average of theirs.
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "encoders/OutputFormat.h"
@@ -40,12 +44,15 @@ public:
     TLoudnessMeter& operator=(const TLoudnessMeter&) = delete;
 
     // Interleaved frames: 16-bit, integers of `bits` (8..32) or floats in -1..1.
+    // The filtering runs on a thread of the meter's own, beside the encoder;
+    // these only hand over a copy (and wait when far ahead of it).
     void Add(const std::int16_t* samples, std::size_t frames);
     void Add(const std::int32_t* samples, std::size_t frames, unsigned bits);
     void Add(const float* samples, std::size_t frames);
 
     // Integrated loudness in LUFS; none for audio that is silent or shorter
-    // than one 400 ms block.
+    // than one 400 ms block. Waits until all that was added is measured;
+    // nothing is to be added after it.
     std::optional<double> Loudness() const;
     // The largest sample, 1.0 at full scale.
     double Peak() const;
@@ -55,9 +62,24 @@ public:
     static std::optional<double> Loudness(const std::vector<const TLoudnessMeter*>& tracks);
 
 private:
+    // Room for `samples` more in the block being filled.
+    float* Room(std::size_t samples);
+    // Hands the block over once it is big enough, or whatever it holds.
+    void Hand(bool all) const;
+    void Run();
+    // Ends the thread once it has measured everything handed to it.
+    void Finish() const;
+
     void* state_ = nullptr;  // the library's state, whose type has no name to declare
     unsigned channels_;
-    std::vector<float> scratch_;
+    mutable std::mutex lock_;
+    mutable std::condition_variable changed_;
+    mutable std::deque<std::vector<float>> queue_;  // blocks to measure, in order
+    std::vector<std::vector<float>> spare_;  // measured blocks, for reuse
+    mutable std::vector<float> filling_;  // whole frames
+    float peak_ = 0;
+    mutable bool ending_ = false;
+    mutable std::thread worker_;
 };
 
 // The values a file gets; each one only when it is there.
