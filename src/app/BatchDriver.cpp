@@ -154,6 +154,8 @@ void TFormVantShell::TrackDone(const TrackResult& r) {
         if (!summary_.decode) lbConvertedFiles->Add(r.target, *runner_.Track(r.index).track);
     } else if (r.error != TrackError::Stopped) {
         summary_.failures.push_back({r.source, r.message});
+        // A track that ended its album says what became of the album's gain.
+        if (!r.warning.empty()) summary_.warnings.push_back({r.source, r.warning});
     }
 }
 

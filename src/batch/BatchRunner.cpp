@@ -489,7 +489,9 @@ bool BatchRunner::StartTrack(std::size_t index) {
     c.sink->SetInput(&c.converter);
     c.sink->CommitOnClose = false;  // put in place once its name is decided
     if (options_.mode == BatchMode::Encode) StampTrack(*c.sink, *t.track, options_.writeId3v2);
-    c.sink->MeasureLoudness = options_.mode == BatchMode::Encode && options_.replayGain != TReplayGainMode::Off;
+    // A RIFF/WAVE container carries none of the values.
+    c.sink->MeasureLoudness = options_.mode == BatchMode::Encode && options_.replayGain != TReplayGainMode::Off &&
+                              (plan.output.Kind != TOutputKind::Mp3 || options_.fileType == ftRAW);
 
     std::weak_ptr<BatchRunner*> alive = alive_;
     trigger.OnStop = [&trigger](TObject*) { trigger.Close(); };
