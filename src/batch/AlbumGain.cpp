@@ -65,7 +65,8 @@ std::string TAlbumGain::Complete(const Album& album) const {
         peak = std::max(peak, track.meter->Peak());
     }
     const auto lufs = TLoudnessMeter::Loudness(meters);
-    if (!lufs) return "no album gain for \"" + album.name + "\": it is silent";
+    // Silence has no gain to give, as its tracks had none: nothing to say.
+    if (!lufs) return {};
     TReplayGain gain;
     gain.albumGain = kReplayGainReference - *lufs;
     gain.albumPeak = peak;

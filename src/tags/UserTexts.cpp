@@ -24,12 +24,12 @@ TagLib::String Utf8(const std::string& s) { return TagLib::String(s, TagLib::Str
 
 // Runs `work` on the file open at `fd` (a duplicate of it: the stream closes
 // what it is given); "" or the reason.
-std::string WithFile(int fd, bool write, TTaggedFormat format,
+std::string WithFile(int fd, TTaggedFormat format,
                      const std::function<std::string(TagLib::File&, TagLib::ID3v2::Tag*, TagLib::Ogg::XiphComment*)>& work) {
     const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
     if (own < 0) return "no descriptor for the tag";
     try {
-        TagLib::FileStream stream(own, !write);
+        TagLib::FileStream stream(own, false);
         if (!stream.isOpen()) {
             ::close(own);
             return "the file cannot be opened for its tags";
@@ -74,7 +74,7 @@ std::string WithFile(int fd, bool write, TTaggedFormat format,
 }  // namespace
 
 std::string SetUserTexts(int fd, TTaggedFormat format, const TUserTexts& values) {
-    return WithFile(fd, true, format, [&](TagLib::File& file, TagLib::ID3v2::Tag* id3, TagLib::Ogg::XiphComment* xiph) {
+    return WithFile(fd, format, [&](TagLib::File& file, TagLib::ID3v2::Tag* id3, TagLib::Ogg::XiphComment* xiph) {
         if (format == TTaggedFormat::Mp3) {
             if (!id3) return std::string();
             for (const auto& [name, value] : values) {
@@ -93,25 +93,6 @@ std::string SetUserTexts(int fd, TTaggedFormat format, const TUserTexts& values)
         for (const auto& [name, value] : values) xiph->addField(Utf8(name), Utf8(value), true);
         return file.save() ? std::string() : std::string("the Vorbis comments could not be written");
     });
-}
-
-TUserTexts GetUserTexts(int fd, TTaggedFormat format, const std::vector<std::string>& names) {
-    TUserTexts out;
-    for (const std::string& n : names) out.emplace_back(n, std::string());
-    WithFile(fd, false, format, [&](TagLib::File&, TagLib::ID3v2::Tag* id3, TagLib::Ogg::XiphComment* xiph) {
-        for (auto& [name, value] : out) {
-            if (id3) {
-                if (auto* f = TagLib::ID3v2::UserTextIdentificationFrame::find(id3, Utf8(name)); f && f->fieldList().size() > 1)
-                    value = f->fieldList()[1].to8Bit(true);
-            } else if (xiph) {
-                const auto& map = xiph->fieldListMap();
-                if (auto it = map.find(Utf8(name)); it != map.end() && !it->second.isEmpty())
-                    value = it->second.front().to8Bit(true);
-            }
-        }
-        return std::string();
-    });
-    return out;
 }
 
 }  // namespace vac

@@ -19,8 +19,4 @@ using TUserTexts = std::vector<std::pair<std::string, std::string>>;
 // a copy.
 std::string SetUserTexts(int fd, TTaggedFormat format, const TUserTexts& values);
 
-// The values of those names a file holds ("" for one it lacks), read the
-// same way; for tests and checks.
-TUserTexts GetUserTexts(int fd, TTaggedFormat format, const std::vector<std::string>& names);
-
 }  // namespace vac
