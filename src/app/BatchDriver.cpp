@@ -59,6 +59,7 @@ BatchOptions TFormVantShell::OptionsForBatch(BatchMode mode) {
     o.pattern = namePattern_;
     o.existing = existingOutput_;
     o.embedCover = options_->EmbedCover();
+    o.replayGain = options_->ReplayGain();
     return o;
 }
 
@@ -170,6 +171,8 @@ void TFormVantShell::TrackDone(const TrackResult& r) {
             lbConvertedFiles->Add(r.target, *runner_.Track(r.index).track);
     } else if (r.error != TrackError::Stopped) {
         summary_.failures.push_back({r.source, r.message});
+        // A track that ended its album says what became of the album's gain.
+        if (!r.warning.empty()) summary_.warnings.push_back({r.source, r.warning});
     }
 }
 

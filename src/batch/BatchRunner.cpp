@@ -364,6 +364,25 @@ void BatchRunner::Start(std::vector<BatchTrack> tracks, const BatchOptions& opti
         probes_.push_back(Probe(t, options_, false));
         seconds_.push_back(probes_.back().Seconds());
     }
+    std::vector<std::string> albumKeys(tracks_.size()), albumNames(tracks_.size());
+    if (options_.mode == BatchMode::Encode && options_.replayGain == TReplayGainMode::Album) {
+        // A track kept where others of its folder are converted belongs to
+        // their album, perhaps: its album is read, so that the album gain is
+        // not taken over part of the album.
+        if (mayKeep && options_.sourceTags && !tagsFirst) {
+            std::set<std::string> converting;
+            for (std::size_t i = 0; i < tracks_.size(); ++i)
+                if (!unprobed_[i]) converting.insert(FolderPart(tracks_[i].source));
+            for (std::size_t i = 0; i < tracks_.size(); ++i)
+                if (unprobed_[i] && converting.count(FolderPart(tracks_[i].source)))
+                    tracks_[i].track->TakeSourceTags(ReadSourceTags(tracks_[i].source));
+        }
+        for (std::size_t i = 0; i < tracks_.size(); ++i) {
+            albumNames[i] = tracks_[i].track->GetAlbum();
+            albumKeys[i] = AlbumKeyOf(tracks_[i].source, albumNames[i]);
+        }
+    }
+    albumGain_.Plan(albumKeys, albumNames);
     secondsTotal_ = 0;
     for (const double s : seconds_) secondsTotal_ += s;
     // Without any length each track weighs the same.
@@ -549,6 +568,9 @@ bool BatchRunner::StartTrack(std::size_t index) {
                    TrackCover(*t.track, t.source, options_.embedCover && carried, plan.warning));
         c.plan.warning = plan.warning;
     }
+    // A RIFF/WAVE container carries none of the values.
+    c.sink->MeasureLoudness = options_.mode == BatchMode::Encode && options_.replayGain != TReplayGainMode::Off &&
+                              (plan.output.Kind != TOutputKind::Mp3 || options_.fileType == ftRAW);
 
     std::weak_ptr<BatchRunner*> alive = alive_;
     trigger.OnStop = [&trigger](TObject*) { trigger.Close(); };
@@ -695,6 +717,9 @@ void BatchRunner::EndChain(std::size_t index, TrackResult r, const TMessageCaptu
     for (const std::string& text : capture.Texts())
         if (!r.Ok() && r.message.find(text) == std::string::npos) r.message += " (" + text + ")";
     if (!r.Ok()) c.sink->DiscardOutput();
+    // An MP3 carries the album values only in its ID3v2 tag.
+    const bool carriesTags = c.plan.output.Kind != TOutputKind::Mp3 || (options_.writeId3v2 && c.sink->FileType() == ftRAW);
+    if (r.Ok()) albumGain_.Converted(index, target, c.plan.output.Kind, carriesTags, c.sink->Loudness());
     chains_.erase(index);
     std::weak_ptr<BatchRunner*> alive = alive_;
     Finish(index, std::move(r));
@@ -720,6 +745,8 @@ void BatchRunner::Finish(std::size_t index, TrackResult result) {
         if (it != written_.end() && it->second == index) written_.erase(it);
         if (result.error != TrackError::SameAsSource && result.error != TrackError::Folder) result.target.clear();
     }
+    if (std::string note = albumGain_.Ended(index, result.Ok() && !result.skipped, result.skipped); !note.empty())
+        result.warning += (result.warning.empty() ? "" : "; ") + note;
     results_[index] = std::move(result);
     ++finished_;
     secondsEnded_ += seconds_[index];

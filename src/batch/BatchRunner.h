@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "batch/AlbumGain.h"
 #include "batch/BatchRules.h"
 #include "encoders/BeConfig.h"
 #include "encoders/OutputFormat.h"
@@ -64,6 +65,9 @@ struct BatchOptions {
     TExistingOutput existing = TExistingOutput::Rename;
     // Each output carries its track's cover (TrackCover); an MP3 only in its ID3v2 tag.
     bool embedCover = true;
+    // Loudness measured while encoding: each track's ReplayGain, and with
+    // Album its album's once the album's last track of the batch is done.
+    TReplayGainMode replayGain = TReplayGainMode::Album;
 };
 
 enum class TrackError {
@@ -196,6 +200,7 @@ private:
     bool stopping_ = false;
     bool handling_ = false;
     std::shared_ptr<BatchRunner*> alive_;
+    TAlbumGain albumGain_;
 };
 
 }  // namespace vac

@@ -46,7 +46,7 @@ bool Listed(const std::string& a, std::initializer_list<const char*> names) {
 bool IsMp3Option(const std::string& a) {
     return Listed(a, {"-b", "--mode", "--quality", "--vbr", "--crc", "--private", "--copyright", "--original", "--wav",
                       "--encoder", "--rate", "--artist", "--album", "--year", "--genre", "--comment", "--format",
-                      "--level", "--opus-mode", "--complexity"});
+                      "--level", "--opus-mode", "--complexity", "--replaygain"});
 }
 
 // What only an MP3 stream takes: the other formats refuse them.
@@ -162,6 +162,9 @@ bool TakeBatchOption(EncodeOptions& o, const std::string& a, const ValueOf& valu
     } else if (a == "-r" || a == "--recursive") {
         o.folders.push_back(value());
         if (o.folders.back().empty()) throw UsageError{a + " needs a folder"};
+    } else if (a == "--replaygain") {
+        o.replayGain = value();
+        OneOf(a, o.replayGain, {"off", "track", "album"});
     } else if (a == "--tracklist") {
         o.tracklist = value();
         if (o.tracklist.empty()) throw UsageError{"--tracklist needs a file"};
@@ -315,6 +318,7 @@ BatchOptions BatchOptionsFor(const EncodeOptions& o) {
     b.fileType = o.wavContainer ? ftWAV : ftRAW;
     b.writeId3v2 = !o.noId3v2;
     b.embedCover = !o.noCover;
+    b.replayGain = ParseReplayGainMode(o.replayGain).value_or(TReplayGainMode::Album);
     b.systemFolder = TVLConstants::GetWindowsFolder();
     b.parallel = o.jobs != 0 ? static_cast<int>(o.jobs) : DefaultTracksAtOnce();
     b.pattern = o.pattern;
@@ -398,6 +402,14 @@ source's length, Opus at 48 kHz; the tags below go out as Vorbis comments):
   -j, --jobs N        convert N files at once, 1 to 16 (default: one per
                       processor core); the output is the same, in the same
                       order
+  --replaygain WHAT   off, track, or album (default): the loudness of each
+                      file is measured as it is encoded and its ReplayGain
+                      gain (to -18 LUFS) and peak are written with its tags
+                      (for Opus the R128 gain, to -23 LUFS); with album,
+                      the files of one album (the same album tag, from the
+                      same folder) also get the album's gain and peak once
+                      its last file is done. An MP3 keeps them in its
+                      ID3v2 tag and its header frame's track gain and peak
   --decode            write each file as a 16-bit PCM WAV file (song.wav)
                       at its own sample rate and channels, untagged; the
                       MP3 and tag options do not go with it

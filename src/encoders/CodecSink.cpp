@@ -106,6 +106,10 @@ void TMMCodecSink::CloseStream() {
     ints_.shrink_to_fit();
 }
 
+void TMMCodecSink::WriteTrackGain(const TReplayGain& gain) {
+    SetOutputTexts(TaggedFormatOf(settings_.Kind), ReplayGainTexts(settings_.Kind, gain));
+}
+
 void TMMCodecSink::Emit(const void* data, std::size_t count) {
     const auto* p = static_cast<const std::uint8_t*>(data);
     encoded_.insert(encoded_.end(), p, p + count);
@@ -159,6 +163,7 @@ const float* TMMCodecSink::AsFloats(const std::uint8_t* pcm, std::uint32_t frame
     const double scale = std::ldexp(1.0, -static_cast<int>(sourceBits_ - 1));
     for (std::size_t i = 0; i < samples; ++i, pcm += bytes)
         out[i] = static_cast<float>(sourceFloat_ ? FloatAt(pcm, bytes) : IntAt(pcm, bytes) * scale);
+    if (TLoudnessMeter* meter = Meter()) meter->Add(out, frames);
     return floats_.data();
 }
 
@@ -172,12 +177,14 @@ const std::int32_t* TMMCodecSink::AsInts(const std::uint8_t* pcm, std::uint32_t 
         for (std::size_t i = 0; i < samples; ++i, pcm += bytes)
             out[i] = static_cast<std::int32_t>(std::clamp(std::lround(FloatAt(pcm, bytes) * full),
                                                           static_cast<long>(-full), static_cast<long>(full) - 1));
+        if (TLoudnessMeter* meter = Meter()) meter->Add(out, frames, bits);
         return out;
     }
     if (sourceBits_ == 16 && bits == 16) {
         // The common case in a loop the compiler can widen.
         for (std::size_t i = 0; i < samples; ++i)
             out[i] = static_cast<std::int16_t>(pcm[2 * i] | pcm[2 * i + 1] << 8);
+        if (TLoudnessMeter* meter = Meter()) meter->Add(reinterpret_cast<const std::int16_t*>(pcm), frames);
         return out;
     }
     for (std::size_t i = 0; i < samples; ++i, pcm += bytes) {
@@ -186,6 +193,7 @@ const std::int32_t* TMMCodecSink::AsInts(const std::uint8_t* pcm, std::uint32_t 
         out[i] = bits >= sourceBits_ ? static_cast<std::int32_t>(static_cast<std::uint32_t>(v) << (bits - sourceBits_))
                                      : v >> (sourceBits_ - bits);
     }
+    if (TLoudnessMeter* meter = Meter()) meter->Add(out, frames, bits);
     return out;
 }
 

@@ -40,7 +40,8 @@ protected:
     void Emit(const void* data, std::size_t count);
 
     // `frames` frames of the source's samples as floats in -1..1, or as
-    // integers of `bits`, interleaved; valid until the next call.
+    // integers of `bits`, interleaved; valid until the next call. What they
+    // give is what is measured: a codec calls one of them once per EncodeFrames.
     const float* AsFloats(const std::uint8_t* pcm, std::uint32_t frames);
     const std::int32_t* AsInts(const std::uint8_t* pcm, std::uint32_t frames, unsigned bits);
     unsigned SourceBits() const { return sourceBits_; }
@@ -55,6 +56,8 @@ protected:
     void CloseStream() override;
     unsigned EncoderSampleBytes() const override { return sourceBits_ / 8; }
     bool VariableBitrate() const override { return true; }
+    // Vorbis comments (R128 gains for Opus).
+    void WriteTrackGain(const TReplayGain& gain) override;
 
     TOutputFormat settings_;
     unsigned channels_ = 2;

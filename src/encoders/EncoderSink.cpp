@@ -128,6 +128,16 @@ void TMMMp3Sink::RenderTags(const TTrackTags& tags, std::vector<std::uint8_t>& h
     tail.assign(v1.begin(), v1.end());
 }
 
+std::uint32_t TMMMp3Sink::EncodePcm(const std::uint8_t* pcm, std::uint32_t count, std::uint8_t* out) {
+    const auto* samples = reinterpret_cast<const std::int16_t*>(pcm);
+    if (TLoudnessMeter* meter = Meter()) meter->Add(samples, count / std::max(1u, EncoderInputChannels()));
+    return EncodeSamples(samples, count, out);
+}
+
+void TMMMp3Sink::WriteTrackGain(const TReplayGain& gain) {
+    if (FileType() == ftRAW && Tags() && Tags()->Id3v2) SetOutputTexts(TTaggedFormat::Mp3, ReplayGainTexts(TOutputKind::Mp3, gain));
+}
+
 void TMMMp3Sink::StreamShape(unsigned& channels, std::uint32_t& sampleRate, std::uint32_t& bitsPerSecond) const {
     channels = streamConfig_.nMode == BE_MP3_MODE_MONO || inputChannels_ == 1 ? 1 : 2;
     sampleRate = streamConfig_.dwSampleRate;
@@ -192,7 +202,20 @@ void TMMEncoderSink::PutHeaderFrame(const std::vector<std::uint8_t>& frame) {
                      [](std::uint8_t b) { return b == 0; }))
         throw failed;
     const std::size_t at = headWritten_ ? head_.size() : 0;
-    if (!format::WriteAllAt(out_.Fd(), frame.data(), frame.size(), at)) throw failed;
+    std::vector<std::uint8_t> patched;
+    const std::vector<std::uint8_t>* out = &frame;
+    if (trackGain_.trackGain && trackGain_.trackPeak) {
+        // Players that read only the LAME tag get the track's gain there.
+        patched = frame;
+        if (PutLameReplayGain(patched, *trackGain_.trackGain, *trackGain_.trackPeak)) out = &patched;
+    }
+    if (!format::WriteAllAt(out_.Fd(), out->data(), out->size(), at)) throw failed;
+}
+
+void TMMEncoderSink::SetOutputTexts(TTaggedFormat format, const TUserTexts& values) {
+    if (values.empty()) return;
+    if (const std::string problem = SetUserTexts(out_.Fd(), format, values); !problem.empty())
+        throw Exception("Unable to write the ReplayGain tags of " + fileName_ + ": " + problem);
 }
 
 bool TMMEncoderSink::AppendTail() {
@@ -217,6 +240,9 @@ void TMMEncoderSink::ChainOpen() {
         chunkBytes_ = samplesPerChunk_ * EncoderSampleBytes();
         hold_.assign(chunkBytes_, 0);
         output_.assign(outputSize, 0);
+        meter_.reset();
+        trackGain_ = {};
+        if (MeasureLoudness) meter_ = std::make_shared<TLoudnessMeter>(EncoderInputChannels(), StreamFormat()->nSamplesPerSec);
     } catch (...) {
         // Nothing was encoded: leave no empty file that looks like a converted track.
         CloseStream();
@@ -360,7 +386,9 @@ void TMMEncoderSink::ChainClose() {
             if (complete_ && !broken_) {
                 try {
                     if (fileType_ == ftWAV) DescribeWaveStream();
+                    if (meter_) trackGain_ = TReplayGain::OfTrack(*meter_);
                     OutputClosed();
+                    if (trackGain_.trackGain) WriteTrackGain(trackGain_);
                 } catch (...) {
                     broken_ = true;
                     if (!error) error = std::current_exception();

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "encoders/BeConfig.h"
+#include "encoders/Loudness.h"
 #include "engine/MMDSPObj.h"
 #include "engine/MMWave.h"
 #include "format/TempFile.h"
@@ -65,6 +66,17 @@ public:
     void CommitOutput();
     void DiscardOutput();
 
+    // Measures the loudness of the samples as they go into the encoder and
+    // writes the track's ReplayGain values with its tags (and, in an MP3
+    // stream's LAME tag, its gain and peak) before the output is complete.
+    bool MeasureLoudness = false;
+    // The last run's measure, kept past the close (for an album's gain);
+    // none when it was not measured.
+    std::shared_ptr<const TLoudnessMeter> Loudness() const { return meter_; }
+    // The track values the last complete output got (none without a measure
+    // or for silence).
+    const TReplayGain& TrackGain() const { return trackGain_; }
+
     void ChainOpen() override;
     void ChainStart() override;
     void ChainStop() override;
@@ -98,6 +110,12 @@ protected:
     // PrepareOpen; by default none.
     virtual void RenderTags(const TTrackTags&, std::vector<std::uint8_t>& /*head*/,
                             std::vector<std::uint8_t>& /*tail*/) const {}
+    // Writes the track's ReplayGain values into the closed output with
+    // SetOutputTexts, after OutputClosed; by default none. Errors are raised.
+    virtual void WriteTrackGain(const TReplayGain&) {}
+    void SetOutputTexts(TTaggedFormat format, const TUserTexts& values);
+    // The running measure, fed with the samples the encoder is handed; null when off.
+    TLoudnessMeter* Meter() const { return meter_.get(); }
     // May rewrite a delivered buffer in place before it is gathered.
     virtual void TransformBuffer(PWaveHdr) {}
     // The channels of the samples the encoder is handed (after TransformBuffer).
@@ -152,6 +170,8 @@ private:
     bool headWritten_ = false;
     // The first bytes the encoder wrote, where its kept header frame is.
     std::vector<std::uint8_t> firstBytes_;
+    std::shared_ptr<TLoudnessMeter> meter_;
+    TReplayGain trackGain_;
 
 protected:
     // The bytes of one sample as the encoder takes them (the chunks are
@@ -184,6 +204,9 @@ protected:
     // ID3v1 tag at the end of either kind.
     void RenderTags(const TTrackTags& tags, std::vector<std::uint8_t>& head,
                     std::vector<std::uint8_t>& tail) const override;
+    std::uint32_t EncodePcm(const std::uint8_t* pcm, std::uint32_t count, std::uint8_t* out) override;
+    // TXXX frames in the ID3v2 tag, when the stream has one.
+    void WriteTrackGain(const TReplayGain& gain) override;
 
     // Set by PrepareOpen.
     BE_CONFIG streamConfig_ = BeConfigZero();

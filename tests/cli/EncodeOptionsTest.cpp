@@ -40,6 +40,13 @@ TEST(EncodeOptionsTest, FilesAndFolders) {
     EXPECT_TRUE(Parse({"--help"}).help);
 }
 
+TEST(EncodeOptionsTest, ReplayGainReachesTheBatch) {
+    EXPECT_EQ(BatchOptionsFor(Parse({"a.wav"})).replayGain, TReplayGainMode::Album);
+    EXPECT_EQ(BatchOptionsFor(Parse({"--replaygain", "off", "a.wav"})).replayGain, TReplayGainMode::Off);
+    EXPECT_EQ(BatchOptionsFor(Parse({"--replaygain", "track", "--format", "opus", "a.wav"})).replayGain,
+              TReplayGainMode::Track);
+}
+
 TEST(EncodeOptionsTest, UsageErrors) {
     const std::vector<std::vector<std::string>> bad = {
         {},
@@ -59,6 +66,8 @@ TEST(EncodeOptionsTest, UsageErrors) {
         {"--frobnicate", "a.wav"},
         {"-j", "0", "a.wav"},
         {"-j", "17", "a.wav"},  // the window's "Tracks at once" ends at 16 too
+        {"--replaygain", "loud", "a.wav"},
+        {"--decode", "--replaygain", "off", "a.wav"},
     };
     for (const auto& args : bad) {
         std::string joined;

@@ -234,6 +234,15 @@ TFormFhgOptions::TFormFhgOptions(QWidget* owner, std::string registryKey)
                                             "file written (JPEG or PNG up to 16 MiB)"));
     atOnce->addWidget(cbEmbedCover);
     atOnce->addStretch();
+    cbReplayGain = Named(new QComboBox(this), "cbReplayGain");
+    for (const char* mode : {"Off", "Track", "Track and album"}) cbReplayGain->addItem(QString::fromUtf8(mode));
+    cbReplayGain->setCurrentIndex(static_cast<int>(TReplayGainMode::Album));
+    cbReplayGain->setToolTip(QStringLiteral("Measures each track's loudness as it is encoded and writes its gain "
+                                            "and peak; an album's once its last track is done"));
+    lblReplayGain = Named(new QLabel(QStringLiteral("Replay&Gain"), this), "lblReplayGain");
+    lblReplayGain->setBuddy(cbReplayGain);
+    atOnce->addWidget(lblReplayGain);
+    atOnce->addWidget(cbReplayGain);
 
     MakeOkCancelHelp(this, "Keep these settings", "Forget the changes", "Help on the output options");
 
@@ -405,6 +414,7 @@ void TFormFhgOptions::StoreSettings(const BE_CONFIG& c) {
         write("TracksAtOnce", dfnTracksAtOnce->value());
         WriteOutputFormat(key, OutputFormat());
         WriteEmbedCoverArt(key, cbEmbedCover->isChecked());
+        WriteReplayGainMode(key, ReplayGain());
     } catch (...) {
     }
 }
@@ -440,6 +450,7 @@ void TFormFhgOptions::RestoreSettings(BE_CONFIG& c) {
         dfnTracksAtOnce->setValue(ClampTracksAtOnce(RegInt(key, "TracksAtOnce", DefaultTracksAtOnce())));
         SetOutputFormat(ReadOutputFormat(key));
         cbEmbedCover->setChecked(ReadEmbedCoverArt(key));
+        SetReplayGain(ReadReplayGainMode(key));
         rbLameEnc->setVisible(RegBool(key, "UseLameEnc", !rbLameEnc->isHidden()));
         rbBladeEnc->setVisible(false);
         ShowSettings(c);
@@ -482,6 +493,11 @@ int TFormFhgOptions::DefaultTracksAtOnce() {
 int TFormFhgOptions::TracksAtOnce() const { return dfnTracksAtOnce->value(); }
 
 bool TFormFhgOptions::EmbedCover() const { return cbEmbedCover->isChecked(); }
+TReplayGainMode TFormFhgOptions::ReplayGain() const {
+    return static_cast<TReplayGainMode>(std::clamp(cbReplayGain->currentIndex(), 0, 2));
+}
+
+void TFormFhgOptions::SetReplayGain(TReplayGainMode mode) { cbReplayGain->setCurrentIndex(static_cast<int>(mode)); }
 
 bool TFormFhgOptions::FhgSelected() const { return rbFraunhofer->isChecked(); }
 

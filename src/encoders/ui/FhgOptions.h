@@ -5,6 +5,7 @@
 #include <string>
 
 #include "encoders/BeConfig.h"
+#include "encoders/Loudness.h"
 #include "encoders/OutputFormat.h"
 #include "support/TracksAtOnce.h"
 #include "support/ui/DialogButtons.h"
@@ -72,6 +73,9 @@ public:
     int TracksAtOnce() const;
     // "Embed cover art": every format's output carries its track's cover.
     bool EmbedCover() const;
+    // "ReplayGain": off, track, or track and album (the default).
+    TReplayGainMode ReplayGain() const;
+    void SetReplayGain(TReplayGainMode mode);
 
     QLabel* lblOutputKind;
     QComboBox* cbOutputKind;  // in the order of TOutputKind
@@ -122,6 +126,8 @@ public:
     QLabel* lblTracksAtOnce;
     QSpinBox* dfnTracksAtOnce;
     QCheckBox* cbEmbedCover;
+    QLabel* lblReplayGain;
+    QComboBox* cbReplayGain;  // in the order of TReplayGainMode
 
 protected:
     void FormActivate() override;

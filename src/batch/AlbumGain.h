@@ -1,0 +1,64 @@
+#pragma once
+// Album gain over the tracks of one album in one batch: the tracks with the
+// same album tag from the same source folder. Each converted track's file is
+// put in place with its own values as soon as it is done; once the album's
+// last track has ended, the album values go into every file of the album,
+// each through a copy beside it that replaces it whole or not at all.
+#include <cstddef>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "encoders/Loudness.h"
+#include "encoders/OutputFormat.h"
+
+namespace vac {
+
+class TAlbumGain {
+public:
+    // Groups the tracks by `albumKeys` (one per track: AlbumKeyOf, "" for a
+    // track of no album); forgets an earlier batch.
+    void Plan(const std::vector<std::string>& albumKeys, const std::vector<std::string>& albumNames);
+    // A track put in place: the file, its format, whether that file carries
+    // the values (an MP3 only in an ID3v2 tag), and its measure.
+    void Converted(std::size_t index, const std::string& file, TOutputKind kind, bool carriesTags,
+                   std::shared_ptr<const TLoudnessMeter> meter);
+    // A track ended (converted or not; `kept`: its file was there already and
+    // stays, unmeasured). When it was its album's last, the album values are
+    // written; returns what the user should know of that (an album without
+    // gain and why, a file that kept its old tags), else "". An album whose
+    // files were all there already keeps their values without a word.
+    std::string Ended(std::size_t index, bool converted, bool kept = false);
+
+private:
+    struct Track {
+        std::string file;
+        TOutputKind kind = TOutputKind::Mp3;
+        bool carriesTags = false;
+        std::shared_ptr<const TLoudnessMeter> meter;
+    };
+    struct Album {
+        std::string name;
+        std::vector<std::size_t> tracks;
+        std::size_t ended = 0;
+        std::vector<std::size_t> failed;
+        std::size_t kept = 0;  // of the failed: files that were there already
+    };
+    std::string Complete(const Album& album) const;
+
+    std::vector<std::string> keys_;
+    std::map<std::string, Album> albums_;
+    std::map<std::size_t, Track> converted_;
+};
+
+// The album a source belongs to in a batch: its folder and its album tag;
+// "" when it has no album tag.
+std::string AlbumKeyOf(const std::string& source, const std::string& album);
+
+// Writes `values` into `file` (of `format`) by a copy beside it that is
+// renamed over it: the file is whole with them or unchanged. "" or the reason.
+std::string ReplaceWithTexts(const std::string& file, TTaggedFormat format, const TUserTexts& values);
+
+}  // namespace vac
