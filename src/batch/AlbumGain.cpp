@@ -49,7 +49,7 @@ std::string TAlbumGain::Ended(std::size_t index, bool converted, bool kept) {
     std::string note;
     if (a.kept == a.tracks.size()) {
         // A library run again: the files keep the values their own run gave them.
-    } else if (a.kept == a.failed.size()) {
+    } else if (!a.failed.empty() && a.kept == a.failed.size()) {
         note = "no album gain for \"" + a.name + "\": " + std::to_string(a.kept) + " of its " +
                std::to_string(a.tracks.size()) + " tracks " + (a.kept == 1 ? "was" : "were") +
                " there already and not measured again";

@@ -94,6 +94,8 @@ TEST_F(LibraryTest, TagPatternBuildsTheTreeAndASecondRunSkipsIt) {
     EXPECT_EQ(again.exitCode, 0) << again.err;
     EXPECT_EQ(again.out, "");
     EXPECT_NE(again.err.find("6 skipped"), std::string::npos) << again.err;
+    // The files keep the album gain their first run gave them, without a word.
+    EXPECT_EQ(again.err.find("album gain"), std::string::npos) << again.err;
     EXPECT_EQ(Tree("out"), tree);
     EXPECT_TRUE(test::HiddenFiles(dir.File("out/Band/First")).empty());
 
