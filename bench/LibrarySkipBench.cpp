@@ -6,6 +6,7 @@
 // Usage: bench_library_skip [files] (default 10,000)
 // VAC_BENCH_PREFIX, when set, goes before the vantle-encode command line
 // (a profiler: "perf record -g -o /tmp/skip.data").
+// VAC_BENCH_DIR=FOLDER keeps the library there for the next run.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -118,9 +119,13 @@ Timing Run(const std::string& library, const std::string& out, const std::string
 int main(int argc, char** argv) {
     const long count = argc > 1 ? std::atol(argv[1]) : 10000;
     vac::InitRegistryPaths();
-    const fs::path dir = fs::temp_directory_path() / ("vac-library-bench-" + std::to_string(::getpid()));
+    // VAC_BENCH_DIR keeps the library and its outputs there between runs (the
+    // first run is then skipped too, once its outputs are there).
+    const char* keep = std::getenv("VAC_BENCH_DIR");
+    const fs::path dir = keep ? fs::path(keep) : fs::temp_directory_path() / ("vac-library-bench-" + std::to_string(::getpid()));
     const std::string library = (dir / "Music").string();
-    for (long i = 0; i < count; ++i) {
+    const bool made = keep && fs::exists(library);
+    for (long i = 0; i < count && !made; ++i) {
         const long artist = i / 1000, album = (i / 10) % 100, track = i % 10 + 1;
         const fs::path folder = fs::path(library) / ("Artist " + std::to_string(artist)) / ("Album " + std::to_string(album));
         if (track == 1) fs::create_directories(folder);
@@ -146,6 +151,6 @@ int main(int argc, char** argv) {
         const int rc = std::system(cmd.c_str());
         std::printf("  vantle-encode -r ... --existing skip, whole process: %.3f s (exit %d)\n", Since(t0), rc);
     }
-    fs::remove_all(dir);
+    if (!keep) fs::remove_all(dir);
     return 0;
 }

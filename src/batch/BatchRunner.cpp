@@ -502,7 +502,9 @@ bool BatchRunner::StartTrack(std::size_t index) {
     // Nothing of a track stops the batch to ask: what it would show goes into its result.
     TMessageCapture capture;
     BatchTrack& t = tracks_[index];
-    TrackPlan plan = PlanTarget(t, options_, true, written_, sourceIds_);
+    // Whether it is kept is known without making a folder: folders are for tracks that convert.
+    TrackPlan plan = PlanTarget(t, options_, false, written_, sourceIds_);
+    if (!plan.skip) plan = PlanTarget(t, options_, true, written_, sourceIds_);
     if (plan.error == TrackError::None && plan.skip) {
         // Its name is taken all the same: a later track of that name numbers past it.
         written_[OutputNameKey(plan.target)] = index;

@@ -38,6 +38,66 @@ namespace {
 
 enum class TaggedKind { None, Wave, Aiff, Flac, Vorbis, Opus, Mpeg };
 
+// TagLib reads a file in small pieces, with a seek before most: through
+// this buffer a file's head costs one read, which a second run over a
+// library of thousands of files feels. Read-only, by position, so the
+// caller's descriptor keeps its offset and stays open.
+class BufferedReadStream : public TagLib::IOStream {
+public:
+    explicit BufferedReadStream(int fd) : fd_(fd) {
+        struct stat st {};
+        length_ = ::fstat(fd, &st) == 0 ? static_cast<long>(st.st_size) : 0;
+    }
+    TagLib::FileName name() const override { return ""; }
+    TagLib::ByteVector readBlock(unsigned long length) override {
+        TagLib::ByteVector out;
+        while (length > 0 && pos_ < length_) {
+            if (pos_ < start_ || pos_ >= start_ + static_cast<long>(filled_)) {
+                // A large block goes straight through; a small one fills the buffer.
+                if (length >= kBuffer) {
+                    TagLib::ByteVector direct(static_cast<unsigned int>(length), '\0');
+                    const ssize_t n = ::pread(fd_, direct.data(), length, pos_);
+                    if (n <= 0) break;
+                    direct.resize(static_cast<unsigned int>(n));
+                    pos_ += n;
+                    out.append(direct);
+                    break;
+                }
+                const ssize_t n = ::pread(fd_, buffer_.data(), kBuffer, pos_);
+                if (n <= 0) break;
+                start_ = pos_;
+                filled_ = static_cast<std::size_t>(n);
+            }
+            const auto offset = static_cast<std::size_t>(pos_ - start_);
+            const std::size_t n = std::min<std::size_t>(length, filled_ - offset);
+            out.append(TagLib::ByteVector(buffer_.data() + offset, static_cast<unsigned int>(n)));
+            pos_ += static_cast<long>(n);
+            length -= n;
+        }
+        return out;
+    }
+    void writeBlock(const TagLib::ByteVector&) override {}
+    void insert(const TagLib::ByteVector&, unsigned long, unsigned long) override {}
+    void removeBlock(unsigned long, unsigned long) override {}
+    bool readOnly() const override { return true; }
+    bool isOpen() const override { return fd_ >= 0; }
+    void seek(long offset, Position p) override {
+        pos_ = std::max(0L, (p == Beginning ? 0 : p == Current ? pos_ : length_) + offset);
+    }
+    long tell() const override { return pos_; }
+    long length() override { return length_; }
+    void truncate(long) override {}
+
+private:
+    static constexpr std::size_t kBuffer = 64 * 1024;
+    int fd_;
+    long length_ = 0;
+    long pos_ = 0;
+    long start_ = 0;
+    std::size_t filled_ = 0;
+    std::vector<char> buffer_ = std::vector<char>(kBuffer);
+};
+
 bool ReadAt(int fd, unsigned char* buf, std::size_t size, off_t at) {
     return ::pread(fd, buf, size, at) == static_cast<ssize_t>(size);
 }
@@ -308,15 +368,8 @@ TSourceTags ReadSourceTags(int fd) {
     if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return out;
     const TaggedKind kind = KindOf(fd);
     if (kind == TaggedKind::None) return out;
-    // The stream closes the descriptor it is given, so it gets a duplicate.
-    const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-    if (own < 0) return out;
     try {
-        TagLib::FileStream stream(own, true);
-        if (!stream.isOpen()) {
-            ::close(own);
-            return out;
-        }
+        BufferedReadStream stream(fd);
         const std::unique_ptr<TagLib::File> file = OpenTagged(kind, &stream);
         if (!file || !file->isValid()) return out;
         std::vector<TagLib::PropertyMap> maps;
