@@ -47,12 +47,12 @@ std::optional<Token> ParseField(const std::string& inside, std::string& problem)
         return std::nullopt;
     }
     if (colon == std::string::npos) return t;
-    const std::string spec = inside.substr(colon + 1);
-    if (t.field->field != Field::Track || spec.size() != 2 || spec[0] != '0' || spec[1] < '1' || spec[1] > '9') {
+    const std::string width = inside.substr(colon + 1);
+    if (t.field->field != Field::Track || width.size() != 2 || width[0] != '0' || width[1] < '1' || width[1] > '9') {
         problem = "{" + inside + "}: only the track number takes a width, as {track:02}";
         return std::nullopt;
     }
-    t.width = spec[1] - '0';
+    t.width = width[1] - '0';
     return t;
 }
 
