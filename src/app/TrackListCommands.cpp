@@ -149,7 +149,7 @@ bool TFormVantShell::AddingFromOutside() const { return outside_ != nullptr; }
 
 void TFormVantShell::AddFromOutside(const std::vector<std::string>& paths) {
     if (!outside_) outside_.reset(new OutsideAdd);
-    for (const std::string& p : paths) outside_->pending.push_back({p, false});
+    for (const std::string& p : paths) outside_->pending.push_back({p, false, {}});
     if (!addSlice_->isActive()) addSlice_->start();
     if (isMinimized()) showNormal();
     show();
