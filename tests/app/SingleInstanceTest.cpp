@@ -17,6 +17,7 @@
 #include <QScreen>
 #include <QTest>
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <latch>
 #include <optional>
@@ -513,7 +514,9 @@ TEST_F(SingleInstanceTest, TheWindowDropsAConnectionOfAnotherUserUnread) {
         ::setfsuid(0);
         const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
         if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) ::_exit(11);
-        if (::send(fd, message.data(), message.size(), MSG_NOSIGNAL) < 0) ::_exit(12);
+        // The window may drop the connection before the paths are sent: that is the drop too.
+        if (::send(fd, message.data(), message.size(), MSG_NOSIGNAL) < 0)
+            ::_exit(errno == EPIPE || errno == ECONNRESET ? 0 : 12);
         char answer[2];
         pollfd p{fd, POLLIN, 0};
         if (::poll(&p, 1, 20000) != 1) ::_exit(13);
