@@ -229,7 +229,6 @@ void PlanSource(TrackPlan& p, const BatchTrack& t, const TSourceProbe& probe, co
                     std::to_string(p.outputRate) + " Hz; at that rate it takes " + Mp3BitrateList(p.outputRate) +
                     " kbit/s";
     }
-    return;
 }
 
 TrackPlan PlanTrack(const BatchTrack& t, const TSourceProbe& probe, const BatchOptions& options, bool create,
