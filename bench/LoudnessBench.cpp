@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "BenchUtil.h"
+#include "ChainRun.h"
 #include "encoders/FlacSink.h"
 #include "encoders/MMLame.h"
 #include "encoders/OpusSink.h"
@@ -31,23 +32,9 @@ double CpuSeconds() {
 }
 
 double Encode(TMMEncoderSink& sink, const std::string& in, const std::string& out, bool measure) {
-    TMMWaveFile src;
-    TMMTrigger trigger;
-    trigger.SetBufferSize(2304);
-    src.Wave().SetFileName(in);
-    trigger.SetInput(&src);
-    sink.SetInput(&trigger);
-    sink.SetFileName(out);
     sink.MeasureLoudness = measure;
-    bool closed = false;
-    trigger.OnStop = [&](TObject*) { trigger.Close(); };
-    trigger.OnClose = [&](TObject*) { closed = true; };
-    const auto t0 = std::chrono::steady_clock::now();
-    trigger.Start();
-    ProcessMessagesUntil([&] { return closed; }, std::chrono::hours(1));
-    const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    sink.SetInput(nullptr);
-    return closed && !sink.EncoderFailed() && (!measure || sink.TrackGain().trackGain) ? secs : -1;
+    const double secs = bench::EncodeWav(sink, in, out);
+    return secs >= 0 && (!measure || sink.TrackGain().trackGain) ? secs : -1;
 }
 
 std::unique_ptr<TMMEncoderSink> MakeSink(int which) {

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <vector>
 
+#include "ChainRun.h"
 #include "engine/MMACMCvt.h"
 #include "engine/MMTrigg.h"
 #include "engine/MMWave.h"
@@ -58,15 +59,7 @@ double Pump(const std::string& in, const std::string& out, Road road) {
     }
     sink.Wave().SetFileMustExist(false);
     sink.Wave().SetFileName(out);
-    bool closed = false;
-    trigger.OnStop = [&](TObject*) { trigger.Close(); };
-    trigger.OnClose = [&](TObject*) { closed = true; };
-
-    const auto t0 = std::chrono::steady_clock::now();
-    trigger.Start();
-    ProcessMessagesUntil([&] { return closed; }, std::chrono::hours(1));
-    const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    return closed ? secs : -1;
+    return bench::RunChain(trigger);
 }
 
 }  // namespace

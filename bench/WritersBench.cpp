@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "BenchUtil.h"
+#include "ChainRun.h"
 #include "encoders/FlacSink.h"
 #include "encoders/OpusSink.h"
 #include "encoders/VorbisSink.h"
@@ -19,22 +20,8 @@ namespace {
 
 template <typename Sink>
 double Encode(const std::string& in, const std::string& out) {
-    TMMWaveFile src;
-    TMMTrigger trigger;
     Sink sink;
-    trigger.SetBufferSize(2304);
-    src.Wave().SetFileName(in);
-    trigger.SetInput(&src);
-    sink.SetInput(&trigger);
-    sink.SetFileName(out);
-    bool closed = false;
-    trigger.OnStop = [&](TObject*) { trigger.Close(); };
-    trigger.OnClose = [&](TObject*) { closed = true; };
-    const auto t0 = std::chrono::steady_clock::now();
-    trigger.Start();
-    ProcessMessagesUntil([&] { return closed; }, std::chrono::hours(1));
-    const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    return closed && !sink.EncoderFailed() ? secs : -1;
+    return bench::EncodeWav(sink, in, out);
 }
 
 }  // namespace
