@@ -12,7 +12,6 @@
 #include <taglib/mpegfile.h>
 #include <taglib/opusfile.h>
 #include <taglib/tag.h>
-#include <taglib/tfilestream.h>
 #include <taglib/tpropertymap.h>
 #include <taglib/vorbisfile.h>
 #include <taglib/xiphcomment.h>
@@ -308,18 +307,15 @@ std::vector<Picture> PicturesOf(TagLib::File& file) {
 std::optional<std::vector<std::uint8_t>> EmbeddedPicture(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) return std::nullopt;
+    const struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
     struct stat st {};
     const TaggedKind kind = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? KindOf(fd) : TaggedKind::None;
-    if (kind == TaggedKind::None) {
-        ::close(fd);
-        return std::nullopt;
-    }
+    if (kind == TaggedKind::None) return std::nullopt;
     try {
-        TagLib::FileStream stream(fd, true);  // closes the descriptor
-        if (!stream.isOpen()) {
-            ::close(fd);
-            return std::nullopt;
-        }
+        BufferedReadStream stream(fd);
         const std::unique_ptr<TagLib::File> file = OpenTagged(kind, &stream);
         if (!file || !file->isValid()) return std::nullopt;
         const std::vector<Picture> pictures = PicturesOf(*file);
