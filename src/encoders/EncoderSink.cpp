@@ -51,13 +51,16 @@ TMMEncoderSink::~TMMEncoderSink() {
     BeginDestroy();
 }
 
-void TMMEncoderSink::CommitOutput() {
-    if (!pending_) return;
+bool TMMEncoderSink::CommitOutput(bool replace) {
+    if (!pending_) return true;
+    const int err = replace ? out_.CommitTo(fileName_) : out_.CommitNew(fileName_);
+    if (err == EEXIST && !replace) return false;
     pending_ = false;
-    if (const int err = out_.CommitTo(fileName_); err != 0) {
+    if (err != 0) {
         out_.Discard();
         throw EInOutError("Unable to create file " + fileName_ + ": " + std::strerror(err), err);
     }
+    return true;
 }
 
 void TMMEncoderSink::DiscardOutput() {
