@@ -306,7 +306,8 @@ std::string CommandScript(const std::vector<TTrackCommand>& commands) {
         if (line.empty()) continue;
         if (!command.TempFile.empty()) {
             const std::string temp = ShellQuote(command.TempFile);
-            line += " && [ -s " + temp + " ] && mv -f -- " + temp + " " + ShellQuote(command.OutputFile) +
+            // -T: a link to a folder at the output's name is replaced, not moved into.
+            line += " && [ -s " + temp + " ] && mv -fT -- " + temp + " " + ShellQuote(command.OutputFile) +
                     " || rm -f -- " + temp;
         }
         text += line + "\n";
