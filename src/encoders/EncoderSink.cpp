@@ -184,8 +184,13 @@ void TMMEncoderSink::DescribeWaveStream() {
     const double frames = static_cast<double>(samplesEncoded_ / inChannels) * outRate / in->nSamplesPerSec;
     if (frames < 1) return;
     const auto avgBytes = static_cast<std::uint32_t>(std::lround(static_cast<double>(bytesWritten_) * outRate / frames));
-    std::FILE* f = std::fopen(tempName_.c_str(), "r+b");
-    if (!f) throw Exception("Unable to write the WAV header");
+    // Through the output's own descriptor: the temp name may no longer be this file.
+    const int fd = ::dup(out_.Fd());
+    std::FILE* f = fd >= 0 ? ::fdopen(fd, "r+b") : nullptr;
+    if (!f) {
+        if (fd >= 0) ::close(fd);
+        throw Exception("Unable to write the WAV header");
+    }
     // A constant bit rate's nominal byte rate is exact already.
     const bool ok =
         (!VariableBitrate() || PutField(f, ChunkField(f, format::FourCC("fmt "), 8), avgBytes)) &&
