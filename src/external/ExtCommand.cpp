@@ -358,7 +358,8 @@ TTrackVerdict JudgeTrack(const TCommandResult& result, const std::string& output
 TTrackVerdict JudgeTrack(const TCommandResult& result, const TTrackCommand& command) {
     if (command.TempFile.empty()) return JudgeTrack(result, command.OutputFile);
     struct stat st {};
-    const bool wrote = ::lstat(command.TempFile.c_str(), &st) == 0 && S_ISREG(st.st_mode);  // a link put there is no output
+    // A link put at the temp file's name is no output.
+    const bool wrote = ::lstat(command.TempFile.c_str(), &st) == 0 && S_ISREG(st.st_mode);
     TTrackVerdict verdict;
     if (result.End == TCommandResult::TEnd::Exited && result.ExitStatus == 0) {
         if (wrote && st.st_size > 0) {

@@ -85,12 +85,8 @@ namespace {
 constexpr const char* kReplaceSuffix = ".tmp";
 constexpr std::string_view kOldReplaceMark = ".tmp.";
 
-}  // namespace
-
-namespace {
-
-// `target` is the file to replace, links followed or not; `old` what is
-// there, when `existed`; `keptMode` the mode the new file takes from it.
+// Replaces the file at `target`, a name whose links have been dealt with;
+// the new file takes `keptMode` from the old one, or else `newMode`.
 int ReplaceAt(const std::string& target, std::string_view data, mode_t newMode, std::optional<mode_t> keptMode,
               struct stat* written) {
     int error = 0;

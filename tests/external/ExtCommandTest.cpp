@@ -277,7 +277,8 @@ TEST(CommandFile, AFolderOrALinkToOneAtAnOutputsNameIsNotMovedInto) {
     ASSERT_TRUE(ForceDirectories(dir.File("ours")));
     std::filesystem::create_directory_symlink(dir.File("ours"), dir.File("out/a.out"));
     std::vector<TTrackCommand> commands;
-    for (const char* name : {"a.wav", "b.wav"}) commands.push_back(BuildTrackCommand(def, dir.File(name), "", dir.File("out")));
+    for (const char* name : {"a.wav", "b.wav"})
+        commands.push_back(BuildTrackCommand(def, dir.File(name), "", dir.File("out")));
     const auto r = test::RunProcess({"/bin/sh", WriteCommandFile(commands)}, dir.Path());
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_TRUE(std::filesystem::is_empty(dir.File("ours")));
