@@ -692,8 +692,12 @@ void BatchRunner::CommitTrack(std::size_t index, TrackResult& r) {
     std::string target = FreeName(c.plan.baseTarget, written_, keep);
     try {
         c.sink->SetFileName(target);
-        // A file that took the name since it was looked at stays too: the next free name.
-        while (!c.sink->CommitOutput(!keep)) c.sink->SetFileName(target = FreeName(c.plan.baseTarget, written_, true));
+        // A file that took the name since it was looked at stays too: that name
+        // counts as taken, and the output takes the next free one.
+        while (!c.sink->CommitOutput(!keep)) {
+            written_[OutputNameKey(target)] = index;
+            c.sink->SetFileName(target = FreeName(c.plan.baseTarget, written_, true));
+        }
     } catch (const EInOutError& e) {
         r.error = TrackError::Write;
         r.message = WriteFailure("", target, e.ErrorCode);
