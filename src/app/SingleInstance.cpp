@@ -63,8 +63,13 @@ bool FillAddress(const std::string& path, sockaddr_un& addr) {
     return true;
 }
 
-// A folder only we can enter: ours, mode 0700, not a link.
-bool PrivateFolder(const std::string& dir, std::string* why) {
+enum class TFolderUse {
+    Private,  // only we enter it: mode 0700 (the socket's own folder)
+    OursOnly, // no one but us (and our group) changes it: the folder that holds it
+};
+
+// A folder of ours, not a link, with the mode `use` needs.
+bool FolderOfOurs(const std::string& dir, TFolderUse use, std::string* why) {
     struct stat st {};
     if (::lstat(dir.c_str(), &st) != 0) {
         *why = dir + ": " + Errno(errno);
@@ -78,10 +83,11 @@ bool PrivateFolder(const std::string& dir, std::string* why) {
         *why = dir + " belongs to user " + std::to_string(st.st_uid);
         return false;
     }
-    if ((st.st_mode & 0777) != 0700) {
+    const bool isPrivate = (st.st_mode & 0777) == 0700;
+    if (use == TFolderUse::Private ? !isPrivate : (st.st_mode & S_IWOTH) != 0) {
         char mode[8];
         std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 0777));
-        *why = dir + " has mode " + mode + ", not 0700";
+        *why = dir + " has mode " + mode + (use == TFolderUse::Private ? ", not 0700" : ": anyone may write there");
         return false;
     }
     return true;
@@ -299,21 +305,35 @@ std::string TSingleInstance::SocketPath(std::string* error) {
         return dir.size() + 1 + name.size() < sizeof(sockaddr_un{}.sun_path);
     };
     std::string why;
-    if (const std::string run = XdgFolder(XdgKind::Runtime); !run.empty() && fits(run) && PrivateFolder(run, &why))
+    if (const std::string run = XdgFolder(XdgKind::Runtime);
+        !run.empty() && fits(run) && FolderOfOurs(run, TFolderUse::Private, &why))
         return run + "/" + name;
 
-    // A folder of our own instead, refused when someone else has its name.
-    std::string base = "/tmp";
-    if (const char* tmp = std::getenv("TMPDIR"); tmp && tmp[0] == '/') base = tmp;
-    std::string dir = base + "/vantle-audio-converter-" + std::to_string(::geteuid());
-    if (!fits(dir)) dir = "/tmp/vantle-audio-converter-" + std::to_string(::geteuid());
+    // A folder of our own instead, in our cache folder, where no one else can
+    // take its name first. Only a cache folder too long for a socket address
+    // falls back to the shared temp folder, where another user could.
+    const std::string parent = XdgFolder(XdgKind::Cache) + "/vantle-audio-converter";
+    std::string dir = parent + "/sockets";
+    if (!fits(dir)) {
+        std::string base = "/tmp";
+        if (const char* tmp = std::getenv("TMPDIR"); tmp && tmp[0] == '/') base = tmp;
+        dir = base + "/vantle-audio-converter-" + std::to_string(::geteuid());
+        if (!fits(dir)) dir = "/tmp/vantle-audio-converter-" + std::to_string(::geteuid());
+    } else {
+        ForceDirectories(FolderPart(parent));
+        ::mkdir(parent.c_str(), 0700);  // there already, it is judged as it is
+        if (!FolderOfOurs(parent, TFolderUse::OursOnly, &why)) {
+            if (error) *error = "the folder for the program's socket cannot be used: " + why;
+            return {};
+        }
+    }
     if (::mkdir(dir.c_str(), 0700) == 0) {
         ::chmod(dir.c_str(), 0700);  // whatever the umask took away
     } else if (errno != EEXIST) {
         if (error) *error = "the folder for the program's socket cannot be made: " + dir + ": " + Errno(errno);
         return {};
     }
-    if (!PrivateFolder(dir, &why)) {
+    if (!FolderOfOurs(dir, TFolderUse::Private, &why)) {
         if (error) *error = "the folder for the program's socket cannot be used: " + why;
         return {};
     }

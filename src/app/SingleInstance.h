@@ -70,7 +70,9 @@ public:
 
     // The socket for this user and settings folder, in $XDG_RUNTIME_DIR when
     // that is a folder of ours with mode 0700, else in a folder of our own
-    // made for it (<TMPDIR or /tmp>/vantle-audio-converter-<uid>, mode 0700).
+    // made for it (mode 0700) in our cache folder, <cache>/vantle-audio-converter/
+    // sockets, whose folder no one else may write; only when that path is too
+    // long for a socket address, <TMPDIR or /tmp>/vantle-audio-converter-<uid>.
     // Empty, with the reason, when no folder of ours can be had.
     static std::string SocketPath(std::string* error = nullptr);
     // The program's arguments as paths: absolute against the current folder,

@@ -689,13 +689,15 @@ void BatchRunner::CommitTrack(std::size_t index, TrackResult& r) {
     struct stat st {};
     const bool keep = options_.existing == TExistingOutput::Rename || options_.existing == TExistingOutput::Skip ||
                       (::lstat(c.plan.baseTarget.c_str(), &st) == 0 && !S_ISREG(st.st_mode));
-    const std::string target = FreeName(c.plan.baseTarget, written_, keep);
-    written_[OutputNameKey(target)] = index;
-    c.plan.target = target;
-    r.target = target;
+    std::string target = FreeName(c.plan.baseTarget, written_, keep);
     try {
         c.sink->SetFileName(target);
-        c.sink->CommitOutput();
+        // A file that took the name since it was looked at stays too: that name
+        // counts as taken, and the output takes the next free one.
+        while (!c.sink->CommitOutput(!keep)) {
+            written_[OutputNameKey(target)] = index;
+            c.sink->SetFileName(target = FreeName(c.plan.baseTarget, written_, true));
+        }
     } catch (const EInOutError& e) {
         r.error = TrackError::Write;
         r.message = WriteFailure("", target, e.ErrorCode);
@@ -703,6 +705,9 @@ void BatchRunner::CommitTrack(std::size_t index, TrackResult& r) {
         r.error = TrackError::Write;
         r.message = e.Message();
     }
+    written_[OutputNameKey(target)] = index;
+    c.plan.target = target;
+    r.target = target;
 }
 
 void BatchRunner::EndChain(std::size_t index, TrackResult r, const TMessageCapture& capture) {

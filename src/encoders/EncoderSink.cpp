@@ -51,13 +51,16 @@ TMMEncoderSink::~TMMEncoderSink() {
     BeginDestroy();
 }
 
-void TMMEncoderSink::CommitOutput() {
-    if (!pending_) return;
+bool TMMEncoderSink::CommitOutput(bool replace) {
+    if (!pending_) return true;
+    const int err = replace ? out_.CommitTo(fileName_) : out_.CommitNew(fileName_);
+    if (err == EEXIST && !replace) return false;
     pending_ = false;
-    if (const int err = out_.CommitTo(fileName_); err != 0) {
+    if (err != 0) {
         out_.Discard();
         throw EInOutError("Unable to create file " + fileName_ + ": " + std::strerror(err), err);
     }
+    return true;
 }
 
 void TMMEncoderSink::DiscardOutput() {
@@ -181,8 +184,13 @@ void TMMEncoderSink::DescribeWaveStream() {
     const double frames = static_cast<double>(samplesEncoded_ / inChannels) * outRate / in->nSamplesPerSec;
     if (frames < 1) return;
     const auto avgBytes = static_cast<std::uint32_t>(std::lround(static_cast<double>(bytesWritten_) * outRate / frames));
-    std::FILE* f = std::fopen(tempName_.c_str(), "r+b");
-    if (!f) throw Exception("Unable to write the WAV header");
+    // Through the output's own descriptor: the temp name may no longer be this file.
+    const int fd = ::dup(out_.Fd());
+    std::FILE* f = fd >= 0 ? ::fdopen(fd, "r+b") : nullptr;
+    if (!f) {
+        if (fd >= 0) ::close(fd);
+        throw Exception("Unable to write the WAV header");
+    }
     // A constant bit rate's nominal byte rate is exact already.
     const bool ok =
         (!VariableBitrate() || PutField(f, ChunkField(f, format::FourCC("fmt "), 8), avgBytes)) &&

@@ -62,8 +62,10 @@ public:
     bool CommitOnClose = true;
     bool OutputPending() const { return pending_; }
     // Renames the finished output over FileName(); raises EInOutError with the
-    // system's reason (the temporary file is removed then).
-    void CommitOutput();
+    // system's reason (the temporary file is removed then). With `replace`
+    // false whatever has that name stays: false then, and the output waits
+    // on for another FileName().
+    bool CommitOutput(bool replace = true);
     void DiscardOutput();
 
     // Measures the loudness of the samples as they go into the encoder and

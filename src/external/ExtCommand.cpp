@@ -306,7 +306,8 @@ std::string CommandScript(const std::vector<TTrackCommand>& commands) {
         if (line.empty()) continue;
         if (!command.TempFile.empty()) {
             const std::string temp = ShellQuote(command.TempFile);
-            line += " && [ -s " + temp + " ] && mv -f -- " + temp + " " + ShellQuote(command.OutputFile) +
+            // -T: a link to a folder at the output's name is replaced, not moved into.
+            line += " && [ -s " + temp + " ] && mv -fT -- " + temp + " " + ShellQuote(command.OutputFile) +
                     " || rm -f -- " + temp;
         }
         text += line + "\n";
@@ -357,7 +358,8 @@ TTrackVerdict JudgeTrack(const TCommandResult& result, const std::string& output
 TTrackVerdict JudgeTrack(const TCommandResult& result, const TTrackCommand& command) {
     if (command.TempFile.empty()) return JudgeTrack(result, command.OutputFile);
     struct stat st {};
-    const bool wrote = ::stat(command.TempFile.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    // A link put at the temp file's name is no output.
+    const bool wrote = ::lstat(command.TempFile.c_str(), &st) == 0 && S_ISREG(st.st_mode);
     TTrackVerdict verdict;
     if (result.End == TCommandResult::TEnd::Exited && result.ExitStatus == 0) {
         if (wrote && st.st_size > 0) {

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <random>
 #include <utility>
 
@@ -90,6 +91,28 @@ int CommitTemp(int fd, const std::string& temp, const std::string& target) {
     return ::fsync(fd) == 0 ? RenameInPlace(temp, target) : errno;
 }
 
+int LinkNoReplace(const std::string& from, const std::string& to) {
+    if (::link(from.c_str(), to.c_str()) != 0) return errno;
+    // The file has its new name; an old name that cannot go is only a leftover.
+    ::unlink(from.c_str());
+    SyncFolderOf(to);
+    return 0;
+}
+
+int RenameNoReplace(const std::string& from, const std::string& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+        SyncFolderOf(to);
+        return 0;
+    }
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return errno;
+    const int linked = LinkNoReplace(from, to);
+    if (linked != EPERM && linked != ENOTSUP && linked != ENOSYS) return linked;
+    // Neither (some FUSE file systems): look, then rename.
+    struct stat st {};
+    if (::lstat(to.c_str(), &st) == 0) return EEXIST;
+    return RenameInPlace(from, to);
+}
+
 TempFile::TempFile(TempFile&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)), path_(std::exchange(other.path_, {})) {}
 
@@ -127,6 +150,15 @@ int TempFile::CommitTo(const std::string& target) {
     // Closed before the rename: a late write error must not reach the final name.
     if (::fsync(fd_) != 0 || ::close(std::exchange(fd_, -1)) != 0) return errno;
     if (const int error = RenameInPlace(path_, target); error != 0) return error;
+    path_.clear();
+    return 0;
+}
+
+int TempFile::CommitNew(const std::string& target) {
+    if (path_.empty()) return EBADF;
+    // A second try, after EEXIST, finds the file closed already.
+    if (fd_ >= 0 && (::fsync(fd_) != 0 || ::close(std::exchange(fd_, -1)) != 0)) return errno;
+    if (const int error = RenameNoReplace(path_, target); error != 0) return error;
     path_.clear();
     return 0;
 }

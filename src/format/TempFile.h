@@ -26,6 +26,17 @@ bool IsTempNameOf(const std::string& name, const std::string& target, const std:
 // stays at `temp` on failure. `fd` stays open either way.
 int CommitTemp(int fd, const std::string& temp, const std::string& target);
 
+// Renames `from` to `to` unless something (a link included) has that name
+// already, decided by the kernel in the one step: renameat2 with
+// RENAME_NOREPLACE. 0, EEXIST when the name is taken (`from` stays as it
+// is), or the errno. Where the file system lacks the flag it falls back to
+// LinkNoReplace, and where it has no hard links either, to a look at the
+// name just before a plain rename (the one case with a gap left).
+int RenameNoReplace(const std::string& from, const std::string& to);
+// The fallback on its own: a hard link at `to` (which the kernel refuses
+// with EEXIST when the name is taken), then the unlink of `from`.
+int LinkNoReplace(const std::string& from, const std::string& to);
+
 // A new temp file beside a target, open for reading and writing, that this
 // object owns: until it is committed or released, the destructor closes and
 // removes it.
@@ -57,6 +68,10 @@ public:
     // file is no longer this object's. 0 or the errno; on failure the file is
     // still this object's (closed, once the fsync went through).
     int CommitTo(const std::string& target);
+    // The same, except that whatever has the name `target` stays: EEXIST
+    // then, and the file is still this object's (closed), so that it can
+    // be committed under another name.
+    int CommitNew(const std::string& target);
     // Takes the descriptor again from the name, never through a link, for
     // a file another writer made anew there (one that unlinks and creates).
     // 0 or the errno; EINVAL when what is there is no regular file.

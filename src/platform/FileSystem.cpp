@@ -13,6 +13,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <system_error>
 
@@ -84,6 +85,21 @@ namespace {
 constexpr const char* kReplaceSuffix = ".tmp";
 constexpr std::string_view kOldReplaceMark = ".tmp.";
 
+// Replaces the file at `target`, a name whose links have been dealt with;
+// the new file takes `keptMode` from the old one, or else `newMode`.
+int ReplaceAt(const std::string& target, std::string_view data, mode_t newMode, std::optional<mode_t> keptMode,
+              struct stat* written) {
+    int error = 0;
+    // Removed by its destructor on every early return.
+    format::TempFile temp = format::TempFile::Beside(target, error, kReplaceSuffix, keptMode ? 0600 : newMode);
+    if (!temp.IsOpen()) return error;
+    // The umask must not narrow what the old file allowed.
+    if (keptMode && ::fchmod(temp.Fd(), *keptMode) != 0) return errno;
+    if (!format::WriteAll(temp.Fd(), data.data(), data.size())) return errno;
+    if (written && ::fstat(temp.Fd(), written) != 0) return errno;
+    return temp.CommitTo(target);
+}
+
 }  // namespace
 
 int ReplaceFileContents(const std::string& path, std::string_view data, mode_t newMode, struct stat* written) {
@@ -92,15 +108,18 @@ int ReplaceFileContents(const std::string& path, std::string_view data, mode_t n
     struct stat old {};
     const bool existed = ::stat(target.c_str(), &old) == 0;
     if (existed && S_ISDIR(old.st_mode)) return EISDIR;
-    int error = 0;
-    // Removed by its destructor on every early return.
-    format::TempFile temp = format::TempFile::Beside(target, error, kReplaceSuffix, existed ? 0600 : newMode);
-    if (!temp.IsOpen()) return error;
-    // The umask must not narrow what the old file allowed.
-    if (existed && ::fchmod(temp.Fd(), old.st_mode & 07777) != 0) return errno;
-    if (!format::WriteAll(temp.Fd(), data.data(), data.size())) return errno;
-    if (written && ::fstat(temp.Fd(), written) != 0) return errno;
-    return temp.CommitTo(target);
+    return ReplaceAt(target, data, newMode, existed ? std::optional<mode_t>(old.st_mode & 07777) : std::nullopt,
+                     written);
+}
+
+int ReplaceOutputFile(const std::string& path, std::string_view data, mode_t newMode) {
+    if (path.empty()) return ENOENT;
+    struct stat old {};
+    const bool existed = ::lstat(path.c_str(), &old) == 0;
+    if (existed && S_ISDIR(old.st_mode)) return EISDIR;
+    // The rename replaces the name itself, whatever it is: a link goes, its target stays as it was.
+    const bool ours = existed && S_ISREG(old.st_mode) && old.st_uid == ::geteuid();
+    return ReplaceAt(path, data, newMode, ours ? std::optional<mode_t>(old.st_mode & 0777) : std::nullopt, nullptr);
 }
 
 bool IsReplaceTempOf(const std::string& name, const std::string& target) {

@@ -44,12 +44,18 @@ int CopyFileContents(const std::string& from, int to);
 std::string FollowLinks(const std::string& path);
 // Replaces the file `path` names with `data`, whole or not at all: a temp
 // file beside it, fsync, rename, fsync of the folder. A symbolic link is
-// followed, so its target is replaced and the link stays; an existing file
+// followed, so its target is replaced and the link stays (the user's own
+// settings and lists, which the user may have linked); an existing file
 // keeps its mode, a new one gets `newMode` less the umask. Returns 0, or the
 // errno of the step that failed: the old file is then as it was and no temp
 // file is left. `written` (when given) receives what the new file is.
 int ReplaceFileContents(const std::string& path, std::string_view data, mode_t newMode = 0666,
                         struct stat* written = nullptr);
+// The same for a file written into an output folder, where others may have
+// put what is at the name: a symbolic link there is replaced by the new file,
+// its target never opened or written. Only a file of ours passes on its
+// mode (without set-id bits); anything else gives way to a file of `newMode`.
+int ReplaceOutputFile(const std::string& path, std::string_view data, mode_t newMode = 0666);
 // Whether the file name `name` is a temp file ReplaceFileContents makes (or
 // made in older versions) for the file `target`, a path: its folder says how
 // long a name may be.

@@ -1,5 +1,9 @@
 #include "tracklist/M3UPlaylist.h"
 
+#include <cstring>
+
+#include "platform/Exceptions.h"
+#include "platform/FileSystem.h"
 #include "support/ConfigStore.h"
 #include "support/Paths.h"
 
@@ -85,7 +89,9 @@ std::string PlaylistText(const TM3UList& list, const std::string& playlistFile, 
 
 void SavePlaylist(const TM3UList& list, const std::string& playlistFile, const TM3UPlaylistOptions& options) {
     if (list.Count() == 0) return;
-    WriteM3UFile(playlistFile, PlaylistText(list, playlistFile, options));
+    // It goes into the output folder, where anyone who may write there could have put a link at its name.
+    if (const int error = ReplaceOutputFile(playlistFile, PlaylistText(list, playlistFile, options)); error != 0)
+        throw EInOutError("Cannot write \"" + playlistFile + "\": " + std::strerror(error), error);
 }
 
 }  // namespace vac

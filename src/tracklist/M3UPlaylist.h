@@ -38,7 +38,8 @@ std::string PlaylistTrackLine(const std::string& track, const std::string& playl
 std::string PlaylistText(const TM3UList& list, const std::string& playlistFile, const TM3UPlaylistOptions& options);
 
 // Writes the playlist (whole or not at all); an empty list writes nothing.
-// Failures raise EInOutError.
+// A symbolic link at its name is replaced, never written through. Failures
+// raise EInOutError.
 void SavePlaylist(const TM3UList& list, const std::string& playlistFile, const TM3UPlaylistOptions& options);
 
 }  // namespace vac

@@ -173,7 +173,9 @@ protected:
     void SetUp() override {
         ShellTest::SetUp();
         MarkInstalled();
+        cache_.emplace("XDG_CACHE_HOME", dir.File("cache"));
     }
+    std::string OwnFolder() const { return dir.File("cache/vantle-audio-converter/sockets"); }
     // `n` empty files under `folder`, named in order.
     std::vector<std::string> Files(const std::string& folder, int n) {
         fs::create_directories(dir.File(folder));
@@ -186,13 +188,13 @@ protected:
         }
         return out;
     }
+
+private:
+    std::optional<test::ScopedEnv> cache_;
 };
 
 TEST_F(SingleInstanceTest, TheSocketLivesInAFolderOnlyWeEnter) {
-    const std::string uid = std::to_string(::geteuid());
-    const std::string own = dir.Path() + "/tmp/vantle-audio-converter-" + uid;
-    fs::create_directories(dir.File("tmp"));
-    test::ScopedEnv tmp("TMPDIR", dir.File("tmp"));
+    const std::string own = OwnFolder();
     struct Case {
         const char* what;
         std::function<std::string()> runtime;  // XDG_RUNTIME_DIR, made as the case wants it
@@ -250,6 +252,51 @@ TEST_F(SingleInstanceTest, TheSocketLivesInAFolderOnlyWeEnter) {
         ASSERT_EQ(::lstat(own.c_str(), &st), 0);
         EXPECT_EQ(st.st_uid, nobody->uid);
     }
+    fs::remove_all(own);
+
+    // What holds it may be changed by no one else either: refused and left as it is.
+    const std::string parent = fs::path(own).parent_path();
+    fs::permissions(parent, fs::perms::all);
+    EXPECT_EQ(TSingleInstance::SocketPath(&why), "");
+    EXPECT_NE(why.find(parent + " has mode 0777"), std::string::npos) << why;
+    EXPECT_FALSE(fs::exists(own));
+    fs::remove(parent);
+    fs::create_directory_symlink(dir.File("run"), parent);
+    EXPECT_EQ(TSingleInstance::SocketPath(&why), "");
+    EXPECT_NE(why.find(parent + " is not a folder"), std::string::npos) << why;
+    EXPECT_FALSE(fs::exists(dir.File("run/sockets")));
+}
+
+// Without a runtime folder the socket's folder is in our cache folder: one
+// that another user made first in the temp folder does not keep the window
+// from opening. Only a cache folder too long for a socket address falls
+// back to the temp folder.
+TEST_F(SingleInstanceTest, AFolderTakenInTheTempFolderDoesNotStopTheWindow) {
+    test::ScopedEnv none("XDG_RUNTIME_DIR", "");
+    test::ScopedEnv tmp("TMPDIR", dir.File("tmp"));
+    const std::string taken = dir.File("tmp/vantle-audio-converter-" + std::to_string(::geteuid()));
+    fs::create_directories(taken);
+    const auto nobody = Nobody();
+    // Another user's, or (without root to make one) one open to everyone.
+    if (nobody)
+        ASSERT_EQ(::chown(taken.c_str(), nobody->uid, nobody->gid), 0);
+    fs::permissions(taken, nobody ? fs::perms::owner_all : fs::perms::all, fs::perm_options::replace);
+    {
+        TSingleInstance instance;
+        std::string why;
+        ASSERT_EQ(instance.Begin({dir.File("a.wav")}, &why), Start::Listening) << why;
+        EXPECT_EQ(fs::path(TSingleInstance::SocketPath()).parent_path(), OwnFolder());
+        EXPECT_TRUE(fs::is_socket(TSingleInstance::SocketPath()));
+        EXPECT_TRUE(fs::is_empty(taken));
+    }
+    struct stat st {};
+    ASSERT_EQ(::lstat(taken.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, nobody ? nobody->uid : ::geteuid());
+
+    fs::remove_all(taken);
+    test::ScopedEnv longCache("XDG_CACHE_HOME", dir.File(std::string(80, 'c')));
+    std::string why;
+    EXPECT_EQ(fs::path(TSingleInstance::SocketPath(&why)).parent_path(), taken) << why;
 }
 
 // A folder or a file where the socket belongs is someone's: it stays, and no
@@ -465,8 +512,6 @@ TEST_F(SingleInstanceTest, AListenerOfAnotherUserGetsNothingAndDoesNotStopOurWin
     const auto nobody = Nobody();
     if (!nobody) GTEST_SKIP() << "needs root and the user nobody";
     ForeignFolder theirs(*nobody);
-    fs::create_directories(dir.File("tmp"));
-    test::ScopedEnv tmp("TMPDIR", dir.File("tmp"));
     const std::string name = fs::path(TSingleInstance::SocketPath()).filename();
     ForeignListener listener(theirs.Path() + "/" + name, *nobody, false);
     ASSERT_TRUE(listener.Listening());
@@ -474,8 +519,7 @@ TEST_F(SingleInstanceTest, AListenerOfAnotherUserGetsNothingAndDoesNotStopOurWin
     TSingleInstance instance;
     std::string why;
     ASSERT_EQ(instance.Begin({dir.File("a.wav")}, &why), Start::Listening) << why;
-    EXPECT_EQ(fs::path(TSingleInstance::SocketPath()).parent_path(),
-              dir.File("tmp/vantle-audio-converter-" + std::to_string(::geteuid())));
+    EXPECT_EQ(fs::path(TSingleInstance::SocketPath()).parent_path(), OwnFolder());
     EXPECT_EQ(listener.Finish(), 0);
 }
 

@@ -1,6 +1,7 @@
 // vantle-encode run as a real process.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -405,6 +406,36 @@ TEST_F(VantleEncodeTest, FilesOfOneNameGetNumberedInsteadOfOverwritten) {
     EXPECT_EQ(r.out, "out/a.mp3\nout/a (2).mp3\n");
     EXPECT_EQ(test::DecodeFile(dir.File("out/a.mp3"), true).channels, 2);
     EXPECT_EQ(test::DecodeFile(dir.File("out/a (2).mp3"), true).channels, 1);
+}
+
+// Links another user put at the outputs' names in the output folder, ours
+// or (as root) user nobody's, pointing at files outside it: whatever
+// --existing says, no file outside is written, the links stay, and the
+// outputs (with their album gain) take the next free names.
+TEST_F(VantleEncodeTest, LinksPlantedAtTheOutputsNamesAreNeverWrittenThrough) {
+    Wav("a.wav", 2, 44100, 11025);
+    Wav("b.wav", 2, 44100, 11025);
+    namespace fs = std::filesystem;
+    const passwd* nobody = ::geteuid() == 0 ? ::getpwnam("nobody") : nullptr;
+    for (const char* mode : {"rename", "skip", "replace", "newer"}) {
+        SCOPED_TRACE(mode);
+        fs::remove_all(dir.File("out"));
+        fs::create_directories(dir.File("out"));
+        test::WriteFile(dir.File("victim"), "keep");
+        fs::create_symlink(dir.File("victim"), dir.File("out/a.mp3"));
+        fs::create_symlink(dir.File("not-there"), dir.File("out/b.mp3"));
+        if (nobody)
+            for (const char* link : {"out/a.mp3", "out/b.mp3"})
+                ASSERT_EQ(::lchown(dir.File(link).c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+        const auto r = Run({"-o", "out", "--album", "LP", "--existing", mode, "a.wav", "b.wav"});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(r.out, "out/a (2).mp3\nout/b (2).mp3\n");
+        EXPECT_EQ(test::ReadFile(dir.File("victim")), "keep");
+        EXPECT_FALSE(fs::exists(dir.File("not-there")));
+        EXPECT_TRUE(fs::is_symlink(dir.File("out/a.mp3")));
+        EXPECT_TRUE(fs::is_symlink(dir.File("out/b.mp3")));
+        EXPECT_EQ(test::DecodeFile(dir.File("out/b (2).mp3"), true).channels, 2);
+    }
 }
 
 TEST_F(VantleEncodeTest, ParallelRunsWriteTheSameFilesInTheSameOrder) {

@@ -100,5 +100,28 @@ TEST(SafeOutputTest, AFinishedFileReplacesTheOlderOneOnlyWhenCommitted) {
     EXPECT_FALSE(fs::exists(chain.sink.OutputPath()));
 }
 
+// Where what is there must stay, a file that took the name after it was
+// chosen is kept: the output waits for another name and takes it whole.
+TEST(SafeOutputTest, ACommitThatMustNotReplaceKeepsAFileThatTookTheName) {
+    test::TempDir dir;
+    const std::string wav = dir.File("song.wav");
+    const std::string target = dir.File("song.mp3");
+    const std::string next = dir.File("song (2).mp3");
+    test::WriteBytes(wav, test::PcmWav({16, 2, 44100}, test::MakePcm({16, 2, 44100}, 22050)));
+    test::EncodeChain<TMMLameEnc> chain;
+    chain.sink.CommitOnClose = false;
+    ASSERT_TRUE(chain.Run(wav, target));
+    test::WriteFile(target, "theirs");
+    EXPECT_FALSE(chain.sink.CommitOutput(false));
+    EXPECT_TRUE(chain.sink.OutputPending());
+    EXPECT_EQ(test::ReadFile(target), "theirs");
+    chain.sink.SetFileName(next);
+    EXPECT_TRUE(chain.sink.CommitOutput(false));
+    EXPECT_FALSE(chain.sink.OutputPending());
+    EXPECT_EQ(test::ReadFile(target), "theirs");
+    EXPECT_GT(test::DecodeFile(next, true).Frames(), 20000u);
+    EXPECT_EQ(test::HiddenFiles(dir.Path()), std::vector<std::string>{});
+}
+
 }  // namespace
 }  // namespace vac

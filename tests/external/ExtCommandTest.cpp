@@ -258,11 +258,34 @@ TEST(CommandFile, WrittenWholeUnderTheCacheFolder) {
     const std::string text = test::ReadFile(path);
     EXPECT_EQ(text.substr(0, text.find('\n')), "#!/bin/sh");
     EXPECT_EQ(text.substr(text.find("\n'")),
-              "\n'enc' '/a b.wav' '/o/.a b.x.mp3' && [ -s '/o/.a b.x.mp3' ] && mv -f -- '/o/.a b.x.mp3' '/o/a b.mp3'"
+              "\n'enc' '/a b.wav' '/o/.a b.x.mp3' && [ -s '/o/.a b.x.mp3' ] && mv -fT -- '/o/.a b.x.mp3' '/o/a b.mp3'"
               " || rm -f -- '/o/.a b.x.mp3'\n"
               "'enc' '-v' 'it'\\''s.wav'\n");
     WriteCommandFile({});
     EXPECT_EQ(test::ReadFile(path).find("\n'"), std::string::npos);
+}
+
+// Someone who may write into the output folder puts a link to a folder of
+// ours, or a folder, at an output's name: run with sh, the command file
+// writes nothing into that folder; the link gives way to the output.
+TEST(CommandFile, AFolderOrALinkToOneAtAnOutputsNameIsNotMovedInto) {
+    test::TempDir dir;
+    test::ScopedEnv cache("XDG_CACHE_HOME", dir.File("cache"));
+    const std::string enc = test::Script(dir, "enc", R"(printf '%s\n' "$1" > "$2")");
+    const TExternalDefinition def{enc, "$1 $2", "out"};
+    ASSERT_TRUE(ForceDirectories(dir.File("out/b.out")));
+    ASSERT_TRUE(ForceDirectories(dir.File("ours")));
+    std::filesystem::create_directory_symlink(dir.File("ours"), dir.File("out/a.out"));
+    std::vector<TTrackCommand> commands;
+    for (const char* name : {"a.wav", "b.wav"})
+        commands.push_back(BuildTrackCommand(def, dir.File(name), "", dir.File("out")));
+    const auto r = test::RunProcess({"/bin/sh", WriteCommandFile(commands)}, dir.Path());
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(std::filesystem::is_empty(dir.File("ours")));
+    EXPECT_FALSE(std::filesystem::is_symlink(dir.File("out/a.out")));
+    EXPECT_EQ(test::ReadFile(dir.File("out/a.out")), dir.File("a.wav") + "\n");
+    EXPECT_TRUE(std::filesystem::is_empty(dir.File("out/b.out")));
+    EXPECT_EQ(test::HiddenFiles(dir.File("out")), std::vector<std::string>{});
 }
 
 // Run with sh, the command file does what the batch did, and a file name is

@@ -6,8 +6,11 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "common/TestUtil.h"
 #include "format/FdIo.h"
@@ -185,6 +188,64 @@ TEST(TempFileTest, ReopenFollowsAFileMadeAnewAtTheName) {
     linked.Discard();
     EXPECT_EQ(test::ReadFile(target), "RIFFTAG");
     EXPECT_EQ(Names(dir.Path()), std::set<std::string>{"song.wav"});
+}
+
+// A commit that must not replace: whatever took the name after it was
+// looked at (a file, a link, a dangling link) stays, EEXIST says so, and the
+// file waits to be committed under the next name.
+TEST(TempFileTest, ACommitNewKeepsWhatTookTheNameMeanwhile) {
+    test::TempDir dir;
+    const std::string target = dir.File("song.mp3");
+    const std::string second = dir.File("song (2).mp3");
+    const std::string outside = dir.File("outside");
+    test::WriteFile(outside, "theirs");
+    const std::vector<std::pair<const char*, std::function<void()>>> cases = {
+        {"a file", [&] { test::WriteFile(target, "theirs"); }},
+        {"a link", [&] { fs::create_symlink(outside, target); }},
+        {"a dangling link", [&] { fs::create_symlink(dir.File("nowhere"), target); }},
+    };
+    for (const auto& [what, plant] : cases) {
+        SCOPED_TRACE(what);
+        int error = 0;
+        TempFile temp = TempFile::Beside(target, error);
+        ASSERT_TRUE(temp.IsOpen());
+        ASSERT_TRUE(WriteAll(temp.Fd(), "ours", 4));
+        plant();
+        EXPECT_EQ(temp.CommitNew(target), EEXIST);
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(temp.Path())));
+        EXPECT_EQ(temp.CommitNew(second), 0);
+        EXPECT_EQ(test::ReadFile(second), "ours");
+        EXPECT_EQ(test::ReadFile(outside), "theirs");
+        EXPECT_FALSE(fs::exists(dir.File("nowhere")));
+        EXPECT_EQ(Names(dir.Path()), (std::set<std::string>{"outside", "song.mp3", "song (2).mp3"}));
+        fs::remove(target);
+        fs::remove(second);
+    }
+    // A free name takes the file as a plain commit does; a folder not there is its errno.
+    int error = 0;
+    TempFile temp = TempFile::Beside(target, error);
+    ASSERT_TRUE(temp.IsOpen());
+    EXPECT_EQ(temp.CommitNew(dir.File("missing/song.mp3")), ENOENT);
+    EXPECT_EQ(temp.CommitNew(target), 0);
+    EXPECT_EQ(Names(dir.Path()), (std::set<std::string>{"outside", "song.mp3"}));
+    EXPECT_EQ(temp.CommitNew(target), EBADF);
+}
+
+// Where the file system lacks RENAME_NOREPLACE the rename is a hard link and
+// an unlink: the kernel refuses a taken name there too.
+TEST(TempFileTest, TheLinkFallbackKeepsATakenName) {
+    test::TempDir dir;
+    test::WriteFile(dir.File(".a.part"), "ours");
+    test::WriteFile(dir.File("a.mp3"), "theirs");
+    fs::create_symlink(dir.File("nowhere"), dir.File("b.mp3"));
+    EXPECT_EQ(LinkNoReplace(dir.File(".a.part"), dir.File("a.mp3")), EEXIST);
+    EXPECT_EQ(LinkNoReplace(dir.File(".a.part"), dir.File("b.mp3")), EEXIST);
+    EXPECT_EQ(RenameNoReplace(dir.File(".a.part"), dir.File("a.mp3")), EEXIST);
+    EXPECT_EQ(test::ReadFile(dir.File("a.mp3")), "theirs");
+    EXPECT_FALSE(fs::exists(dir.File("nowhere")));
+    EXPECT_EQ(LinkNoReplace(dir.File(".a.part"), dir.File("c.mp3")), 0);
+    EXPECT_EQ(test::ReadFile(dir.File("c.mp3")), "ours");
+    EXPECT_EQ(Names(dir.Path()), (std::set<std::string>{"a.mp3", "b.mp3", "c.mp3"}));
 }
 
 }  // namespace

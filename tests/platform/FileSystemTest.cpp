@@ -13,8 +13,10 @@
 #include <ctime>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <utility>
+#include <vector>
 
 #include "common/TestUtil.h"
 
@@ -140,6 +142,59 @@ TEST(ReplaceFileTest, ModesAndLinks) {
     EXPECT_EQ(test::ReadFile(dir.File("real/later.m3u")), "made");
     EXPECT_TRUE(std::filesystem::is_symlink(dir.File("dangling")));
     EXPECT_EQ(Names(dir.File("real")), (std::set<std::string>{"list.m3u", "later.m3u"}));
+}
+
+// In an output folder whoever may write there can put a link at the name:
+// the link gives way to the new file and its target is never written, the
+// link ours or another user's (as root: user nobody's).
+TEST(ReplaceFileTest, AnOutputFileReplacesALinkNotItsTarget) {
+    test::TempDir dir;
+    std::filesystem::create_directories(dir.File("out"));
+    const std::string victim = dir.File("bashrc");
+    const std::string file = dir.File("out/playlist.m3u");
+    std::vector<std::optional<uid_t>> owners = {std::nullopt};
+    const passwd* nobody = ::geteuid() == 0 ? ::getpwnam("nobody") : nullptr;
+    if (nobody) owners.push_back(nobody->pw_uid);
+    for (const auto& owner : owners) {
+        SCOPED_TRACE(owner ? "a link of user nobody" : "a link of ours");
+        for (const std::string& to : {victim, dir.File("not-there")}) {
+            test::WriteFile(victim, "keep");
+            ::chmod(victim.c_str(), 0644);
+            std::filesystem::create_symlink(to, file);
+            if (owner) ASSERT_EQ(::lchown(file.c_str(), *owner, nobody->pw_gid), 0);
+            EXPECT_EQ(ReplaceOutputFile(file, "a.mp3\r\n"), 0);
+            EXPECT_EQ(test::ReadFile(victim), "keep");
+            EXPECT_EQ(ModeOf(victim), 0644u);
+            EXPECT_FALSE(std::filesystem::exists(dir.File("not-there")));
+            struct stat st {};
+            ASSERT_EQ(::lstat(file.c_str(), &st), 0);
+            EXPECT_TRUE(S_ISREG(st.st_mode));
+            EXPECT_EQ(st.st_uid, ::geteuid());
+            EXPECT_EQ(test::ReadFile(file), "a.mp3\r\n");
+            EXPECT_EQ(Names(dir.File("out")), std::set<std::string>{"playlist.m3u"});
+            std::filesystem::remove(file);
+        }
+    }
+    const mode_t oldMask = ::umask(022);
+    // A file of ours keeps its mode, set-id bits aside; another user's passes on nothing.
+    test::WriteFile(file, "old");
+    ::chmod(file.c_str(), 04664);
+    EXPECT_EQ(ReplaceOutputFile(file, "new"), 0);
+    EXPECT_EQ(test::ReadFile(file), "new");
+    EXPECT_EQ(ModeOf(file), 0664u);
+    if (nobody) {
+        ASSERT_EQ(::chown(file.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+        ::chmod(file.c_str(), 0666);
+        EXPECT_EQ(ReplaceOutputFile(file, "ours"), 0);
+        EXPECT_EQ(ModeOf(file), 0644u);
+        struct stat st {};
+        ASSERT_EQ(::lstat(file.c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, ::geteuid());
+    }
+    ::umask(oldMask);
+    EXPECT_EQ(ReplaceOutputFile(dir.File("out"), "x"), EISDIR);
+    EXPECT_EQ(ReplaceOutputFile(dir.File("missing/x.m3u"), "x"), ENOENT);
+    EXPECT_EQ(Names(dir.File("out")), std::set<std::string>{"playlist.m3u"});
 }
 
 TEST(ReplaceFileTest, AFailureLeavesTheOldFileAndNoTempFile) {

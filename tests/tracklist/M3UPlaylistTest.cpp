@@ -1,6 +1,7 @@
 #include "tracklist/M3UPlaylist.h"
 
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -128,6 +129,34 @@ TEST(M3UPlaylistTest, RelativePlaylistIsResolvedFromItsOwnFolder) {
     ASSERT_EQ(reread.Count(), 2);
     EXPECT_EQ(reread.GetLine(0), a);
     EXPECT_EQ(reread.GetData(0)->GetArtist(), "A");
+}
+
+// Another user who may write into the output folder links the playlist's
+// name to one of our files, and names a track so that the playlist would be
+// a script: that file stays as it was, the playlist takes the link's place.
+TEST(M3UPlaylistTest, ALinkPlantedAtItsNameIsReplacedNotWrittenThrough) {
+    test::TempDir dir;
+    fs::create_directories(dir.File("out"));
+    const std::string bashrc = dir.File("home/.bashrc");
+    fs::create_directories(dir.File("home"));
+    const std::string track = dir.File("out/$(id>pwned).mp3");
+    TM3UList converted;
+    converted.Add(track, *Record("A", "2000", "Rock"));
+    const std::string playlist = dir.File("out/playlist.m3u");
+    const passwd* nobody = ::geteuid() == 0 ? ::getpwnam("nobody") : nullptr;
+    for (const bool theirs : {false, true}) {
+        if (theirs && !nobody) continue;
+        SCOPED_TRACE(theirs ? "planted by user nobody" : "planted by us");
+        test::WriteFile(bashrc, "alias ll='ls -l'\n");
+        fs::create_symlink(bashrc, playlist);
+        if (theirs) ASSERT_EQ(::lchown(playlist.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+        SavePlaylist(converted, playlist, {});
+        EXPECT_EQ(test::ReadFile(bashrc), "alias ll='ls -l'\n");
+        EXPECT_FALSE(fs::is_symlink(playlist));
+        EXPECT_TRUE(fs::is_regular_file(playlist));
+        EXPECT_EQ(test::ReadFile(playlist), "$(id>pwned).mp3\r\n");
+        fs::remove(playlist);
+    }
 }
 
 TEST(M3UPlaylistTest, EmptyListWritesNothing) {
