@@ -161,8 +161,15 @@ const float* TMMCodecSink::AsFloats(const std::uint8_t* pcm, std::uint32_t frame
     const std::size_t samples = floats_.size();
     const unsigned bytes = sourceBits_ / 8;
     const double scale = std::ldexp(1.0, -static_cast<int>(sourceBits_ - 1));
-    for (std::size_t i = 0; i < samples; ++i, pcm += bytes)
-        out[i] = static_cast<float>(sourceFloat_ ? FloatAt(pcm, bytes) : IntAt(pcm, bytes) * scale);
+    if (sourceFloat_) {
+        // Full scale, as any other narrowing clips: the libraries get no NaN, infinity or 1e38.
+        for (std::size_t i = 0; i < samples; ++i, pcm += bytes) {
+            const double v = FloatAt(pcm, bytes);
+            out[i] = v == v ? static_cast<float>(std::clamp(v, -1.0, 1.0)) : 0.0f;
+        }
+    } else {
+        for (std::size_t i = 0; i < samples; ++i, pcm += bytes) out[i] = static_cast<float>(IntAt(pcm, bytes) * scale);
+    }
     if (TLoudnessMeter* meter = Meter()) meter->Add(out, frames);
     return floats_.data();
 }

@@ -361,6 +361,35 @@ TEST(WritersTest, ThirtyTwoBitSamplesRoundToTheNearest24BitStep) {
     }
 }
 
+// Float samples beyond full scale, infinite or NaN reach the lossy
+// libraries clipped (NaN as silence): what they measure and encode.
+TEST(WritersTest, FloatsBeyondFullScaleAreClippedForTheLossyWriters) {
+    Bytes pcm;
+    const float odd[] = {std::nanf(""), INFINITY, -INFINITY, 1e38f, -2.0f, 1.5f};
+    for (std::size_t i = 0; i < 44100; ++i) {
+        const float v = i % 100 < 6 ? odd[i % 100] : static_cast<float>(0.5 * std::sin(i * 0.05));
+        const auto* b = reinterpret_cast<const std::uint8_t*>(&v);
+        pcm.insert(pcm.end(), b, b + 4);
+    }
+    test::TempDir dir;
+    const std::string wav = dir.File("odd.wav");
+    test::WriteBytes(wav, test::Riff(test::Concat({test::Chunk("fmt ", test::FmtBody(3, 1, 44100, 4 * 44100, 4, 32)),
+                                                   test::Chunk("data", pcm)})));
+    const auto run = [&](auto& chain, const std::string& target) {
+        chain.sink.MeasureLoudness = true;
+        ASSERT_TRUE(chain.Run(wav, target));
+        EXPECT_FALSE(chain.sink.EncoderFailed());
+        ASSERT_TRUE(chain.sink.TrackGain().trackPeak);
+        EXPECT_EQ(*chain.sink.TrackGain().trackPeak, 1.0);
+    };
+    test::EncodeChain<TMMOpusSink> opus;
+    run(opus, dir.File("odd.opus"));
+    EXPECT_TRUE(DecodeOpus(dir.File("odd.opus")).ok);
+    test::EncodeChain<TMMVorbisSink> vorbis;
+    run(vorbis, dir.File("odd.ogg"));
+    EXPECT_TRUE(DecodeVorbis(dir.File("odd.ogg")).ok);
+}
+
 // A writer whose library call fails in the middle of the stream.
 template <typename Sink>
 class Failing : public Sink {
