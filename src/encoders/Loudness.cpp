@@ -167,7 +167,8 @@ void TLoudnessMeter::Add(const std::int32_t* samples, std::size_t frames, unsign
 
 std::optional<double> TLoudnessMeter::Loudness() const {
     double out = 0;
-    if (!ended_ || ebur128_loudness_global(State(state_), &out) != EBUR128_SUCCESS || !std::isfinite(out)) return std::nullopt;
+    if (!ended_ || ebur128_loudness_global(State(state_), &out) != EBUR128_SUCCESS || !std::isfinite(out))
+        return std::nullopt;
     return out;
 }
 

@@ -54,7 +54,6 @@ public:
     // the meter's thread. Nothing is to be added after it; a second call does
     // nothing.
     void End();
-    bool Ended() const { return ended_; }
 
     // Integrated loudness in LUFS of the ended measure; none before End and
     // for audio that is silent or shorter than one 400 ms block.
