@@ -19,9 +19,9 @@
 namespace vac {
 
 // The output file of `extension` (".mp3", ".opus", ".ogg", ".flac", ".wav")
-// for a track whose source is `source`: in the track's own folder (created with its parents when
-// missing) when it has one that exists or can be made, otherwise in
-// `outputFolder` (created when missing). An empty `outputFolder` that is
+// for a track whose source is `source`: in the track's own folder (created
+// with its parents when missing) when it has one that exists or can be
+// made, otherwise in `outputFolder` (created when missing). An empty `outputFolder` that is
 // needed raises an error. With `create` false no folder is made: the answer
 // is where the file would go.
 // `pattern` names the file below that folder (support/OutputPattern): its
