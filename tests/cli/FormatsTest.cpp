@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 #include <taglib/fileref.h>
+#include <taglib/id3v2tag.h>
+#include <taglib/mpegfile.h>
 #include <taglib/tpropertymap.h>
 
 #include <cmath>
@@ -153,6 +155,10 @@ TEST_F(FormatsTest, ValuesThatAreNotUtf8AreReadAsLatin1) {
         const bool opus = std::string(format) == "opus";
         EXPECT_FALSE(tags[opus ? "R128_TRACK_GAIN" : "REPLAYGAIN_TRACK_GAIN"].isEmpty()) << tags.toString().to8Bit(true);
     }
+    // The MP3's ID3v2 tag itself, not the ID3v1 tag a reader falls back on.
+    TagLib::MPEG::File mp3(dir.File("out-mp3/" + name + ".mp3").c_str());
+    ASSERT_NE(mp3.ID3v2Tag(), nullptr);
+    EXPECT_EQ(mp3.ID3v2Tag()->title().to8Bit(true), "caf\xC3\xA9");
     // An old track list's values, in Latin-1.
     test::WriteBytes(dir.File("a.wav"), test::PcmWav({16, 2, 44100}, test::ToBytes(test::Sweep(2, 44100, 44100))));
     test::WriteFile(dir.File("list.m3u"), "#EXTM3U\n#EXTINF:Artist=Mot\xF6rhead\n#EXTINF:Album=\xC5ngen\n"
