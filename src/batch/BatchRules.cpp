@@ -129,8 +129,10 @@ TTrackTags TrackTags(const TM3UData& track, bool id3v2) {
     return tags;
 }
 
-void StampTrack(TMMEncoderSink& sink, const TM3UData& track, bool id3v2, std::optional<TCoverArt> cover) {
+void StampTrack(TMMEncoderSink& sink, const TM3UData& track, bool id3v2, std::optional<TCoverArt> cover,
+                std::string& warning) {
     TTrackTags tags = TrackTags(track, id3v2);
+    for (const std::string& note : MakeTagsUtf8(tags)) warning += (warning.empty() ? "" : "; ") + note;
     tags.Cover = std::move(cover);
     sink.SetTags(std::move(tags));
 }

@@ -1,6 +1,7 @@
 #pragma once
-// The decisions of a batch that touch no window: where a track's MP3 goes,
-// which settings and which encoder it gets, and which tags it carries. The main window's batch and vantle-encode both use them; the
+// The decisions of a batch that touch no window: where a track's output
+// goes, which format, settings and encoder it gets, and which tags it
+// carries. The main window's batch and vantle-encode both use them; the
 // external batch takes its same-file check from here.
 #include <cstdint>
 #include <optional>
@@ -17,10 +18,10 @@
 
 namespace vac {
 
-// The MP3 file (or the file of another `extension`) for a track whose source
-// is `source`: in the track's own folder (created with its parents when
-// missing) when it has one that exists or can be made, otherwise in
-// `outputFolder` (created when missing). An empty `outputFolder` that is
+// The output file of `extension` (".mp3", ".opus", ".ogg", ".flac", ".wav")
+// for a track whose source is `source`: in the track's own folder (created
+// with its parents when missing) when it has one that exists or can be
+// made, otherwise in `outputFolder` (created when missing). An empty `outputFolder` that is
 // needed raises an error. With `create` false no folder is made: the answer
 // is where the file would go.
 // `pattern` names the file below that folder (support/OutputPattern): its
@@ -96,8 +97,10 @@ TTrackTags TrackTags(const TM3UData& track, bool id3v2);
 
 // Gives the sink the track's tags for its next open, so the output carries
 // them when it is complete (an MP3 its ID3v1 tag, and with `id3v2` an ID3v2
-// tag in front of a raw stream).
-void StampTrack(TMMEncoderSink& sink, const TM3UData& track, bool id3v2, std::optional<TCoverArt> cover = std::nullopt);
+// tag in front of a raw stream). Every value reaches the writers as UTF-8
+// (MakeTagsUtf8); what was read as Latin-1 is added to `warning`.
+void StampTrack(TMMEncoderSink& sink, const TM3UData& track, bool id3v2, std::optional<TCoverArt> cover,
+                std::string& warning);
 
 // The cover a track's output carries, read from disk now: none when not
 // `embed` or the user chose none; the image the user chose; else the

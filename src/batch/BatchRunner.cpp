@@ -545,6 +545,8 @@ bool BatchRunner::StartTrack(std::size_t index) {
         if (plan.convertRate != 0) c.converter.SetSampleRate(static_cast<std::int32_t>(plan.convertRate));
         c.converter.SetBitLength(b16Bit);
     }
+    // Float samples reach these writers whole: FLAC keeps 24 bits of them.
+    c.converter.SetKeepsFloat(options_.mode == BatchMode::Encode && plan.output.Kind != TOutputKind::Mp3);
     c.converter.SetInput(&trigger);
     if (options_.mode == BatchMode::Decode) {
         c.sink = std::make_unique<TMMDecodeSink>();
@@ -566,7 +568,7 @@ bool BatchRunner::StartTrack(std::size_t index) {
         // Read now, not at the batch's start: only the running tracks' pictures are held.
         const bool carried = plan.output.Kind != TOutputKind::Mp3 || (options_.writeId3v2 && options_.fileType == ftRAW);
         StampTrack(*c.sink, *t.track, options_.writeId3v2,
-                   TrackCover(*t.track, t.source, options_.embedCover && carried, plan.warning));
+                   TrackCover(*t.track, t.source, options_.embedCover && carried, plan.warning), plan.warning);
         c.plan.warning = plan.warning;
     }
     // A RIFF/WAVE container carries none of the values.

@@ -16,9 +16,17 @@ namespace vac::cli {
 
 namespace {
 
+bool Digits(const std::string& text) {
+    return !text.empty() && text.size() <= 9 &&
+           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+[[noreturn]] void NotAWholeNumber(const std::string& option, const std::string& text) {
+    throw UsageError{option + " needs a whole number, not '" + text + "'"};
+}
+
 unsigned ParseUnsigned(const std::string& option, const std::string& text) {
-    if (text.empty() || text.size() > 9 || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
-        throw UsageError{option + " needs a whole number, not '" + text + "'"};
+    if (!Digits(text)) NotAWholeNumber(option, text);
     return static_cast<unsigned>(std::strtoul(text.c_str(), nullptr, 10));
 }
 
@@ -57,7 +65,9 @@ bool IsMp3StreamOption(const std::string& a) {
 
 int ParseSigned(const std::string& option, const std::string& text) {
     const bool negative = !text.empty() && text[0] == '-';
-    return (negative ? -1 : 1) * static_cast<int>(ParseUnsigned(option, negative ? text.substr(1) : text));
+    const std::string digits = negative ? text.substr(1) : text;
+    if (!Digits(digits)) NotAWholeNumber(option, text);  // the value as given, sign and all
+    return (negative ? -1 : 1) * static_cast<int>(std::strtoul(digits.c_str(), nullptr, 10));
 }
 
 bool TakeSwitch(EncodeOptions& o, const std::string& a) {

@@ -161,8 +161,15 @@ const float* TMMCodecSink::AsFloats(const std::uint8_t* pcm, std::uint32_t frame
     const std::size_t samples = floats_.size();
     const unsigned bytes = sourceBits_ / 8;
     const double scale = std::ldexp(1.0, -static_cast<int>(sourceBits_ - 1));
-    for (std::size_t i = 0; i < samples; ++i, pcm += bytes)
-        out[i] = static_cast<float>(sourceFloat_ ? FloatAt(pcm, bytes) : IntAt(pcm, bytes) * scale);
+    if (sourceFloat_) {
+        // Full scale, as any other narrowing clips: the libraries get no NaN, infinity or 1e38.
+        for (std::size_t i = 0; i < samples; ++i, pcm += bytes) {
+            const double v = FloatAt(pcm, bytes);
+            out[i] = v == v ? static_cast<float>(std::clamp(v, -1.0, 1.0)) : 0.0f;
+        }
+    } else {
+        for (std::size_t i = 0; i < samples; ++i, pcm += bytes) out[i] = static_cast<float>(IntAt(pcm, bytes) * scale);
+    }
     if (TLoudnessMeter* meter = Meter()) meter->Add(out, frames);
     return floats_.data();
 }
@@ -172,11 +179,14 @@ const std::int32_t* TMMCodecSink::AsInts(const std::uint8_t* pcm, std::uint32_t 
     std::int32_t* out = ints_.data();
     const std::size_t samples = ints_.size();
     const unsigned bytes = sourceBits_ / 8;
+    // Narrowing rounds to nearest, a tie to even, and clips at full scale,
+    // as the converter narrows: the same samples give the same file in any container.
     if (sourceFloat_) {
         const double full = std::ldexp(1.0, static_cast<int>(bits - 1));
-        for (std::size_t i = 0; i < samples; ++i, pcm += bytes)
-            out[i] = static_cast<std::int32_t>(std::clamp(std::lround(FloatAt(pcm, bytes) * full),
-                                                          static_cast<long>(-full), static_cast<long>(full) - 1));
+        for (std::size_t i = 0; i < samples; ++i, pcm += bytes) {
+            const double v = std::nearbyint(FloatAt(pcm, bytes) * full);
+            out[i] = v == v ? static_cast<std::int32_t>(std::clamp(v, -full, full - 1)) : 0;  // NaN: silence
+        }
         if (TLoudnessMeter* meter = Meter()) meter->Add(out, frames, bits);
         return out;
     }
@@ -187,11 +197,17 @@ const std::int32_t* TMMCodecSink::AsInts(const std::uint8_t* pcm, std::uint32_t 
         if (TLoudnessMeter* meter = Meter()) meter->Add(reinterpret_cast<const std::int16_t*>(pcm), frames);
         return out;
     }
+    const std::int64_t top = (std::int64_t{1} << (bits - 1)) - 1;
     for (std::size_t i = 0; i < samples; ++i, pcm += bytes) {
         const std::int32_t v = IntAt(pcm, bytes);
-        // Widened by a shift left, narrowed by one right: whole steps either way.
-        out[i] = bits >= sourceBits_ ? static_cast<std::int32_t>(static_cast<std::uint32_t>(v) << (bits - sourceBits_))
-                                     : v >> (sourceBits_ - bits);
+        if (bits >= sourceBits_) {
+            out[i] = static_cast<std::int32_t>(static_cast<std::uint32_t>(v) << (bits - sourceBits_));
+            continue;
+        }
+        const unsigned shift = sourceBits_ - bits;
+        const std::int64_t q = std::int64_t{v} >> shift;  // floor
+        const std::int64_t rest = v - (q << shift), half = std::int64_t{1} << (shift - 1);
+        out[i] = static_cast<std::int32_t>(std::min(rest > half || (rest == half && (q & 1)) ? q + 1 : q, top));
     }
     if (TLoudnessMeter* meter = Meter()) meter->Add(out, frames, bits);
     return out;

@@ -394,7 +394,10 @@ void TMMEncoderSink::ChainClose() {
             if (complete_ && !broken_) {
                 try {
                     if (fileType_ == ftWAV) DescribeWaveStream();
-                    if (meter_) trackGain_ = TReplayGain::OfTrack(*meter_);
+                    if (meter_) {
+                        meter_->End();
+                        trackGain_ = TReplayGain::OfTrack(*meter_);
+                    }
                     OutputClosed();
                     if (trackGain_.trackGain) WriteTrackGain(trackGain_);
                 } catch (...) {

@@ -1,9 +1,10 @@
 #pragma once
-// What the two encoder sinks share: the output file (raw MPEG stream or a
-// RIFF/WAVE file holding MPEG Layer-3 data), the hold buffer that gathers
-// delivered bytes into whole encoder chunks, the free-space check, the tags
-// that go out with the stream, and the chain protocol around an encoder
-// that the subclass drives.
+// What every encoder sink shares (the MP3 sinks, the Opus, Vorbis and FLAC
+// sinks): the output file (a raw stream, or for MP3 also a RIFF/WAVE file
+// holding MPEG Layer-3 data), the hold buffer that gathers delivered bytes
+// into whole encoder chunks, the free-space check, the tags and ReplayGain
+// values that go out with the stream, and the chain protocol around an
+// encoder that the subclass drives.
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -91,7 +92,7 @@ protected:
     // closed and ignore buffers); checks the format and prepares the encoder's
     // settings. Called only with a format and an Input.
     virtual bool PrepareOpen() = 0;
-    // The MP3 stream the output will hold, for the WAV container.
+    // The shape of the stream the output will hold (an MP3 one's bit rate, for the WAV container).
     virtual void StreamShape(unsigned& channels, std::uint32_t& sampleRate, std::uint32_t& bitsPerSecond) const = 0;
     // The format record of the WAV container: by default MPEG Layer-3 data of the stream's shape.
     virtual WaveFormatPtr ContainerFormat() const;

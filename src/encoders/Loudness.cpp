@@ -65,7 +65,7 @@ TLoudnessMeter::TLoudnessMeter(unsigned channels, std::uint32_t rate) : channels
 }
 
 TLoudnessMeter::~TLoudnessMeter() {
-    Finish();
+    End();
     ebur128_state* state = State(state_);
     ebur128_destroy(&state);
 }
@@ -85,7 +85,7 @@ float* TLoudnessMeter::Room(std::size_t samples) {
     return filling_.data() + at;
 }
 
-void TLoudnessMeter::Hand(bool all) const {
+void TLoudnessMeter::Hand(bool all) {
     // Few big blocks: each hand-over wakes the thread.
     if (filling_.empty() || (!all && filling_.size() < kBlockSamples)) return;
     {
@@ -113,7 +113,8 @@ void TLoudnessMeter::Run() {
     }
 }
 
-void TLoudnessMeter::Finish() const {
+void TLoudnessMeter::End() {
+    if (ended_) return;
     Hand(true);
     {
         std::lock_guard hold(lock_);
@@ -121,6 +122,7 @@ void TLoudnessMeter::Finish() const {
     }
     changed_.notify_all();
     if (worker_.joinable()) worker_.join();
+    ended_ = true;
 }
 
 void TLoudnessMeter::Add(const std::int16_t* samples, std::size_t frames) {
@@ -164,9 +166,9 @@ void TLoudnessMeter::Add(const std::int32_t* samples, std::size_t frames, unsign
 }
 
 std::optional<double> TLoudnessMeter::Loudness() const {
-    Finish();
     double out = 0;
-    if (ebur128_loudness_global(State(state_), &out) != EBUR128_SUCCESS || !std::isfinite(out)) return std::nullopt;
+    if (!ended_ || ebur128_loudness_global(State(state_), &out) != EBUR128_SUCCESS || !std::isfinite(out))
+        return std::nullopt;
     return out;
 }
 
@@ -174,11 +176,10 @@ double TLoudnessMeter::Peak() const { return peak_; }
 
 std::optional<double> TLoudnessMeter::Loudness(const std::vector<const TLoudnessMeter*>& tracks) {
     std::vector<ebur128_state*> states;
-    for (const TLoudnessMeter* t : tracks)
-        if (t) {
-            t->Finish();
-            states.push_back(State(t->state_));
-        }
+    for (const TLoudnessMeter* t : tracks) {
+        if (t && !t->ended_) return std::nullopt;
+        if (t) states.push_back(State(t->state_));
+    }
     double out = 0;
     if (states.empty() || ebur128_loudness_global_multiple(states.data(), states.size(), &out) != EBUR128_SUCCESS ||
         !std::isfinite(out))

@@ -50,42 +50,45 @@ public:
     void Add(const std::int32_t* samples, std::size_t frames, unsigned bits);
     void Add(const float* samples, std::size_t frames);
 
-    // Integrated loudness in LUFS; none for audio that is silent or shorter
-    // than one 400 ms block. Waits until all that was added is measured;
-    // nothing is to be added after it.
+    // Ends the measure: waits until all that was added is measured and ends
+    // the meter's thread. Nothing is to be added after it; a second call does
+    // nothing.
+    void End();
+
+    // Integrated loudness in LUFS of the ended measure; none before End and
+    // for audio that is silent or shorter than one 400 ms block.
     std::optional<double> Loudness() const;
     // The largest sample, 1.0 at full scale.
     double Peak() const;
 
-    // Of several tracks measured together (an album): none when no track
-    // has a loudness.
+    // Of several tracks measured together (an album), each ended: none when
+    // one is not or no track has a loudness.
     static std::optional<double> Loudness(const std::vector<const TLoudnessMeter*>& tracks);
 
 private:
     // Room for `samples` more in the block being filled.
     float* Room(std::size_t samples);
     // Hands the block over once it is big enough, or whatever it holds.
-    void Hand(bool all) const;
+    void Hand(bool all);
     void Run();
-    // Ends the thread once it has measured everything handed to it.
-    void Finish() const;
 
     void* state_ = nullptr;  // the library's state, whose type has no name to declare
     unsigned channels_;
-    mutable std::mutex lock_;
-    mutable std::condition_variable changed_;
-    mutable std::deque<std::vector<float>> queue_;  // blocks to measure, in order
+    std::mutex lock_;
+    std::condition_variable changed_;
+    std::deque<std::vector<float>> queue_;  // blocks to measure, in order
     std::vector<std::vector<float>> spare_;  // measured blocks, for reuse
-    mutable std::vector<float> filling_;  // whole frames
+    std::vector<float> filling_;  // whole frames
     float peak_ = 0;
-    mutable bool ending_ = false;
-    mutable std::thread worker_;
+    bool ending_ = false;  // under lock_: the thread ends once the queue is empty
+    bool ended_ = false;   // the thread has ended: the state is this thread's to read
+    std::thread worker_;
 };
 
 // The values a file gets; each one only when it is there.
 struct TReplayGain {
     std::optional<double> trackGain, trackPeak, albumGain, albumPeak;  // dB, linear
-    // Track gain and peak from a meter (none when it has no loudness).
+    // Track gain and peak from an ended meter (none when it has no loudness).
     static TReplayGain OfTrack(const TLoudnessMeter& meter);
 };
 

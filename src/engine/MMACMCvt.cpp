@@ -180,6 +180,16 @@ std::int64_t Step(TACMConversion& s, DWORD bytes, DWORD flags) {
     return n;
 }
 
+// IEEE float samples, in a plain record or an extensible one whose
+// sub-format GUID begins with the float tag.
+bool IsFloatFormat(const WAVEFORMATEX& f) {
+    if (f.wFormatTag == WAVE_FORMAT_IEEE_FLOAT) return true;
+    if (f.wFormatTag != WAVE_FORMAT_EXTENSIBLE || f.cbSize < 22) return false;
+    std::uint16_t sub = 0;
+    std::memcpy(&sub, reinterpret_cast<const std::uint8_t*>(&f) + sizeof(WAVEFORMATEX) + 6, sizeof sub);
+    return sub == WAVE_FORMAT_IEEE_FLOAT;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- conversion streams
@@ -495,6 +505,12 @@ void TMMPCMConverter::SetRequired(TMMRequiredParams value) {
     UpdateDecision();
 }
 
+void TMMPCMConverter::SetKeepsFloat(bool value) {
+    if (value == keepsFloat_) return;
+    keepsFloat_ = value;
+    UpdateDecision();
+}
+
 void TMMPCMConverter::SetStreamFormat(const WAVEFORMATEX* format) {
     if (!format || Loading() || Destroying()) return;
     const bool valid = format->wFormatTag == WAVE_FORMAT_PCM &&
@@ -513,7 +529,9 @@ void TMMPCMConverter::BuildTargetFormat() {
     const unsigned channels = mode_ == mStereo ? 2 : 1;
     const auto rate = static_cast<std::uint32_t>(sampleRate_);
     WaveFormatPtr target;
-    if (autoConvert_ && input) {
+    if (autoConvert_ && input && keepsFloat_ && IsFloatFormat(*input)) {
+        target = CopyWaveFormat(input);
+    } else if (autoConvert_ && input) {
         target = SuggestPCM(input);
     } else if (input) {
         const WaveFormatPtr suggested = SuggestPCM(input);

@@ -177,6 +177,10 @@ public:
     void SetMode(TMMMode value);
     TMMRequiredParams Required() const { return required_; }
     void SetRequired(TMMRequiredParams value);
+    // With AutoConvert, float samples (plain or extensible) pass as they are
+    // instead of becoming 16-bit PCM: for a writer that takes them whole.
+    bool KeepsFloat() const { return keepsFloat_; }
+    void SetKeepsFloat(bool value);
 
     // Raises "Invalid WaveFormat" unless `format` is 8- or 16-bit mono or
     // stereo PCM at 4000 .. 100000 Hz.
@@ -191,6 +195,7 @@ private:
     TMMBits bitLength_ = b8Bit;
     TMMMode mode_ = mMono;
     TMMRequiredParams required_ = TMMRequiredParams::All();
+    bool keepsFloat_ = false;
 };
 
 // The settings of the converters of the main window (and of the command-line

@@ -8,34 +8,6 @@
 namespace vac {
 namespace {
 
-// One UTF-8 character at `i`: its code point and length; false for bytes
-// that are not well-formed UTF-8 (overlong forms and surrogates included).
-bool DecodeUtf8(std::string_view s, std::size_t i, char32_t& cp, std::size_t& len) {
-    const auto b = [&s](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-    const unsigned char c = b(i);
-    if (c < 0x80) {
-        cp = c;
-        len = 1;
-        return true;
-    }
-    char32_t min;
-    if ((c & 0xE0) == 0xC0) {
-        len = 2, cp = c & 0x1F, min = 0x80;
-    } else if ((c & 0xF0) == 0xE0) {
-        len = 3, cp = c & 0x0F, min = 0x800;
-    } else if ((c & 0xF8) == 0xF0) {
-        len = 4, cp = c & 0x07, min = 0x10000;
-    } else {
-        return false;
-    }
-    if (i + len > s.size()) return false;
-    for (std::size_t k = 1; k < len; ++k) {
-        if ((b(i + k) & 0xC0) != 0x80) return false;
-        cp = (cp << 6) | (b(i + k) & 0x3F);
-    }
-    return cp >= min && cp <= 0x10FFFF && (cp < 0xD800 || cp > 0xDFFF);
-}
-
 constexpr char32_t kReplacement = 0xFFFD;
 
 // U+0100..U+017F by their letters; '#' marks the few with two.

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "format/TempFile.h"
+#include "format/Utf8.h"
 #include "platform/FileSystem.h"
 #include "tags/Genres.h"
 
@@ -244,6 +245,24 @@ int WriteTrackTag(const std::string& path, const std::string& artist, const std:
                   const std::string& name, std::uint8_t track, const std::string& genre, const std::string& comment,
                   const TId3v2Update* id3v2) {
     return WriteTagFields(path, TrackFields(artist, album, year, name, track, genre, comment), id3v2);
+}
+
+std::vector<std::string> MakeTagsUtf8(TTrackTags& tags) {
+    std::vector<std::string> notes;
+    const auto repair = [&notes](std::string& value, const char* what) {
+        if (IsUtf8(value)) return;
+        value = Utf8OrLatin1(value);
+        notes.push_back(std::string("the ") + what + " was not UTF-8 and was read as Latin-1");
+    };
+    repair(tags.Title, "title");
+    repair(tags.Artist, "artist");
+    repair(tags.Album, "album");
+    repair(tags.Date, "date");
+    repair(tags.Year, "year");
+    repair(tags.TrackText, "track number");
+    repair(tags.Genre, "genre");
+    repair(tags.Comment, "comment");
+    return notes;
 }
 
 std::vector<std::uint8_t> TrackId3v2Bytes(const TTrackTags& t) {

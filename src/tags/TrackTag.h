@@ -104,6 +104,14 @@ struct TTrackTags {
     std::optional<TCoverArt> Cover;
 };
 
+// Makes every text value well-formed UTF-8, the one form the writers take
+// (FLAC refuses anything else, Vorbis comments and ID3v2 frames of other
+// bytes are unreadable): a byte that is not part of UTF-8 is read as Latin-1
+// (Utf8OrLatin1), as a name or list file from an older system mostly is.
+// One note per value changed ("the title was not UTF-8 and was read as
+// Latin-1").
+std::vector<std::string> MakeTagsUtf8(TTrackTags& tags);
+
 // The ID3v2 tag of the values (TrackId3v2), rendered as a tag in front of an
 // MP3 stream; empty when they set no frame.
 std::vector<std::uint8_t> TrackId3v2Bytes(const TTrackTags& tags);

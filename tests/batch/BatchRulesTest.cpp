@@ -188,7 +188,8 @@ protected:
         const std::string wav = dir.File(name + ".wav");
         test::WriteBytes(wav, test::PcmWav({16, 1, 44100}, test::MakePcm({16, 1, 44100}, 4410)));
         test::EncodeChain<TMMLameEnc> chain;
-        StampTrack(chain.sink, track, true);
+        std::string warning;
+        StampTrack(chain.sink, track, true, std::nullopt, warning);
         const std::string mp3 = dir.File(name + ".mp3");
         EXPECT_TRUE(chain.Run(wav, mp3));
         EXPECT_EQ(chain.shown, std::vector<std::string>{});

@@ -82,5 +82,29 @@ TEST(EncodeOptionsTest, UsageErrors) {
     }
 }
 
+TEST(EncodeOptionsTest, ASignedValueIsQuotedAsGiven) {
+    const struct {
+        std::vector<std::string> args;
+        const char* message;
+    } cases[] = {
+        {{"--format", "vorbis", "--quality", "-0.5"}, "--quality needs a whole number, not '-0.5'"},
+        {{"--format", "vorbis", "--quality", "-"}, "--quality needs a whole number, not '-'"},
+        {{"--format", "vorbis", "--quality", "+3"}, "--quality needs a whole number, not '+3'"},
+        {{"--format", "flac", "--level", "-x"}, "--level needs a whole number, not '-x'"},
+        {{"--format", "opus", "--complexity", "--3"}, "--complexity needs a whole number, not '--3'"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = c.args;
+        args.push_back("a.wav");
+        try {
+            Parse(args);
+            ADD_FAILURE() << c.message << ": taken";
+        } catch (const UsageError& e) {
+            EXPECT_EQ(e.message, c.message);
+        }
+    }
+    EXPECT_EQ(OutputFormatFor(Parse({"--format", "vorbis", "--quality", "-1", "a.wav"})).VorbisQuality, -1);
+}
+
 }  // namespace
 }  // namespace vac::cli

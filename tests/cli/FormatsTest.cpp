@@ -3,9 +3,14 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 #include <taglib/fileref.h>
+#include <taglib/id3v2tag.h>
+#include <taglib/mpegfile.h>
 #include <taglib/tpropertymap.h>
 
+#include <cmath>
+#include <cstring>
 #include <filesystem>
+#include <random>
 
 #include "common/AudioFiles.h"
 #include "common/Mp3Tools.h"
@@ -129,6 +134,117 @@ TEST_F(FormatsTest, SettingsAFormatCannotTakeAreUsageErrors) {
     EXPECT_NE(quad.err.find("the audio has 4 channels; only mono and stereo can be converted"), std::string::npos)
         << quad.err;
     EXPECT_FALSE(std::filesystem::exists(dir.File("quad.flac")));
+}
+
+// A name in Latin-1 bytes gives the title; every writer gets it as UTF-8,
+// the ReplayGain values added after it leave it there, and the summary says so.
+TEST_F(FormatsTest, ValuesThatAreNotUtf8AreReadAsLatin1) {
+    const std::string name = "caf\xE9";
+    test::WriteBytes(dir.File(name + ".wav"), test::PcmWav({16, 2, 44100}, test::ToBytes(test::Sweep(2, 44100, 44100))));
+    const char* formats[][2] = {{"mp3", ".mp3"}, {"opus", ".opus"}, {"vorbis", ".ogg"}, {"flac", ".flac"}};
+    for (const auto& [format, extension] : formats) {
+        SCOPED_TRACE(format);
+        const std::string out = std::string("out-") + format;
+        const auto r = Run({"--format", format, "--replaygain", "track", "-o", out, name + ".wav"});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_NE(r.err.find("warning: the title was not UTF-8 and was read as Latin-1"), std::string::npos) << r.err;
+        TagLib::FileRef file(dir.File(out + "/" + name + extension).c_str());
+        ASSERT_FALSE(file.isNull());
+        const TagLib::PropertyMap tags = file.file()->properties();
+        EXPECT_EQ(tags["TITLE"].toString().to8Bit(true), "caf\xC3\xA9");
+        const bool opus = std::string(format) == "opus";
+        EXPECT_FALSE(tags[opus ? "R128_TRACK_GAIN" : "REPLAYGAIN_TRACK_GAIN"].isEmpty()) << tags.toString().to8Bit(true);
+    }
+    // The MP3's ID3v2 tag itself, not the ID3v1 tag a reader falls back on.
+    TagLib::MPEG::File mp3(dir.File("out-mp3/" + name + ".mp3").c_str());
+    ASSERT_NE(mp3.ID3v2Tag(), nullptr);
+    EXPECT_EQ(mp3.ID3v2Tag()->title().to8Bit(true), "caf\xC3\xA9");
+    // An old track list's values, in Latin-1.
+    test::WriteBytes(dir.File("a.wav"), test::PcmWav({16, 2, 44100}, test::ToBytes(test::Sweep(2, 44100, 44100))));
+    test::WriteFile(dir.File("list.m3u"), "#EXTM3U\n#EXTINF:Artist=Mot\xF6rhead\n#EXTINF:Album=\xC5ngen\n"
+                                          "#EXTINF:Title=Caf\xE9 \xE0 trois\n#EXTINF:FName=" +
+                                              dir.File("a.wav") + "\n" + dir.File("a.wav") + "\n");
+    const auto r = Run({"--format", "flac", "-o", "listed", "--tracklist", "list.m3u"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    for (const char* value : {"artist", "album", "title"})
+        EXPECT_NE(r.err.find(std::string("the ") + value + " was not UTF-8 and was read as Latin-1"), std::string::npos)
+            << r.err;
+    TagLib::FileRef file(dir.File("listed/a.flac").c_str());
+    ASSERT_FALSE(file.isNull());
+    const TagLib::PropertyMap tags = file.file()->properties();
+    EXPECT_EQ(tags["ARTIST"].toString().to8Bit(true), "Mot\xC3\xB6rhead");
+    EXPECT_EQ(tags["ALBUM"].toString().to8Bit(true), "\xC3\x85ngen");
+    EXPECT_EQ(tags["TITLE"].toString().to8Bit(true), "Caf\xC3\xA9 \xC3\xA0 trois");
+    EXPECT_FALSE(tags["REPLAYGAIN_TRACK_GAIN"].isEmpty());
+    EXPECT_FALSE(tags["REPLAYGAIN_ALBUM_GAIN"].isEmpty());
+}
+
+// Float samples in any container become 24-bit FLAC, each the nearest
+// 24-bit step of its source (16 bits would be 128 steps off).
+TEST_F(FormatsTest, FloatSourcesBecome24BitFlac) {
+    const unsigned channels = 2, rate = 44100;
+    const std::size_t frames = 22050 + 11;
+    std::vector<double> samples(frames * channels);
+    std::mt19937 rng(3);
+    std::uniform_real_distribution<float> level(-0.9f, 0.9f);
+    for (double& v : samples) v = level(rng);  // most below 0.5 have bits finer than a 24-bit step
+    const auto floatBytes = [&](unsigned bits) {
+        test::Bytes pcm;
+        for (const double v : samples) {
+            std::uint8_t b[8];
+            if (bits == 32) {
+                const float f = static_cast<float>(v);
+                std::memcpy(b, &f, 4);
+            } else {
+                std::memcpy(b, &v, 8);
+            }
+            pcm.insert(pcm.end(), b, b + bits / 8);
+        }
+        return pcm;
+    };
+    const auto floatWav = [&](unsigned bits, bool extensible) {
+        const unsigned align = channels * bits / 8;
+        // Valid bits, the channel mask (front left and right), the float sub-format.
+        const test::Bytes extra = {static_cast<std::uint8_t>(bits), 0, 3, 0, 0, 0, 3, 0, 0, 0, 0, 0, 0x10, 0,
+                                   0x80, 0, 0, 0xAA, 0, 0x38, 0x9B, 0x71};
+        const test::Bytes fmt = extensible ? test::FmtBody(0xFFFE, channels, rate, align * rate, align, bits, extra)
+                                           : test::FmtBody(3, channels, rate, align * rate, align, bits, {}, true);
+        return test::Riff(test::Concat({test::Chunk("fmt ", fmt), test::Chunk("data", floatBytes(bits))}));
+    };
+    test::WriteBytes(dir.File("plain.wav"), floatWav(32, false));
+    test::WriteBytes(dir.File("extensible.wav"), floatWav(32, true));
+    test::WriteBytes(dir.File("double.wav"), floatWav(64, false));
+    // The other containers hold the same floats, written by sox.
+    for (const char* other : {"caf", "aifc", "w64"}) {
+        const auto sox = test::RunProcess({"/usr/bin/sox", "plain.wav", "-e", "floating-point", "-b", "32", "-t", other,
+                                           std::string("float.") + other},
+                                          dir.Path());
+        ASSERT_EQ(sox.exitCode, 0) << sox.err;
+    }
+    for (const char* source : {"plain.wav", "extensible.wav", "double.wav", "float.caf", "float.aifc", "float.w64"}) {
+        SCOPED_TRACE(source);
+        const std::string out = std::string("out-") + source;
+        const auto r = Run({"--format", "flac", "-o", out, source});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        // The source's samples as libsndfile reads them (sox's own writers may round them a little).
+        SF_INFO info{};
+        SNDFILE* in = sf_open(dir.File(source).c_str(), SFM_READ, &info);
+        ASSERT_NE(in, nullptr);
+        std::vector<double> original(samples.size());
+        EXPECT_EQ(sf_readf_double(in, original.data(), static_cast<sf_count_t>(frames)), static_cast<sf_count_t>(frames));
+        sf_close(in);
+        const std::string stem = std::filesystem::path(source).stem().string();
+        SNDFILE* flac = sf_open(dir.File(out + "/" + stem + ".flac").c_str(), SFM_READ, &info);
+        ASSERT_NE(flac, nullptr);
+        EXPECT_EQ(info.format & SF_FORMAT_SUBMASK, SF_FORMAT_PCM_24);
+        std::vector<int> decoded(samples.size());
+        EXPECT_EQ(sf_readf_int(flac, decoded.data(), static_cast<sf_count_t>(frames)), static_cast<sf_count_t>(frames));
+        sf_close(flac);
+        double worst = 0;
+        for (std::size_t i = 0; i < samples.size(); ++i)
+            worst = std::max(worst, std::fabs(decoded[i] / 256.0 - original[i] * 8388608.0));
+        EXPECT_LE(worst, 0.5);
+    }
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include <vorbis/vorbisfile.h>
 
 #include <algorithm>
+#include <climits>
+#include <cmath>
 #include <filesystem>
 #include <map>
 #include <random>
@@ -306,6 +308,86 @@ TEST(WritersTest, SettingsReachTheLibrary) {
         Write(large.Kind, wav, b, large);
         EXPECT_LT(static_cast<double>(fs::file_size(a)) * factor, static_cast<double>(fs::file_size(b)));
     }
+}
+
+// 32-bit integers and floats narrowed to FLAC's 24 bits: to the nearest
+// step, a tie to the even one, clipped at full scale, as every other
+// narrowing of the program rounds.
+TEST(WritersTest, ThirtyTwoBitSamplesRoundToTheNearest24BitStep) {
+    const std::pair<std::int32_t, std::int32_t> ints[] = {
+        {0x100, 1},          {0x17F, 1},          {0x180, 2},           {0x181, 2},         // a tie of an odd step goes up
+        {0x280, 2},          {0x27F, 2},          {0x281, 3},                               // of an even one stays
+        {-0x80, 0},          {-0x81, -1},         {-0x180, -2},         {-0x17F, -1},
+        {0x7FFFFF7F, 0x7FFFFF}, {0x7FFFFF80, 0x7FFFFF}, {0x7FFFFFFF, 0x7FFFFF},  // the top clips
+        {INT32_MIN, -0x800000}, {INT32_MIN + 0x80, -0x800000}, {INT32_MIN + 0x81, -0x7FFFFF},
+    };
+    const double step = 1.0 / 8388608.0;
+    const std::pair<float, std::int32_t> floats[] = {
+        {static_cast<float>(0.5 * step), 0},  {static_cast<float>(1.5 * step), 2},  {static_cast<float>(2.5 * step), 2},
+        {static_cast<float>(-0.5 * step), 0}, {static_cast<float>(-2.5 * step), -2}, {static_cast<float>(2.51 * step), 3},
+        {1.0f, 0x7FFFFF},  {1.5f, 0x7FFFFF},  {-1.0f, -0x800000},  {-2.0f, -0x800000},  {std::nanf(""), 0},
+    };
+    test::TempDir dir;
+    const auto check = [&](const Bytes& wav, const std::vector<std::int32_t>& expected) {
+        test::WriteBytes(dir.File("source.wav"), wav);
+        Write(TOutputKind::Flac, dir.File("source.wav"), dir.File("out.flac"), Format(TOutputKind::Flac));
+        const Decoded d = DecodeFlac(dir.File("out.flac"));
+        ASSERT_TRUE(d.ok);
+        EXPECT_EQ(d.bits, 24u);
+        EXPECT_EQ(d.samples, expected);
+    };
+    {
+        Bytes pcm;
+        std::vector<std::int32_t> expected;
+        for (const auto& [in, out] : ints) {
+            for (unsigned b = 0; b < 4; ++b) pcm.push_back(static_cast<std::uint8_t>(static_cast<std::uint32_t>(in) >> (8 * b)));
+            expected.push_back(out);
+        }
+        SCOPED_TRACE("32-bit integers");
+        check(test::PcmWav({32, 1, 44100}, pcm), expected);
+    }
+    {
+        Bytes pcm;
+        std::vector<std::int32_t> expected;
+        for (const auto& [in, out] : floats) {
+            const auto* b = reinterpret_cast<const std::uint8_t*>(&in);
+            pcm.insert(pcm.end(), b, b + 4);
+            expected.push_back(out);
+        }
+        SCOPED_TRACE("floats");
+        check(test::Riff(test::Concat({test::Chunk("fmt ", test::FmtBody(3, 1, 44100, 4 * 44100, 4, 32)),
+                                       test::Chunk("data", pcm)})),
+              expected);
+    }
+}
+
+// Float samples beyond full scale, infinite or NaN reach the lossy
+// libraries clipped (NaN as silence): what they measure and encode.
+TEST(WritersTest, FloatsBeyondFullScaleAreClippedForTheLossyWriters) {
+    Bytes pcm;
+    const float odd[] = {std::nanf(""), INFINITY, -INFINITY, 1e38f, -2.0f, 1.5f};
+    for (std::size_t i = 0; i < 44100; ++i) {
+        const float v = i % 100 < 6 ? odd[i % 100] : static_cast<float>(0.5 * std::sin(i * 0.05));
+        const auto* b = reinterpret_cast<const std::uint8_t*>(&v);
+        pcm.insert(pcm.end(), b, b + 4);
+    }
+    test::TempDir dir;
+    const std::string wav = dir.File("odd.wav");
+    test::WriteBytes(wav, test::Riff(test::Concat({test::Chunk("fmt ", test::FmtBody(3, 1, 44100, 4 * 44100, 4, 32)),
+                                                   test::Chunk("data", pcm)})));
+    const auto run = [&](auto& chain, const std::string& target) {
+        chain.sink.MeasureLoudness = true;
+        ASSERT_TRUE(chain.Run(wav, target));
+        EXPECT_FALSE(chain.sink.EncoderFailed());
+        ASSERT_TRUE(chain.sink.TrackGain().trackPeak);
+        EXPECT_EQ(*chain.sink.TrackGain().trackPeak, 1.0);
+    };
+    test::EncodeChain<TMMOpusSink> opus;
+    run(opus, dir.File("odd.opus"));
+    EXPECT_TRUE(DecodeOpus(dir.File("odd.opus")).ok);
+    test::EncodeChain<TMMVorbisSink> vorbis;
+    run(vorbis, dir.File("odd.ogg"));
+    EXPECT_TRUE(DecodeVorbis(dir.File("odd.ogg")).ok);
 }
 
 // A writer whose library call fails in the middle of the stream.

@@ -76,11 +76,11 @@ TEST_F(TrackTagTest, StreamTagsAreTheBytesOfTheTagsWrittenIntoTheFile) {
     const std::string sixty = "A title of sixty characters, one the ID3v1 tags cannot hold.";
     const std::string japanese = "\xE5\x9D\x82\xE6\x9C\xAC\xE9\xBE\x8D\xE4\xB8\x80";
     const TTrackTags cases[] = {
-        {"song", "A", "B", "1999", "1999", 0, "", "rock", "", true},
+        {"song", "A", "B", "1999", "1999", 0, "", "rock", "", true, std::nullopt},
         {"Bj\xC3\xB6rk \xE2\x80\x93 " + japanese, japanese, sixty, "2020", "2020-05-01", 3, "3/12", "Shoegaze",
-         sixty, true},
-        {"t", "", "", "", "99999", 300, "300", "125", "c", true},
-        {"", "", "", "", "", 0, "", "", "", true},  // nothing to say: no ID3v2 tag at all
+         sixty, true, std::nullopt},
+        {"t", "", "", "", "99999", 300, "300", "125", "c", true, std::nullopt},
+        {"", "", "", "", "", 0, "", "", "", true, std::nullopt},  // nothing to say: no ID3v2 tag at all
     };
     const std::string audio = test::ReadFile(test::Fixture("m1l3_cbr128.mp3"));
     for (const TTrackTags& t : cases) {
@@ -119,6 +119,30 @@ TEST(TagValueRulesTest, YearAndTrackNumberFromText) {
 
 // ID3v2 holds what ID3v1 cannot: the whole date and track texts and any
 // genre; ID3v1 keeps the year, the number and the genres of its table.
+TEST(TagValueRulesTest, EveryValueReachesTheWritersAsUtf8) {
+    TTrackTags tags{"caf\xE9", "Bj\xC3\xB6rk", "\xC5ngen", "1999", "1999-\xFF", 3, "3\xB9", "Bossa \xA0",
+                    "na\xEFve", true, std::nullopt};
+    const std::vector<std::string> notes = MakeTagsUtf8(tags);
+    EXPECT_EQ(tags.Title, "caf\xC3\xA9");
+    EXPECT_EQ(tags.Artist, "Bj\xC3\xB6rk");  // UTF-8 already: as it was
+    EXPECT_EQ(tags.Album, "\xC3\x85ngen");
+    EXPECT_EQ(tags.Year, "1999");
+    EXPECT_EQ(tags.Date, "1999-\xC3\xBF");
+    EXPECT_EQ(tags.TrackText, "3\xC2\xB9");
+    EXPECT_EQ(tags.Genre, "Bossa \xC2\xA0");
+    EXPECT_EQ(tags.Comment, "na\xC3\xAFve");
+    EXPECT_EQ(notes, (std::vector<std::string>{
+                         "the title was not UTF-8 and was read as Latin-1",
+                         "the album was not UTF-8 and was read as Latin-1",
+                         "the date was not UTF-8 and was read as Latin-1",
+                         "the track number was not UTF-8 and was read as Latin-1",
+                         "the genre was not UTF-8 and was read as Latin-1",
+                         "the comment was not UTF-8 and was read as Latin-1",
+                     }));
+    // Done once: the values are UTF-8 now.
+    EXPECT_EQ(MakeTagsUtf8(tags), std::vector<std::string>{});
+}
+
 TEST(TagValueRulesTest, TheId3v2TagKeepsTheWholeValues) {
     struct Case {
         const char *date, *track, *genre;
