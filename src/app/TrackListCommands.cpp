@@ -73,8 +73,8 @@ void TFormVantShell::OutsideAddDelete::operator()(OutsideAdd* add) const { delet
 
 void TFormVantShell::AddTrack(const std::string& path, const std::string& subFolder) {
     try {
-        TM3UData track("", "", "", "", false, "", options_->OutFormatText(), options_->EncoderDescription(), "", path,
-                       false);
+        // No format of its own: the track follows Output Options until the user chooses one for it.
+        TM3UData track("", "", "", "", false, "", "", "", "", path, false);
         track.SetSubFolder(subFolder);
         track.TakeSourceTags(ReadSourceTags(path));
         lbOriginals->Add(path, track);

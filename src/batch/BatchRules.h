@@ -75,9 +75,10 @@ enum class EncoderSink { Lame, Fhg };
 // the sink that is connected.
 EncoderSink ChooseEncoderSink(const TM3UData& track, EncoderSink connected, const std::string& systemFolder);
 
-// The format a track is written in: the one its own format text names when
-// that is Opus, Ogg Vorbis or FLAC, else the options' (an MP3 text then
-// gives the MP3 settings, as before).
+// The format a track is written in: the options' for a track without a
+// format text (one the user chose for it); else the one its text names (Opus,
+// Ogg Vorbis, FLAC), or MP3 for any other text, whose settings then come
+// from ApplyTrackFormat.
 TOutputFormat TrackOutputFormat(const TM3UData& track, const TOutputFormat& options);
 
 // True when the system folder holds one of the encoder libraries a batch

@@ -61,14 +61,27 @@ std::string AudioFileFilter();
 
 // The audio files (by their extensions, in any letter case) in `folder` and
 // every folder below it, sorted without regard to case, each with its folder
-// below `folder` ("Artist/Album", "" at the top). Linked folders are not
-// entered (a link loop would never end); folders that cannot be read are
-// passed over. Raises EInOutError when `folder` itself cannot be read.
+// below `folder` ("Artist/Album", "" at the top), and what the walk passed
+// over, each with its reason. Linked folders are not entered (a link loop
+// would never end), nor `outputFolder` (compared as the same folder on the
+// disk, whatever its spelling), which would have the last run's outputs
+// converted again. Raises EInOutError when `folder` itself cannot be read.
 struct TFoundAudioFile {
     std::string path;
     std::string subFolder;
 };
-std::vector<TFoundAudioFile> AudioFilesBelow(const std::string& folder);
+struct TPassedOver {
+    std::string path;
+    std::string reason;  // "a named pipe, not a file"
+    // Audio may have been left out: a file of an audio name that cannot be
+    // read as a file, or a folder that cannot be read.
+    bool lost = false;
+};
+struct TAudioFilesFound {
+    std::vector<TFoundAudioFile> files;
+    std::vector<TPassedOver> passedOver;
+};
+TAudioFilesFound AudioFilesBelow(const std::string& folder, const std::string& outputFolder = {});
 
 // The reason given for a file that no source reads.
 std::string NotAudioReason();

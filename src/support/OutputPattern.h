@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "format/PathText.h"
+
 namespace vac {
 
 // The pattern that names an output after its source, as always.
@@ -39,9 +41,6 @@ std::string ExpandOutputPattern(const std::string& pattern, const TNameFields& f
 // "lpt1.txt") gets "_" after its base, and the name is cut, at a character,
 // to `maxBytes`. Never empty, never "." or "..".
 std::string SafeNamePart(const std::string& part, std::size_t maxBytes = 255);
-
-// `text` cut to at most `maxBytes` bytes without splitting a UTF-8 character.
-std::string CutAtCharacter(const std::string& text, std::size_t maxBytes);
 
 // What happens when a track's output is there already (not written by this batch).
 enum class TExistingOutput {

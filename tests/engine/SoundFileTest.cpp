@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <tuple>
 
 #include "common/AudioFiles.h"
 #include "common/Process.h"
@@ -19,6 +20,7 @@
 #include "engine/AudioFiles.h"
 #include "engine/MMACMCvt.h"
 #include "engine/MMWave.h"
+#include "platform/Exceptions.h"
 
 namespace vac {
 namespace {
@@ -447,6 +449,63 @@ TEST_F(SoundFileTest, FileDialogFilterNamesEveryKindFirstTogetherThenEach) {
         << filter;
     const std::string last = "|AU files|*.au;*.snd";
     EXPECT_EQ(filter.substr(filter.size() - last.size()), last) << filter;
+}
+
+}  // namespace
+}  // namespace vac
+
+namespace vac {
+namespace {
+
+// A walk says what it passes over and why; it never enters the output folder
+// (found by the folder itself, not its spelling) nor a linked folder.
+TEST(AudioFilesBelowTest, WhatTheWalkPassesOverIsSaid) {
+    test::TempDir dir;
+    const std::string lib = dir.File("lib");
+    fs::create_directories(lib + "/A/dir.flac");
+    fs::create_directories(lib + "/out/A");
+    test::WriteFile(lib + "/A/one.FLAC", "x");
+    test::WriteFile(lib + "/A/dir.flac/two.wav", "x");
+    test::WriteFile(lib + "/A/cover.jpg", "x");
+    test::WriteFile(lib + "/out/A/one.mp3", "x");
+    ASSERT_EQ(::mkfifo((lib + "/A/x.flac").c_str(), 0600), 0);
+    fs::create_symlink(lib + "/gone.wav", lib + "/dangling.wav");
+    fs::create_symlink("/dev/zero", lib + "/zero.mp3");
+    fs::create_symlink(lib + "/A/one.FLAC", lib + "/linked.flac");
+    fs::create_symlink(lib + "/A", lib + "/B");
+    fs::create_symlink("/nowhere", lib + "/dangling.jpg");  // no audio name: nothing to say
+
+    const TAudioFilesFound found = AudioFilesBelow(lib, dir.File("lib/../lib/./out"));
+    std::vector<std::pair<std::string, std::string>> files;
+    for (const TFoundAudioFile& f : found.files) files.emplace_back(f.path.substr(lib.size() + 1), f.subFolder);
+    EXPECT_EQ(files, (std::vector<std::pair<std::string, std::string>>{
+                         {"A/dir.flac/two.wav", "A/dir.flac"}, {"A/one.FLAC", "A"}, {"linked.flac", ""}}));
+    std::vector<std::tuple<std::string, std::string, bool>> passed;
+    for (const TPassedOver& p : found.passedOver) passed.emplace_back(p.path.substr(lib.size() + 1), p.reason, p.lost);
+    EXPECT_EQ(passed, (std::vector<std::tuple<std::string, std::string, bool>>{
+                          {"A/dir.flac", "a folder, not an audio file: its files are walked", false},
+                          {"A/x.flac", "a named pipe, not a file", true},
+                          {"B", "a link to a folder, which the walk does not follow", false},
+                          {"dangling.wav", "a link to a file that is not there", true},
+                          {"out", "the output folder, which is not walked", false},
+                          {"zero.mp3", "a device, not a file", true},
+                      }));
+    EXPECT_THROW(AudioFilesBelow(dir.File("nowhere")), EInOutError);
+    EXPECT_THROW(AudioFilesBelow(lib + "/A/one.FLAC"), EInOutError);
+}
+
+TEST(AudioFilesBelowTest, AFolderThatCannotBeReadIsSaid) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root reads every folder";
+    test::TempDir dir;
+    fs::create_directories(dir.File("lib/locked"));
+    test::WriteFile(dir.File("lib/a.wav"), "x");
+    ::chmod(dir.File("lib/locked").c_str(), 0);
+    const TAudioFilesFound found = AudioFilesBelow(dir.File("lib"));
+    ::chmod(dir.File("lib/locked").c_str(), 0700);
+    ASSERT_EQ(found.files.size(), 1u);
+    ASSERT_EQ(found.passedOver.size(), 1u);
+    EXPECT_EQ(found.passedOver[0].reason, "the folder cannot be read: Permission denied");
+    EXPECT_TRUE(found.passedOver[0].lost);
 }
 
 }  // namespace
