@@ -125,6 +125,7 @@ struct FolderWalk {
     std::vector<std::string> extensions;
     std::optional<FolderId> output;
     std::set<FolderId> seen;  // a folder mounted twice is walked once
+    const std::atomic<bool>* stop = nullptr;
     TAudioFilesFound found;
 
     bool AudioName(const std::string& name) const {
@@ -162,6 +163,7 @@ struct FolderWalk {
         }
         const std::string prefix = path.ends_with('/') ? path : path + "/";
         for (const std::string& name : names) {
+            if (stop && *stop) return;
             const std::string entry = prefix + name;
             const bool audio = AudioName(name);
             struct stat st {};
@@ -205,8 +207,10 @@ struct FolderWalk {
 
 }  // namespace
 
-TAudioFilesFound AudioFilesBelow(const std::string& folder, const std::string& outputFolder) {
+TAudioFilesFound AudioFilesBelow(const std::string& folder, const std::string& outputFolder,
+                                 const std::atomic<bool>* stop) {
     FolderWalk walk;
+    walk.stop = stop;
     for (const TAudioFileKind& kind : AudioFileKinds())
         for (const std::string& ext : kind.extensions) walk.extensions.push_back("." + ext);
     struct stat st {};

@@ -2,6 +2,7 @@
 // The audio files the program converts: which source component reads a file
 // (decided by its content, never its name), the kinds with their file name
 // extensions for file dialogs, and the test that folder adds and drops use.
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -66,6 +67,7 @@ std::string AudioFileFilter();
 // would never end), nor `outputFolder` (compared as the same folder on the
 // disk, whatever its spelling), which would have the last run's outputs
 // converted again. Raises EInOutError when `folder` itself cannot be read.
+// A walk on another thread ends early, with what it found, once `*stop` is set.
 struct TFoundAudioFile {
     std::string path;
     std::string subFolder;
@@ -81,7 +83,8 @@ struct TAudioFilesFound {
     std::vector<TFoundAudioFile> files;
     std::vector<TPassedOver> passedOver;
 };
-TAudioFilesFound AudioFilesBelow(const std::string& folder, const std::string& outputFolder = {});
+TAudioFilesFound AudioFilesBelow(const std::string& folder, const std::string& outputFolder = {},
+                                 const std::atomic<bool>* stop = nullptr);
 
 // The reason given for a file that no source reads.
 std::string NotAudioReason();

@@ -1,4 +1,6 @@
 // The track list commands, the list box and the two dialogs they use.
+#include <sys/stat.h>
+
 #include <set>
 
 #include <QApplication>
@@ -270,6 +272,22 @@ TEST_F(TrackListTest, OnlyAFormatChosenForATrackStaysWithIt) {
     std::set<std::string> names;
     for (const auto& e : fs::directory_iterator(dir.File("out"))) names.insert(e.path().filename().string());
     EXPECT_EQ(names, (std::set<std::string>{"a.mp3", "b.mp3", "c.flac", "playlist.m3u"}));
+}
+
+// A folder added walks as vantle-encode -r does: what it could not add is in
+// the message of files not found, and the output folder is never walked.
+TEST_F(TrackListTest, AFolderAddedSaysWhatItPassesOverAndLeavesOutTheOutputFolder) {
+    Wav("lib/a.wav", 10);
+    Wav("lib/out/last batch.wav", 10);
+    ASSERT_EQ(::mkfifo(dir.File("lib/x.flac").c_str(), 0600), 0);
+    DialogScript script;
+    TFormVantShell w;
+    w.SetOutputFolder(dir.File("lib/out"));
+    w.AddDropped({dir.File("lib")});
+    ASSERT_TRUE(ProcessMessagesUntil([&] { return !w.AddingFromOutside(); }, std::chrono::seconds(20)));
+    EXPECT_EQ(Lines(*w.lbOriginals), std::vector<std::string>{dir.File("lib/a.wav")});
+    ASSERT_EQ(script.messages.size(), 1u);
+    EXPECT_EQ(script.messages[0].text, "These files were not found:\n" + dir.File("lib/x.flac") + " (a named pipe, not a file)");
 }
 
 TEST_F(TrackListTest, BrowsingForATrackFolderCreatesNothing) {
