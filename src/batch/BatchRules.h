@@ -54,8 +54,7 @@ bool SameFile(const std::string& a, const std::string& b);
 std::string TrackYear(const TM3UData& track);
 
 // The title a finished track's tags get: the track's own, else its file's
-// name without the extension ("song.wav" gives "song"; a name that is all
-// extension stays).
+// name without the extension ("song.wav" gives "song", ".wav" stays).
 std::string TrackTitle(const TM3UData& track);
 
 // What the tags leave out of the track's values, one sentence each: a year
