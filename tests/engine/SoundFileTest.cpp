@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <lame/lame.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -495,17 +496,37 @@ TEST(AudioFilesBelowTest, WhatTheWalkPassesOverIsSaid) {
 }
 
 TEST(AudioFilesBelowTest, AFolderThatCannotBeReadIsSaid) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root reads every folder";
-    test::TempDir dir;
-    fs::create_directories(dir.File("lib/locked"));
-    test::WriteFile(dir.File("lib/a.wav"), "x");
-    ::chmod(dir.File("lib/locked").c_str(), 0);
-    const TAudioFilesFound found = AudioFilesBelow(dir.File("lib"));
-    ::chmod(dir.File("lib/locked").c_str(), 0700);
-    ASSERT_EQ(found.files.size(), 1u);
-    ASSERT_EQ(found.passedOver.size(), 1u);
-    EXPECT_EQ(found.passedOver[0].reason, "the folder cannot be read: Permission denied");
-    EXPECT_TRUE(found.passedOver[0].lost);
+    // A folder of its own that another user may enter (the walk may run as nobody).
+    char name[] = "/tmp/vac-walk-XXXXXX";
+    ASSERT_NE(::mkdtemp(name), nullptr);
+    const std::string lib = std::string(name) + "/lib";
+    fs::create_directories(lib + "/locked");
+    test::WriteFile(lib + "/a.wav", "x");
+    test::WriteFile(lib + "/locked/b.wav", "x");
+    for (const std::string& folder : {std::string(name), lib}) ::chmod(folder.c_str(), 0755);
+    ::chmod((lib + "/locked").c_str(), 0);
+    const auto said = [&] {
+        try {
+            const TAudioFilesFound found = AudioFilesBelow(lib);
+            return found.files.size() == 1 && found.passedOver.size() == 1 &&
+                   found.passedOver[0].reason == "the folder cannot be read: Permission denied" && found.passedOver[0].lost;
+        } catch (const std::exception&) {
+            return false;
+        }
+    };
+    if (::geteuid() != 0) {
+        EXPECT_TRUE(said());
+    } else {
+        // Root reads every folder: the walk runs as nobody.
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) _exit(::setgid(65534) == 0 && ::setuid(65534) == 0 ? (said() ? 0 : 1) : 2);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+    ::chmod((lib + "/locked").c_str(), 0700);
+    fs::remove_all(name);
 }
 
 }  // namespace
