@@ -298,7 +298,7 @@ void TFormVantShell::miSaveAsClick() {
                                                .OverwritePrompt = false});
         if (!dialog.Execute(this)) return;
         std::string name = dialog.FileName;
-        if (TFileInfo::FileNameOf(name).find('.') == std::string::npos) name += ".m3u";
+        if (ExtensionStart(name) == name.size()) name += ".m3u";  // a name without an extension
         SaveFolder = TFileInfo::FolderOf(name);
         if (FileExists(name) &&
             MessageDlg("The file \"" + name + "\" already exists\n\rDo you want to replace the file?", mtConfirmation,
