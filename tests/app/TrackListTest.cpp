@@ -264,6 +264,20 @@ TEST_F(TrackListTest, OnlyAFormatChosenForATrackStaysWithIt) {
     dialog.EditRecord(*chosen, false);
     EXPECT_EQ(chosen->GetFormat(), "FLAC - level 8");
     EXPECT_EQ(chosen->GetEncoder(), "FLAC writer");
+    // Its options show the format chosen for it, not the output options'.
+    TOutputFormat shown;
+    script.OnModalForm = [&shown](TForm& form) {
+        if (auto* o = dynamic_cast<TFormFhgOptions*>(&form)) {
+            shown = o->OutputFormat();
+            return test::Click(o->pbCancel);
+        }
+        auto& f = dynamic_cast<TFormAudioFileInfo&>(form);
+        test::Click(f.pbLameOptions);
+        test::Click(f.pbCancel);
+    };
+    dialog.EditRecord(*chosen, false);
+    EXPECT_EQ(shown.Kind, TOutputKind::Flac);
+    EXPECT_EQ(shown.FlacLevel, 8);
 
     options(TOutputKind::Mp3);
     script.OnModalForm = nullptr;
