@@ -84,7 +84,7 @@ struct Timing {
 
 Timing Run(const std::string& library, const std::string& out, const std::string& pattern, vac::TExistingOutput existing) {
     std::vector<vac::BatchTrack> tracks;
-    for (const vac::TFoundAudioFile& f : vac::AudioFilesBelow(library)) {
+    for (const vac::TFoundAudioFile& f : vac::AudioFilesBelow(library).files) {
         auto t = std::make_unique<vac::TM3UData>("", "", "", "", false, "", "", "", "", f.path, false);
         t->SetSubFolder(f.subFolder);
         tracks.push_back({f.path, std::move(t)});

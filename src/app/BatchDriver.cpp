@@ -167,8 +167,14 @@ void TFormVantShell::TrackDone(const TrackResult& r) {
         if (!r.warning.empty()) summary_.warnings.push_back({PathBelow(r.target, playlistFolder_), r.warning});
         // The playlist is of the converted files, and of those that were there already.
         // A file converted (or kept) again is listed once.
-        if (!summary_.decode && convertedLines_.insert(r.target).second)
+        if (!summary_.decode && convertedLines_.insert(r.target).second) {
             lbConvertedFiles->Add(r.target, *runner_.Track(r.index).track);
+            // The playlist's format line: a track without a format of its own was written in the options'.
+            if (TM3UData* d = lbConvertedFiles->GetData(lbConvertedFiles->Count() - 1); d->GetFormat().empty()) {
+                d->SetFormat(options_->OutFormatText());
+                d->SetEncoder(options_->EncoderDescription());
+            }
+        }
     } else if (r.error != TrackError::Stopped) {
         summary_.failures.push_back({r.source, r.message});
         // A track that ended its album says what became of the album's gain.

@@ -2,9 +2,6 @@
 #include <sys/stat.h>
 
 #include <QApplication>
-#include <QDir>
-#include <QDirIterator>
-#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QProgressBar>
@@ -18,6 +15,8 @@
 #include <chrono>
 #include <cstring>
 #include <deque>
+#include <future>
+#include <memory>
 
 #include "app/LameMP3Encoder.h"
 #include "app/SummaryWindow.h"
@@ -36,17 +35,6 @@ namespace {
 
 constexpr const char* kListFilter = "MP3 List File|*.m3u";
 
-// A folder adds its audio files by name, as the Add dialog shows them: a look
-// into every file of a large folder would cost far more, and a damaged file
-// with an audio name is better added and refused with its reason than left
-// out without a word.
-QStringList AudioNamePatterns() {
-    QStringList patterns;
-    for (const TAudioFileKind& kind : AudioFileKinds())
-        for (const std::string& ext : kind.extensions) patterns << QStringLiteral("*.") + Qs(ext);
-    return patterns;
-}
-
 // How long one slice of a hand-over may keep the window from the user.
 constexpr std::chrono::milliseconds kSlice{25};
 // Up to this many missing files are named in a message box, more in the summary window.
@@ -62,9 +50,22 @@ struct TFormVantShell::OutsideAdd {
         std::string subFolder;  // its folder below the folder that was added
     };
     std::deque<Item> pending;
-    std::unique_ptr<QDirIterator> walk;  // the folder being walked, a slice at a time
-    QString walkRoot;                    // that folder, as the walk gives its files
-    std::vector<QString> walked;
+    // The folder being walked, on a thread of its own while the window stays
+    // with the user: the walk vantle-encode -r makes, which adds files by
+    // name (a damaged file with an audio name is better added and refused
+    // with its reason than left out without a word) and says what it passes over.
+    struct Walk {
+        std::string root;
+        std::shared_ptr<std::atomic<bool>> stop = std::make_shared<std::atomic<bool>>(false);
+        std::future<TAudioFilesFound> found;
+        ~Walk() {
+            if (stop) *stop = true;  // a walk given up ends at its next name
+        }
+        Walk() = default;
+        Walk(Walk&&) = default;
+        Walk& operator=(Walk&&) = default;
+    };
+    std::unique_ptr<Walk> walk;
     std::size_t added = 0;
     std::vector<TSummaryLine> missing;
 };
@@ -73,8 +74,8 @@ void TFormVantShell::OutsideAddDelete::operator()(OutsideAdd* add) const { delet
 
 void TFormVantShell::AddTrack(const std::string& path, const std::string& subFolder) {
     try {
-        TM3UData track("", "", "", "", false, "", options_->OutFormatText(), options_->EncoderDescription(), "", path,
-                       false);
+        // No format of its own: the track follows Output Options until the user chooses one for it.
+        TM3UData track("", "", "", "", false, "", "", "", "", path, false);
         track.SetSubFolder(subFolder);
         track.TakeSourceTags(ReadSourceTags(path));
         lbOriginals->Add(path, track);
@@ -169,19 +170,21 @@ void TFormVantShell::AddOutsideSlice() {
     const auto more = [&end] { return std::chrono::steady_clock::now() < end; };
     while (more()) {
         if (add.walk) {
-            // A folder adds its audio files, sorted, in its place.
-            while (add.walk->hasNext() && more()) add.walked.push_back(add.walk->next());
-            if (add.walk->hasNext()) break;
-            std::sort(add.walked.begin(), add.walked.end(),
-                      [](const QString& a, const QString& b) { return QString::compare(a, b, Qt::CaseInsensitive) < 0; });
-            // Each file keeps its folder below the one added: {folder} of a name pattern.
-            const QDir root(add.walkRoot);
-            for (auto it = add.walked.rbegin(); it != add.walked.rend(); ++it) {
-                QString below = QFileInfo(root.relativeFilePath(*it)).path();
-                if (below == QLatin1String(".")) below.clear();
-                add.pending.push_front({Ss(*it), true, Ss(below)});
+            if (add.walk->found.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready) {
+                if (more()) continue;
+                break;
             }
-            add.walked.clear();
+            // A folder adds its audio files, sorted, in its place, each with its
+            // folder below the one added: {folder} of a name pattern.
+            try {
+                const TAudioFilesFound found = add.walk->found.get();
+                for (const TPassedOver& p : found.passedOver)
+                    if (p.lost) add.missing.push_back({p.path, p.reason});
+                for (auto it = found.files.rbegin(); it != found.files.rend(); ++it)
+                    add.pending.push_front({it->path, true, it->subFolder});
+            } catch (const Exception& e) {
+                add.missing.push_back({add.walk->root, e.Message()});
+            }
             add.walk.reset();
             continue;
         }
@@ -192,9 +195,12 @@ void TFormVantShell::AddOutsideSlice() {
         if (!item.found && ::stat(item.path.c_str(), &st) != 0) {
             add.missing.push_back({item.path, errno == ENOENT || errno == ENOTDIR ? "not found" : std::strerror(errno)});
         } else if (!item.found && S_ISDIR(st.st_mode)) {
-            add.walk = std::make_unique<QDirIterator>(Qs(item.path), AudioNamePatterns(), QDir::Files | QDir::Readable,
-                                                      QDirIterator::Subdirectories);
-            add.walkRoot = Qs(item.path);
+            add.walk = std::make_unique<OutsideAdd::Walk>();
+            add.walk->root = item.path;
+            // Never the output folder: its files are the last batch's outputs.
+            add.walk->found = std::async(std::launch::async, [root = item.path, output = outputFolder_, stop = add.walk->stop] {
+                return AudioFilesBelow(root, output, stop.get());
+            });
         } else {
             AddTrack(item.path, item.subFolder);
             ++add.added;
@@ -205,7 +211,7 @@ void TFormVantShell::AddOutsideSlice() {
     // until the adding ends: without this it shows blank meanwhile.
     lbOriginals->doItemsLayout();
     // Still more: show how far it is, and come back after the events waiting.
-    const std::size_t total = add.added + add.missing.size() + add.walked.size() + add.pending.size();
+    const std::size_t total = add.added + add.missing.size() + add.pending.size();
     lblAdding->setText(QStringLiteral("Adding files: %1 of %2").arg(Qs(GroupedNumber(add.added)), Qs(GroupedNumber(total))));
     pgAdding->setRange(0, static_cast<int>(std::min<std::size_t>(total, INT_MAX)));
     pgAdding->setValue(static_cast<int>(std::min<std::size_t>(add.added + add.missing.size(), INT_MAX)));
@@ -292,7 +298,7 @@ void TFormVantShell::miSaveAsClick() {
                                                .OverwritePrompt = false});
         if (!dialog.Execute(this)) return;
         std::string name = dialog.FileName;
-        if (TFileInfo::FileNameOf(name).find('.') == std::string::npos) name += ".m3u";
+        if (ExtensionStart(name) == name.size()) name += ".m3u";  // a name without an extension
         SaveFolder = TFileInfo::FolderOf(name);
         if (FileExists(name) &&
             MessageDlg("The file \"" + name + "\" already exists\n\rDo you want to replace the file?", mtConfirmation,

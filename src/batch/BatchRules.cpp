@@ -28,7 +28,9 @@ std::string PrepareTrackTarget(const TM3UData& track, const std::string& source,
 std::string TargetBelowFolder(const TM3UData& track, const std::string& source, const std::string& extension,
                               const std::string& pattern) {
     // The plain pattern keeps the source's own name as it always was.
-    if (pattern.empty() || pattern == kDefaultOutputPattern) return FileNamePart(OutputNameFor(source, extension));
+    // A long name gives up its end to the extension, as the pattern's fields do.
+    if (pattern.empty() || pattern == kDefaultOutputPattern)
+        return CutAtCharacter(NameWithoutExtension(source), 255 - std::min<std::size_t>(extension.size(), 200)) + extension;
     return ExpandOutputPattern(pattern, NameFieldsOf(track, source), extension.size()) + extension;
 }
 
@@ -40,9 +42,7 @@ TNameFields NameFieldsOf(const TM3UData& track, const std::string& source) {
     f.year = TrackYear(track);
     f.genre = GenreGiven(track.GetGenre()) ? track.GetGenre() : std::string();
     f.track = track.GetTrack();
-    const std::string name = FileNamePart(source);
-    const std::size_t dot = name.rfind('.');
-    f.name = dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+    f.name = NameWithoutExtension(source);
     f.folder = track.GetSubFolder();
     return f;
 }
@@ -81,10 +81,12 @@ EncoderSink ChooseEncoderSink(const TM3UData& track, EncoderSink connected, cons
 }
 
 TOutputFormat TrackOutputFormat(const TM3UData& track, const TOutputFormat& options) {
-    // Every track carries an MP3 text from the moment it was added, so only
-    // a text naming another format is a choice of the track's own.
+    // Only a track the user gave a format of its own has a format text.
+    if (track.GetFormat().empty()) return options;
     if (const auto own = ParseOutputFormatText(track.GetFormat())) return *own;
-    return options;
+    TOutputFormat mp3 = options;  // an MP3 text: its settings come from ApplyTrackFormat
+    mp3.Kind = TOutputKind::Mp3;
+    return mp3;
 }
 
 bool EncoderLibraryPresent(const std::string& systemFolder) {

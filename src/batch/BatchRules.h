@@ -55,8 +55,7 @@ bool SameFile(const std::string& a, const std::string& b);
 std::string TrackYear(const TM3UData& track);
 
 // The title a finished track's tags get: the track's own, else its file's
-// name without the extension ("song.wav" gives "song"; a name that is all
-// extension stays).
+// name without the extension ("song.wav" gives "song", ".wav" stays).
 std::string TrackTitle(const TM3UData& track);
 
 // What the tags leave out of the track's values, one sentence each: a year
@@ -76,9 +75,10 @@ enum class EncoderSink { Lame, Fhg };
 // the sink that is connected.
 EncoderSink ChooseEncoderSink(const TM3UData& track, EncoderSink connected, const std::string& systemFolder);
 
-// The format a track is written in: the one its own format text names when
-// that is Opus, Ogg Vorbis or FLAC, else the options' (an MP3 text then
-// gives the MP3 settings, as before).
+// The format a track is written in: the options' for a track without a
+// format text (one the user chose for it); else the one its text names (Opus,
+// Ogg Vorbis, FLAC), or MP3 for any other text, whose settings then come
+// from ApplyTrackFormat.
 TOutputFormat TrackOutputFormat(const TM3UData& track, const TOutputFormat& options);
 
 // True when the system folder holds one of the encoder libraries a batch

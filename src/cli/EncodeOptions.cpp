@@ -1,8 +1,10 @@
 #include "cli/EncodeOptions.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <functional>
+#include <string_view>
 
 
 #include "encoders/Mp3Formats.h"
@@ -153,9 +155,18 @@ bool TakeTagOption(EncodeOptions& o, const std::string& a, const ValueOf& value)
     return true;
 }
 
+// The value of an option that names a file, a folder or a pattern: the next
+// option is a value left out ("-r -o out"), never a folder named "-o".
+const std::string& NotAnOption(const std::string& a, const std::string& value, const char* what) {
+    if (value.size() > 1 && value[0] == '-' && (value[1] == '-' || std::isalpha(static_cast<unsigned char>(value[1]))))
+        throw UsageError{a + " needs " + what + ", not the option '" + value + "'" +
+                         (std::string_view(what) == "a pattern" ? "" : " (write ./" + value + " for a name that begins with \"-\")")};
+    return value;
+}
+
 bool TakeBatchOption(EncodeOptions& o, const std::string& a, const ValueOf& value) {
     if (a == "-o") {
-        o.outputFolder = value();
+        o.outputFolder = NotAnOption(a, value(), "a folder");
         if (o.outputFolder.empty()) throw UsageError{"-o needs a folder"};
     } else if (a == "-j" || a == "--jobs") {
         o.jobs = ParseUnsigned(a, value());
@@ -163,20 +174,20 @@ bool TakeBatchOption(EncodeOptions& o, const std::string& a, const ValueOf& valu
             throw UsageError{a + " takes a number of tracks from " + std::to_string(kMinTracksAtOnce) + " to " +
                              std::to_string(kMaxTracksAtOnce)};
     } else if (a == "--pattern") {
-        o.pattern = value();
+        o.pattern = NotAnOption(a, value(), "a pattern");
         if (const std::string problem = OutputPatternProblem(o.pattern); !problem.empty())
             throw UsageError{"--pattern '" + o.pattern + "': " + problem};
     } else if (a == "--existing") {
         o.existing = value();
         OneOf(a, o.existing, {"rename", "skip", "replace", "newer"});
     } else if (a == "-r" || a == "--recursive") {
-        o.folders.push_back(value());
+        o.folders.push_back(NotAnOption(a, value(), "a folder"));
         if (o.folders.back().empty()) throw UsageError{a + " needs a folder"};
     } else if (a == "--replaygain") {
         o.replayGain = value();
         OneOf(a, o.replayGain, {"off", "track", "album"});
     } else if (a == "--tracklist") {
-        o.tracklist = value();
+        o.tracklist = NotAnOption(a, value(), "a file");
         if (o.tracklist.empty()) throw UsageError{"--tracklist needs a file"};
     } else {
         return false;

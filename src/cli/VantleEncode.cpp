@@ -42,7 +42,8 @@ void Report(const std::string& file, const std::string& reason) {
 
 // The files of the command line, each with the tag values of the options;
 // the batch adds the source's own tags where the options give none.
-std::vector<BatchTrack> TracksForFiles(const cli::EncodeOptions& o) {
+// `lost` is set when a folder's walk left out what may be audio.
+std::vector<BatchTrack> TracksForFiles(const cli::EncodeOptions& o, bool& lost) {
     std::vector<BatchTrack> tracks;
     const auto add = [&](const std::string& file, const std::string& subFolder) {
         auto track = std::make_unique<TM3UData>(o.artist, o.album, "", "", false, o.year, "", "", o.genre, file, false);
@@ -52,9 +53,13 @@ std::vector<BatchTrack> TracksForFiles(const cli::EncodeOptions& o) {
     };
     for (const std::string& file : o.files) add(file, "");
     for (const std::string& folder : o.folders) {
-        const std::vector<TFoundAudioFile> found = AudioFilesBelow(folder);
-        if (found.empty()) Report(folder, "no audio files in it or below it");
-        for (const TFoundAudioFile& f : found) add(f.path, f.subFolder);
+        const TAudioFilesFound found = AudioFilesBelow(folder, o.outputFolder);
+        for (const TPassedOver& p : found.passedOver) {
+            Report(p.path, (p.lost ? "not converted: " : "note: ") + p.reason);
+            lost = lost || p.lost;
+        }
+        if (found.files.empty()) Report(folder, "no audio files in it or below it");
+        for (const TFoundAudioFile& f : found.files) add(f.path, f.subFolder);
     }
     return tracks;
 }
@@ -294,8 +299,9 @@ int main(int argc, char** argv) {
 
     InitRegistryPaths();
     std::vector<BatchTrack> tracks;
+    bool lost = false;
     try {
-        tracks = options.tracklist.empty() ? TracksForFiles(options) : TracksForTrackList(options);
+        tracks = options.tracklist.empty() ? TracksForFiles(options, lost) : TracksForTrackList(options);
     } catch (const Exception& e) {
         Report(options.tracklist.empty() ? "-r" : options.tracklist, e.Message());
         return 1;
@@ -306,7 +312,7 @@ int main(int argc, char** argv) {
     BatchOptions batch = cli::BatchOptionsFor(options);
     // A list's tracks have their sources' tags already (the list reads them as the window shows them).
     batch.sourceTags = options.tracklist.empty();
-    if (options.dryRun) return cli::FinishOutput(PrintDryRun(tracks, batch));
+    if (options.dryRun) return cli::FinishOutput(PrintDryRun(tracks, batch) != 0 || lost ? 1 : 0);
 
     SetMessageHook([](MessageKind kind, const std::string& text) {
         if (kind == MessageKind::MissingCodec) return;  // reported with the file
@@ -316,7 +322,7 @@ int main(int argc, char** argv) {
     std::signal(SIGTERM, OnSignal);
     std::signal(SIGHUP, OnSignal);  // a closed terminal, as Ctrl+C
 
-    bool allOk = true;
+    bool allOk = !lost;
     bool done = false;
     std::size_t skipped = 0;
     BatchRunner runner;

@@ -1,12 +1,15 @@
 #include "engine/AudioFiles.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
+#include <optional>
+#include <set>
 #include <strings.h>
 
 #include "platform/FileSystem.h"
@@ -107,42 +110,128 @@ std::string NotAudioReason() {
 }  // namespace vac
 
 namespace vac {
+namespace {
 
-std::vector<TFoundAudioFile> AudioFilesBelow(const std::string& folder) {
-    namespace fs = std::filesystem;
+using FolderId = std::pair<dev_t, ino_t>;
+
+const char* KindOfNonFile(mode_t mode) {
+    if (S_ISFIFO(mode)) return "a named pipe, not a file";
+    if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device, not a file";
+    if (S_ISSOCK(mode)) return "a socket, not a file";
+    return "not a regular file";
+}
+
+struct FolderWalk {
     std::vector<std::string> extensions;
-    for (const TAudioFileKind& kind : AudioFileKinds())
-        for (const std::string& ext : kind.extensions) extensions.push_back("." + ext);
-    const auto audioName = [&extensions](const std::string& name) {
+    std::optional<FolderId> output;
+    std::set<FolderId> seen;  // a folder mounted twice is walked once
+    const std::atomic<bool>* stop = nullptr;
+    TAudioFilesFound found;
+
+    bool AudioName(const std::string& name) const {
         return std::any_of(extensions.begin(), extensions.end(), [&name](const std::string& ext) {
-            return name.size() > ext.size() &&
-                   ::strcasecmp(name.c_str() + name.size() - ext.size(), ext.c_str()) == 0;
+            return name.size() > ext.size() && ::strcasecmp(name.c_str() + name.size() - ext.size(), ext.c_str()) == 0;
         });
-    };
-    std::error_code ec;
-    fs::recursive_directory_iterator walk(folder, fs::directory_options::skip_permission_denied, ec);
-    if (ec) throw EInOutError("Cannot read the folder " + folder + ": " + ec.message(), ec.value());
-    std::vector<TFoundAudioFile> found;
-    const std::string top = folder.ends_with('/') ? folder : folder + "/";
-    for (const fs::recursive_directory_iterator end; walk != end; walk.increment(ec)) {
-        if (ec) {
-            ec.clear();
-            continue;
-        }
-        // A link to a file counts as the file; the walk does not enter linked folders.
-        std::error_code kindError;
-        if (!fs::is_regular_file(walk->path(), kindError)) continue;
-        std::string path = walk->path().string();
-        if (!audioName(walk->path().filename().string())) continue;
-        std::string below = path.starts_with(top) ? path.substr(top.size()) : walk->path().filename().string();
-        const std::size_t slash = below.rfind('/');
-        found.push_back({std::move(path), slash == std::string::npos ? std::string() : below.substr(0, slash)});
     }
-    std::sort(found.begin(), found.end(), [](const TFoundAudioFile& a, const TFoundAudioFile& b) {
-        const int c = ::strcasecmp(a.path.c_str(), b.path.c_str());
-        return c != 0 ? c < 0 : a.path < b.path;
-    });
-    return found;
+
+    void PassOver(const std::string& path, std::string reason, bool lost) {
+        found.passedOver.push_back({path, std::move(reason), lost});
+    }
+
+    // The names in the folder `path`; false (with errno) when it cannot be read to its end.
+    static bool ReadNames(const std::string& path, std::vector<std::string>& names) {
+        DIR* d = ::opendir(path.c_str());
+        if (!d) return false;
+        errno = 0;
+        while (const dirent* e = ::readdir(d)) {
+            const std::string name = e->d_name;
+            if (name != "." && name != "..") names.push_back(name);
+            errno = 0;
+        }
+        const int error = errno;
+        ::closedir(d);
+        errno = error;
+        return error == 0;
+    }
+
+    void Walk(const std::string& path, const std::string& below) {
+        std::vector<std::string> names;
+        if (!ReadNames(path, names)) {
+            const std::string error = std::strerror(errno);
+            if (names.empty()) return PassOver(path, "the folder cannot be read: " + error, true);
+            PassOver(path, "the folder could not be read to its end: " + error, true);
+        }
+        const std::string prefix = path.ends_with('/') ? path : path + "/";
+        for (const std::string& name : names) {
+            if (stop && *stop) return;
+            const std::string entry = prefix + name;
+            const bool audio = AudioName(name);
+            struct stat st {};
+            if (::lstat(entry.c_str(), &st) != 0) {
+                if (audio) PassOver(entry, std::strerror(errno), true);
+                continue;
+            }
+            if (S_ISLNK(st.st_mode)) {
+                struct stat target {};
+                if (::stat(entry.c_str(), &target) != 0) {
+                    const int error = errno;
+                    if (audio)
+                        PassOver(entry, error == ENOENT ? "a link to a file that is not there" : "a link that cannot be followed: " + std::string(std::strerror(error)), true);
+                    continue;
+                }
+                if (S_ISDIR(target.st_mode)) {
+                    PassOver(entry, "a link to a folder, which the walk does not follow", false);
+                    continue;
+                }
+                st = target;  // a link to a file counts as the file
+            } else if (S_ISDIR(st.st_mode)) {
+                const FolderId id{st.st_dev, st.st_ino};
+                if (output && id == *output) {
+                    PassOver(entry, "the output folder, which is not walked", false);
+                    continue;
+                }
+                if (!seen.insert(id).second) continue;
+                // Walked as the folder it is; nothing of it is lost.
+                if (audio) PassOver(entry, "a folder, not an audio file: its files are walked", false);
+                Walk(entry, below.empty() ? name : below + "/" + name);
+                continue;
+            }
+            if (!audio) continue;
+            if (S_ISREG(st.st_mode))
+                found.files.push_back({entry, below});
+            else
+                PassOver(entry, KindOfNonFile(st.st_mode), true);
+        }
+    }
+};
+
+}  // namespace
+
+TAudioFilesFound AudioFilesBelow(const std::string& folder, const std::string& outputFolder,
+                                 const std::atomic<bool>* stop) {
+    FolderWalk walk;
+    walk.stop = stop;
+    for (const TAudioFileKind& kind : AudioFileKinds())
+        for (const std::string& ext : kind.extensions) walk.extensions.push_back("." + ext);
+    struct stat st {};
+    if (!outputFolder.empty() && ::stat(outputFolder.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+        walk.output = FolderId{st.st_dev, st.st_ino};
+    std::vector<std::string> probe;
+    if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || !FolderWalk::ReadNames(folder, probe)) {
+        const int error = errno != 0 ? errno : ENOTDIR;
+        throw EInOutError("Cannot read the folder " + folder + ": " + std::strerror(error), error);
+    }
+    walk.seen.insert({st.st_dev, st.st_ino});
+    walk.Walk(folder, "");
+    const auto byPath = [](const std::string& a, const std::string& b) {
+        const int c = ::strcasecmp(a.c_str(), b.c_str());
+        return c != 0 ? c < 0 : a < b;
+    };
+    std::sort(walk.found.files.begin(), walk.found.files.end(),
+              [&](const TFoundAudioFile& a, const TFoundAudioFile& b) { return byPath(a.path, b.path); });
+    std::sort(walk.found.passedOver.begin(), walk.found.passedOver.end(),
+              [&](const TPassedOver& a, const TPassedOver& b) { return byPath(a.path, b.path); });
+    return std::move(walk.found);
 }
 
 }  // namespace vac

@@ -2,6 +2,7 @@
 // The audio files the program converts: which source component reads a file
 // (decided by its content, never its name), the kinds with their file name
 // extensions for file dialogs, and the test that folder adds and drops use.
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -61,14 +62,29 @@ std::string AudioFileFilter();
 
 // The audio files (by their extensions, in any letter case) in `folder` and
 // every folder below it, sorted without regard to case, each with its folder
-// below `folder` ("Artist/Album", "" at the top). Linked folders are not
-// entered (a link loop would never end); folders that cannot be read are
-// passed over. Raises EInOutError when `folder` itself cannot be read.
+// below `folder` ("Artist/Album", "" at the top), and what the walk passed
+// over, each with its reason. Linked folders are not entered (a link loop
+// would never end), nor `outputFolder` (compared as the same folder on the
+// disk, whatever its spelling), which would have the last run's outputs
+// converted again. Raises EInOutError when `folder` itself cannot be read.
+// A walk on another thread ends early, with what it found, once `*stop` is set.
 struct TFoundAudioFile {
     std::string path;
     std::string subFolder;
 };
-std::vector<TFoundAudioFile> AudioFilesBelow(const std::string& folder);
+struct TPassedOver {
+    std::string path;
+    std::string reason;  // "a named pipe, not a file"
+    // Audio may have been left out: a file of an audio name that cannot be
+    // read as a file, or a folder that cannot be read.
+    bool lost = false;
+};
+struct TAudioFilesFound {
+    std::vector<TFoundAudioFile> files;
+    std::vector<TPassedOver> passedOver;
+};
+TAudioFilesFound AudioFilesBelow(const std::string& folder, const std::string& outputFolder = {},
+                                 const std::atomic<bool>* stop = nullptr);
 
 // The reason given for a file that no source reads.
 std::string NotAudioReason();

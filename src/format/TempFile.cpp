@@ -24,14 +24,6 @@ std::size_t NameMax(const std::string& folder) {
     return max > 0 ? static_cast<std::size_t>(max) : 255;
 }
 
-// `name` cut to at most `bytes`, never inside a UTF-8 sequence.
-std::string CutName(const std::string& name, std::size_t bytes) {
-    if (name.size() <= bytes) return name;
-    std::size_t end = bytes;
-    while (end > 0 && (static_cast<unsigned char>(name[end]) & 0xC0) == 0x80) --end;
-    return name.substr(0, end);
-}
-
 std::string RandomMark() {
     thread_local std::mt19937_64 rng{std::random_device{}()};
     std::string mark;
@@ -45,7 +37,7 @@ std::string TempStem(const std::string& name, const std::string& folder, std::si
     // A long name gives up its tail, which the temp name does not need to be recognised.
     const std::size_t extra = 2 + markSize + suffix.size();
     const std::size_t max = NameMax(folder);
-    return "." + CutName(name, max > extra ? max - extra : 0) + ".";
+    return "." + CutAtCharacter(name, max > extra ? max - extra : 0) + ".";
 }
 
 }  // namespace

@@ -12,10 +12,7 @@
 namespace vac {
 
 std::string OutputNameFor(const std::string& source, const std::string& extension) {
-    const std::size_t nameStart = source.size() - FileNamePart(source).size();
-    const std::size_t dot = source.rfind('.');
-    if (dot == std::string::npos || dot < nameStart) return source + extension;
-    return source.substr(0, dot) + extension;
+    return WithoutExtension(source) + extension;
 }
 
 std::string Mp3NameFor(const std::string& source) { return OutputNameFor(source, ".mp3"); }
@@ -80,11 +77,9 @@ std::string OutputNameKey(const std::string& path) {
 }
 
 std::string NumberedName(const std::string& target, int n) {
-    const std::size_t nameStart = target.size() - FileNamePart(target).size();
-    const std::size_t dot = target.rfind('.');
-    const bool hasExt = dot != std::string::npos && dot > nameStart;
-    const std::string stem = hasExt ? target.substr(0, dot) : target;
-    const std::string ext = hasExt ? target.substr(dot) : std::string();
+    const std::size_t dot = ExtensionStart(target);
+    const std::string stem = target.substr(0, dot);
+    const std::string ext = target.substr(dot);
     const std::string mark = " (" + std::to_string(n) + ")";
     // The number must not push a name past what a folder takes.
     const std::size_t stemName = FileNamePart(stem).size();

@@ -7,9 +7,9 @@
 
 namespace vac {
 
-// The source path with the extension of its file name (from the last dot
-// after the last separator) replaced by `extension` (".mp3", ".wav"), or
-// `extension` appended ("take" gives "take.mp3").
+// The source path with the extension of its file name (ExtensionStart)
+// replaced by `extension` (".mp3", ".wav"), or `extension` appended ("take"
+// and ".wav" give "take.mp3" and ".wav.mp3").
 std::string OutputNameFor(const std::string& source, const std::string& extension);
 std::string Mp3NameFor(const std::string& source);
 

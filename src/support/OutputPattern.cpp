@@ -95,6 +95,7 @@ std::string Value(const Token& t, const TNameFields& v) {
         case Field::Name: return v.name;
         case Field::Folder: return v.folder;
         case Field::Track: {
+            if (v.track == 0) return {};  // no number is no "0"
             std::string n = std::to_string(v.track);
             if (n.size() < static_cast<std::size_t>(t.width)) n.insert(0, static_cast<std::size_t>(t.width) - n.size(), '0');
             return n;
@@ -107,8 +108,13 @@ bool Reserved(const std::string& name) {
     std::string base = name.substr(0, name.find('.'));
     while (!base.empty() && base.back() == ' ') base.pop_back();
     for (char& c : base) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    if (base == "CON" || base == "PRN" || base == "AUX" || base == "NUL") return true;
-    return base.size() == 4 && (base.starts_with("COM") || base.starts_with("LPT")) && base[3] >= '1' && base[3] <= '9';
+    if (base == "CON" || base == "PRN" || base == "AUX" || base == "NUL" || base == "CONIN$" || base == "CONOUT$")
+        return true;
+    if (!base.starts_with("COM") && !base.starts_with("LPT")) return false;
+    // COM1 to COM9, and the superscript digits, which Windows takes as the same ports.
+    const std::string digit = base.substr(3);
+    return (digit.size() == 1 && digit[0] >= '1' && digit[0] <= '9') || digit == "\xc2\xb9" || digit == "\xc2\xb2" ||
+           digit == "\xc2\xb3";
 }
 
 void TrimEnd(std::string& s) {
@@ -116,14 +122,6 @@ void TrimEnd(std::string& s) {
 }
 
 }  // namespace
-
-std::string CutAtCharacter(const std::string& text, std::size_t maxBytes) {
-    if (text.size() <= maxBytes) return text;
-    std::size_t end = maxBytes;
-    // Back over continuation bytes to the start of the character that does not fit.
-    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-    return text.substr(0, end);
-}
 
 std::string SafeNamePart(const std::string& part, std::size_t maxBytes) {
     std::string out;
@@ -149,6 +147,19 @@ std::string OutputPatternProblem(const std::string& pattern) {
         return problem;
     if (!named) return "the pattern gives no name: use {name} or the tag fields";
     if (pattern.back() == '/') return "the pattern ends in \"/\": its last part is the file's name";
+    // Each part of the pattern's own text as written, with every field as one mark.
+    std::string parts;
+    Walk(pattern, problem, [&](const std::string& text) { parts += text; }, [&](const Token&) { parts += '\x01'; });
+    for (std::size_t start = 0; start <= parts.size();) {
+        const std::size_t end = std::min(parts.find('/', start), parts.size());
+        const std::string part = parts.substr(start, end - start);
+        if (!part.empty() && part.find_first_not_of(". ") == std::string::npos) {
+            if (part.find_first_not_of(' ') == part.find("..") && part.find_last_not_of(' ') == part.find("..") + 1)
+                return "\"" + part + "\" in the pattern would climb out of the output folder: the outputs stay below it";
+            return "\"" + part + "\" in the pattern names no folder: a name needs more than dots and spaces";
+        }
+        start = end + 1;
+    }
     return {};
 }
 

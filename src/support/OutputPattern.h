@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "format/PathText.h"
+
 namespace vac {
 
 // The pattern that names an output after its source, as always.
@@ -15,13 +17,13 @@ inline constexpr const char* kDefaultOutputPattern = "{name}";
 // ("Unknown Artist"); an empty `folder` adds no folder.
 struct TNameFields {
     std::string artist, album, title, year, genre;
-    std::uint16_t track = 0;  // 0 for none
+    std::uint16_t track = 0;  // 0 for none, which {track} gives as empty
     std::string name;         // the source's file name without its extension
     std::string folder;       // the source's folder below the folder it was added with ("a/b")
 };
 
 // Why `pattern` names no file (an unknown field, a brace left open, no
-// name at all), or "" when it is good.
+// name at all, a part "..", "." or of dots and spaces only), or "" when it is good.
 std::string OutputPatternProblem(const std::string& pattern);
 
 // Whether the pattern uses a field of the tags (anything but {name} and {folder}).
@@ -36,12 +38,9 @@ std::string ExpandOutputPattern(const std::string& pattern, const TNameFields& f
 // `part` as one file or folder name that FAT, exFAT, NTFS and network
 // shares take: the characters they refuse (<>:"\|?* and control characters)
 // become "_", a trailing dot or space goes, a reserved device name ("CON",
-// "lpt1.txt") gets "_" after its base, and the name is cut, at a character,
+// "lpt1.txt", "COM¹", "CONIN$") gets "_" after its base, and the name is cut, at a character,
 // to `maxBytes`. Never empty, never "." or "..".
 std::string SafeNamePart(const std::string& part, std::size_t maxBytes = 255);
-
-// `text` cut to at most `maxBytes` bytes without splitting a UTF-8 character.
-std::string CutAtCharacter(const std::string& text, std::size_t maxBytes);
 
 // What happens when a track's output is there already (not written by this batch).
 enum class TExistingOutput {

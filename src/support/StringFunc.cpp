@@ -55,11 +55,7 @@ void TStringFunc::SplitPath(const std::string& s, std::string& folder, std::stri
 
 std::string TFileInfo::FileNameOf(const std::string& path) { return FileNamePart(path); }
 
-std::string TFileInfo::TitleOf(const std::string& path) {
-    const std::string name = FileNameOf(path);
-    const std::size_t dot = name.rfind('.');
-    return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
-}
+std::string TFileInfo::TitleOf(const std::string& path) { return NameWithoutExtension(path); }
 
 std::string TFileInfo::FolderOf(const std::string& path) {
     if (DirectoryExists(path)) return path;

@@ -27,8 +27,8 @@ class TFileInfo {
 public:
     // The text after the last "/", or all of Path when it has none.
     static std::string FileNameOf(const std::string& path);
-    // FileNameOf without its extension (from the last "."); a name that is
-    // all extension (".wav") or has none stays whole.
+    // FileNameOf without its extension (NameWithoutExtension: a leading dot
+    // begins the name, so ".wav" stays whole).
     static std::string TitleOf(const std::string& path);
     // Path itself when it is an existing folder, else the text before its
     // last "/", or empty when it has none.

@@ -37,6 +37,8 @@ public:
     virtual std::string GetYear() const;
     // The year text whole: the date where the track has one.
     virtual std::string GetDate() const;
+    // The format and encoder texts the user chose for the track (Audio File
+    // Options); both empty for a track that follows Output Options.
     virtual std::string GetFormat() const;
     virtual std::string GetEncoder() const;
     virtual std::string GetGenre() const;

@@ -30,6 +30,8 @@ const char* const kKeys[kKeyCount] = {
     "#EXTINF:TrackText=", "#EXTINF:SubFolder=",
 };
 
+constexpr const char* kFormatChosen = "#EXTINF:FormatChosen=";
+
 // A value is the rest of its line, so a line break inside one would split
 // it; other control characters would make the file no text to read back.
 std::string OneLine(std::string s) {
@@ -66,8 +68,13 @@ void AppendValues(std::string& out, const TM3UData& data, const std::string& fil
     }
     if (own.Year != "0") put("#EXTINF:Year=", YearPart(own.Year));
     if (own.Year != YearPart(own.Year)) put("#EXTINF:Date=", own.Year);
-    if (!data.GetFormat().empty()) put("#EXTINF:Foramt=", data.GetFormat());
-    if (!data.GetEncoder().empty()) put("#EXTINF:Encoder=", data.GetEncoder());
+    // A format text is the user's choice; the mark tells it from the text every
+    // track of an older list carried, which was only the options' when it was added.
+    if (!data.GetFormat().empty()) {
+        put("#EXTINF:Foramt=", data.GetFormat());
+        if (!data.GetEncoder().empty()) put("#EXTINF:Encoder=", data.GetEncoder());
+        put(kFormatChosen, "1");
+    }
     if (!own.Genre.empty()) put("#EXTINF:Genre=", own.Genre);
     if (!fileName.empty()) put("#EXTINF:FName=", fileName);
     if (!data.GetSubFolder().empty()) put("#EXTINF:SubFolder=", data.GetSubFolder());
@@ -322,6 +329,7 @@ void TM3UParser::ResetValues() {
     played_ = false;
     relativePath_ = false;
     cover_.reset();
+    formatChosen_ = false;
     sawValue_ = false;
     lead_.clear();
     tail_.clear();
@@ -352,6 +360,7 @@ void TM3UParser::TakeLine(std::string line) {
         else if (line == "#EXTINF:RelativePath=0") relativePath_ = false;
         else if (line == "#EXTINF:RelativePath=1") relativePath_ = true;
         else if (TStringFunc::SameTextPrefix("#EXTINF:Cover=", line)) cover_ = line.substr(std::strlen("#EXTINF:Cover="));
+        else if (TStringFunc::SameTextPrefix(kFormatChosen, line)) formatChosen_ = line.substr(std::strlen(kFormatChosen)) == "1";
         else {
             // Not ours (a comment, a player's title line): kept where it stood.
             (sawValue_ ? tail_ : lead_).push_back(std::move(line));
@@ -366,8 +375,11 @@ void TM3UParser::TakeLine(std::string line) {
         lead_.swap(tail_);
         lead_.clear();
     }
+    // A format text without the mark is not the user's: the track follows Output Options.
+    const std::string none;
     TM3UData data(values_[kArtist], values_[kAlbum], values_[kPath], values_[kName], played_, values_[kYear],
-                  values_[kFormat], values_[kEncoder], values_[kGenre], values_[kFName], relativePath_);
+                  formatChosen_ ? values_[kFormat] : none, formatChosen_ ? values_[kEncoder] : none, values_[kGenre],
+                  values_[kFName], relativePath_);
     data.SetTitle(values_[kTitle]);
     data.SetTrackText(values_[kTrack]);
     data.SetSubFolder(values_[kSubFolder]);

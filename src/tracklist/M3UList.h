@@ -143,6 +143,7 @@ private:
     bool played_ = false;
     bool relativePath_ = false;
     std::optional<std::string> cover_;  // "#EXTINF:Cover=": a file, or empty for no cover
+    bool formatChosen_ = false;         // "#EXTINF:FormatChosen=1": the format text is the user's
     bool sawValue_ = false;
     std::vector<std::string> lead_;
     std::vector<std::string> tail_;

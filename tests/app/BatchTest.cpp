@@ -298,12 +298,12 @@ TEST_F(BatchTest, FhgTracksRunOneAtATime) {
     DialogScript script;
     TFormVantShell w;
     w.SetOutputFolder(dir.File("out"));
-    // Tracks added while the options name the FhG encoder carry its name.
+    // Tracks without an encoder of their own go to the one the options name.
     w.OptionsDialog()->rbFraunhofer->setChecked(true);
     w.SelectEncoderSink(vletFraunhofer);
     w.OptionsDialog()->dfnTracksAtOnce->setValue(3);
     for (int i = 0; i < 3; ++i) w.AddTrack(Wav("f" + std::to_string(i) + ".wav", 44100));
-    ASSERT_EQ(w.lbOriginals->GetData(0)->GetEncoder().rfind("Fraunhofer MP3 Encoder", 0), 0u);
+    ASSERT_EQ(w.lbOriginals->GetData(0)->GetEncoder(), "");
     ASSERT_TRUE(EncodeAndWait(w));
     EXPECT_TRUE(script.messages.empty()) << ::testing::PrintToString(test::MessageTexts(script));
     EXPECT_TRUE(std::regex_match(StatusLine(w), std::regex(R"(3 tracks converted in \d+:\d\d)"))) << StatusLine(w);

@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QImage>
+#include <QLabel>
 #include <QPainter>
 #include <QToolTip>
 #include <QRadioButton>
@@ -303,6 +304,30 @@ TEST(GalleryTest, OutputFolderDialog) {
     Shoot(form, "TFormOutputDestination-pattern");
     form.SetPattern("{artist}/{album");
     Shoot(form, "TFormOutputDestination-bad-pattern");
+}
+
+// A long pattern's example is elided: the dialog keeps its width, on a screen
+// of 1,280 pixels too, and is as narrow as before once the pattern is short again.
+TEST(GalleryTest, OutputFolderDialogKeepsItsWidthWithALongPattern) {
+    TFormOutputDestination form;
+    form.show();
+    QApplication::processEvents();
+    const int normal = form.width();
+    const int hint = form.sizeHint().width();
+    std::string longName;
+    for (int i = 0; i < 12; ++i) longName += "Live_at_the_Harbour_";
+    const std::string pattern = "{artist}/" + longName + "/{album} " + longName + "/{track:02} - {title}";
+    form.SetPattern(pattern);
+    QApplication::processEvents();
+    EXPECT_EQ(form.width(), normal);
+    EXPECT_EQ(form.sizeHint().width(), hint);
+    EXPECT_LT(form.minimumSizeHint().width(), 1280);
+    EXPECT_NE(Ss(form.lblExample->text()).find(longName), std::string::npos);  // the text stays whole
+    Shoot(form, "TFormOutputDestination-long-pattern");
+    form.SetPattern("{title}");
+    QApplication::processEvents();
+    EXPECT_EQ(form.width(), normal);
+    EXPECT_EQ(form.sizeHint().width(), hint);
 }
 
 TEST(GalleryTest, AudioFileOptionsDialog) {

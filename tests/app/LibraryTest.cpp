@@ -88,7 +88,7 @@ TEST_F(LibraryTest, APatternNamesTheTreeAndASecondRunSkipsIt) {
     };
     ASSERT_TRUE(EncodeAndWait(w));
     const std::vector<std::string> files = {"Band/First/01 - Intro.mp3", "Band/Second/01 - Intro.mp3",
-                                            "Unknown Artist/Unknown Album/00 - Loose_ one_.mp3"};
+                                            "Unknown Artist/Unknown Album/ - Loose_ one_.mp3"};
     std::vector<std::int64_t> times;
     for (const std::string& f : files) {
         EXPECT_EQ(test::DecodeFile(out + "/" + f, true).Frames(), 4410u) << f;

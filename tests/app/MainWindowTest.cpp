@@ -43,9 +43,10 @@ TEST_F(MainWindowTest, FirstSession) {
         script.AnswerFile(sources);
         test::Click(w.pbOPen);
         ASSERT_EQ(Lines(*w.lbOriginals), sources);
+        // No format of their own: they follow the output options.
         for (int i = 0; i < 3; ++i) {
-            EXPECT_EQ(w.lbOriginals->GetData(i)->GetFormat(), w.OptionsDialog()->OutFormatText());
-            EXPECT_EQ(w.lbOriginals->GetData(i)->GetEncoder(), w.OptionsDialog()->EncoderDescription());
+            EXPECT_EQ(w.lbOriginals->GetData(i)->GetFormat(), "");
+            EXPECT_EQ(w.lbOriginals->GetData(i)->GetEncoder(), "");
         }
         EXPECT_EQ(script.fileDialogs, std::vector<std::string>{"Add Audio Files"});
 

@@ -71,7 +71,7 @@ TEST_F(SourceFilesTest, EveryKindBringsItsTagsIntoTheTrackAndTheMp3) {
         EXPECT_EQ(t.GetYear(), e.year ? std::to_string(e.year) : "");
         EXPECT_EQ(t.GetGenre(), e.genre);
         EXPECT_EQ(t.GetTrack(), e.track);
-        EXPECT_EQ(t.GetFormat(), w.OptionsDialog()->OutFormatText());
+        EXPECT_EQ(t.GetFormat(), "");  // the output options' until one is chosen for the track
     }
 
     // The list file keeps the title and the track number, and gives them back.

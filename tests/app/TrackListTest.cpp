@@ -1,4 +1,8 @@
 // The track list commands, the list box and the two dialogs they use.
+#include <sys/stat.h>
+
+#include <set>
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QDropEvent>
@@ -225,23 +229,24 @@ TEST_F(TrackListTest, TheMp3OptionsButtonReachesTheTrackOnlyWithOk) {
     }
 }
 
-// A format other than MP3 becomes the track's own format text, which the batch reads.
-TEST_F(TrackListTest, ATrackKeepsTheOutputFormatChosenWhenItWasAddedOrEdited) {
+// Tracks added under Opus follow the output options when they turn to MP3;
+// only a format the user chose for a track (Audio File Options) stays its own.
+TEST_F(TrackListTest, OnlyAFormatChosenForATrackStaysWithIt) {
     DialogScript script;
     TFormVantShell w;
-    script.OnModalForm = [](TForm& form) {
-        auto& o = dynamic_cast<TFormFhgOptions&>(form);
-        o.cbOutputKind->setCurrentIndex(static_cast<int>(TOutputKind::Opus));
-        test::Click(o.rbOpusBitrate);
-        o.dfnOpusBitrate->setValue(96);
-        o.cbOpusMode->setCurrentIndex(static_cast<int>(TOpusMode::ConstrainedVbr));
-        test::Click(o.pbOK);
+    w.SetOutputFolder(dir.File("out"));
+    const auto options = [&](TOutputKind kind) {
+        script.OnModalForm = [kind](TForm& form) {
+            auto& o = dynamic_cast<TFormFhgOptions&>(form);
+            o.cbOutputKind->setCurrentIndex(static_cast<int>(kind));
+            test::Click(o.pbOK);
+        };
+        w.miLameOptions->trigger();
     };
-    w.miLameOptions->trigger();
-    w.AddTrack(dir.File("a.wav"));
-    TM3UData* track = w.lbOriginals->GetData(0);
-    EXPECT_EQ(track->GetFormat(), "Opus - 96 kbps - CVBR - complexity 10");
-    EXPECT_EQ(track->GetEncoder(), "Opus writer");
+    options(TOutputKind::Opus);
+    for (const char* name : {"a.wav", "b.wav", "c.wav"}) w.AddTrack(Wav(name, 4410));
+    EXPECT_EQ(w.lbOriginals->GetData(0)->GetFormat(), "");
+    EXPECT_EQ(w.lbOriginals->GetData(0)->GetEncoder(), "");
 
     TFormAudioFileInfo dialog;
     dialog.OptionsKey = "Software\\Vantle\\AudioFileInfoTest";
@@ -255,9 +260,48 @@ TEST_F(TrackListTest, ATrackKeepsTheOutputFormatChosenWhenItWasAddedOrEdited) {
         test::Click(f.pbLameOptions);
         test::Click(f.pbOK);
     };
-    dialog.EditRecord(*track, false);
-    EXPECT_EQ(track->GetFormat(), "FLAC - level 8");
-    EXPECT_EQ(track->GetEncoder(), "FLAC writer");
+    TM3UData* chosen = w.lbOriginals->GetData(2);
+    dialog.EditRecord(*chosen, false);
+    EXPECT_EQ(chosen->GetFormat(), "FLAC - level 8");
+    EXPECT_EQ(chosen->GetEncoder(), "FLAC writer");
+    // Its options show the format chosen for it, not the output options'.
+    TOutputFormat shown;
+    script.OnModalForm = [&shown](TForm& form) {
+        if (auto* o = dynamic_cast<TFormFhgOptions*>(&form)) {
+            shown = o->OutputFormat();
+            return test::Click(o->pbCancel);
+        }
+        auto& f = dynamic_cast<TFormAudioFileInfo&>(form);
+        test::Click(f.pbLameOptions);
+        test::Click(f.pbCancel);
+    };
+    dialog.EditRecord(*chosen, false);
+    EXPECT_EQ(shown.Kind, TOutputKind::Flac);
+    EXPECT_EQ(shown.FlacLevel, 8);
+
+    options(TOutputKind::Mp3);
+    script.OnModalForm = nullptr;
+    ASSERT_TRUE(EncodeAndWait(w));
+    EXPECT_TRUE(script.messages.empty()) << ::testing::PrintToString(test::MessageTexts(script));
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir.File("out"))) names.insert(e.path().filename().string());
+    EXPECT_EQ(names, (std::set<std::string>{"a.mp3", "b.mp3", "c.flac", "playlist.m3u"}));
+}
+
+// A folder added walks as vantle-encode -r does: what it could not add is in
+// the message of files not found, and the output folder is never walked.
+TEST_F(TrackListTest, AFolderAddedSaysWhatItPassesOverAndLeavesOutTheOutputFolder) {
+    Wav("lib/a.wav", 10);
+    Wav("lib/out/last batch.wav", 10);
+    ASSERT_EQ(::mkfifo(dir.File("lib/x.flac").c_str(), 0600), 0);
+    DialogScript script;
+    TFormVantShell w;
+    w.SetOutputFolder(dir.File("lib/out"));
+    w.AddDropped({dir.File("lib")});
+    ASSERT_TRUE(ProcessMessagesUntil([&] { return !w.AddingFromOutside(); }, std::chrono::seconds(20)));
+    EXPECT_EQ(Lines(*w.lbOriginals), std::vector<std::string>{dir.File("lib/a.wav")});
+    ASSERT_EQ(script.messages.size(), 1u);
+    EXPECT_EQ(script.messages[0].text, "These files were not found:\n" + dir.File("lib/x.flac") + " (a named pipe, not a file)");
 }
 
 TEST_F(TrackListTest, BrowsingForATrackFolderCreatesNothing) {

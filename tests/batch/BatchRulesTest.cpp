@@ -32,12 +32,51 @@ TEST(BatchRulesTest, OutputNames) {
         {"/music/take1", "/music/take1.mp3", "take1.mp3"},
         {"/music.old/take1", "/music.old/take1.mp3", "take1.mp3"},
         {"song.WAV", "song.mp3", "song.mp3"},
-        {"/music/.wav", "/music/.mp3", ".mp3"},
+        // A leading dot begins a name, not an extension.
+        {"/music/.wav", "/music/.wav.mp3", ".wav.mp3"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(Mp3NameFor(c.source), c.mp3) << c.source;
         EXPECT_EQ(FileNamePart(Mp3NameFor(c.source)), c.name) << c.source;
     }
+}
+
+// A long source name gives up its end to the longer extensions, at a character,
+// with the plain pattern as with a field's.
+TEST(BatchRulesTest, ALongNameLeavesRoomForTheExtension) {
+    std::string stem(249, 'x');
+    stem += "\xc3\xa4";  // 251 bytes, the last two one character
+    const TM3UData track;
+    for (const char* ext : {".mp3", ".flac", ".opus", ".ogg", ".wav"}) {
+        for (const char* pattern : {"{name}", "{title}", "x/{name}"}) {
+            TM3UData titled;
+            titled.SetTitle(stem);
+            const std::string below = TargetBelowFolder(titled, "/m/" + stem + ".wav", ext, pattern);
+            const std::string name = FileNamePart(below);
+            EXPECT_LE(name.size(), 255u) << ext << " " << pattern;
+            EXPECT_TRUE(name.ends_with(ext)) << name;
+            EXPECT_EQ(name.substr(0, 249), std::string(249, 'x')) << ext << " " << pattern;
+            const std::size_t stemSize = name.size() - std::string(ext).size();
+            EXPECT_TRUE(stemSize == 249 || stemSize == 251) << "cut inside a character: " << name;
+        }
+    }
+}
+
+// Only a format the user chose is the track's: no text follows the options, an MP3 text is MP3.
+TEST(BatchRulesTest, ATrackHasAFormatOnlyWhenOneWasChosen) {
+    TOutputFormat opus;
+    opus.Kind = TOutputKind::Opus;
+    const struct {
+        const char* format;
+        TOutputKind kind;
+    } cases[] = {
+        {"", TOutputKind::Opus},
+        {"FLAC - level 8", TOutputKind::Flac},
+        {"Ogg Vorbis - quality 5", TOutputKind::Vorbis},
+        {"44100 Hz - Stereo - 128 kbps", TOutputKind::Mp3},
+    };
+    for (const auto& c : cases) EXPECT_EQ(TrackOutputFormat(Track("", "", c.format), opus).Kind, c.kind) << c.format;
+    EXPECT_EQ(TrackOutputFormat(Track("", "", "FLAC - level 8"), opus).FlacLevel, 8);
 }
 
 TEST(BatchRulesTest, TargetFolders) {

@@ -459,8 +459,8 @@ TEST_F(BatchRunnerTest, StopRemovesThePartialFileAndKeepsTheOlderOne) {
 // A track's own format text picks its writer, and the extension follows it.
 TEST_F(BatchRunnerTest, ATrackMayNameItsOwnFormat) {
     const std::string second = Wav("second.wav", 1, 22050, 4410);
-    // Vorbis options; one track names FLAC, one has the MP3 text every added
-    // track gets (the options' format wins), one has none.
+    // Vorbis options; the user chose FLAC for one track and MP3 for another;
+    // the third has no format of its own and follows the options.
     options.output = TOutputFormat{};
     std::vector<BatchTrack> tracks = Tracks({second, second, second});
     tracks[0].track->SetFormat("FLAC - level 8");
@@ -472,10 +472,11 @@ TEST_F(BatchRunnerTest, ATrackMayNameItsOwnFormat) {
     EXPECT_EQ(plans[0].output.Kind, TOutputKind::Flac);
     EXPECT_EQ(plans[0].output.FlacLevel, 8);
     EXPECT_EQ(fs::path(plans[0].target).filename(), "second.flac");
-    EXPECT_EQ(plans[1].output.Kind, TOutputKind::Vorbis);
-    EXPECT_EQ(fs::path(plans[1].target).filename(), "second.ogg");
+    EXPECT_EQ(plans[1].output.Kind, TOutputKind::Mp3);
+    EXPECT_EQ(plans[1].settings.dwBitrate, 64u);
+    EXPECT_EQ(fs::path(plans[1].target).filename(), "second.mp3");
     EXPECT_EQ(plans[2].output.Kind, TOutputKind::Vorbis);
-    EXPECT_EQ(fs::path(plans[2].target).filename(), "second (2).ogg");
+    EXPECT_EQ(fs::path(plans[2].target).filename(), "second.ogg");
     results.clear();
     done = false;
     runner.Start(std::move(tracks), options);

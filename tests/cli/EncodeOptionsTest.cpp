@@ -74,6 +74,30 @@ TEST(EncodeOptionsTest, UsageErrors) {
         for (const auto& a : args) joined += a + " ";
         EXPECT_THROW(Parse(args), UsageError) << joined;
     }
+    // A value left out is not taken from the next option.
+    const struct {
+        std::vector<std::string> args;
+        const char* says;
+    } missing[] = {
+        {{"-r", "-o", "out"}, "-r needs a folder, not the option '-o' (write ./-o for a name that begins with \"-\")"},
+        {{"--recursive", "--dry-run", "lib"}, "--recursive needs a folder, not the option '--dry-run'"},
+        {{"--pattern", "-o", "out", "a.wav"}, "--pattern needs a pattern, not the option '-o'"},
+        {{"-o", "--pattern", "{title}", "a.wav"}, "-o needs a folder, not the option '--pattern'"},
+        {{"--tracklist", "-j", "2"}, "--tracklist needs a file, not the option '-j'"},
+        {{"a.wav", "-r"}, "-r needs a value"},
+        {{"a.wav", "--pattern"}, "--pattern needs a value"},
+    };
+    for (const auto& m : missing) {
+        try {
+            Parse(m.args);
+            ADD_FAILURE() << m.says;
+        } catch (const UsageError& e) {
+            EXPECT_EQ(e.message.substr(0, std::string(m.says).size()), m.says);
+        }
+    }
+    // A name that only begins with "-" goes as ./-x; a pattern may begin with one.
+    EXPECT_EQ(Parse({"-r", "./-o"}).folders, std::vector<std::string>{"./-o"});
+    EXPECT_EQ(Parse({"--pattern", "- {title}", "a.wav"}).pattern, "- {title}");
     try {
         Parse({"-j", "64", "a.wav"});
         ADD_FAILURE() << "-j 64 taken";

@@ -78,8 +78,8 @@ TEST_F(LibraryTest, TagPatternBuildsTheTreeAndASecondRunSkipsIt) {
         "Unknown Artist/Live_ Yes_/02 - What_.mp3",
         "Band/First/03 - " + longName + ".mp3",
         // In the order the folder gives them (song.flac before Song.wav): one name on a FAT stick.
-        "Unknown Artist/Unknown Album/00 - song.mp3",
-        "Unknown Artist/Unknown Album/00 - Song (2).mp3",
+        "Unknown Artist/Unknown Album/ - song.mp3",
+        "Unknown Artist/Unknown Album/ - Song (2).mp3",
     };
     const auto tree = Tree("out");
     EXPECT_EQ(Names(tree), expected);
@@ -138,6 +138,45 @@ TEST_F(LibraryTest, FolderPatternMirrorsTheTreeAndKeepsWhatIsThere) {
     const auto missing = Run({"-r", "nowhere", "-o", "out"});
     EXPECT_EQ(missing.exitCode, 1);
     EXPECT_NE(missing.err.find("Cannot read the folder nowhere"), std::string::npos) << missing.err;
+}
+
+// An output folder inside the library is never walked: a second run does not
+// convert the first one's outputs again, one level deeper.
+TEST_F(LibraryTest, TheOutputFolderInsideTheLibraryIsNotWalked) {
+    const std::vector<std::string> args{"-r", "Music", "-o", "Music/out", "--pattern", "{folder}/{name}", "--existing", "skip"};
+    const auto first = Run(args);
+    ASSERT_EQ(first.exitCode, 0) << first.err;
+    const auto tree = Names(Tree("Music/out"));
+    EXPECT_EQ(tree.size(), 6u);
+    // Spelled otherwise, it is the same folder.
+    const auto again =
+        Run({"-r", "Music", "-o", "./Music/../Music/out", "--pattern", "{folder}/{name}", "--existing", "skip"});
+    ASSERT_EQ(again.exitCode, 0) << again.err;
+    EXPECT_EQ(Names(Tree("Music/out")), tree);
+    EXPECT_FALSE(fs::exists(dir.File("Music/out/out")));
+    EXPECT_NE(again.err.find("Music/out: note: the output folder, which is not walked"), std::string::npos) << again.err;
+}
+
+// What the walk passes over is said, each on a line; a file of an audio name
+// that could not be read makes the run fail, a folder of one does not.
+TEST_F(LibraryTest, WhatTheWalkPassesOverIsSaid) {
+    fs::create_directories(dir.File("Music/dir.flac"));
+    const auto folder = Run({"-r", "Music", "-o", "out"});
+    EXPECT_EQ(folder.exitCode, 0) << folder.err;
+    EXPECT_NE(folder.err.find("Music/dir.flac: note: a folder, not an audio file"), std::string::npos) << folder.err;
+
+    ASSERT_EQ(::mkfifo(dir.File("Music/x.flac").c_str(), 0600), 0);
+    fs::create_symlink(dir.File("Music/gone.wav"), dir.File("Music/dangling.wav"));
+    fs::create_symlink("/dev/zero", dir.File("Music/zero.mp3"));
+    const auto odd = Run({"-r", "Music", "-o", "out2"});
+    EXPECT_EQ(odd.exitCode, 1) << odd.err;
+    for (const char* line : {"vantle-encode: Music/x.flac: not converted: a named pipe, not a file\n",
+                             "vantle-encode: Music/dangling.wav: not converted: a link to a file that is not there\n",
+                             "vantle-encode: Music/zero.mp3: not converted: a device, not a file\n"})
+        EXPECT_NE(odd.err.find(line), std::string::npos) << odd.err;
+    // The rest is converted all the same.
+    EXPECT_EQ(Names(Tree("out2")).size(), 6u);
+    EXPECT_EQ(Run({"-r", "Music", "-o", "out3", "--dry-run"}).exitCode, 1);
 }
 
 }  // namespace

@@ -71,7 +71,8 @@ TEST_F(VantleEncodeTest, ExitStatusTellsTheOutcome) {
     EXPECT_FALSE(std::filesystem::exists(dir.File("quad.mp3")));
     // Usage errors, among them a bit rate the lame encoder's rates cannot carry.
     for (const std::vector<std::string>& args :
-         {std::vector<std::string>{}, {"-b", "100", "a.wav"}, {"-b", "8", "a.wav"}, {"--bogus", "a.wav"}}) {
+         {std::vector<std::string>{}, {"-b", "100", "a.wav"}, {"-b", "8", "a.wav"}, {"--bogus", "a.wav"},
+          {"-r", "-o", "out"}, {"a.wav", "--pattern"}}) {
         const auto r = Run(args);
         EXPECT_EQ(r.exitCode, 2);
         EXPECT_NE(r.err.find("--help"), std::string::npos);

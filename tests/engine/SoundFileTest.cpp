@@ -6,11 +6,13 @@
 #include <gtest/gtest.h>
 #include <lame/lame.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <tuple>
 
 #include "common/AudioFiles.h"
 #include "common/Process.h"
@@ -19,6 +21,7 @@
 #include "engine/AudioFiles.h"
 #include "engine/MMACMCvt.h"
 #include "engine/MMWave.h"
+#include "platform/Exceptions.h"
 
 namespace vac {
 namespace {
@@ -447,6 +450,83 @@ TEST_F(SoundFileTest, FileDialogFilterNamesEveryKindFirstTogetherThenEach) {
         << filter;
     const std::string last = "|AU files|*.au;*.snd";
     EXPECT_EQ(filter.substr(filter.size() - last.size()), last) << filter;
+}
+
+}  // namespace
+}  // namespace vac
+
+namespace vac {
+namespace {
+
+// A walk says what it passes over and why; it never enters the output folder
+// (found by the folder itself, not its spelling) nor a linked folder.
+TEST(AudioFilesBelowTest, WhatTheWalkPassesOverIsSaid) {
+    test::TempDir dir;
+    const std::string lib = dir.File("lib");
+    fs::create_directories(lib + "/A/dir.flac");
+    fs::create_directories(lib + "/out/A");
+    test::WriteFile(lib + "/A/one.FLAC", "x");
+    test::WriteFile(lib + "/A/dir.flac/two.wav", "x");
+    test::WriteFile(lib + "/A/cover.jpg", "x");
+    test::WriteFile(lib + "/out/A/one.mp3", "x");
+    ASSERT_EQ(::mkfifo((lib + "/A/x.flac").c_str(), 0600), 0);
+    fs::create_symlink(lib + "/gone.wav", lib + "/dangling.wav");
+    fs::create_symlink("/dev/zero", lib + "/zero.mp3");
+    fs::create_symlink(lib + "/A/one.FLAC", lib + "/linked.flac");
+    fs::create_symlink(lib + "/A", lib + "/B");
+    fs::create_symlink("/nowhere", lib + "/dangling.jpg");  // no audio name: nothing to say
+
+    const TAudioFilesFound found = AudioFilesBelow(lib, dir.File("lib/../lib/./out"));
+    std::vector<std::pair<std::string, std::string>> files;
+    for (const TFoundAudioFile& f : found.files) files.emplace_back(f.path.substr(lib.size() + 1), f.subFolder);
+    EXPECT_EQ(files, (std::vector<std::pair<std::string, std::string>>{
+                         {"A/dir.flac/two.wav", "A/dir.flac"}, {"A/one.FLAC", "A"}, {"linked.flac", ""}}));
+    std::vector<std::tuple<std::string, std::string, bool>> passed;
+    for (const TPassedOver& p : found.passedOver) passed.emplace_back(p.path.substr(lib.size() + 1), p.reason, p.lost);
+    EXPECT_EQ(passed, (std::vector<std::tuple<std::string, std::string, bool>>{
+                          {"A/dir.flac", "a folder, not an audio file: its files are walked", false},
+                          {"A/x.flac", "a named pipe, not a file", true},
+                          {"B", "a link to a folder, which the walk does not follow", false},
+                          {"dangling.wav", "a link to a file that is not there", true},
+                          {"out", "the output folder, which is not walked", false},
+                          {"zero.mp3", "a device, not a file", true},
+                      }));
+    EXPECT_THROW(AudioFilesBelow(dir.File("nowhere")), EInOutError);
+    EXPECT_THROW(AudioFilesBelow(lib + "/A/one.FLAC"), EInOutError);
+}
+
+TEST(AudioFilesBelowTest, AFolderThatCannotBeReadIsSaid) {
+    // A folder of its own that another user may enter (the walk may run as nobody).
+    char name[] = "/tmp/vac-walk-XXXXXX";
+    ASSERT_NE(::mkdtemp(name), nullptr);
+    const std::string lib = std::string(name) + "/lib";
+    fs::create_directories(lib + "/locked");
+    test::WriteFile(lib + "/a.wav", "x");
+    test::WriteFile(lib + "/locked/b.wav", "x");
+    for (const std::string& folder : {std::string(name), lib}) ::chmod(folder.c_str(), 0755);
+    ::chmod((lib + "/locked").c_str(), 0);
+    const auto said = [&] {
+        try {
+            const TAudioFilesFound found = AudioFilesBelow(lib);
+            return found.files.size() == 1 && found.passedOver.size() == 1 &&
+                   found.passedOver[0].reason == "the folder cannot be read: Permission denied" && found.passedOver[0].lost;
+        } catch (const std::exception&) {
+            return false;
+        }
+    };
+    if (::geteuid() != 0) {
+        EXPECT_TRUE(said());
+    } else {
+        // Root reads every folder: the walk runs as nobody.
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) _exit(::setgid(65534) == 0 && ::setuid(65534) == 0 ? (said() ? 0 : 1) : 2);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+    ::chmod((lib + "/locked").c_str(), 0700);
+    fs::remove_all(name);
 }
 
 }  // namespace

@@ -27,6 +27,27 @@ TEST(PathTextTest, NameAndFolderOfAPath) {
     }
 }
 
+// One rule for every name without its extension: a leading dot is part of the name.
+TEST(PathTextTest, ExtensionOfAName) {
+    struct Case {
+        std::string path, without, name;
+    } cases[] = {
+        {"/a/song.wav", "/a/song", "song"},    {"a.b.flac", "a.b", "a.b"},
+        {"/m.d/take", "/m.d/take", "take"},    {".flac", ".flac", ".flac"},
+        {"/m/.bashrc", "/m/.bashrc", ".bashrc"}, {"/m/.x.wav", "/m/.x", ".x"},
+        {"trailing.", "trailing", "trailing"}, {"", "", ""},
+        {"a./b", "a./b", "b"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(WithoutExtension(c.path), c.without) << c.path;
+        EXPECT_EQ(NameWithoutExtension(c.path), c.name) << c.path;
+        EXPECT_EQ(ExtensionStart(c.path), c.without.size()) << c.path;
+    }
+    EXPECT_EQ(CutAtCharacter("a\xc3\xa4", 2), "a");
+    EXPECT_EQ(CutAtCharacter("a\xe2\x82\xac", 3), "a");
+    EXPECT_EQ(CutAtCharacter("abc", 9), "abc");
+}
+
 // A socket pair moves at most its buffer per call, so the loops must go on.
 TEST(FdIoTest, EveryByteGoesThroughInPieces) {
     int pair[2];

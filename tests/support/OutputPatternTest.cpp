@@ -32,7 +32,9 @@ TEST(OutputPatternTest, FieldsFillThePattern) {
         {"{year} {genre} {track} {track:03}", song, "2020 Rock 3 003"},
         {"{folder}/{name}", song, "Band/First/01 intro"},
         // Empty values read as words, never as an empty folder name; an empty {folder} adds no folder.
-        {"{artist}/{album}/{track:02} - {title}", bare, "Unknown Artist/Unknown Album/00 - Unknown Title"},
+        // A track without a number has no number: no "0", no "00".
+        {"{artist}/{album}/{track:02} - {title}", bare, "Unknown Artist/Unknown Album/ - Unknown Title"},
+        {"{track}/{track:02}{name}", bare, "take"},
         {"{folder}/{name}", bare, "take"},
         {"{year}/{genre}/{name}", bare, "Unknown Year/Unknown Genre/take"},
         {"x//{name}", bare, "x/take"},
@@ -58,6 +60,15 @@ TEST(OutputPatternTest, ValuesBecomeNamesEveryFileSystemTakes) {
     EXPECT_EQ(ExpandOutputPattern("{artist}/{album}/x", f), "_/Unknown Album/x");
     EXPECT_EQ(SafeNamePart("COM10"), "COM10");
     EXPECT_EQ(SafeNamePart("nul "), "nul_");
+    // Windows opens a device for these too, whatever follows the dot.
+    const struct {
+        const char *part, *safe;
+    } devices[] = {
+        {"COM\xc2\xb9", "COM\xc2\xb9_"}, {"lpt\xc2\xb3.mp3", "lpt\xc2\xb3_.mp3"}, {"CONIN$", "CONIN$_"},
+        {"conout$.txt", "conout$_.txt"},  {"COM\xc2\xb4", "COM\xc2\xb4"},          {"CONIN", "CONIN"},
+        {"COM0", "COM0"},
+    };
+    for (const auto& d : devices) EXPECT_EQ(SafeNamePart(d.part), d.safe) << d.part;
 }
 
 TEST(OutputPatternTest, LongNamesAreCutAtACharacter) {
@@ -68,9 +79,6 @@ TEST(OutputPatternTest, LongNamesAreCutAtACharacter) {
     const std::string file = name.substr(name.find('/') + 1);
     EXPECT_LE(file.size() + 5, 255u);
     EXPECT_EQ(file.size() % 2, 0u) << "a character was split";
-    EXPECT_EQ(CutAtCharacter("a\xc3\xa4", 2), "a");
-    EXPECT_EQ(CutAtCharacter("a\xe2\x82\xac", 3), "a");
-    EXPECT_EQ(CutAtCharacter("abc", 9), "abc");
     // Folders are cut at 255 bytes too.
     f.artist = std::string(300, 'x');
     EXPECT_EQ(ExpandOutputPattern("{artist}/{name}", f).find('/'), 255u);
@@ -90,8 +98,18 @@ TEST(OutputPatternTest, BadPatternsAreSaid) {
         {"{folder}", "gives no name"},
         {"{folder}/", "gives no name"},
         {"{artist}/", "ends in \"/\""},
+        // No part of the pattern's own may leave the output folder or name nothing.
+        {"../../{title}", "\"..\" in the pattern would climb out of the output folder"},
+        {"{artist}/ .. /{title}", "would climb out"},
+        {"./{title}", "\".\" in the pattern names no folder"},
+        {"{artist}/./{title}", "names no folder"},
+        {"{artist}/.../{title}", "names no folder"},
+        {"{artist}/{title}/..", "would climb out"},
     };
     for (const auto& c : cases) EXPECT_NE(OutputPatternProblem(c.pattern).find(c.says), std::string::npos) << c.pattern;
+    // Dots beside a field or a name are a name's own.
+    for (const char* good : {"{artist}..{title}", "..x/{title}", "{artist}/.hidden/{title}", "x.{title}"})
+        EXPECT_EQ(OutputPatternProblem(good), "") << good;
     EXPECT_TRUE(PatternUsesTags("{folder}/{track} {name}"));
     EXPECT_FALSE(PatternUsesTags("{folder}/{name}"));
     EXPECT_EQ(ParseExistingOutput("newer"), TExistingOutput::Newer);

@@ -100,6 +100,7 @@ TEST_F(M3UListTest, ExactBytesOfSavedBlocks) {
               "#EXTINF:Year=\r\n"
               "#EXTINF:Foramt=44100 Hz - Stereo - 128 kbps\r\n"
               "#EXTINF:Encoder=Enc\r\n"
+              "#EXTINF:FormatChosen=1\r\n"
               "#EXTINF:Genre=Rock\r\n"
               "#EXTINF:FName=/m/b.wav\r\n"
               "#EXTINF:RelativePath=1\r\n"
@@ -160,8 +161,17 @@ TEST(M3UParseTest, ReaderRules) {
         {"standard extended M3U",
          "#EXTM3U\r\n#EXTINF:123,Artist - Title\r\n/m/a.mp3\r\n#EXTINF:-1,Other\r\nhttp://x/y.mp3\r\n",
          {{.line = "/m/a.mp3"}, {.line = "http://x/y.mp3"}}},
-        {"lower-case keys", "#extinf:artist=Low\n#Extinf:Foramt=F\n/a\n",
+        {"lower-case keys", "#extinf:artist=Low\n#Extinf:Foramt=F\n#extinf:formatchosen=1\n/a\n",
          {{.line = "/a", .artist = "Low", .format = "F"}}},
+        // An older list's format texts were the options' when the track was added, no choice of its own.
+        {"format text of an older list",
+         "#EXTINF:Foramt=Opus - 128 kbps - VBR - complexity 10\n#EXTINF:Encoder=Opus writer\n/a\n"
+         "#EXTINF:Foramt=FLAC - level 5\n#EXTINF:FormatChosen=0\n/b\n",
+         {{.line = "/a"}, {.line = "/b"}}},
+        {"the mark does not leak",
+         "#EXTINF:Foramt=FLAC - level 5\n#EXTINF:Encoder=FLAC writer\n#EXTINF:FormatChosen=1\n/a\n"
+         "#EXTINF:Foramt=FLAC - level 8\n/b\n",
+         {{.line = "/a", .format = "FLAC - level 5", .encoder = "FLAC writer"}, {.line = "/b"}}},
         {"flags compared exactly", "#extinf:played=1\n#EXTINF:Played=1 \n#EXTINF:RelativePath=1\n/a\n",
          {{.line = "/a", .relativePath = true}}},
         {"values with = and #", "#EXTINF:Album=A=B\n#EXTINF:Artist=#1 #x\n/a\n",

@@ -8,8 +8,10 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QStorageInfo>
 #include <QStyle>
+#include <QTextLayout>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cerrno>
@@ -26,6 +28,45 @@ namespace vac {
 namespace {
 
 constexpr int kDirRole = Qt::UserRole + 1;
+
+// The example line: two lines at most, wrapped at words (or anywhere in a long
+// one), the rest elided in the middle, where the folders are and the file name
+// is kept. Its text never widens the dialog; text() stays whole.
+class TExampleLabel : public QLabel {
+public:
+    using QLabel::QLabel;
+    QSize sizeHint() const override { return {fontMetrics().averageCharWidth() * 30, Lines()}; }
+    QSize minimumSizeHint() const override { return {0, Lines()}; }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setPen(palette().color(foregroundRole()));
+        const QRect r = contentsRect();
+        const QFontMetrics fm = fontMetrics();
+        const QString full = text();
+        QTextLayout layout(full, font());
+        QTextOption option;
+        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        layout.setTextOption(option);
+        layout.beginLayout();
+        QTextLine first = layout.createLine();
+        int firstEnd = static_cast<int>(full.size());
+        if (first.isValid()) {
+            first.setLineWidth(r.width());
+            firstEnd = first.textStart() + first.textLength();
+        }
+        layout.endLayout();
+        const int flags = Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine;
+        painter.drawText(QRect(r.left(), r.top(), r.width(), fm.height()), flags, full.left(firstEnd));
+        if (const QString rest = full.mid(firstEnd); !rest.isEmpty())
+            painter.drawText(QRect(r.left(), r.top() + fm.lineSpacing(), r.width(), fm.height()), flags,
+                             fm.elidedText(rest, Qt::ElideMiddle, r.width()));
+    }
+
+private:
+    int Lines() const { return fontMetrics().lineSpacing() * 2 + 2 + contentsMargins().top() + contentsMargins().bottom(); }
+};
 
 // Lime on black, as the track list.
 void ListLook(QWidget* w, const QFont& font, const QColor& text, const QColor& back) {
@@ -170,12 +211,10 @@ void TFormOutputDestination::BuildNaming() {
         "Fields: {artist} {album} {title} {track} {track:02} {year} {genre}\n"
         "{name} (the source's name) {folder} (its folder below the folder added)"));
     edPattern->setPlaceholderText(QString::fromUtf8(kDefaultOutputPattern));
-    lblExample = Named(new QLabel(gbNames), "lblExample");
-    // Two lines of room: a library's example is long, and the dialog must not jump as it grows.
-    lblExample->setWordWrap(true);
+    // Two lines of room: a library's example is long, and the dialog must neither jump nor widen with it.
+    lblExample = Named(new TExampleLabel(gbNames), "lblExample");
     lblExample->setTextFormat(Qt::PlainText);
-    lblExample->setMinimumHeight(lblExample->fontMetrics().lineSpacing() * 2 + 2);
-    lblExample->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    lblExample->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     auto* fields = new QLabel(QStringLiteral("{artist} {album} {title} {track:02} {year} {genre} {name} {folder}"), gbNames);
     cbExisting = Named(new QComboBox(gbNames), "cbExisting");
     cbExisting->setAccessibleName(QStringLiteral("When a file is there"));
@@ -214,16 +253,16 @@ TExistingOutput TFormOutputDestination::GetExisting() const {
 void TFormOutputDestination::ShowNaming(bool shown) { gbNames->setVisible(shown); }
 
 void TFormOutputDestination::UpdateExample() {
+    // A long example is elided on the screen; the tip has it whole.
+    const auto show = [this](const QString& text) {
+        lblExample->setText(text);
+        lblExample->setToolTip(text);
+    };
     const std::string pattern = GetPattern();
-    if (const std::string problem = OutputPatternProblem(pattern); !problem.empty()) {
-        lblExample->setText(QStringLiteral("Not a pattern: ") + Qs(problem));
-        return;
-    }
+    if (const std::string problem = OutputPatternProblem(pattern); !problem.empty())
+        return show(QStringLiteral("Not a pattern: ") + Qs(problem));
     std::string example = ExampleFor ? ExampleFor(pattern) : std::string();
-    if (!example.empty()) {
-        lblExample->setText(QStringLiteral("The focused track: ") + Qs(example));
-        return;
-    }
+    if (!example.empty()) return show(QStringLiteral("The focused track: ") + Qs(example));
     TNameFields f;
     f.artist = "Artist";
     f.album = "Album";
@@ -233,7 +272,7 @@ void TFormOutputDestination::UpdateExample() {
     f.genre = "Rock";
     f.name = "01 Title";
     f.folder = "Artist/Album";
-    lblExample->setText(QStringLiteral("For example: ") + Qs(ExpandOutputPattern(pattern, f, 4) + ".mp3"));
+    show(QStringLiteral("For example: ") + Qs(ExpandOutputPattern(pattern, f, 4) + ".mp3"));
 }
 
 void TFormOutputDestination::FillDrives() {

@@ -435,6 +435,13 @@ void TFormAudioFileInfo::pbLameOptionsClick() {
         BE_CONFIG settings = BeConfigZero();
         working_.GetSettings(settings);
         options.ShowSettings(settings);
+        // The format chosen for the track before, where it has one, not the output options'.
+        if (const std::string own = working_.GetFormat(); !own.empty()) {
+            const std::optional<TOutputFormat> other = ParseOutputFormatText(own);
+            TOutputFormat shown = other.value_or(options.OutputFormat());
+            if (!other) shown.Kind = TOutputKind::Mp3;
+            options.SetOutputFormat(shown);
+        }
         options.ApplyFont(font_, color_);
         if (!options.Execute()) return;
         working_.SetFormat(options.OutFormatText());
