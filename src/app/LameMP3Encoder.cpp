@@ -702,7 +702,10 @@ void TFormVantShell::CloseForSignal() {
     if (endingForSignal_) return;
     endingForSignal_ = true;
     using namespace std::chrono_literals;
-    // The list is saved as it is; the rest of a hand-over is not added.
+    // Files handed over and already answered are added before the list is saved, as
+    // far as a session's end gives time for; the rest of a hand-over is not added.
+    for (const auto until = std::chrono::steady_clock::now() + 3s; outside_ && std::chrono::steady_clock::now() < until;)
+        AddOutsideSlice();
     EndOutsideAdd(false);
     // As Stop does: the running program or track ends and leaves no partial file.
     if (externalRun_ && externalRun_->Running()) {

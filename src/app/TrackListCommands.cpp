@@ -206,7 +206,8 @@ void TFormVantShell::AddOutsideSlice() {
             ++add.added;
         }
     }
-    if (add.pending.empty() && !add.walk) return EndOutsideAdd(true);
+    // At a signal's end nobody is there to read what was not found.
+    if (add.pending.empty() && !add.walk) return EndOutsideAdd(!endingForSignal_);
     // The list lays its rows out only when the loop is idle, which it is not
     // until the adding ends: without this it shows blank meanwhile.
     lbOriginals->doItemsLayout();
