@@ -106,4 +106,103 @@ inline void PutLameTagCrc(std::uint8_t* frame, std::size_t lameAt) {
     frame[lameAt + kLameTagCrcAt + 1] = static_cast<std::uint8_t>(crc);
 }
 
+// The CRC-16 of a protected layer III frame (polynomial 0x8005 from 0xFFFF,
+// most significant bit first) over the header's last two bytes and the side
+// information.
+constexpr std::uint16_t MpegFrameCrc(const std::uint8_t* frame, std::size_t sideInfo) {
+    std::uint32_t crc = 0xFFFF;
+    const auto update = [&crc](std::uint8_t byte) {
+        std::uint32_t value = std::uint32_t{byte} << 8;
+        for (int i = 0; i < 8; ++i) {
+            value <<= 1;
+            crc <<= 1;
+            if ((crc ^ value) & 0x10000) crc ^= 0x8005;
+        }
+    };
+    update(frame[2]);
+    update(frame[3]);
+    for (std::size_t i = 6; i < 6 + sideInfo; ++i) update(frame[i]);
+    return static_cast<std::uint16_t>(crc);
+}
+
+// What a header frame says, as written.
+struct XingFields {
+    bool vbr = false;
+    std::uint32_t frames = 0;  // audio frames
+    std::uint32_t bytes = 0;   // the stream's, the header frame included
+    std::uint8_t toc[100] = {};
+    std::uint32_t quality = 0;
+    // The LAME extension.
+    char encoder[9] = {};
+    std::uint8_t revisionMethod = 0, lowpass = 0;
+    std::uint32_t peak = 0;
+    std::uint16_t radioGain = 0, audiophileGain = 0;
+    std::uint8_t flags = 0, bitRate = 0;
+    int delay = 0, padding = 0;
+    std::uint8_t misc = 0, mp3Gain = 0;
+    std::uint16_t preset = 0;
+    std::uint32_t musicLength = 0;
+    std::uint16_t musicCrc = 0;
+};
+
+// Bytes a header frame with the LAME extension needs in a frame of `h`.
+constexpr std::size_t XingFrameBytes(const MpegHeader& h) { return XingIdOffset(h) + (h.protection ? 2 : 0) + kXingHeaderBytes + kLameTagBytes; }
+
+// Writes the header frame into `frame`, whose 4 header bytes are in place:
+// the body zero but for the tag, put where libmp3lame puts it, the frame's
+// CRC when its header asks for one, and the tag's own CRC. False when the
+// frame is too small.
+inline bool WriteXingHeader(std::uint8_t* frame, const XingFields& f) {
+    const MpegHeader h = DecodeMpegHeader(frame);
+    if (!h.Usable() || h.layer != 3 || h.frameLength < XingFrameBytes(h)) return false;
+    std::memset(frame + 4, 0, h.frameLength - 4);
+    std::uint8_t* p = frame + XingIdOffset(h);
+    std::memcpy(p, f.vbr ? "Xing" : "Info", 4);
+    PutBe32(p + 4, 15);  // frames, bytes, table, quality
+    PutBe32(p + 8, f.frames);
+    PutBe32(p + 12, f.bytes);
+    std::memcpy(p + 16, f.toc, 100);
+    PutBe32(p + 116, f.quality);
+    std::uint8_t* lame = p + kXingHeaderBytes;
+    std::memcpy(lame, f.encoder, 9);
+    lame[9] = f.revisionMethod;
+    lame[10] = f.lowpass;
+    PutBe32(lame + kLamePeakAt, f.peak);
+    lame[15] = static_cast<std::uint8_t>(f.radioGain >> 8);
+    lame[16] = static_cast<std::uint8_t>(f.radioGain);
+    lame[17] = static_cast<std::uint8_t>(f.audiophileGain >> 8);
+    lame[18] = static_cast<std::uint8_t>(f.audiophileGain);
+    lame[19] = f.flags;
+    lame[20] = f.bitRate;
+    lame[kLameDelayAt] = static_cast<std::uint8_t>(f.delay >> 4);
+    lame[kLameDelayAt + 1] = static_cast<std::uint8_t>((f.delay & 15) << 4 | ((f.padding >> 8) & 15));
+    lame[kLameDelayAt + 2] = static_cast<std::uint8_t>(f.padding);
+    lame[24] = f.misc;
+    lame[25] = f.mp3Gain;
+    lame[26] = static_cast<std::uint8_t>(f.preset >> 8);
+    lame[27] = static_cast<std::uint8_t>(f.preset);
+    PutBe32(lame + kLameMusicLengthAt, f.musicLength);
+    lame[kLameMusicCrcAt] = static_cast<std::uint8_t>(f.musicCrc >> 8);
+    lame[kLameMusicCrcAt + 1] = static_cast<std::uint8_t>(f.musicCrc);
+    if (h.protection) {
+        const std::uint16_t crc = MpegFrameCrc(frame, MpegSideInfoBytes(h.version, h.mode == 3));
+        frame[4] = static_cast<std::uint8_t>(crc >> 8);
+        frame[5] = static_cast<std::uint8_t>(crc);
+    }
+    PutLameTagCrc(frame, static_cast<std::size_t>(lame - frame));
+    return true;
+}
+
+// The header word of the smallest frame (no padding) like `h` that holds a
+// header frame; 0 when none does.
+constexpr std::uint32_t XingFrameHeaderFor(std::uint32_t h) {
+    const MpegHeader m = DecodeMpegHeader(h);
+    if (!m.Usable() || m.layer != 3) return 0;
+    const auto rates = MpegBitRates(m.version, m.layer);
+    for (std::size_t i = 0; i < rates.size(); ++i)
+        if (MpegFrameLength(m.version, 3, rates[i], m.sampleRate, false) >= XingFrameBytes(m))
+            return (h & ~0x0000F230u) | static_cast<std::uint32_t>(i + 1) << 12;
+    return 0;
+}
+
 }  // namespace vac::format
