@@ -10,6 +10,7 @@
 #include <functional>
 #include <random>
 
+#include "common/SourceRead.h"
 #include "common/TestUtil.h"
 #include "common/WavGen.h"
 #include "engine/AudioFiles.h"
@@ -113,6 +114,9 @@ TEST(WaveFileTest, ABlockAlignmentThatDisagreesIsDerivedAndNoted) {
     EXPECT_EQ(wave.Format()->nBlockAlign, 4);
     EXPECT_EQ(wave.Format()->nAvgBytesPerSec, 176400u);
     EXPECT_EQ(wave.DataSize(), 1000);  // sample frames
+    TMMWaveFile source;  // the chain's source gives every sample as written
+    source.Wave().SetFileName(path);
+    EXPECT_TRUE(test::ReadSource(source) == pcm);
     // A header as it should be has nothing to say.
     test::WriteBytes(path, test::PcmWav({16, 2, 44100}, pcm));
     ASSERT_EQ(wioFileOpen(cb, path), WIOERR_NOERROR);
