@@ -6,8 +6,11 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <algorithm>
+#include <optional>
 #include <vector>
 
+#include "common/InfoFrame.h"
 #include "common/LameSetup.h"
 #include "lame_enc/TagFrameFile.h"
 
@@ -26,6 +29,7 @@ struct Stream {
     std::uint32_t chunkSamples = 0;
     std::uint32_t outBufferSize = 0;
     bool vbrTag = false;
+    std::optional<TInfoFrame> own;  // the header frame where libmp3lame keeps none
     bool finished = false;
     std::vector<short> left, right;
 
@@ -77,6 +81,26 @@ private:
     std::uint32_t next_ = 0;
     std::uint32_t lastTagged_ = 0;
 };
+
+// libmp3lame's bytes of one call, written at `out` with `encode(at, room)`;
+// the stream's own header frame goes in front of its first bytes.
+template <typename Encode>
+int EncodeWithFrame(Stream& st, std::uint8_t* out, Encode encode) {
+    const std::size_t front = st.own ? st.own->Front() : 0;
+    const int n = encode(out + front, static_cast<int>(st.outBufferSize - front));
+    if (n <= 0 || !st.own) return n;
+    const std::size_t put = st.own->Take(out + front, static_cast<std::size_t>(n), out);
+    if (put == 0 && front > 0) std::memmove(out, out + front, static_cast<std::size_t>(n));
+    return n + static_cast<int>(put);
+}
+
+// The header frame of a flushed stream: libmp3lame's, or the stream's own.
+std::size_t HeaderFrame(Stream& st, std::uint8_t* out, std::size_t space) {
+    if (!st.own) return lame_get_lametag_frame(st.gfp, out, space);
+    const std::vector<std::uint8_t> frame = st.own->Frame(st.gfp);
+    if (frame.size() <= space) std::copy(frame.begin(), frame.end(), out);
+    return frame.size();
+}
 
 StreamTable& Streams() {
     static StreamTable t;
@@ -158,6 +182,10 @@ VAC_PLUGIN_EXPORT std::uint32_t beInitStream(BE_CONFIG* cfg, std::uint32_t* samp
         st->chunkSamples = static_cast<std::uint32_t>(kFrameSamplesMpeg1 * s.channels);
         st->outBufferSize = static_cast<std::uint32_t>(WorstCaseMp3Bytes(kFrameSamplesMpeg1, s.inRate, s.outRate));
         st->vbrTag = s.vbrTag;
+        if (TInfoFrame::Needed(s)) {
+            st->own.emplace(s);
+            st->outBufferSize += static_cast<std::uint32_t>(st->own->Size());
+        }
         st->left.resize(kFrameSamplesMpeg1);
         st->right.resize(kFrameSamplesMpeg1);
         const std::uint32_t id = Streams().Add(st);
@@ -194,8 +222,10 @@ VAC_PLUGIN_EXPORT std::uint32_t beEncodeChunk(std::uint32_t stream, std::uint32_
     } else {
         std::memcpy(st->left.data(), samples, frames * sizeof(short));
     }
-    const int n = lame_encode_buffer(st->gfp, st->left.data(), st->channels == 2 ? st->right.data() : nullptr,
-                                     static_cast<int>(frames), out, static_cast<int>(st->outBufferSize));
+    const int n = EncodeWithFrame(*st, out, [&](std::uint8_t* at, int room) {
+        return lame_encode_buffer(st->gfp, st->left.data(), st->channels == 2 ? st->right.data() : nullptr,
+                                  static_cast<int>(frames), at, room);
+    });
     if (n < 0) return BE_ERR_ENCODE;
     *outBytes = static_cast<std::uint32_t>(n);
     return BE_ERR_SUCCESSFUL;
@@ -209,7 +239,7 @@ VAC_PLUGIN_EXPORT std::uint32_t beDeinitStream(std::uint32_t stream, std::uint8_
     if (!out) return BE_ERR_INVALID_ARGUMENT;
     std::lock_guard lock(st->m);
     if (st->finished) return BE_ERR_INVALID_STREAM;
-    const int n = lame_encode_flush(st->gfp, out, static_cast<int>(st->outBufferSize));
+    const int n = EncodeWithFrame(*st, out, [&](std::uint8_t* at, int room) { return lame_encode_flush(st->gfp, at, room); });
     if (n < 0) return BE_ERR_ENCODE;
     st->finished = true;
     *outBytes = static_cast<std::uint32_t>(n);
@@ -236,7 +266,7 @@ VAC_PLUGIN_EXPORT std::uint32_t beGetInfoFrame(std::uint32_t stream, std::uint8_
     // The frame counts every frame, so it exists only once the stream is flushed.
     if (!st->finished) return BE_ERR_INVALID_STREAM;
     if (!st->vbrTag) return BE_ERR_SUCCESSFUL;
-    const std::size_t n = lame_get_lametag_frame(st->gfp, out, space);
+    const std::size_t n = HeaderFrame(*st, out, space);
     if (n > space) return BE_ERR_INVALID_ARGUMENT;
     *size = static_cast<std::uint32_t>(n);
     return BE_ERR_SUCCESSFUL;
@@ -250,10 +280,9 @@ VAC_PLUGIN_EXPORT std::uint32_t beWriteVBRHeader(const char* fileName) {
     std::size_t size;
     {
         std::lock_guard lock(st->m);
-        size = lame_get_lametag_frame(st->gfp, frame, sizeof frame);
+        size = HeaderFrame(*st, frame, sizeof frame);
     }
-    // libmp3lame leaves the header out where one frame at the stream's bit
-    // rate cannot hold it (low bit rates): nothing was kept, nothing to write.
+    // A stream of no frames has no header frame.
     if (size == 0) return BE_ERR_SUCCESSFUL;
     if (size > sizeof frame) return BE_ERR_ENCODE;
     switch (WriteTagFrame(fileName, frame, size)) {

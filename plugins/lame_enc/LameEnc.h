@@ -16,9 +16,8 @@
 // the written file (a raw stream, after any ID3v2 tags, or the data chunk of
 // a RIFF/WAVE file). Where one frame at the stream's constant bit rate is too
 // small for the header (below about 2.5 bits per sample: 32 to 56 kbit/s at
-// 32 to 48 kHz, depending on rate and channels), libmp3lame keeps no frame
-// for it: the stream has no header and beWriteVBRHeader succeeds without
-// changing the file.
+// 32 to 48 kHz, depending on rate and channels), the kept frame has a larger
+// bit rate than the rest of the stream, the smallest that holds the header.
 //
 // beGetInfoFrame(stream, out, space), after beDeinitStream, gives that header
 // frame itself (its size; 0 where the stream kept none), so a caller that

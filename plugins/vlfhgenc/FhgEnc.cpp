@@ -6,8 +6,10 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
+#include "common/InfoFrame.h"
 #include "common/LameSetup.h"
 #include "encoders/BeConfig.h"
 
@@ -27,6 +29,7 @@ struct Encoder {
     std::uint32_t outBps = 128000;
     bool formatValid = true;
     bool infoFrame = false;  // the stream starts with a frame kept for the Info/Xing header
+    std::optional<TInfoFrame> own;  // that frame, where libmp3lame keeps none
     FHG_ENC_CONFIG exposed{};  // what the caller may write into
     FHG_ENC_CONFIG applied{};  // what the stream will use
 
@@ -112,6 +115,7 @@ std::int32_t Start(Encoder& e) {
     }
     e.gfp = OpenLame(s);
     if (!e.gfp) return FHG_ERR_FORMAT;
+    if (TInfoFrame::Needed(s)) e.own.emplace(s);
     e.left.resize(kSliceFrames);
     e.right.resize(kSliceFrames);
     e.mp3.resize(WorstCaseMp3Bytes(kSliceFrames, s.inRate, s.outRate));
@@ -122,6 +126,13 @@ std::int32_t Start(Encoder& e) {
 std::int16_t Sample(const std::uint8_t* p) { return static_cast<std::int16_t>(p[0] | (p[1] << 8)); }
 
 void Append(Encoder& e, int n) {
+    if (e.own && e.own->Front() > 0 && n > 0) {
+        std::vector<std::uint8_t> front(e.own->Front());
+        if (e.own->Take(e.mp3.data(), static_cast<std::size_t>(n), front.data()) > 0)
+            e.pending.insert(e.pending.end(), front.begin(), front.end());
+    } else if (e.own) {
+        e.own->Take(e.mp3.data(), static_cast<std::size_t>(n), nullptr);
+    }
     e.pending.insert(e.pending.end(), e.mp3.begin(), e.mp3.begin() + n);
 }
 
@@ -322,9 +333,14 @@ VAC_PLUGIN_EXPORT std::int32_t EncGetInfoFrame(void* handle, std::uint8_t* out, 
     if (!e->infoFrame) return 0;
     // The frame counts every frame and byte, so it exists only once all were handed out.
     if (!e->ended || !e->pending.empty()) return FHG_ERR_NOT_ENDED;
+    if (e->own) {
+        const std::vector<std::uint8_t> frame = e->own->Frame(e->gfp);
+        if (!out) return static_cast<std::int32_t>(frame.size());
+        if (space < frame.size()) return FHG_ERR_ARGUMENT;
+        std::copy(frame.begin(), frame.end(), out);
+        return static_cast<std::int32_t>(frame.size());
+    }
     const std::size_t size = lame_get_lametag_frame(e->gfp, nullptr, 0);
-    // None where a frame at the stream's bit rate cannot hold it: libmp3lame
-    // then kept no frame for it either.
     if (size == 0) return 0;
     if (size > static_cast<std::size_t>(INT32_MAX)) return FHG_ERR_ENCODE;
     if (!out) return static_cast<std::int32_t>(size);

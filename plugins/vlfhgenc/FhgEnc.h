@@ -22,10 +22,10 @@
 // (the EncEncode with no input returned 0), EncGetInfoFrame gives that header
 // frame: the caller puts it over the first frame it was handed, which has the
 // same size. Without EncSetInfoFrame the stream has no such frame and
-// EncGetInfoFrame gives 0; so it does where one frame at the stream's bit
-// rate is too small for the header (CBR below about 2.5 bits per sample, e.g.
-// 56 kbit/s stereo at 44.1 kHz): libmp3lame keeps no frame then, and the
-// stream decodes with the encoder delay and padding.
+// EncGetInfoFrame gives 0. Where one frame at the stream's bit rate is too
+// small for the header (CBR below about 2.5 bits per sample, e.g. 56 kbit/s
+// stereo at 44.1 kHz), the kept frame has a larger bit rate than the rest of
+// the stream, the smallest that holds the header.
 #include <cstdint>
 
 // The library-owned configuration that EncGetCurrentConfiguration points at.

@@ -365,13 +365,10 @@ Options:
                       80, 96, 112, 128, 160, 192, 224, 256 or 320; below
                       32 kHz (fhg) 8 to 160, below 16 kHz 8 to 64. Without
                       it the fhg encoder takes the highest its rate carries,
-                      up to 128. Below 64 kbit/s at 44.1 and 48 kHz (48 at
-                      32 kHz, 64 at 24 kHz, 56 at 22.05 kHz, 40 at 16 kHz,
-                      32 at 11.025 and 12 kHz, 24 at 8 kHz; in mono 56 at
-                      44.1 and 40 at 32 kHz, in stereo with --crc 80 at 48)
-                      a frame is too small for the header frame: such a file
-                      has none and plays with the encoder's delay (about
-                      1100 samples of silence before the sound) and padding
+                      up to 128. Every MP3 file begins with a header frame
+                      that gives its exact length, for gapless play; at the
+                      lowest bit rates, whose frames are too small for it,
+                      that one frame has a larger bit rate than the rest
   --mode MODE         stereo (default), joint (joint stereo) or mono
   --quality Q         fast, normal (default) or high
   --vbr Q             variable bit rate at quality Q, 0 (best) to 10; the

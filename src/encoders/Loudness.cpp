@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "format/XingHeader.h"
 #include "platform/Exceptions.h"
 #include "support/ConfigStore.h"
 
@@ -240,41 +241,22 @@ TTaggedFormat TaggedFormatOf(TOutputKind kind) {
     return TTaggedFormat::Mp3;
 }
 
-namespace {
-
-// CRC-16 with the polynomial 0x8005, reflected, as the LAME tag has it.
-std::uint16_t LameCrc(const std::uint8_t* data, std::size_t count) {
-    std::uint16_t crc = 0;
-    for (std::size_t i = 0; i < count; ++i) {
-        crc ^= data[i];
-        for (int b = 0; b < 8; ++b) crc = (crc & 1) ? static_cast<std::uint16_t>((crc >> 1) ^ 0xA001) : crc >> 1;
-    }
-    return crc;
-}
-
-}  // namespace
-
 bool PutLameReplayGain(std::vector<std::uint8_t>& frame, double gainDb, double peak) {
-    // The Xing/Info header sits right after the side information: at most 36 bytes in.
-    std::size_t at = 0;
-    for (std::size_t i = 4; i + 8 <= frame.size() && i <= 40 && at == 0; ++i)
-        if (std::memcmp(&frame[i], "Xing", 4) == 0 || std::memcmp(&frame[i], "Info", 4) == 0) at = i;
-    if (at == 0) return false;
-    const std::uint8_t flags = frame[at + 7];
-    std::size_t lame = at + 8 + ((flags & 1) ? 4 : 0) + ((flags & 2) ? 4 : 0) + ((flags & 4) ? 100 : 0) + ((flags & 8) ? 4 : 0);
-    if (lame + 36 > frame.size() || std::memcmp(&frame[lame], "LAME", 4) != 0) return false;
+    format::XingHeader x;
+    if (!format::ReadXingHeader(frame.data(), frame.size(), x) || !x.HasLameTag() ||
+        std::memcmp(&frame[x.lameAt], "LAME", 4) != 0 || x.lameAt + format::kLameTagBytes > frame.size())
+        return false;
+    const std::size_t lame = x.lameAt;
     // Peak: 1.0 full scale as a 9.23 fixed-point number.
     const auto fixed = static_cast<std::uint32_t>(std::lround(std::clamp(peak, 0.0, 255.0) * 8388608.0));
-    for (int i = 0; i < 4; ++i) frame[lame + 11 + i] = static_cast<std::uint8_t>(fixed >> (24 - 8 * i));
+    for (int i = 0; i < 4; ++i) frame[lame + format::kLamePeakAt + i] = static_cast<std::uint8_t>(fixed >> (24 - 8 * i));
     // Radio (track) gain: name 001, originator 011 (measured), sign, 0.1 dB steps.
     const long tenths = std::lround(gainDb * 10.0);
     unsigned field = 0x2000 | 0x0C00 | static_cast<unsigned>(std::min(std::labs(tenths), 0x1FFL));
     if (tenths < 0) field |= 0x200;
-    frame[lame + 15] = static_cast<std::uint8_t>(field >> 8);
-    frame[lame + 16] = static_cast<std::uint8_t>(field);
-    const std::uint16_t crc = LameCrc(frame.data(), lame + 34);
-    frame[lame + 34] = static_cast<std::uint8_t>(crc >> 8);
-    frame[lame + 35] = static_cast<std::uint8_t>(crc);
+    frame[lame + format::kLameRadioGainAt] = static_cast<std::uint8_t>(field >> 8);
+    frame[lame + format::kLameRadioGainAt + 1] = static_cast<std::uint8_t>(field);
+    format::PutLameTagCrc(frame.data(), lame);
     return true;
 }
 

@@ -101,7 +101,7 @@ void TMMVantEnc::OutputClosed() {
     // Decoders learn the exact length (delay and padding) from this header.
     if (stream_ == 0 || !WantsHeaderFrame()) return;
     const std::vector<std::uint8_t> frame = VantleEncoder().InfoFrame(stream_);
-    // None at the lowest bit rates, whose frames cannot hold it: nothing was kept for it.
+    // None from a library that writes no header frame: nothing was kept for it.
     if (!frame.empty()) PutHeaderFrame(frame);
 }
 

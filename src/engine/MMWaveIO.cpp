@@ -121,15 +121,16 @@ bool ReadInfoList(const std::vector<std::uint8_t>& body, TWaveIOCB& cb) {
     return true;
 }
 
-// A format that the rest of the program can compute with; otherwise `problem` says why.
-bool SaneFormat(WAVEFORMATEX& f, std::string* problem) {
+// A format that the rest of the program can compute with; otherwise `problem`
+// says why. A PCM or float layout is derived, and `note` says when the file's
+// own disagreed.
+bool SaneFormat(WAVEFORMATEX& f, std::string* problem, std::string& note) {
     const std::string wrong = WaveFormatProblem(f);
     if (!wrong.empty()) {
         if (problem) *problem = wrong;
         return false;
     }
-    // A PCM file's own byte rate is not trusted.
-    if (f.wFormatTag == WAVE_FORMAT_PCM) f.nAvgBytesPerSec = f.nBlockAlign * f.nSamplesPerSec;
+    note = DeriveSampleLayout(f);
     return true;
 }
 
@@ -273,7 +274,7 @@ WioResult Parse(HMMIO h, TWaveIOCB& cb, std::string* problem) {
             return WIOERR_FILEERROR;
         }
     }
-    if (!cb.format || !walk.haveData || !SaneFormat(*cb.format, problem)) return WIOERR_BADFILE;
+    if (!cb.format || !walk.haveData || !SaneFormat(*cb.format, problem, cb.formatNote)) return WIOERR_BADFILE;
     PlainPcmOfExtensible(cb.format);
     SetDataSize(cb, walk);
     return WIOERR_NOERROR;
@@ -339,6 +340,7 @@ PWaveIOCB wioCopyParsed(const TWaveIOCB& cb) {
     copy->disp = cb.disp;
     copy->info = cb.info;
     copy->format = CopyWaveFormat(cb.Format());
+    copy->formatNote = cb.formatNote;
     return copy;
 }
 

@@ -61,6 +61,9 @@ struct TWaveIOCB {
     std::vector<TDispEntry> disp;
     std::array<std::optional<std::string>, kInfoCount> info;
     WaveFormatPtr format;      // at least 18 bytes
+    // What the reader took otherwise than the header gave it, for the user
+    // ("its header gives a block alignment of 2 bytes ..."); empty when nothing.
+    std::string formatNote;
     bool dataChanged = false;  // samples were written: finish the chunks on close
 
     ~TWaveIOCB();

@@ -15,6 +15,7 @@
 #include "format/FdIo.h"
 #include "format/Id3v2Size.h"
 #include "format/MpegHeader.h"
+#include "format/XingHeader.h"
 
 namespace vac {
 namespace {
@@ -167,31 +168,18 @@ bool ConfirmedFrame(FileWindow& file, std::int64_t pos, std::int64_t end, MpegFr
     return q && DecodeFrame(q, g) && SameStream(g, f);
 }
 
-// The "Xing" or "Info" frame of a layer III stream: after the side information
-// (and the CRC), flags, then a frame count (flag 1) that leaves the header frame
-// out, bytes (2), a table (4), a quality (8); then the LAME extension with the
-// encoder delay and padding, 12 bits each, 21 bytes into it.
+// The length the header frame of the stream gives, if it opens with one.
 MpegHeaderLength ReadHeaderFrame(FileWindow& file, std::int64_t pos, const MpegFrame& f) {
     MpegHeaderLength length;
-    if (f.layer != 3) return length;
-    const bool mono = f.mode == 3;
-    const int side = f.version == 1 ? (mono ? 17 : 32) : (mono ? 9 : 17);
-    const std::int64_t at = pos + 4 + (f.protection ? 2 : 0) + side;
-    const std::int64_t frameEnd = pos + f.frameLength;
-    const std::uint8_t* x = at + 12 <= frameEnd ? file.At(at, 12) : nullptr;
-    if (!x || (std::memcmp(x, "Xing", 4) != 0 && std::memcmp(x, "Info", 4) != 0)) return length;
-    const std::uint32_t flags = format::Be32(x + 4);
-    if (!(flags & 1)) return length;
+    const auto size = static_cast<std::size_t>(std::min<std::int64_t>(f.frameLength, file.Size() - pos));
+    const std::uint8_t* frame = file.At(pos, size);
+    format::XingHeader x;
+    if (!frame || !format::ReadXingHeader(frame, size, x) || x.frames < 0) return length;
     const std::int64_t spf = f.samplesPerFrame;
-    length.samples = spf * format::Be32(x + 8);
+    length.samples = spf * x.frames;
     length.slack = spf;
-    std::int64_t ext = at + 12 + ((flags & 2) ? 4 : 0) + ((flags & 4) ? 100 : 0) + ((flags & 8) ? 4 : 0);
-    const std::uint8_t* lame = ext + 24 <= frameEnd ? file.At(ext, 24) : nullptr;
-    if (lame && (std::memcmp(lame, "LAME", 4) == 0 || std::memcmp(lame, "Lavf", 4) == 0 ||
-                 std::memcmp(lame, "Lavc", 4) == 0)) {
-        const int delay = (lame[21] << 4) | (lame[22] >> 4);
-        const int padding = ((lame[22] & 0x0F) << 8) | lame[23];
-        length.samples = std::max<std::int64_t>(length.samples - delay - padding, 0);
+    if (x.HasLameTag()) {
+        length.samples = std::max<std::int64_t>(length.samples - x.delay - x.padding, 0);
         length.slack = 0;
     }
     return length;

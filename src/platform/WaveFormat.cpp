@@ -12,20 +12,42 @@ std::size_t WaveFormatSize(const WAVEFORMATEX* format) {
     return format->wFormatTag == WAVE_FORMAT_PCM ? sizeof(WAVEFORMATEX) : sizeof(WAVEFORMATEX) + format->cbSize;
 }
 
+namespace {
+
+bool SamplesOfWholeBytes(const WAVEFORMATEX& f) {
+    return f.wFormatTag == WAVE_FORMAT_PCM || f.wFormatTag == WAVE_FORMAT_IEEE_FLOAT;
+}
+
+unsigned DerivedBlockAlign(const WAVEFORMATEX& f) { return f.nChannels * ((f.wBitsPerSample + 7u) / 8u); }
+
+}  // namespace
+
 std::string WaveFormatProblem(const WAVEFORMATEX& f) {
     const auto n = [](unsigned v) { return std::to_string(v); };
     if (f.nChannels == 0) return "no channels";
     if (f.nChannels > kMaxWaveChannels) return n(f.nChannels) + " channels (" + n(kMaxWaveChannels) + " at most)";
     if (f.nSamplesPerSec == 0) return "no sample rate";
+    if (f.wFormatTag == WAVE_FORMAT_PCM && (f.wBitsPerSample == 0 || f.wBitsPerSample > 32))
+        return "PCM samples of " + n(f.wBitsPerSample) + " bits (1 to 32)";
+    if (f.wFormatTag == WAVE_FORMAT_IEEE_FLOAT && f.wBitsPerSample != 32 && f.wBitsPerSample != 64)
+        return "float samples of " + n(f.wBitsPerSample) + " bits (32 or 64)";
+    // Whole samples side by side: the layout follows from the channels and bits alone.
+    if (SamplesOfWholeBytes(f)) return {};
     if (f.nBlockAlign == 0) return "a block alignment of 0";
-    if (f.wFormatTag != WAVE_FORMAT_PCM) return f.nAvgBytesPerSec == 0 ? "no byte rate" : "";
-    if (f.wBitsPerSample == 0 || f.wBitsPerSample > 32) return "PCM samples of " + n(f.wBitsPerSample) + " bits (1 to 32)";
-    // A file's own value that disagrees leaves the layout of its samples unknown.
-    const unsigned frame = f.nChannels * ((f.wBitsPerSample + 7u) / 8u);
-    if (f.nBlockAlign != frame)
-        return "the block alignment of " + n(f.nBlockAlign) + " bytes does not match " + n(f.nChannels) +
-               " channels of " + n(f.wBitsPerSample) + " bits (" + n(frame) + " bytes)";
-    return {};
+    return f.nAvgBytesPerSec == 0 ? "no byte rate" : "";
+}
+
+std::string DeriveSampleLayout(WAVEFORMATEX& f) {
+    if (!SamplesOfWholeBytes(f) || !WaveFormatProblem(f).empty()) return {};
+    const unsigned align = DerivedBlockAlign(f);
+    std::string note;
+    if (f.nBlockAlign != align)
+        note = "its header gives a block alignment of " + std::to_string(f.nBlockAlign) + " bytes for " +
+               std::to_string(f.nChannels) + (f.nChannels == 1 ? " channel" : " channels") + " of " +
+               std::to_string(f.wBitsPerSample) + " bits; read as " + std::to_string(align) + " bytes";
+    f.nBlockAlign = static_cast<std::uint16_t>(align);
+    f.nAvgBytesPerSec = align * f.nSamplesPerSec;
+    return note;
 }
 
 void WaveFormatDeleter::operator()(WAVEFORMATEX* p) const noexcept { std::free(p); }

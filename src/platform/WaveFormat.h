@@ -39,12 +39,18 @@ std::size_t WaveFormatSize(const WAVEFORMATEX* format);
 constexpr unsigned kMaxWaveChannels = 1024;
 
 // Empty when the rest of the program can compute with `f`; otherwise what is
-// wrong with it ("the block alignment of 24 bytes does not match 6 channels of
-// 24 bits (18 bytes)"). PCM needs 1..32 bits and a block alignment of whole
-// bytes per sample times the channels; every format a block alignment and a
-// byte rate other than 0, 1..kMaxWaveChannels channels and a sample rate.
-// A PCM byte rate is not judged: readers compute it.
+// wrong with it ("no sample rate"). Every format needs 1..kMaxWaveChannels
+// channels and a sample rate; PCM 1..32 bits, IEEE float 32 or 64 bits (their
+// block alignment and byte rate follow from these: DeriveSampleLayout); any
+// other format a block alignment and a byte rate other than 0.
 std::string WaveFormatProblem(const WAVEFORMATEX& f);
+
+// Sets a usable PCM or float record's block alignment to the channels times
+// the whole bytes of a sample, and its byte rate from that, as other readers
+// do: the file's own values are not trusted. A note for the user when the
+// block alignment given was another ("its header gives a block alignment of 2
+// bytes for 2 channels of 16 bits; read as 4 bytes"), else empty.
+std::string DeriveSampleLayout(WAVEFORMATEX& f);
 
 struct WaveFormatDeleter {
     void operator()(WAVEFORMATEX* p) const noexcept;

@@ -17,6 +17,7 @@
 #include "format/Bytes.h"
 #include "format/FdIo.h"
 #include "format/MpegHeader.h"
+#include "format/XingHeader.h"
 #include "platform/FileSystem.h"
 #include "support/StringFunc.h"
 #include "tags/TagText.h"
@@ -215,47 +216,16 @@ struct HeaderFrameInfo {
 
 HeaderFrameInfo ReadHeaderFrame(TMPEGFileReader& in, std::int64_t first, const TMPEGHeader& hd) {
     HeaderFrameInfo info;
-    // After the side information (and the CRC when the frame has one).
-    const int side = hd.Version == 1 ? (hd.Mode != 3 ? 32 : 17) : (hd.Mode != 3 ? 17 : 9);
-    const std::int64_t frameEnd = first + hd.FrameLength;
-    std::int64_t at = -1;
-    for (int crc : {0, 2}) {
-        if (crc == 2 && !hd.ErrorProtection) break;
-        unsigned char id[4];
-        const std::int64_t pos = first + 4 + side + crc;
-        if (pos + 8 <= frameEnd && in.ReadAt(pos, id, 4) == 4 &&
-            (std::memcmp(id, "Xing", 4) == 0 || std::memcmp(id, "Info", 4) == 0)) {
-            info.id.assign(reinterpret_cast<const char*>(id), 4);
-            at = pos + 4;
-            break;
-        }
-    }
-    if (at < 0) return info;
-    // Flags, then frames (1), bytes (2), a table of contents (4) and a quality (8), each when its flag is set.
-    unsigned char b[4 + 4 + 4 + 100 + 4 + 36] = {};
-    const std::size_t got = in.ReadAt(at, b, static_cast<std::size_t>(std::min<std::int64_t>(sizeof b, frameEnd - at)));
-    if (got < 4) return info;
-    const std::uint32_t flags = format::Be32(b);
-    std::size_t field = 4;
-    if (flags & 1) {
-        if (got >= field + 4) info.frames = format::Be32(b + field);
-        field += 4;
-    }
-    if (flags & 2) field += 4;
-    if (flags & 4) field += 100;
-    if (flags & 8) field += 4;
-    // The LAME extension: a 9-byte encoder name, ..., delay and padding (12 bits each) at 21.
-    if (got >= field + 24) {
-        const unsigned char* lame = b + field;
-        const std::string name(reinterpret_cast<const char*>(lame), 9);
-        if (name.starts_with("LAME") || name.starts_with("Lavf") || name.starts_with("Lavc")) {
-            std::size_t len = 0;
-            while (len < name.size() && name[len] > 0x20 && name[len] < 0x7F) ++len;
-            info.encoder = name.substr(0, len);
-            info.delay = (lame[21] << 4) | (lame[22] >> 4);
-            info.padding = ((lame[22] & 0x0F) << 8) | lame[23];
-        }
-    }
+    // Room for any layer III frame.
+    std::uint8_t frame[2881];
+    const auto size = in.ReadAt(first, frame, std::min<std::size_t>(sizeof frame, hd.FrameLength));
+    format::XingHeader x;
+    if (!format::ReadXingHeader(frame, size, x)) return info;
+    info.id = x.vbr ? "Xing" : "Info";
+    info.frames = x.frames > 0 ? static_cast<std::uint32_t>(x.frames) : 0;
+    info.encoder = x.encoder;
+    info.delay = x.delay;
+    info.padding = x.padding;
     return info;
 }
 

@@ -1,7 +1,8 @@
 // Every MP3 setting that vantle-encode's help and the encoder options offer,
 // converted by the real program: each file converts, mp3val finds nothing
-// wrong, and libmpg123 decodes it to the source's length (exact where the
-// header frame fits, else with the encoder's delay and padding).
+// wrong, and libmpg123 and ffmpeg decode it to the source's exact length, by
+// the header frame that opens every stream (of a larger bit rate than the
+// stream's where the stream's frame cannot hold it).
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -26,9 +27,10 @@ const std::string kProgram = std::string(VAC_TEST_BIN_DIR) + "/vantle-encode";
 constexpr std::size_t kDecodedDelay = 576 + 529;  // the encoder's delay and the decoder's
 constexpr std::uint32_t kAllRates[] = {8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, 48000};
 
-// Whether libmp3lame's first frame at a constant bit rate holds the header
-// frame: 4 header bytes, the side information (2 more with a CRC) and the
-// 156 bytes of the Xing/Info header with its LAME extension.
+// Whether a frame at a constant bit rate holds the header frame: 4 header
+// bytes, the side information (2 more with a CRC) and the 156 bytes of the
+// Xing/Info header with its LAME extension. Where it does not, the header
+// frame has a bit rate of its own.
 bool HeaderFits(std::uint32_t rate, unsigned kbps, bool mono, bool crc) {
     const bool mpeg1 = rate >= 32000;
     const unsigned side = mpeg1 ? (mono ? 17 : 32) : (mono ? 9 : 17);
@@ -51,8 +53,27 @@ struct Expected {
     int mode;       // frame header mode: 0 stereo, 1 joint, 3 mono
     unsigned kbps;  // 0: VBR
     bool crc;
-    bool header;  // an Info/Xing frame opens the stream
+    bool ownRate;  // the header frame has a larger bit rate than the stream's
 };
+
+// Sample frames ffmpeg decodes from `path` (which honours the LAME tag's
+// delay and padding), for each path, a few decoders at a time.
+std::vector<double> FfmpegFrames(const std::vector<Expected>& files) {
+    std::vector<double> frames(files.size(), -1);
+    std::atomic<std::size_t> next{0};
+    auto work = [&] {
+        for (std::size_t i; (i = next++) < files.size();) {
+            const test::ProcessResult r =
+                test::RunProcess({"/usr/bin/ffmpeg", "-nostdin", "-v", "error", "-i", files[i].path, "-f", "s16le", "-"});
+            const double channels = files[i].mode == 3 ? 1 : 2;
+            if (r.exitCode == 0) frames[i] = static_cast<double>(r.out.size()) / (2 * channels);
+        }
+    };
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) threads.emplace_back(work);
+    for (std::thread& t : threads) t.join();
+    return frames;
+}
 
 // The MPEG frames of a tagged MP3 file (ID3v2 before, ID3v1 after).
 test::Bytes MpegData(const std::string& path) {
@@ -62,7 +83,7 @@ test::Bytes MpegData(const std::string& path) {
     return data;
 }
 
-void CheckOutput(const Expected& e) {
+void CheckOutput(const Expected& e, double ffmpegFrames) {
     SCOPED_TRACE(e.path);
     const test::Bytes mpeg = MpegData(e.path);
     bool complete = false;
@@ -73,22 +94,30 @@ void CheckOutput(const Expected& e) {
         ASSERT_EQ(f.rate, static_cast<int>(e.outRate));
         ASSERT_EQ(f.mode, e.mode);
         ASSERT_EQ(f.crc, e.crc);
-        if (e.kbps) {
-            ASSERT_EQ(f.bitrateKbps, static_cast<int>(e.kbps));
+    }
+    if (e.kbps) {
+        for (std::size_t i = 1; i < frames.size(); ++i) ASSERT_EQ(frames[i].bitrateKbps, static_cast<int>(e.kbps));
+        if (e.ownRate) {
+            EXPECT_GT(frames[0].bitrateKbps, static_cast<int>(e.kbps));
+        } else {
+            EXPECT_EQ(frames[0].bitrateKbps, static_cast<int>(e.kbps));
         }
     }
-    ASSERT_EQ(test::ReadVbrTag(mpeg, frames[0]).has_value(), e.header);
+    const auto tag = test::ReadVbrTag(mpeg, frames[0]);
+    ASSERT_TRUE(tag.has_value());
+    EXPECT_EQ(tag->frames.value_or(0), frames.size() - 1);
+    EXPECT_EQ(tag->bytes.value_or(0), mpeg.size());
 
     // Resampled, the length is the source's scaled to the output rate.
     const double outFrames = std::round(static_cast<double>(e.inFrames) * e.outRate / e.inRate);
-    if (e.header) {
-        EXPECT_TRUE(test::Mp3LengthIs(e.path, outFrames, e.inRate == e.outRate ? 0 : 1));
-    } else {
-        const auto got = static_cast<double>(test::DecodeFile(e.path, true).Frames());
-        const auto spf = static_cast<double>(frames[0].SamplesPerFrame());
-        EXPECT_GE(got, outFrames + kDecodedDelay);
-        EXPECT_LT(got, outFrames + kDecodedDelay + spf + 64);
-    }
+    const double tolerance = e.inRate == e.outRate ? 0 : 1;
+    EXPECT_TRUE(test::Mp3LengthIs(e.path, outFrames, tolerance));
+    EXPECT_NEAR(ffmpegFrames, outFrames, tolerance) << "ffmpeg";
+}
+
+void CheckOutputs(const std::vector<Expected>& expected) {
+    const std::vector<double> ffmpeg = FfmpegFrames(expected);
+    for (std::size_t i = 0; i < expected.size(); ++i) CheckOutput(expected[i], ffmpeg[i]);
 }
 
 class OfferedSettingsTest : public ::testing::Test {
@@ -96,8 +125,11 @@ protected:
     OfferedSettingsTest() {
         for (std::uint32_t rate : kAllRates)
             for (unsigned channels : {1u, 2u}) {
-                // A dozen frames, as mp3val wants; not a whole number of frames or chunks.
-                const std::size_t frames = (rate >= 32000 ? 1152 : 576) * 12 + 77;
+                // Enough frames for mp3val, and for ffmpeg to take the header
+                // frame's byte count beside the 128 bytes of the ID3v1 tag
+                // (a sixteenth off, it takes the file for two); not a whole
+                // number of frames or chunks.
+                const std::size_t frames = (rate >= 32000 ? 1152 * 48 : 576 * 96) + 77;
                 Source s{(channels == 1 ? "mo" : "st") + std::to_string(rate), channels, rate, frames};
                 test::WriteBytes(dir.File(s.name + ".wav"),
                                  test::PcmWav({16, channels, rate}, test::ToBytes(test::Sweep(static_cast<int>(channels),
@@ -186,16 +218,19 @@ TEST_F(OfferedSettingsTest, EveryConstantBitRateConverts) {
                     const Source& s = sources[names[i]];
                     const bool mono = mode.headerMode == 3;
                     expected.push_back({outputs[i], s.rate, s.rate, s.frames, mode.headerMode, kbps, mode.crc,
-                                        HeaderFits(s.rate, kbps, mono, mode.crc)});
+                                        !HeaderFits(s.rate, kbps, mono, mode.crc)});
                     if (encoder == std::string("fhg")) fhgCovered.insert({s.rate, kbps, mono});
                 }
             }
     RunAll();
+    CheckOutputs(expected);
     std::vector<std::string> paths;
+    std::size_t ownRate = 0;
     for (const Expected& e : expected) {
-        CheckOutput(e);
         paths.push_back(e.path);
+        ownRate += e.ownRate ? 1 : 0;
     }
+    EXPECT_GT(ownRate, 0u);
     EXPECT_EQ(test::Mp3valProblems(paths), std::vector<std::string>{});
 
     // The options dialog offers nothing the table did not convert (the lame
@@ -241,7 +276,8 @@ TEST_F(OfferedSettingsTest, BitRateTheRateLacksFailsClearly) {
 }
 
 // The dialog's routes from one rate to another (the fhg encoder resamples),
-// at the lowest bit rate it offers there, where no header frame fits.
+// at the lowest bit rate it offers there, where the header frame needs a
+// frame of its own.
 TEST_F(OfferedSettingsTest, ResampledRoutesConvert) {
     std::vector<Expected> expected;
     std::vector<std::string> paths;
@@ -255,15 +291,13 @@ TEST_F(OfferedSettingsTest, ResampledRoutesConvert) {
             const std::vector<std::string> names = {"st" + std::to_string(inRate)};
             const auto outputs = Add(folder, {"--encoder", "fhg", "--rate", std::to_string(out), "-b", "32"}, names);
             const Source& s = sources[names[0]];
-            expected.push_back({outputs[0], inRate, out, s.frames, 0, 32, false, HeaderFits(out, 32, false, false)});
+            expected.push_back({outputs[0], inRate, out, s.frames, 0, 32, false, !HeaderFits(out, 32, false, false)});
         }
     }
     ASSERT_FALSE(expected.empty());
     RunAll();
-    for (const Expected& e : expected) {
-        CheckOutput(e);
-        paths.push_back(e.path);
-    }
+    CheckOutputs(expected);
+    for (const Expected& e : expected) paths.push_back(e.path);
     EXPECT_EQ(test::Mp3valProblems(paths), std::vector<std::string>{});
 }
 
@@ -281,13 +315,13 @@ TEST_F(OfferedSettingsTest, EveryVbrQualityConvertsAndShowsItsAverageBitRate) {
             for (std::size_t i = 0; i < names.size(); ++i) {
                 const Source& s = sources[names[i]];
                 expected.push_back({outputs[i], s.rate, s.rate, s.frames, s.channels == 1 ? 3 : 0, vbr ? 0u : 128u,
-                                    false, true});
+                                    false, false});
             }
         }
     RunAll();
+    CheckOutputs(expected);
     std::vector<std::string> args = {kProgram, "--info"}, paths;
     for (const Expected& e : expected) {
-        CheckOutput(e);
         paths.push_back(e.path);
         args.push_back(e.path);
     }
@@ -367,12 +401,13 @@ TEST_F(OfferedSettingsTest, WavContainerHoldsTheLengthInItsFactChunk) {
             EXPECT_LT(got, outFrames + kDecodedDelay + frames[0].SamplesPerFrame() + 64);
         }
     }
-    // The help tells what --wav gives, and which bit rates go without a header frame.
+    // The help tells what --wav gives, and that a plain stream always has a header frame.
     const std::string help = test::RunProcess({kProgram, "--help"}).out;
     const std::string wav = help.substr(help.find("  --wav"), help.find("  --encoder") - help.find("  --wav"));
     EXPECT_NE(wav.find("fact chunk"), std::string::npos) << wav;
     EXPECT_NE(wav.find("no header frame"), std::string::npos) << wav;
-    EXPECT_NE(help.find("too small for the header frame"), std::string::npos);
+    EXPECT_NE(help.find("Every MP3 file begins with a header frame"), std::string::npos);
+    EXPECT_EQ(help.find("has none and plays with the encoder's delay"), std::string::npos);
 }
 
 }  // namespace

@@ -285,12 +285,14 @@ TEST_F(SoundFileTest, DamagedAndCutShortFilesAreRefusedWithTheReason) {
 }
 
 // 16-bit stereo PCM at 44.1 kHz as the program's encoders write it: an Info
-// frame with the LAME extension (delay, padding, frame count), then the audio.
-test::Bytes EncodeMp3(const test::Bytes& pcm) {
+// frame with the LAME extension (delay, padding, frame count), then the audio;
+// with `crc` every frame is protected, as `lame -p` writes them.
+test::Bytes EncodeMp3(const test::Bytes& pcm, bool crc = false) {
     lame_global_flags* lame = lame_init();
     lame_set_in_samplerate(lame, 44100);
     lame_set_num_channels(lame, 2);
     lame_set_brate(lame, 128);
+    lame_set_error_protection(lame, crc ? 1 : 0);
     lame_set_bWriteVbrTag(lame, 1);
     EXPECT_EQ(lame_init_params(lame), 0);
     const int frames = static_cast<int>(pcm.size() / 4);
@@ -343,7 +345,12 @@ std::string StandardError(F&& f) {
 // decoder's own notes on what it meets stay off the terminal.
 TEST_F(SoundFileTest, AnMp3EndingBeforeItsHeaderFrameLengthIsRefused) {
     const test::PcmShape shape{16, 2, 44100};
-    const test::Bytes mp3 = EncodeMp3(test::MakePcm(shape, 44100 * 3));
+    // libmp3lame puts the header frame's id where an unprotected frame has it,
+    // CRC or not.
+    for (const bool crc : {false, true}) {
+    SCOPED_TRACE(crc ? "CRC" : "no CRC");
+    const test::Bytes mp3 = EncodeMp3(test::MakePcm(shape, 44100 * 3), crc);
+    ASSERT_EQ((mp3[1] & 1) == 0, crc);
     const std::vector<std::size_t> frames = FrameStarts(mp3);
     ASSERT_GT(frames.size(), 100u);
     const std::size_t boundary = frames[frames.size() / 2];
@@ -360,6 +367,8 @@ TEST_F(SoundFileTest, AnMp3EndingBeforeItsHeaderFrameLengthIsRefused) {
         {"whole", mp3, ""},
         {"whole, without the LAME extension", noLame, ""},
         {"cut at a frame boundary", test::Bytes(mp3.begin(), mp3.begin() + boundary),
+         "the file is damaged or cut short: its audio ends after 1.5 s of the 3.0 s its header frame gives"},
+        {"cut at 61 of its frames", test::Bytes(mp3.begin(), mp3.begin() + frames[61]),
          "the file is damaged or cut short: its audio ends after 1.5 s of the 3.0 s its header frame gives"},
         {"cut two bytes into a frame header", test::Bytes(mp3.begin(), mp3.begin() + boundary + 2),
          "the file is damaged or cut short: its audio ends after 1.5 s of the 3.0 s its header frame gives"},
@@ -387,6 +396,7 @@ TEST_F(SoundFileTest, AnMp3EndingBeforeItsHeaderFrameLengthIsRefused) {
         }
     });
     EXPECT_EQ(err, "");
+    }
 }
 
 // A file of no audio is told by its length, 0, even where its header leaves

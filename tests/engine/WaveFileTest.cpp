@@ -10,6 +10,7 @@
 #include <functional>
 #include <random>
 
+#include "common/SourceRead.h"
 #include "common/TestUtil.h"
 #include "common/WavGen.h"
 #include "engine/AudioFiles.h"
@@ -57,8 +58,9 @@ TEST(WaveFileTest, ParsesAwkwardFiles) {
         {"data size past the end", Riff(Concat({fmt, Chunk("data", pcm, 100000)})), true, 400, 100, ""},
         {"data size past the end, partial block", Riff(Concat({fmt, Chunk("data", Bytes(pcm.begin(), pcm.begin() + 398), 100000)})), true, 396, 99, ""},
         {"wrong byte rate", Riff(Concat({wrongRate, Chunk("data", pcm)})), true, 400, 100, ""},
-        // Which of channels, sample size and block align is wrong cannot be told.
-        {"wrong block align", Riff(Concat({wrongAlign, Chunk("data", pcm)})), false, 0, 0, ""},
+        // PCM's block align follows from the channels and bits, as other readers take it.
+        {"wrong block align", Riff(Concat({wrongAlign, Chunk("data", pcm)})), true, 400, 100, ""},
+        {"block align of one channel", Riff(Concat({Chunk("fmt ", test::FmtBody(1, 2, 44100, 88200, 2, 16)), Chunk("data", pcm)})), true, 400, 100, ""},
         {"wrong fact", Riff(Concat({fmt, fact, Chunk("data", pcm)})), true, 400, 100, ""},
         {"empty data then LIST", Riff(Concat({fmt, Chunk("data", {}), InfoList("Empty")})), true, 0, 0, "Empty"},
         {"odd data with pad byte", Riff(Concat({Chunk("fmt ", test::PcmFmtBody(mono8)), Chunk("data", odd), InfoList("Odd")})), true, 101, 101, "Odd"},
@@ -94,6 +96,31 @@ TEST(WaveFileTest, ParsesAwkwardFiles) {
             EXPECT_EQ(cb->Format()->nAvgBytesPerSec, cb->Format()->nBlockAlign * cb->Format()->nSamplesPerSec) << c.what;
         }
     }
+}
+
+// A header whose block alignment disagrees with its channels and bits is read
+// by the layout they give, and the record says so for the user.
+TEST(WaveFileTest, ABlockAlignmentThatDisagreesIsDerivedAndNoted) {
+    test::TempDir dir;
+    const std::string path = dir.File("align2.wav");
+    const Bytes pcm = test::MakePcm({16, 2, 44100}, 1000);
+    test::WriteBytes(path, Riff(Concat({Chunk("fmt ", test::FmtBody(1, 2, 44100, 88200, 2, 16)), Chunk("data", pcm)})));
+    PWaveIOCB cb;
+    ASSERT_EQ(wioFileOpen(cb, path), WIOERR_NOERROR);
+    EXPECT_EQ(cb->formatNote, "its header gives a block alignment of 2 bytes for 2 channels of 16 bits; read as 4 bytes");
+    EXPECT_EQ(wioCopyParsed(*cb)->formatNote, cb->formatNote);
+    TMMWave wave;
+    wave.SetFileName(path);
+    EXPECT_EQ(wave.Format()->nBlockAlign, 4);
+    EXPECT_EQ(wave.Format()->nAvgBytesPerSec, 176400u);
+    EXPECT_EQ(wave.DataSize(), 1000);  // sample frames
+    TMMWaveFile source;  // the chain's source gives every sample as written
+    source.Wave().SetFileName(path);
+    EXPECT_TRUE(test::ReadSource(source) == pcm);
+    // A header as it should be has nothing to say.
+    test::WriteBytes(path, test::PcmWav({16, 2, 44100}, pcm));
+    ASSERT_EQ(wioFileOpen(cb, path), WIOERR_NOERROR);
+    EXPECT_EQ(cb->formatNote, "");
 }
 
 // A WAV file is written only as a new file: a link at its name is not followed.
@@ -294,8 +321,11 @@ TEST(WaveFileTest, AFormatThatCannotBeUsedIsRefusedWithItsReason) {
         const char* problem;
     } cases[] = {
         {"wrapping.wav", test::FmtBody(1, 32768, 44100, 0, 0, 16), "32768 channels (1024 at most)"},
-        {"six.wav", test::FmtBody(1, 6, 48000, 48000 * 24, 24, 24),
-         "the block alignment of 24 bytes does not match 6 channels of 24 bits (18 bytes)"},
+        {"no-rate.wav", test::FmtBody(1, 2, 0, 0, 4, 16), "no sample rate"},
+        {"no-bits.wav", test::FmtBody(1, 2, 44100, 176400, 4, 0), "PCM samples of 0 bits (1 to 32)"},
+        {"no-channels.wav", test::FmtBody(1, 0, 44100, 0, 0, 16), "no channels"},
+        {"too-many.wav", test::FmtBody(1, 1025, 8000, 1025 * 8000, 1025, 8), "1025 channels (1024 at most)"},
+        {"float24.wav", test::FmtBody(3, 2, 44100, 264600, 6, 24), "float samples of 24 bits (32 or 64)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

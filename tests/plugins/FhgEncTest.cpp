@@ -472,8 +472,9 @@ namespace vac::test {
 namespace {
 
 // A bit rate whose frames are too small for the header frame: libmp3lame
-// keeps none, so there is none to give, and the stream stands without it.
-TEST(FhgEncTest, InfoFrameThatNoFrameCanHoldIsNone) {
+// keeps none, so the library puts a frame of a larger bit rate in front and
+// gives the header frame for it; every stream is exact.
+TEST(FhgEncTest, InfoFrameThatNoFrameCanHoldIsAFrameOfItsOwn) {
     const FhgLib& l = Fhg();
     struct Case {
         std::uint32_t rate, channels, kbps;
@@ -506,23 +507,16 @@ TEST(FhgEncTest, InfoFrameThatNoFrameCanHoldIsNone) {
         const auto frames = WalkFrames(mp3, &complete);
         ASSERT_TRUE(complete);
         ASSERT_GT(frames.size(), 2u);
-        if (c.fits) {
-            ASSERT_EQ(static_cast<std::size_t>(size), frames[0].length);
-            ASSERT_EQ(l.getInfoFrame(h, mp3.data(), static_cast<std::uint32_t>(size)), size);
-        } else {
-            EXPECT_EQ(size, 0);
-            EXPECT_EQ(l.getInfoFrame(h, out.data(), 4096), 0);
-        }
+        ASSERT_EQ(static_cast<std::size_t>(size), frames[0].length);
+        ASSERT_EQ(l.getInfoFrame(h, mp3.data(), static_cast<std::uint32_t>(size)), size);
         EXPECT_EQ(l.close(h), 0);
-        EXPECT_EQ(ReadVbrTag(mp3, frames[0]).has_value(), c.fits);
-        const Decoded d = DecodeBytes(mp3, true);
-        const auto spf = static_cast<std::size_t>(frames[0].SamplesPerFrame());
-        if (c.fits) {
-            EXPECT_EQ(d.Frames(), n);
-        } else {
-            EXPECT_GE(d.Frames(), n + kDecodedDelay);
-            EXPECT_LT(d.Frames(), n + kDecodedDelay + spf);
-        }
+        const auto tag = ReadVbrTag(mp3, frames[0]);
+        ASSERT_TRUE(tag.has_value());
+        EXPECT_EQ(*tag->frames, frames.size() - 1);
+        EXPECT_EQ(*tag->bytes, mp3.size());
+        EXPECT_EQ(frames[1].bitrateKbps, static_cast<int>(c.kbps));
+        EXPECT_EQ(frames[0].bitrateKbps == static_cast<int>(c.kbps), c.fits);
+        EXPECT_EQ(DecodeBytes(mp3, true).Frames(), n);
     }
 }
 

@@ -554,46 +554,62 @@ namespace vac::test {
 namespace {
 
 // Below about 2.5 bits per sample one frame is too small for the header:
-// libmp3lame keeps no frame for it, and the stream is complete without it.
-TEST(LameEncTest, HeaderThatNoFrameCanHoldIsLeftOut) {
+// libmp3lame keeps no frame for it, so the library puts a frame of its own in
+// front, of the smallest bit rate that holds it, and every stream is exact.
+TEST(LameEncTest, HeaderThatNoFrameCanHoldGetsAFrameOfItsOwn) {
     struct Case {
         std::uint32_t rate;
         std::int32_t mode;
         std::uint32_t kbps;
         bool fits;
-    } cases[] = {{44100, BE_MP3_MODE_JSTEREO, 32, false}, {44100, BE_MP3_MODE_STEREO, 56, false},
-                 {44100, BE_MP3_MODE_STEREO, 64, true},   {44100, BE_MP3_MODE_MONO, 48, false},
-                 {44100, BE_MP3_MODE_MONO, 56, true},     {48000, BE_MP3_MODE_MONO, 56, false},
-                 {32000, BE_MP3_MODE_STEREO, 40, false},  {32000, BE_MP3_MODE_STEREO, 48, true}};
+        bool crc;
+    } cases[] = {{44100, BE_MP3_MODE_JSTEREO, 32, false, false}, {44100, BE_MP3_MODE_STEREO, 56, false, false},
+                 {44100, BE_MP3_MODE_STEREO, 64, true, false},   {44100, BE_MP3_MODE_MONO, 48, false, false},
+                 {44100, BE_MP3_MODE_MONO, 56, true, false},     {48000, BE_MP3_MODE_MONO, 56, false, false},
+                 {32000, BE_MP3_MODE_STEREO, 40, false, false},  {32000, BE_MP3_MODE_STEREO, 48, true, false},
+                 {48000, BE_MP3_MODE_STEREO, 64, false, true},   {44100, BE_MP3_MODE_JSTEREO, 32, false, true}};
     TempDir dir;
-    for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.rate << " Hz, mode " << c.mode << ", " << c.kbps << " kbit/s");
-        BE_CONFIG cfg = Config(c.rate, c.mode, c.kbps);
-        cfg.bWriteVBRHeader = BE_TRUE;
-        const int channels = Channels(cfg);
-        const std::size_t n = c.rate / 5 + 77;
-        const Encoded e = Encode(cfg, Sweep(channels, static_cast<int>(c.rate), n), false);
-        const std::string path = dir.File("low.mp3");
-        WriteBytes(path, e.mp3);
-        EXPECT_EQ(Lame().writeVbrHeader(path.c_str()), BE_ERR_SUCCESSFUL);
-        EXPECT_EQ(Lame().close(e.stream), BE_ERR_SUCCESSFUL);
+    for (const Case& c : cases)
+        for (const bool inMemory : {false, true}) {
+            SCOPED_TRACE(testing::Message() << c.rate << " Hz, mode " << c.mode << ", " << c.kbps << " kbit/s"
+                                            << (c.crc ? ", CRC" : "") << (inMemory ? ", beGetInfoFrame" : ""));
+            BE_CONFIG cfg = Config(c.rate, c.mode, c.kbps);
+            cfg.bWriteVBRHeader = BE_TRUE;
+            cfg.bCRC = BeBool(c.crc);
+            const int channels = Channels(cfg);
+            const std::size_t n = c.rate / 5 + 77;
+            const Encoded e = Encode(cfg, Sweep(channels, static_cast<int>(c.rate), n), false);
+            Bytes mp3 = e.mp3;
+            const std::string path = dir.File("low.mp3");
+            if (inMemory) {
+                std::uint8_t frame[4096];
+                std::uint32_t size = 0;
+                ASSERT_EQ(Lame().getInfoFrame(e.stream, frame, sizeof frame, &size), BE_ERR_SUCCESSFUL);
+                ASSERT_GT(size, 4u);
+                ASSERT_LE(size, mp3.size());
+                std::copy(frame, frame + size, mp3.begin());
+                WriteBytes(path, mp3);
+            } else {
+                WriteBytes(path, mp3);
+                EXPECT_EQ(Lame().writeVbrHeader(path.c_str()), BE_ERR_SUCCESSFUL);
+            }
+            EXPECT_EQ(Lame().close(e.stream), BE_ERR_SUCCESSFUL);
 
-        const Bytes file = ReadBytes(path);
-        bool complete = false;
-        const auto frames = WalkFrames(file, &complete);
-        ASSERT_TRUE(complete);
-        ASSERT_FALSE(frames.empty());
-        EXPECT_EQ(ReadVbrTag(file, frames[0]).has_value(), c.fits);
-        const Decoded d = DecodeFile(path, true);
-        if (c.fits) {
-            EXPECT_EQ(d.Frames(), n);
-        } else {
-            EXPECT_EQ(file, e.mp3);  // nothing was kept, nothing written over
-            // The encoder's delay before the audio and the last frame's padding after it.
-            EXPECT_GE(d.Frames(), n + kDecodedDelay);
-            EXPECT_LT(d.Frames(), n + kDecodedDelay + 1152);
+            const Bytes file = ReadBytes(path);
+            bool complete = false;
+            const auto frames = WalkFrames(file, &complete);
+            ASSERT_TRUE(complete);
+            ASSERT_GT(frames.size(), 2u);
+            const auto tag = ReadVbrTag(file, frames[0]);
+            ASSERT_TRUE(tag.has_value());
+            EXPECT_EQ(*tag->frames, frames.size() - 1);
+            EXPECT_EQ(*tag->bytes, file.size());
+            EXPECT_EQ(frames[0].crc, c.crc);
+            EXPECT_EQ(frames[1].bitrateKbps, static_cast<int>(c.kbps));
+            // A larger frame than the stream's where the stream's is too small.
+            EXPECT_EQ(frames[0].bitrateKbps == static_cast<int>(c.kbps), c.fits);
+            EXPECT_EQ(DecodeFile(path, true).Frames(), n);
         }
-    }
 }
 
 }  // namespace
