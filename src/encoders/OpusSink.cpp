@@ -2,6 +2,8 @@
 
 #include <opus/opusenc.h>
 
+#include <random>
+
 namespace vac {
 
 TMMOpusSink::TMMOpusSink() : TMMCodecSink(TOutputKind::Opus) {}
@@ -23,8 +25,15 @@ Exception OpusError(const char* what, int rc) { return Exception(std::string(wha
 void TMMOpusSink::BeginCodec(unsigned channels, std::uint32_t rate, const std::optional<TTrackTags>& tags) {
     OggOpusComments* comments = ope_comments_create();
     if (!comments) throw Exception("Unable to start the Opus encoder");
-    if (tags)
-        for (const auto& [name, value] : TrackVorbisComments(*tags, true)) ope_comments_add(comments, name.c_str(), value.c_str());
+    if (tags) {
+        // The list (the cover's base64 in it) goes before the encoder takes
+        // its own copy of the comments.
+        for (const auto& [name, value] : TrackVorbisComments(*tags, true))
+            if (ope_comments_add(comments, name.c_str(), value.c_str()) != OPE_OK) {
+                ope_comments_destroy(comments);
+                throw Exception("Unable to start the Opus encoder");
+            }
+    }
     OpusEncCallbacks callbacks{};
     callbacks.write = [](void* self, const unsigned char* data, opus_int32 count) {
         static_cast<TMMOpusSink*>(self)->Emit(data, static_cast<std::size_t>(count));
@@ -39,7 +48,11 @@ void TMMOpusSink::BeginCodec(unsigned channels, std::uint32_t rate, const std::o
     if (!enc_) throw OpusError("Unable to start the Opus encoder", rc);
     const int vbr = settings_.OpusMode == TOpusMode::Cbr ? 0 : 1;
     const int constrained = settings_.OpusMode == TOpusMode::ConstrainedVbr ? 1 : 0;
-    if ((rc = ope_encoder_ctl(enc_, OPUS_SET_BITRATE(OpusBitrateFor(settings_, channels) * 1000))) != OPE_OK ||
+    // Streams chained into one file (or played as one) need serial numbers
+    // of their own: the library's own pick is the same in every process.
+    const auto serial = static_cast<opus_int32>(std::random_device{}());
+    if ((rc = ope_encoder_ctl(enc_, OPE_SET_SERIALNO(serial))) != OPE_OK ||
+        (rc = ope_encoder_ctl(enc_, OPUS_SET_BITRATE(OpusBitrateFor(settings_, channels) * 1000))) != OPE_OK ||
         (rc = ope_encoder_ctl(enc_, OPUS_SET_VBR(vbr))) != OPE_OK ||
         (rc = ope_encoder_ctl(enc_, OPUS_SET_VBR_CONSTRAINT(constrained))) != OPE_OK ||
         (rc = ope_encoder_ctl(enc_, OPUS_SET_COMPLEXITY(settings_.OpusComplexity))) != OPE_OK)

@@ -44,21 +44,30 @@ void TMMVorbisSink::BeginCodec(unsigned channels, std::uint32_t rate, const std:
         throw Exception("Unable to start the Vorbis encoder");
     vorbis_comment_init(&s.comment);
     s.commentInit = true;
-    if (tags)
-        for (const auto& [name, value] : TrackVorbisComments(*tags, true))
-            vorbis_comment_add_tag(&s.comment, name.c_str(), value.c_str());
     if (vorbis_analysis_init(&s.dsp, &s.info) != 0) throw Exception("Unable to start the Vorbis encoder");
     s.dspInit = true;
     vorbis_block_init(&s.dsp, &s.block);
     s.blockInit = true;
     // Streams chained into one file need serial numbers of their own.
-    ogg_stream_init(&s.stream, static_cast<int>(std::random_device{}()));
+    const int serial = static_cast<int>(std::random_device{}());
+    ogg_stream_init(&s.stream, serial);
     s.streamInit = true;
-    ogg_packet id, comments, codebooks;
-    if (vorbis_analysis_headerout(&s.dsp, &s.comment, &id, &comments, &codebooks) != 0)
+    // The library keeps a copy of the comment packet it makes for as long
+    // as the stream: it makes one of no comments, and the real one (which
+    // may hold a cover of megabytes) is made apart and let go once paged.
+    ogg_packet id, none, codebooks;
+    if (vorbis_analysis_headerout(&s.dsp, &s.comment, &id, &none, &codebooks) != 0)
         throw Exception("Unable to start the Vorbis encoder");
+    if (tags)
+        for (const auto& [name, value] : TrackVorbisComments(*tags, true))
+            vorbis_comment_add_tag(&s.comment, name.c_str(), value.c_str());
+    ogg_packet comments;
+    if (vorbis_commentheader_out(&s.comment, &comments) != 0) throw Exception("Unable to start the Vorbis encoder");
+    vorbis_comment_clear(&s.comment);
+    s.commentInit = false;
     ogg_stream_packetin(&s.stream, &id);
     ogg_stream_packetin(&s.stream, &comments);
+    ogg_packet_clear(&comments);
     ogg_stream_packetin(&s.stream, &codebooks);
     // The audio starts on a page of its own, as the format asks.
     ogg_page page;
@@ -66,6 +75,16 @@ void TMMVorbisSink::BeginCodec(unsigned channels, std::uint32_t rate, const std:
         Emit(page.header, static_cast<std::size_t>(page.header_len));
         Emit(page.body, static_cast<std::size_t>(page.body_len));
     }
+    // The stream's buffer keeps the size of its largest page: the audio goes
+    // on in a fresh one that carries the count on.
+    ogg_stream_state audio;
+    ogg_stream_init(&audio, serial);
+    audio.b_o_s = s.stream.b_o_s;
+    audio.pageno = s.stream.pageno;
+    audio.packetno = s.stream.packetno;
+    audio.granulepos = s.stream.granulepos;
+    ogg_stream_clear(&s.stream);
+    s.stream = audio;
 }
 
 void TMMVorbisSink::EncodeFrames(const std::uint8_t* pcm, std::uint32_t frames) {
