@@ -5,6 +5,8 @@
 
 #include <random>
 
+#include "encoders/OggComments.h"
+
 namespace vac {
 
 struct TMMVorbisSink::State {
@@ -49,42 +51,39 @@ void TMMVorbisSink::BeginCodec(unsigned channels, std::uint32_t rate, const std:
     vorbis_block_init(&s.dsp, &s.block);
     s.blockInit = true;
     // Streams chained into one file need serial numbers of their own.
-    const int serial = static_cast<int>(std::random_device{}());
-    ogg_stream_init(&s.stream, serial);
+    const auto serial = static_cast<std::uint32_t>(std::random_device{}());
+    ogg_stream_init(&s.stream, static_cast<int>(serial));
     s.streamInit = true;
-    // The library keeps a copy of the comment packet it makes for as long
-    // as the stream: it makes one of no comments, and the real one (which
-    // may hold a cover of megabytes) is made apart and let go once paged.
-    ogg_packet id, none, codebooks;
-    if (vorbis_analysis_headerout(&s.dsp, &s.comment, &id, &none, &codebooks) != 0)
-        throw Exception("Unable to start the Vorbis encoder");
+    // The cover is not given to the library, which would hold its comment
+    // packet for as long as the stream: it goes in as the packet is paged.
     if (tags)
-        for (const auto& [name, value] : TrackVorbisComments(*tags, true))
+        for (const auto& [name, value] : TrackVorbisComments(*tags))
             vorbis_comment_add_tag(&s.comment, name.c_str(), value.c_str());
-    ogg_packet comments;
-    if (vorbis_commentheader_out(&s.comment, &comments) != 0) throw Exception("Unable to start the Vorbis encoder");
-    vorbis_comment_clear(&s.comment);
-    s.commentInit = false;
+    ogg_packet id, comments, codebooks;
+    if (vorbis_analysis_headerout(&s.dsp, &s.comment, &id, &comments, &codebooks) != 0)
+        throw Exception("Unable to start the Vorbis encoder");
+    const auto emit = [this](const std::uint8_t* p, std::size_t n) { Emit(p, n); };
+    ogg_page page;
+    const auto flush = [&] {
+        while (ogg_stream_flush(&s.stream, &page) != 0) {
+            Emit(page.header, static_cast<std::size_t>(page.header_len));
+            Emit(page.body, static_cast<std::size_t>(page.body_len));
+        }
+    };
     ogg_stream_packetin(&s.stream, &id);
-    ogg_stream_packetin(&s.stream, &comments);
-    ogg_packet_clear(&comments);
+    if (tags && tags->Cover) {
+        flush();
+        const TOggCommentPacket packet(std::vector<std::uint8_t>(comments.packet, comments.packet + comments.bytes), 7,
+                                       *tags->Cover);
+        const std::uint32_t pages = EmitCommentPages(packet, serial, static_cast<std::uint32_t>(s.stream.pageno), emit);
+        s.stream.pageno += static_cast<long>(pages);
+        s.stream.packetno += 1;
+    } else {
+        ogg_stream_packetin(&s.stream, &comments);
+    }
     ogg_stream_packetin(&s.stream, &codebooks);
     // The audio starts on a page of its own, as the format asks.
-    ogg_page page;
-    while (ogg_stream_flush(&s.stream, &page) != 0) {
-        Emit(page.header, static_cast<std::size_t>(page.header_len));
-        Emit(page.body, static_cast<std::size_t>(page.body_len));
-    }
-    // The stream's buffer keeps the size of its largest page: the audio goes
-    // on in a fresh one that carries the count on.
-    ogg_stream_state audio;
-    ogg_stream_init(&audio, serial);
-    audio.b_o_s = s.stream.b_o_s;
-    audio.pageno = s.stream.pageno;
-    audio.packetno = s.stream.packetno;
-    audio.granulepos = s.stream.granulepos;
-    ogg_stream_clear(&s.stream);
-    s.stream = audio;
+    flush();
 }
 
 void TMMVorbisSink::EncodeFrames(const std::uint8_t* pcm, std::uint32_t frames) {

@@ -233,11 +233,7 @@ std::string CoverFileBeside(const std::string& source) {
     return found;
 }
 
-namespace {
-
-// The body's fields before the image: type, MIME type, description, shape,
-// colours, the image's length.
-std::vector<std::uint8_t> PictureHead(const TCoverArt& cover) {
+std::vector<std::uint8_t> FlacPictureHead(const TCoverArt& cover) {
     const TCoverShape shape = CoverShapeOf(cover).value_or(TCoverShape{});
     const std::string description = FlacPictureDescription(cover);
     std::vector<std::uint8_t> out;
@@ -259,6 +255,8 @@ std::vector<std::uint8_t> PictureHead(const TCoverArt& cover) {
     put(static_cast<std::uint32_t>(cover.Data.size()));
     return out;
 }
+
+namespace {
 
 // `n` bytes in base64 after `out`; only the last piece of a text may leave
 // a group of fewer than three, which is padded.
@@ -290,7 +288,7 @@ std::string FlacPictureDescription(const TCoverArt& cover) {
 }
 
 std::vector<std::uint8_t> FlacPictureBody(const TCoverArt& cover) {
-    std::vector<std::uint8_t> out = PictureHead(cover);
+    std::vector<std::uint8_t> out = FlacPictureHead(cover);
     out.reserve(out.size() + cover.Data.size());
     out.insert(out.end(), cover.Data.begin(), cover.Data.end());
     return out;
@@ -299,7 +297,7 @@ std::vector<std::uint8_t> FlacPictureBody(const TCoverArt& cover) {
 std::string CoverPictureComment(const TCoverArt& cover) {
     // The head and the image's first bytes make whole groups; the rest of the
     // image goes from its own buffer.
-    std::vector<std::uint8_t> head = PictureHead(cover);
+    std::vector<std::uint8_t> head = FlacPictureHead(cover);
     const std::size_t lead = std::min<std::size_t>((3 - head.size() % 3) % 3, cover.Data.size());
     head.insert(head.end(), cover.Data.begin(), cover.Data.begin() + static_cast<std::ptrdiff_t>(lead));
     std::string out;

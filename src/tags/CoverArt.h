@@ -89,6 +89,8 @@ std::string CoverFileBeside(const std::string& source);
 // cover (type 3) with its MIME type, its description (cut at a character
 // where the block's 24-bit length would not hold it whole), its shape.
 std::vector<std::uint8_t> FlacPictureBody(const TCoverArt& cover);
+// Its fields before the image (type to the image's length), the image not copied.
+std::vector<std::uint8_t> FlacPictureHead(const TCoverArt& cover);
 // The description as a FLAC picture block holds it beside the cover.
 std::string FlacPictureDescription(const TCoverArt& cover);
 
