@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <map>
 #include <random>
+#include <thread>
 
 #include "common/TestUtil.h"
 #include "encoders/EncodeChain.h"
@@ -352,6 +353,46 @@ TEST(WritersTest, ACoverOfManyPagesGoesIntoEveryWriter) {
             EXPECT_EQ(ReadTags(out)["TITLE"], std::vector<std::string>{"With a cover"});
         }
     }
+}
+
+// Notes the thread its codec starts on.
+template <typename Sink>
+class ThreadNoting : public Sink {
+public:
+    std::thread::id begun;
+
+protected:
+    void BeginCodec(unsigned channels, std::uint32_t rate, const std::optional<TTrackTags>& tags) override {
+        begun = std::this_thread::get_id();
+        Sink::BeginCodec(channels, rate, tags);
+    }
+};
+
+template <typename Sink>
+std::thread::id BegunOn(const std::string& wav, const std::string& target, const TTrackTags& tags) {
+    test::EncodeChain<ThreadNoting<Sink>> chain;
+    chain.sink.SetTags(tags);
+    EXPECT_TRUE(chain.Run(wav, target));
+    EXPECT_FALSE(chain.sink.EncoderFailed());
+    return chain.sink.begun;
+}
+
+// A header with a cover of megabytes is built where the samples are
+// encoded, not on the thread that opens the chain (the window's).
+TEST(WritersTest, TheHeaderIsBuiltOnTheEncodingThread) {
+    test::TempDir dir;
+    const std::string wav = dir.File("source.wav");
+    WriteSource(MakeSource({16, 2, 44100}, 44100), wav);
+    TTrackTags tags;
+    tags.Title = "Covered";
+    tags.Cover = TCoverArt{"image/png", Bytes{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R',
+                                              0, 0, 0, 1, 0, 0, 0, 1, 8, 0, 0, 0, 0},
+                           {}};
+    const std::thread::id main = std::this_thread::get_id();
+    EXPECT_NE(BegunOn<TMMOpusSink>(wav, dir.File("a.opus"), tags), main);
+    EXPECT_NE(BegunOn<TMMVorbisSink>(wav, dir.File("a.ogg"), tags), main);
+    EXPECT_NE(BegunOn<TMMFlacSink>(wav, dir.File("a.flac"), tags), main);
+    EXPECT_EQ(ReadTags(dir.File("a.opus"))["TITLE"], std::vector<std::string>{"Covered"});
 }
 
 // The serial number of an Ogg file's first stream.
