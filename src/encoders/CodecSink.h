@@ -29,9 +29,10 @@ protected:
     explicit TMMCodecSink(TOutputKind kind);
 
     // The library's side: the stream of `channels` at `rate` begins (the
-    // tags known; with the first samples, on the encoding thread), takes `frames` frames of the source's samples (AsFloats
-    // and AsInts give them as the library wants them), and ends. Bytes go out
-    // through Emit. Errors are raised.
+    // tags known; with the first samples, on the encoding thread), takes
+    // `frames` frames of the source's samples (AsFloats and AsInts give them
+    // as the library wants them), and ends. Bytes go out through Emit.
+    // Errors are raised.
     virtual void BeginCodec(unsigned channels, std::uint32_t rate, const std::optional<TTrackTags>& tags) = 0;
     virtual void EncodeFrames(const std::uint8_t* pcm, std::uint32_t frames) = 0;
     virtual void EndCodec() = 0;

@@ -65,7 +65,7 @@ std::array<std::uint8_t, 34> StreamInfoBody(const FLAC__StreamMetadata_StreamInf
 }
 
 // The cover as a PICTURE block (front cover), its data the cover's own
-// buffer (kept in `codec`, not copied); null when the library refuses it.
+// buffer (held in `kept`, not copied); null when the library refuses it.
 FLAC__StreamMetadata* PictureBlock(const TCoverArt& cover, TCoverBytes& kept) {
     FLAC__StreamMetadata* block = FLAC__metadata_object_new(FLAC__METADATA_TYPE_PICTURE);
     if (!block) return nullptr;
