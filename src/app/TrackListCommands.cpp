@@ -263,14 +263,21 @@ void TFormVantShell::lbOriginalsDblClick() {
         TM3UData* focused = lbOriginals->GetData(i);
         // The focused track first: its settings are what the output options show.
         std::vector<TM3UData*> records{focused};
+        std::vector<std::string> sources{lbOriginals->GetLine(i)};  // what the batch converts
         for (int j = 0; j < lbOriginals->Count(); ++j)
-            if (j != i && lbOriginals->Selected(j)) records.push_back(lbOriginals->GetData(j));
-        if (!lbOriginals->Selected(i) && records.size() > 1) records.erase(records.begin());
+            if (j != i && lbOriginals->Selected(j)) {
+                records.push_back(lbOriginals->GetData(j));
+                sources.push_back(lbOriginals->GetLine(j));
+            }
+        if (!lbOriginals->Selected(i) && records.size() > 1) {
+            records.erase(records.begin());
+            sources.erase(sources.begin());
+        }
         BE_CONFIG settings = BeConfigZero();
         options_->ReadSettings(settings);
         records.front()->SetSettings(settings);
         CenterOver(audioFileInfo_);
-        audioFileInfo_->EditRecords(records);
+        audioFileInfo_->EditRecords(records, sources);
         UpdateFolderLabel();
     } catch (const Exception&) {
     }

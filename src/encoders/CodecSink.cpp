@@ -74,10 +74,19 @@ void TMMCodecSink::StreamShape(unsigned& channels, std::uint32_t& sampleRate, st
 }
 
 void TMMCodecSink::OpenStream(std::uint32_t& samplesPerChunk, std::uint32_t& outputSize) {
-    encoded_.clear();
+    emitted_ = 0;
     // Whole frames per chunk, so a library call never sees half of one.
     samplesPerChunk = 4096 * channels_;
     outputSize = 65536;
+    // The codec starts with the first samples, on the thread that encodes:
+    // its header may hold a cover of megabytes, which the open's thread
+    // (the window's) must not spend its time on.
+    begun_ = false;
+}
+
+void TMMCodecSink::Begin() {
+    if (begun_) return;
+    begun_ = true;
     BeginCodec(channels_, rate_, Tags());
 }
 
@@ -86,20 +95,21 @@ std::uint32_t TMMCodecSink::EncodeSamples(const std::int16_t* samples, std::uint
 }
 
 std::uint32_t TMMCodecSink::EncodePcm(const std::uint8_t* pcm, std::uint32_t count, std::uint8_t* /*out*/) {
+    Begin();
     const std::uint32_t frames = count / channels_;
     if (frames > 0) EncodeFrames(pcm, frames);
     return Drain();
 }
 
 std::uint32_t TMMCodecSink::FinishStream(std::uint8_t* /*out*/) {
+    Begin();
     EndCodec();
     return Drain();
 }
 
 void TMMCodecSink::CloseStream() {
     ReleaseCodec();
-    encoded_.clear();
-    encoded_.shrink_to_fit();
+    emitted_ = 0;
     floats_.clear();
     floats_.shrink_to_fit();
     ints_.clear();
@@ -111,15 +121,15 @@ void TMMCodecSink::WriteTrackGain(const TReplayGain& gain) {
 }
 
 void TMMCodecSink::Emit(const void* data, std::size_t count) {
-    const auto* p = static_cast<const std::uint8_t*>(data);
-    encoded_.insert(encoded_.end(), p, p + count);
+    // Straight into the output buffer: a header with a cover of megabytes is
+    // not held a second time.
+    std::memcpy(OutputRoom(emitted_ + count) + emitted_, data, count);
+    emitted_ += count;
 }
 
 std::uint32_t TMMCodecSink::Drain() {
-    const auto n = static_cast<std::uint32_t>(encoded_.size());
-    if (n == 0) return 0;
-    std::memcpy(OutputRoom(n), encoded_.data(), n);
-    encoded_.clear();
+    const auto n = static_cast<std::uint32_t>(emitted_);
+    emitted_ = 0;
     return n;
 }
 

@@ -29,14 +29,16 @@ protected:
     explicit TMMCodecSink(TOutputKind kind);
 
     // The library's side: the stream of `channels` at `rate` begins (the
-    // tags known), takes `frames` frames of the source's samples (AsFloats
-    // and AsInts give them as the library wants them), and ends. Bytes go out
-    // through Emit. Errors are raised.
+    // tags known; with the first samples, on the encoding thread), takes
+    // `frames` frames of the source's samples (AsFloats and AsInts give them
+    // as the library wants them), and ends. Bytes go out through Emit.
+    // Errors are raised.
     virtual void BeginCodec(unsigned channels, std::uint32_t rate, const std::optional<TTrackTags>& tags) = 0;
     virtual void EncodeFrames(const std::uint8_t* pcm, std::uint32_t frames) = 0;
     virtual void EndCodec() = 0;
     virtual void ReleaseCodec() = 0;
-    // Collects encoded bytes; called from the library's callbacks.
+    // Collects encoded bytes in the output buffer; called from the library's
+    // callbacks, which run inside EncodeFrames, EndCodec and BeginCodec.
     void Emit(const void* data, std::size_t count);
 
     // `frames` frames of the source's samples as floats in -1..1, or as
@@ -64,11 +66,15 @@ protected:
     std::uint32_t rate_ = 44100;
 
 private:
+    // BeginCodec, once per stream, on the first samples or at the end.
+    void Begin();
     std::uint32_t Drain();
+
+    bool begun_ = false;
 
     unsigned sourceBits_ = 16;
     bool sourceFloat_ = false;
-    std::vector<std::uint8_t> encoded_;
+    std::size_t emitted_ = 0;  // bytes of the output buffer (OutputRoom) filled by Emit
     std::vector<float> floats_;  // what AsFloats and AsInts hand out
     std::vector<std::int32_t> ints_;
 };

@@ -248,6 +248,7 @@ void TMMEncoderSink::ChainOpen() {
         chunkBytes_ = samplesPerChunk_ * EncoderSampleBytes();
         hold_.assign(chunkBytes_, 0);
         output_.assign(outputSize, 0);
+        outputSize_ = outputSize;
         meter_.reset();
         trackGain_ = {};
         if (MeasureLoudness) meter_ = std::make_shared<TLoudnessMeter>(EncoderInputChannels(), StreamFormat()->nSamplesPerSec);
@@ -307,6 +308,8 @@ bool TMMEncoderSink::WritePiece(std::uint32_t count) {
     }
     if (!WriteOut(output_.data(), count)) return false;
     bytesWritten_ += count;
+    // A header with a cover made it megabytes once: not kept for the whole track.
+    if (output_.size() > outputSize_) std::vector<std::uint8_t>(outputSize_).swap(output_);
     return true;
 }
 

@@ -158,6 +158,7 @@ private:
     std::uint32_t chunkBytes_ = 0;
     std::vector<std::uint8_t> hold_;
     std::vector<std::uint8_t> output_;
+    std::size_t outputSize_ = 0;  // of output_ as the stream asked for it
     std::int32_t held_ = 0;
     std::uint64_t samplesEncoded_ = 0;
     std::uint64_t bytesWritten_ = 0;
@@ -185,7 +186,8 @@ protected:
     virtual std::uint32_t EncodePcm(const std::uint8_t* pcm, std::uint32_t count, std::uint8_t* out);
     // For an encoder whose output per call has no fixed bound: from
     // EncodePcm or FinishStream, an output buffer of at least `count` bytes
-    // that replaces the `out` they were given.
+    // that replaces the `out` they were given, holding what it held. It goes
+    // back to its size once that piece is written.
     std::uint8_t* OutputRoom(std::size_t count);
     // From OutputClosed: puts `data` over the stream's bytes at `offset`
     // (counted from its first encoded byte). Raises an Exception when it cannot.

@@ -11,11 +11,15 @@ struct TMMFlacSink::Codec {
     FLAC__StreamEncoder* enc = nullptr;
     FLAC__StreamMetadata* comments = nullptr;
     FLAC__StreamMetadata* picture = nullptr;
+    TCoverBytes image;  // the picture block's data points into it
     ~Codec() {
         // Deleting an unfinished encoder finishes it: its callbacks still find the sink.
         if (enc) FLAC__stream_encoder_delete(enc);
         if (comments) FLAC__metadata_object_delete(comments);
-        if (picture) FLAC__metadata_object_delete(picture);
+        if (picture) {
+            picture->data.picture.data = nullptr;  // the cover's own, not the block's
+            FLAC__metadata_object_delete(picture);
+        }
     }
 };
 
@@ -60,8 +64,9 @@ std::array<std::uint8_t, 34> StreamInfoBody(const FLAC__StreamMetadata_StreamInf
     return b;
 }
 
-// The cover as a PICTURE block (front cover); null when the library refuses it.
-FLAC__StreamMetadata* PictureBlock(const TCoverArt& cover) {
+// The cover as a PICTURE block (front cover), its data the cover's own
+// buffer (held in `kept`, not copied); null when the library refuses it.
+FLAC__StreamMetadata* PictureBlock(const TCoverArt& cover, TCoverBytes& kept) {
     FLAC__StreamMetadata* block = FLAC__metadata_object_new(FLAC__METADATA_TYPE_PICTURE);
     if (!block) return nullptr;
     const TCoverShape shape = CoverShapeOf(cover).value_or(TCoverShape{});
@@ -71,12 +76,14 @@ FLAC__StreamMetadata* PictureBlock(const TCoverArt& cover) {
     p.height = shape.Height;
     p.depth = shape.Depth;
     std::string mime = cover.Mime;
-    char empty[] = "";
-    // The library copies what it is given.
+    std::string description = FlacPictureDescription(cover);
+    // The texts are copied; the image is lent, and taken back before the block is deleted.
+    kept = cover.Data;
     if (!FLAC__metadata_object_picture_set_mime_type(block, mime.data(), true) ||
-        !FLAC__metadata_object_picture_set_description(block, reinterpret_cast<FLAC__byte*>(empty), true) ||
-        !FLAC__metadata_object_picture_set_data(block, const_cast<FLAC__byte*>(cover.Data.data()),
-                                                static_cast<FLAC__uint32>(cover.Data.size()), true)) {
+        !FLAC__metadata_object_picture_set_description(block, reinterpret_cast<FLAC__byte*>(description.data()), true) ||
+        !FLAC__metadata_object_picture_set_data(block, const_cast<FLAC__byte*>(kept.data()),
+                                                static_cast<FLAC__uint32>(kept.size()), false)) {
+        block->data.picture.data = nullptr;
         FLAC__metadata_object_delete(block);
         return nullptr;
     }
@@ -107,7 +114,7 @@ void TMMFlacSink::BeginCodec(unsigned channels, std::uint32_t rate, const std::o
                  FLAC__metadata_object_vorbiscomment_append_comment(block, entry, false);
         }
         FLAC__StreamMetadata* blocks[2] = {block, nullptr};
-        if (ok && tags->Cover) blocks[1] = codec_->picture = PictureBlock(*tags->Cover);
+        if (ok && tags->Cover) blocks[1] = codec_->picture = PictureBlock(*tags->Cover, codec_->image);
         ok = ok && (!tags->Cover || blocks[1]) &&
              FLAC__stream_encoder_set_metadata(enc, blocks, blocks[1] ? 2 : 1);
     }

@@ -2,6 +2,13 @@
 
 #include <opus/opusenc.h>
 
+#include <exception>
+#include <random>
+#include <utility>
+
+#include "encoders/OggComments.h"
+#include "format/Bytes.h"
+
 namespace vac {
 
 TMMOpusSink::TMMOpusSink() : TMMCodecSink(TOutputKind::Opus) {}
@@ -24,10 +31,26 @@ void TMMOpusSink::BeginCodec(unsigned channels, std::uint32_t rate, const std::o
     OggOpusComments* comments = ope_comments_create();
     if (!comments) throw Exception("Unable to start the Opus encoder");
     if (tags)
-        for (const auto& [name, value] : TrackVorbisComments(*tags, true)) ope_comments_add(comments, name.c_str(), value.c_str());
+        for (const auto& [name, value] : TrackVorbisComments(*tags))
+            if (ope_comments_add(comments, name.c_str(), value.c_str()) != OPE_OK) {
+                ope_comments_destroy(comments);
+                throw Exception("Unable to start the Opus encoder");
+            }
+    // The cover goes into the library's comment header as it is paged (Page).
+    cover_ = tags ? tags->Cover : std::nullopt;
+    paging_ = cover_.has_value();
+    tagsDone_ = false;
+    tagsPacket_.clear();
+    pageShift_ = 0;
     OpusEncCallbacks callbacks{};
     callbacks.write = [](void* self, const unsigned char* data, opus_int32 count) {
-        static_cast<TMMOpusSink*>(self)->Emit(data, static_cast<std::size_t>(count));
+        // Nothing may be raised through the library: the error is raised after its call.
+        auto* sink = static_cast<TMMOpusSink*>(self);
+        try {
+            sink->Page(data, static_cast<std::size_t>(count));
+        } catch (...) {
+            if (!sink->pageError_) sink->pageError_ = std::current_exception();
+        }
         return 0;
     };
     callbacks.close = [](void*) { return 0; };
@@ -39,25 +62,65 @@ void TMMOpusSink::BeginCodec(unsigned channels, std::uint32_t rate, const std::o
     if (!enc_) throw OpusError("Unable to start the Opus encoder", rc);
     const int vbr = settings_.OpusMode == TOpusMode::Cbr ? 0 : 1;
     const int constrained = settings_.OpusMode == TOpusMode::ConstrainedVbr ? 1 : 0;
-    if ((rc = ope_encoder_ctl(enc_, OPUS_SET_BITRATE(OpusBitrateFor(settings_, channels) * 1000))) != OPE_OK ||
+    // Streams chained into one file (or played as one) need serial numbers
+    // of their own: the library's own pick is the same in every process.
+    const auto serial = static_cast<opus_int32>(std::random_device{}());
+    if ((rc = ope_encoder_ctl(enc_, OPE_SET_SERIALNO(serial))) != OPE_OK ||
+        (rc = ope_encoder_ctl(enc_, OPUS_SET_BITRATE(OpusBitrateFor(settings_, channels) * 1000))) != OPE_OK ||
         (rc = ope_encoder_ctl(enc_, OPUS_SET_VBR(vbr))) != OPE_OK ||
         (rc = ope_encoder_ctl(enc_, OPUS_SET_VBR_CONSTRAINT(constrained))) != OPE_OK ||
         (rc = ope_encoder_ctl(enc_, OPUS_SET_COMPLEXITY(settings_.OpusComplexity))) != OPE_OK)
         throw OpusError("Unable to set up the Opus encoder", rc);
 }
 
+void TMMOpusSink::Page(const std::uint8_t* page, std::size_t size) {
+    // The library hands over one whole page a call.
+    if (!paging_ || size < 27 || size < 27u + page[26]) {
+        Emit(page, size);
+        return;
+    }
+    const std::uint32_t sequence = format::Le32(page + 18);
+    if (sequence == 0) {  // the identification header
+        Emit(page, size);
+        return;
+    }
+    if (!tagsDone_) {
+        // The comment header's pages: its packet is gathered, then paged again with the cover.
+        const std::size_t header = 27u + page[26];
+        tagsPacket_.insert(tagsPacket_.end(), page + header, page + size);
+        if (page[26] > 0 && page[26 + page[26]] == 255) return;  // the packet goes on
+        const TOggCommentPacket packet(std::move(tagsPacket_), 8, *cover_);
+        tagsPacket_ = {};
+        const std::uint32_t pages = EmitCommentPages(packet, format::Le32(page + 14), 1,
+                                                     [this](const std::uint8_t* p, std::size_t n) { Emit(p, n); });
+        pageShift_ = pages - sequence;
+        tagsDone_ = true;
+        cover_.reset();  // paged: the track no longer holds the image
+        return;
+    }
+    pageCopy_.assign(page, page + size);
+    RenumberOggPage(pageCopy_.data(), size, sequence + pageShift_);
+    Emit(pageCopy_.data(), size);
+}
+
 void TMMOpusSink::EncodeFrames(const std::uint8_t* pcm, std::uint32_t frames) {
-    if (const int rc = ope_encoder_write_float(enc_, AsFloats(pcm, frames), static_cast<int>(frames)); rc != OPE_OK)
-        throw OpusError("Unable to encode data", rc);
+    const int rc = ope_encoder_write_float(enc_, AsFloats(pcm, frames), static_cast<int>(frames));
+    if (pageError_) std::rethrow_exception(std::exchange(pageError_, nullptr));
+    if (rc != OPE_OK) throw OpusError("Unable to encode data", rc);
 }
 
 void TMMOpusSink::EndCodec() {
-    if (const int rc = ope_encoder_drain(enc_); rc != OPE_OK) throw OpusError("Unable to end the Opus stream", rc);
+    const int rc = ope_encoder_drain(enc_);
+    if (pageError_) std::rethrow_exception(std::exchange(pageError_, nullptr));
+    if (rc != OPE_OK) throw OpusError("Unable to end the Opus stream", rc);
 }
 
 void TMMOpusSink::ReleaseCodec() {
     if (enc_) ope_encoder_destroy(enc_);
     enc_ = nullptr;
+    cover_.reset();
+    paging_ = false;
+    pageCopy_ = {};
 }
 
 }  // namespace vac

@@ -2,6 +2,8 @@
 // The Opus sink: an Ogg Opus file through libopusenc, which resamples any
 // rate to Opus's 48 kHz and sets the pre-skip and the end of the stream so
 // that it decodes to the source's length.
+#include <exception>
+
 #include "encoders/CodecSink.h"
 
 struct OggOpusEnc;
@@ -20,7 +22,18 @@ protected:
     void ReleaseCodec() override;
 
 private:
+    // A page from the library: its comment header gets the cover, and the
+    // pages after it their numbers moved on by the pages the cover took.
+    void Page(const std::uint8_t* page, std::size_t size);
+
     OggOpusEnc* enc_ = nullptr;
+    std::optional<TCoverArt> cover_;  // until its pages are written
+    bool paging_ = false;             // the stream has a cover
+    bool tagsDone_ = false;
+    std::vector<std::uint8_t> tagsPacket_;
+    std::vector<std::uint8_t> pageCopy_;
+    std::uint32_t pageShift_ = 0;
+    std::exception_ptr pageError_;  // raised in a callback, for after the library's call
 };
 
 }  // namespace vac

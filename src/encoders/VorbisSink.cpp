@@ -5,6 +5,8 @@
 
 #include <random>
 
+#include "encoders/OggComments.h"
+
 namespace vac {
 
 struct TMMVorbisSink::State {
@@ -44,28 +46,44 @@ void TMMVorbisSink::BeginCodec(unsigned channels, std::uint32_t rate, const std:
         throw Exception("Unable to start the Vorbis encoder");
     vorbis_comment_init(&s.comment);
     s.commentInit = true;
-    if (tags)
-        for (const auto& [name, value] : TrackVorbisComments(*tags, true))
-            vorbis_comment_add_tag(&s.comment, name.c_str(), value.c_str());
     if (vorbis_analysis_init(&s.dsp, &s.info) != 0) throw Exception("Unable to start the Vorbis encoder");
     s.dspInit = true;
     vorbis_block_init(&s.dsp, &s.block);
     s.blockInit = true;
     // Streams chained into one file need serial numbers of their own.
-    ogg_stream_init(&s.stream, static_cast<int>(std::random_device{}()));
+    const auto serial = static_cast<std::uint32_t>(std::random_device{}());
+    ogg_stream_init(&s.stream, static_cast<int>(serial));
     s.streamInit = true;
+    // The cover is not given to the library, which would hold its comment
+    // packet for as long as the stream: it goes in as the packet is paged.
+    if (tags)
+        for (const auto& [name, value] : TrackVorbisComments(*tags))
+            vorbis_comment_add_tag(&s.comment, name.c_str(), value.c_str());
     ogg_packet id, comments, codebooks;
     if (vorbis_analysis_headerout(&s.dsp, &s.comment, &id, &comments, &codebooks) != 0)
         throw Exception("Unable to start the Vorbis encoder");
+    const auto emit = [this](const std::uint8_t* p, std::size_t n) { Emit(p, n); };
+    ogg_page page;
+    const auto flush = [&] {
+        while (ogg_stream_flush(&s.stream, &page) != 0) {
+            Emit(page.header, static_cast<std::size_t>(page.header_len));
+            Emit(page.body, static_cast<std::size_t>(page.body_len));
+        }
+    };
     ogg_stream_packetin(&s.stream, &id);
-    ogg_stream_packetin(&s.stream, &comments);
+    if (tags && tags->Cover) {
+        flush();
+        const TOggCommentPacket packet(std::vector<std::uint8_t>(comments.packet, comments.packet + comments.bytes), 7,
+                                       *tags->Cover);
+        const std::uint32_t pages = EmitCommentPages(packet, serial, static_cast<std::uint32_t>(s.stream.pageno), emit);
+        s.stream.pageno += static_cast<long>(pages);
+        s.stream.packetno += 1;
+    } else {
+        ogg_stream_packetin(&s.stream, &comments);
+    }
     ogg_stream_packetin(&s.stream, &codebooks);
     // The audio starts on a page of its own, as the format asks.
-    ogg_page page;
-    while (ogg_stream_flush(&s.stream, &page) != 0) {
-        Emit(page.header, static_cast<std::size_t>(page.header_len));
-        Emit(page.body, static_cast<std::size_t>(page.body_len));
-    }
+    flush();
 }
 
 void TMMVorbisSink::EncodeFrames(const std::uint8_t* pcm, std::uint32_t frames) {

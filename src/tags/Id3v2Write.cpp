@@ -8,6 +8,7 @@
 #include <taglib/textidentificationframe.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -46,7 +47,10 @@ void SetCover(TagLib::ID3v2::Tag& tag, const std::optional<TCoverArt>& cover) {
     if (!cover) return;
     tag.removeFrames("APIC");
     auto* frame = new TagLib::ID3v2::AttachedPictureFrame;
-    frame->setTextEncoding(TagLib::String::Latin1);
+    const std::string& about = cover->Description;
+    const bool ascii = std::all_of(about.begin(), about.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    frame->setTextEncoding(ascii ? TagLib::String::Latin1 : TagLib::String::UTF8);
+    frame->setDescription(TagLib::String(about, TagLib::String::UTF8));
     frame->setMimeType(TagLib::String(cover->Mime, TagLib::String::Latin1));
     frame->setType(TagLib::ID3v2::AttachedPictureFrame::FrontCover);
     frame->setPicture(TagLib::ByteVector(reinterpret_cast<const char*>(cover->Data.data()),

@@ -27,6 +27,7 @@
 #include <mutex>
 #include <vector>
 
+#include "format/PathText.h"
 #include "tags/Genres.h"
 #include "tags/Id3v2.h"
 #include "tags/TagText.h"
@@ -49,6 +50,9 @@ public:
     }
     TagLib::FileName name() const override { return ""; }
     TagLib::ByteVector readBlock(unsigned long length) override {
+        // A length is often a field of the file (an ID3v2 tag's size): never
+        // more room than the file has bytes left.
+        length = pos_ < length_ ? std::min(length, static_cast<unsigned long>(length_ - pos_)) : 0;
         TagLib::ByteVector out;
         while (length > 0 && pos_ < length_) {
             if (pos_ < start_ || pos_ >= start_ + static_cast<long>(filled_)) {
@@ -269,6 +273,7 @@ std::unique_ptr<TagLib::File> OpenTagged(TaggedKind kind, TagLib::IOStream* stre
 
 struct Picture {
     TagLib::ByteVector data;
+    TagLib::String description;
     bool front = false;
 };
 
@@ -276,12 +281,13 @@ void AddId3v2Pictures(const TagLib::ID3v2::Tag* tag, std::vector<Picture>& out) 
     if (!tag) return;
     for (const TagLib::ID3v2::Frame* f : tag->frameList("APIC"))
         if (const auto* apic = dynamic_cast<const TagLib::ID3v2::AttachedPictureFrame*>(f))
-            out.push_back({apic->picture(), apic->type() == TagLib::ID3v2::AttachedPictureFrame::FrontCover});
+            out.push_back({apic->picture(), apic->description(),
+                           apic->type() == TagLib::ID3v2::AttachedPictureFrame::FrontCover});
 }
 
 void AddFlacPictures(const TagLib::List<TagLib::FLAC::Picture*>& pictures, std::vector<Picture>& out) {
     for (const TagLib::FLAC::Picture* p : pictures)
-        if (p) out.push_back({p->data(), p->type() == TagLib::FLAC::Picture::FrontCover});
+        if (p) out.push_back({p->data(), p->description(), p->type() == TagLib::FLAC::Picture::FrontCover});
 }
 
 // Every picture the file carries, in the order its tags rank.
@@ -303,8 +309,13 @@ std::vector<Picture> PicturesOf(TagLib::File& file) {
     return out;
 }
 
+struct OwnPicture {
+    std::vector<std::uint8_t> data;
+    std::string description;  // UTF-8
+};
+
 // The picture the file itself holds: the front cover, else the first; nothing without any.
-std::optional<std::vector<std::uint8_t>> EmbeddedPicture(const std::string& path) {
+std::optional<OwnPicture> EmbeddedPicture(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) return std::nullopt;
     const struct Closer {
@@ -322,7 +333,7 @@ std::optional<std::vector<std::uint8_t>> EmbeddedPicture(const std::string& path
         if (pictures.empty()) return std::nullopt;
         auto chosen = std::find_if(pictures.begin(), pictures.end(), [](const Picture& p) { return p.front; });
         if (chosen == pictures.end()) chosen = pictures.begin();
-        return std::vector<std::uint8_t>(chosen->data.begin(), chosen->data.end());
+        return OwnPicture{std::vector<std::uint8_t>(chosen->data.begin(), chosen->data.end()), Text(chosen->description)};
     } catch (const std::exception&) {
         return std::nullopt;
     }
@@ -334,11 +345,12 @@ TSourceCover ReadSourceCover(const std::string& path) {
     TSourceCover out;
     InstallTextHandlers();
     std::string problem;
-    const std::size_t slash = path.rfind('/');
-    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    if (auto data = EmbeddedPicture(path)) {
-        out.Cover = MakeCoverArt(std::move(*data), "the picture in " + name, problem);
-        if (out.Cover) return out;
+    if (auto own = EmbeddedPicture(path)) {
+        out.Cover = MakeCoverArt(std::move(own->data), "the picture in " + FileNamePart(path), problem);
+        if (out.Cover) {
+            out.Cover->Description = std::move(own->description);
+            return out;
+        }
         out.LeftOut.push_back(problem);
     }
     if (const std::string beside = CoverFileBeside(path); !beside.empty()) {

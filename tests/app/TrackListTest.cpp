@@ -359,6 +359,32 @@ TEST_F(TrackListTest, SaveAsAsksBeforeItReplacesAndLoadFillsTheList) {
     EXPECT_EQ(script.fileDialogs, (std::vector<std::string>{"Save Session", "Save Session", "Load Session"}));
 }
 
+// A list of paths alone gives its tracks no file name of their own: the
+// cover shown is still that of the file the batch converts.
+TEST_F(TrackListTest, TheCoverShownIsTheOneTheBatchEmbeds) {
+    DialogScript script;
+    TFormVantShell w;
+    fs::create_directories(dir.File("album"));
+    test::WriteFile(dir.File("album/song.wav"), "");
+    fs::copy_file(std::string(VAC_SOURCE_DIR) + "/tests/tags/fixtures/cover-64x64.png", dir.File("album/cover.png"));
+    const std::string list = dir.File("paths.m3u");
+    test::WriteFile(list, "album/song.wav\n");
+    script.AnswerFile(std::vector<std::string>{list});
+    w.miLoad->trigger();
+    ASSERT_EQ(Lines(*w.lbOriginals), std::vector<std::string>{dir.File("album/song.wav")});
+    w.lbOriginals->setCurrentRow(0, QItemSelectionModel::ClearAndSelect);
+    bool shown = false;
+    script.OnModalForm = [&shown](TForm& form) {
+        auto& f = dynamic_cast<TFormAudioFileInfo&>(form);
+        EXPECT_FALSE(f.imgCover->pixmap().isNull()) << f.imgCover->text().toStdString();
+        EXPECT_EQ(f.lblCoverFrom->text(), QStringLiteral("from the source"));
+        shown = true;
+        test::Click(f.pbCancel);
+    };
+    w.miEditM3UInfo->trigger();
+    EXPECT_TRUE(shown);
+}
+
 TEST_F(TrackListTest, SavingAnEmptyListWritesAnEmptyList) {
     DialogScript script;
     TFormVantShell w;

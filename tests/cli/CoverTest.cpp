@@ -97,7 +97,7 @@ TEST_F(CoverTest, EveryKindOfSourceCarriesItsCoverIntoEveryFormat) {
 
 TEST_F(CoverTest, BadImagesAreLeftOutWithAWarningAndNoCoverWritesNone) {
     const std::string text = Source("text", "wav"), huge = Source("huge", "wav"), good = Source("good", "wav"),
-                      edge = Source("edge", "wav");
+                      edge = Source("edge", "wav"), mib16 = Source("mib16", "wav");
     test::WriteBytes(dir.File("text/cover.jpg"), {'n', 'o', ' ', 'p', 'i', 'c', 't', 'u', 'r', 'e', '\n'});
     test::Bytes big(20 << 20, 0);
     std::copy(png.begin(), png.end(), big.begin());
@@ -107,17 +107,22 @@ TEST_F(CoverTest, BadImagesAreLeftOutWithAWarningAndNoCoverWritesNone) {
     test::Bytes largest(kMaxCoverBytes, 0);
     std::copy(jpeg.begin(), jpeg.end(), largest.begin());
     test::WriteBytes(dir.File("edge/cover.jpg"), largest);
+    // 16 MiB exactly: too large, and said as the limit is.
+    test::Bytes mebibytes16(std::size_t{16} << 20, 0);
+    std::copy(jpeg.begin(), jpeg.end(), mebibytes16.begin());
+    test::WriteBytes(dir.File("mib16/cover.jpg"), mebibytes16);
+    const std::string tooLarge = " is larger than 16,777,151 bytes (16 MiB less the fields of a FLAC picture block)";
     for (const char* format : {"mp3", "flac"}) {
         SCOPED_TRACE(format);
         const std::string out = std::string("out-") + format, ext = std::string(".") + format;
-        const auto r = Run({"--format", format, "-o", out, text, huge, good, edge});
+        const auto r = Run({"--format", format, "-o", out, text, huge, good, edge, mib16});
         EXPECT_EQ(r.exitCode, 0) << r.err;
         EXPECT_NE(r.err.find("warning: cover art left out: " + dir.File("text/cover.jpg") + " is not a JPEG or PNG image"),
                   std::string::npos)
             << r.err;
-        EXPECT_NE(r.err.find("warning: cover art left out: " + dir.File("huge/front.png") + " is larger than 16 MiB"),
-                  std::string::npos)
-            << r.err;
+        for (const char* image : {"huge/front.png", "mib16/cover.jpg"})
+            EXPECT_NE(r.err.find("warning: cover art left out: " + dir.File(image) + tooLarge), std::string::npos) << r.err;
+        EXPECT_TRUE(test::PicturesIn(dir.File(out + "/mib16" + ext)).empty());
         EXPECT_TRUE(test::PicturesIn(dir.File(out + "/text" + ext)).empty());
         EXPECT_TRUE(test::PicturesIn(dir.File(out + "/huge" + ext)).empty());
         ExpectCover(dir.File(out + "/good" + ext), "image/jpeg", jpeg);
@@ -126,6 +131,24 @@ TEST_F(CoverTest, BadImagesAreLeftOutWithAWarningAndNoCoverWritesNone) {
         EXPECT_EQ(none.exitCode, 0) << none.err;
         EXPECT_EQ(none.err.find("cover art"), std::string::npos) << none.err;
         EXPECT_TRUE(test::PicturesIn(dir.File(out + "-none/good" + ext)).empty());
+    }
+}
+
+// The source picture's description stays with it in every format that holds one.
+TEST_F(CoverTest, ThePicturesDescriptionIsKept) {
+    const std::string mp3 = Source("mp3", "mp3"), flac = Source("flac", "flac");
+    test::AddPicture(mp3, {"image/png", png, 3, "front"});
+    test::AddPicture(flac, {"image/jpeg", jpeg, 3, "Vorderseite \xC3\xA4"});
+    for (const auto& f : kFormats) {
+        SCOPED_TRACE(f.format);
+        const std::string out = std::string("out-") + f.format;
+        const auto r = Run({"--format", f.format, "-o", out, mp3, flac});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        for (const auto& [name, description] : {std::pair{"mp3", "front"}, std::pair{"flac", "Vorderseite \xC3\xA4"}}) {
+            const auto pictures = test::PicturesIn(dir.File(out + "/" + name + f.extension));
+            ASSERT_EQ(pictures.size(), 1u) << name;
+            EXPECT_EQ(pictures[0].description, description) << name;
+        }
     }
 }
 

@@ -98,6 +98,7 @@ void AddApic(TagLib::ID3v2::Tag* tag, const Picture& picture) {
     frame->setMimeType(picture.mime);
     frame->setType(static_cast<TagLib::ID3v2::AttachedPictureFrame::Type>(picture.type));
     frame->setPicture(Vector(picture.data));
+    frame->setDescription(TagLib::String(picture.description, TagLib::String::UTF8));
     tag->addFrame(frame);
 }
 
@@ -105,11 +106,13 @@ void AddApics(const TagLib::ID3v2::Tag* tag, std::vector<Picture>& out) {
     if (!tag) return;
     for (const auto* f : tag->frameList("APIC"))
         if (const auto* a = dynamic_cast<const TagLib::ID3v2::AttachedPictureFrame*>(f))
-            out.push_back({a->mimeType().to8Bit(), BytesOf(a->picture()), static_cast<int>(a->type())});
+            out.push_back({a->mimeType().to8Bit(), BytesOf(a->picture()), static_cast<int>(a->type()),
+                           a->description().to8Bit(true)});
 }
 
 void AddFlacPictures(const TagLib::List<TagLib::FLAC::Picture*>& list, std::vector<Picture>& out) {
-    for (const auto* p : list) out.push_back({p->mimeType().to8Bit(), BytesOf(p->data()), static_cast<int>(p->type())});
+    for (const auto* p : list)
+        out.push_back({p->mimeType().to8Bit(), BytesOf(p->data()), static_cast<int>(p->type()), p->description().to8Bit(true)});
 }
 
 TagLib::FLAC::Picture* FlacPicture(const Picture& picture) {
@@ -117,6 +120,7 @@ TagLib::FLAC::Picture* FlacPicture(const Picture& picture) {
     p->setMimeType(picture.mime);
     p->setType(static_cast<TagLib::FLAC::Picture::Type>(picture.type));
     p->setData(Vector(picture.data));
+    p->setDescription(TagLib::String(picture.description, TagLib::String::UTF8));
     return p;
 }
 
@@ -140,7 +144,7 @@ void AddPicture(const std::string& path, const Picture& picture) {
         const std::string image = path + ".picture";
         WriteBytes(image, picture.data);
         Run({"/usr/bin/metaflac",
-             "--import-picture-from=" + std::to_string(picture.type) + "|" + picture.mime + "|||" + image, path});
+             "--import-picture-from=" + std::to_string(picture.type) + "|" + picture.mime + "|" + picture.description + "||" + image, path});
         std::remove(image.c_str());
     } else if (ext == "ogg" || ext == "opus") {
         std::unique_ptr<TagLib::Ogg::File> file;

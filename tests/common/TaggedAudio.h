@@ -25,6 +25,7 @@ struct Picture {
     std::string mime;
     Bytes data;
     int type = 3;  // 3: front cover, 4: back cover
+    std::string description;
 };
 
 // Adds `picture` to the tags of the file at `path`, by its extension: an

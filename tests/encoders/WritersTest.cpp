@@ -3,7 +3,12 @@
 #include <FLAC/stream_decoder.h>
 #include <gtest/gtest.h>
 #include <opusfile.h>
+#include <sys/wait.h>
 #include <taglib/fileref.h>
+#include <taglib/flacfile.h>
+#include <taglib/opusfile.h>
+#include <taglib/vorbisfile.h>
+#include <unistd.h>
 #include <taglib/tpropertymap.h>
 #include <vorbis/vorbisfile.h>
 
@@ -13,6 +18,7 @@
 #include <filesystem>
 #include <map>
 #include <random>
+#include <thread>
 
 #include "common/TestUtil.h"
 #include "encoders/EncodeChain.h"
@@ -280,6 +286,150 @@ TEST(WritersTest, TagsGoOutAsVorbisComments) {
             Write(kind, wav, out, Format(kind), c.tags);
             EXPECT_EQ(ReadTags(out), c.expected);
         }
+}
+
+// The cover's picture block as TagLib reads it back: its one picture.
+struct ReadPicture {
+    std::string mime, description;
+    Bytes data;
+    int type = 0;
+    bool operator==(const ReadPicture&) const = default;
+};
+std::vector<ReadPicture> PicturesOf(TOutputKind kind, const std::string& path) {
+    TagLib::List<TagLib::FLAC::Picture*> list;
+    std::unique_ptr<TagLib::File> file;
+    if (kind == TOutputKind::Flac) {
+        auto* flac = new TagLib::FLAC::File(path.c_str(), false);
+        file.reset(flac);
+        list = flac->pictureList();
+    } else if (kind == TOutputKind::Opus) {
+        auto* opus = new TagLib::Ogg::Opus::File(path.c_str(), false);
+        file.reset(opus);
+        list = opus->tag()->pictureList();
+    } else {
+        auto* vorbis = new TagLib::Vorbis::File(path.c_str(), false);
+        file.reset(vorbis);
+        list = vorbis->tag()->pictureList();
+    }
+    std::vector<ReadPicture> out;
+    for (const auto* p : list) {
+        const TagLib::ByteVector data = p->data();
+        out.push_back({p->mimeType().to8Bit(), p->description().to8Bit(true), Bytes(data.begin(), data.end()),
+                       static_cast<int>(p->type())});
+    }
+    return out;
+}
+
+// A cover of many Ogg pages (the comment header is paged apart from the
+// library): the stream still decodes whole and in sequence, the picture and
+// its description read back, the other comments kept.
+TEST(WritersTest, ACoverOfManyPagesGoesIntoEveryWriter) {
+    test::TempDir dir;
+    const std::string wav = dir.File("source.wav");
+    const Source source = MakeSource({16, 2, 44100}, 44100 * 3 + 11);
+    WriteSource(source, wav);
+    // A PNG signature and header (64x64, RGB) and 300 kB of bytes after it: no reader here looks further.
+    Bytes image = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R', 0, 0, 0, 64, 0, 0, 0, 64, 8, 2, 0, 0, 0};
+    std::mt19937 rng(3);
+    for (int i = 0; i < 300000; ++i) image.push_back(static_cast<std::uint8_t>(rng()));
+    for (const std::size_t size : {image.size(), image.size() - 1, image.size() - 2}) {
+        TTrackTags tags;
+        tags.Title = "With a cover";
+        tags.Cover = TCoverArt{"image/png", Bytes(image.begin(), image.begin() + static_cast<long>(size)), "Front"};
+        for (const TOutputKind kind : kWriters) {
+            SCOPED_TRACE(std::string(OutputFormatName(kind)) + ", " + std::to_string(size) + " bytes");
+            const std::string out = dir.File(std::string("covered") + OutputExtension(kind));
+            Write(kind, wav, out, Format(kind), tags);
+            const Decoded d = kind == TOutputKind::Opus     ? DecodeOpus(out)
+                              : kind == TOutputKind::Vorbis ? DecodeVorbis(out)
+                                                            : DecodeFlac(out);
+            EXPECT_TRUE(d.ok);
+            if (kind == TOutputKind::Vorbis) {
+                EXPECT_EQ(d.frames, source.Frames());
+            } else if (kind == TOutputKind::Opus) {
+                EXPECT_NEAR(static_cast<double>(d.frames), 48000.0 * 3 + 11 * 48000.0 / 44100, 1.0);
+            }
+            const auto pictures = PicturesOf(kind, out);
+            ASSERT_EQ(pictures.size(), 1u);
+            EXPECT_EQ(pictures[0], (ReadPicture{"image/png", "Front", Bytes(image.begin(), image.begin() + static_cast<long>(size)), 3}));
+            EXPECT_EQ(ReadTags(out)["TITLE"], std::vector<std::string>{"With a cover"});
+        }
+    }
+}
+
+// Notes the thread its codec starts on.
+template <typename Sink>
+class ThreadNoting : public Sink {
+public:
+    std::thread::id begun;
+
+protected:
+    void BeginCodec(unsigned channels, std::uint32_t rate, const std::optional<TTrackTags>& tags) override {
+        begun = std::this_thread::get_id();
+        Sink::BeginCodec(channels, rate, tags);
+    }
+};
+
+template <typename Sink>
+std::thread::id BegunOn(const std::string& wav, const std::string& target, const TTrackTags& tags) {
+    test::EncodeChain<ThreadNoting<Sink>> chain;
+    chain.sink.SetTags(tags);
+    EXPECT_TRUE(chain.Run(wav, target));
+    EXPECT_FALSE(chain.sink.EncoderFailed());
+    return chain.sink.begun;
+}
+
+// A header with a cover of megabytes is built where the samples are
+// encoded, not on the thread that opens the chain (the window's).
+TEST(WritersTest, TheHeaderIsBuiltOnTheEncodingThread) {
+    test::TempDir dir;
+    const std::string wav = dir.File("source.wav");
+    WriteSource(MakeSource({16, 2, 44100}, 44100), wav);
+    TTrackTags tags;
+    tags.Title = "Covered";
+    tags.Cover = TCoverArt{"image/png", Bytes{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R',
+                                              0, 0, 0, 1, 0, 0, 0, 1, 8, 0, 0, 0, 0},
+                           {}};
+    const std::thread::id main = std::this_thread::get_id();
+    EXPECT_NE(BegunOn<TMMOpusSink>(wav, dir.File("a.opus"), tags), main);
+    EXPECT_NE(BegunOn<TMMVorbisSink>(wav, dir.File("a.ogg"), tags), main);
+    EXPECT_NE(BegunOn<TMMFlacSink>(wav, dir.File("a.flac"), tags), main);
+    EXPECT_EQ(ReadTags(dir.File("a.opus"))["TITLE"], std::vector<std::string>{"Covered"});
+}
+
+// The serial number of an Ogg file's first stream.
+std::uint32_t SerialOf(const std::string& path) {
+    const Bytes b = test::ReadBytes(path);
+    return b.size() < 27 ? 0 : static_cast<std::uint32_t>(b[14] | b[15] << 8 | b[16] << 16 | b[17] << 24);
+}
+
+// Streams played one after the other (a chained file, a stream server) must
+// differ in their serial numbers: two files of one run, and of two runs.
+TEST(WritersTest, EveryOggStreamHasASerialOfItsOwn) {
+    test::TempDir dir;
+    const std::string wav = dir.File("source.wav");
+    WriteSource(MakeSource({16, 2, 44100}, 4410), wav);
+    for (const TOutputKind kind : {TOutputKind::Opus, TOutputKind::Vorbis}) {
+        SCOPED_TRACE(OutputFormatName(kind));
+        const std::string ext = OutputExtension(kind);
+        Write(kind, wav, dir.File("a" + ext), Format(kind));
+        Write(kind, wav, dir.File("b" + ext), Format(kind));
+        EXPECT_NE(SerialOf(dir.File("a" + ext)), SerialOf(dir.File("b" + ext)));
+        // Two more processes, each as a run of its own from the same start.
+        for (const char* name : {"c", "d"}) {
+            const pid_t pid = ::fork();
+            ASSERT_GE(pid, 0);
+            if (pid == 0) {
+                Write(kind, wav, dir.File(name + ext), Format(kind));
+                ::_exit(::testing::Test::HasFailure() ? 1 : 0);
+            }
+            int status = 0;
+            ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+            ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        }
+        EXPECT_NE(SerialOf(dir.File("c" + ext)), SerialOf(dir.File("d" + ext)));
+        EXPECT_NE(SerialOf(dir.File("a" + ext)), SerialOf(dir.File("c" + ext)));
+    }
 }
 
 TEST(WritersTest, SettingsReachTheLibrary) {

@@ -34,6 +34,9 @@ TEST(CoverArtTest, OnlyWholeJpegAndPngImagesWithinTheLimitAreTaken) {
     std::copy(Jpeg().begin(), Jpeg().end(), huge.begin());
     test::Bytes atLimit(kMaxCoverBytes, 0);
     std::copy(Jpeg().begin(), Jpeg().end(), atLimit.begin());
+    test::Bytes mebibytes16(std::size_t{16} << 20, 0);  // 16 MiB: more than a picture block holds
+    std::copy(Jpeg().begin(), Jpeg().end(), mebibytes16.begin());
+    const char* const tooLarge = "x is larger than 16,777,151 bytes (16 MiB less the fields of a FLAC picture block)";
     const struct {
         const char* name;
         test::Bytes data;
@@ -47,7 +50,8 @@ TEST(CoverArtTest, OnlyWholeJpegAndPngImagesWithinTheLimitAreTaken) {
         {"empty", {}, "", "x is not a JPEG or PNG image"},
         {"jpeg without a frame header", headless, "", "x is a damaged JPEG image"},
         {"png without its header", png, "", "x is a damaged PNG image"},
-        {"too large", huge, "", "x is larger than 16 MiB"},
+        {"one byte too large", huge, "", tooLarge},
+        {"16 MiB", mebibytes16, "", tooLarge},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -79,6 +83,34 @@ TEST(CoverArtTest, ImageFilesAreJudgedByTheirBytes) {
     EXPECT_EQ(problem, dir.Path() + " is not a file");
 }
 
+// An album's tracks read their image file once: the same buffer while it is
+// held (or was the last read), a new one when the file was changed.
+TEST(CoverArtTest, AnImageFileReadAgainSharesItsBuffer) {
+    test::TempDir dir;
+    const std::string path = dir.File("cover.jpg");
+    test::WriteBytes(path, Jpeg());
+    std::string problem;
+    const auto first = ReadCoverFile(path, problem), second = ReadCoverFile(path, problem);
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(first->Data.Shared(), second->Data.Shared());
+    const TCoverArt copy = *first;  // tracks' tags copy the cover, not the image
+    EXPECT_EQ(copy.Data.Shared(), first->Data.Shared());
+    EXPECT_EQ(second->Data, Jpeg());
+    // Rewritten with other bytes of the same length: read again.
+    test::Bytes changed = Jpeg();
+    changed.back() ^= 0x55;
+    test::WriteBytes(path, changed);
+    const auto third = ReadCoverFile(path, problem);
+    ASSERT_TRUE(third);
+    EXPECT_NE(third->Data.Shared(), first->Data.Shared());
+    EXPECT_EQ(third->Data, changed);
+    // Another file of the same bytes is another read.
+    test::WriteBytes(dir.File("folder.jpg"), changed);
+    const auto other = ReadCoverFile(dir.File("folder.jpg"), problem);
+    ASSERT_TRUE(other);
+    EXPECT_NE(other->Data.Shared(), third->Data.Shared());
+}
+
 TEST(CoverArtTest, TheFileBesideIsFoundInAnyCaseAndByItsRank) {
     test::TempDir dir;
     const std::string source = dir.File("song.wav");
@@ -102,11 +134,12 @@ TEST(CoverArtTest, ThePictureBlockReadsBackThroughTagLib) {
     for (const auto& [data, mime, width, height] :
          {std::tuple{Jpeg(), "image/jpeg", 16, 12}, std::tuple{Png(), "image/png", 64, 64}}) {
         SCOPED_TRACE(mime);
-        const TCoverArt cover{mime, data};
+        const TCoverArt cover{mime, data, "front"};
         const std::string text = CoverPictureComment(cover);
         TagLib::FLAC::Picture picture;
         ASSERT_TRUE(picture.parse(TagLib::ByteVector::fromBase64(TagLib::ByteVector(text.c_str()))));
         EXPECT_EQ(picture.type(), TagLib::FLAC::Picture::FrontCover);
+        EXPECT_EQ(picture.description().to8Bit(true), "front");
         EXPECT_EQ(picture.mimeType().to8Bit(), mime);
         EXPECT_EQ(picture.width(), width);
         EXPECT_EQ(picture.height(), height);
@@ -115,12 +148,24 @@ TEST(CoverArtTest, ThePictureBlockReadsBackThroughTagLib) {
         EXPECT_EQ(test::Bytes(read.begin(), read.end()), data);
         // Every length of tail: base64 pads to whole groups of four.
         for (std::size_t cut = 1; cut <= 3; ++cut) {
-            const TCoverArt shorter{mime, test::Bytes(data.begin(), data.end() - static_cast<long>(cut))};
+            const TCoverArt shorter{mime, test::Bytes(data.begin(), data.end() - static_cast<long>(cut)), {}};
             const auto body = FlacPictureBody(shorter);
             EXPECT_EQ(TagLib::ByteVector::fromBase64(TagLib::ByteVector(CoverPictureComment(shorter).c_str())),
                       TagLib::ByteVector(reinterpret_cast<const char*>(body.data()), static_cast<unsigned>(body.size())));
         }
     }
+}
+
+// A description that would take the block past its 24-bit length is cut,
+// at a character, so that the largest image still fits.
+TEST(CoverArtTest, ADescriptionIsCutWhereTheBlockWouldNotHoldIt) {
+    test::Bytes largest(kMaxCoverBytes, 0);
+    std::copy(Jpeg().begin(), Jpeg().end(), largest.begin());
+    // 32 fixed bytes and "image/jpeg" leave 22 for the description.
+    const TCoverArt cover{"image/jpeg", largest, std::string(20, 'a') + "\xC3\xA9\xC3\xA9"};
+    EXPECT_EQ(FlacPictureDescription(cover), std::string(20, 'a') + "\xC3\xA9");
+    EXPECT_EQ(FlacPictureBody(cover).size(), (std::size_t{1} << 24) - 1);  // the most a block holds
+    EXPECT_EQ(FlacPictureDescription(TCoverArt{"image/png", Png(), "Front"}), "Front");
 }
 
 class SourceCoverTest : public ::testing::Test {
@@ -151,6 +196,19 @@ TEST_F(SourceCoverTest, EachKindGivesItsOwnPicture) {
         EXPECT_EQ(front.Cover->Mime, "image/jpeg");
         EXPECT_EQ(front.Cover->Data, Jpeg());
         EXPECT_TRUE(front.LeftOut.empty());
+        fs::remove_all(dir.File("src"));
+    }
+}
+
+// The picture's description goes with it (an image file has none).
+TEST_F(SourceCoverTest, TheSourcePicturesDescriptionIsKept) {
+    for (const char* kind : {"mp3", "flac", "ogg"}) {
+        SCOPED_TRACE(kind);
+        const std::string path = Source(kind);
+        test::AddPicture(path, {"image/png", Png(), 3, "front"});
+        const TSourceCover found = ReadSourceCover(path);
+        ASSERT_TRUE(found.Cover);
+        EXPECT_EQ(found.Cover->Description, "front");
         fs::remove_all(dir.File("src"));
     }
 }

@@ -2,12 +2,16 @@
 #include "tags/SourceTags.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <taglib/id3v2tag.h>
 #include <taglib/mpegfile.h>
 #include <taglib/textidentificationframe.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <tuple>
@@ -166,6 +170,50 @@ TEST_F(SourceTagsTest, DamagedFilesAreSafe) {
             ReadSourceTags(original);
         }
     }
+}
+
+// A header's size is a claim: an MP3 of 100 KiB whose ID3v2 tag claims 256 MiB is
+// read with room for what the file holds (not the claim, twice: tags, then
+// cover), its tags and cover still found, in an address space of 64 MiB to spare.
+TEST_F(SourceTagsTest, ATagsClaimedSizeCostsNoMoreThanTheFile) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's allocator ends the process instead of failing an allocation";
+#endif
+    const std::string mp3 = dir.File("claims.mp3");
+    fs::copy_file(test::Fixture("m1l3_cbr128.mp3"), mp3);
+    {
+        TagLib::MPEG::File f(mp3.c_str(), false);
+        f.ID3v2Tag(true)->setTitle("Claimed");
+        ASSERT_TRUE(f.save(TagLib::MPEG::File::ID3v2, TagLib::File::StripNone));
+    }
+    test::AddPicture(mp3, {"image/jpeg", test::ReadBytes(test::Fixture("cover-16x12.jpg")), 3});
+    test::Bytes bytes = test::ReadBytes(mp3);
+    ASSERT_EQ(std::string(bytes.begin(), bytes.begin() + 3), "ID3");
+    std::fill(bytes.begin() + 6, bytes.begin() + 10, 0x7F);  // 2^28 - 1 bytes, synchsafe
+    bytes.resize(100 << 10);  // past the reader's first 64 KiB
+    test::WriteBytes(mp3, bytes);
+
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        long pages = 0;
+        if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+            if (std::fscanf(f, "%ld", &pages) != 1) pages = 0;
+            std::fclose(f);
+        }
+        const rlim_t room = static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + (64u << 20);
+        const rlimit limit{room, room};
+        if (pages == 0 || ::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(100);
+        const TSourceTags tags = ReadSourceTags(mp3);
+        if (tags.Title != "Claimed") ::_exit(101);
+        const TSourceCover cover = ReadSourceCover(mp3);
+        ::_exit(cover.Cover && cover.Cover->Mime == "image/jpeg" ? 0 : 102);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_NE(WEXITSTATUS(status), 100) << "no address space limit to set";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "101: no tags, 102: no cover";
 }
 
 }  // namespace

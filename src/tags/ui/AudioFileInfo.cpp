@@ -189,6 +189,10 @@ bool TFormAudioFileInfo::EditRecord(TM3UData& record, bool multi) { return Edit(
 
 bool TFormAudioFileInfo::EditRecords(const std::vector<TM3UData*>& records) { return Edit(records, records.size() > 1); }
 
+bool TFormAudioFileInfo::EditRecords(const std::vector<TM3UData*>& records, const std::vector<std::string>& sources) {
+    return Edit(records, records.size() > 1, sources);
+}
+
 void TFormAudioFileInfo::ShowField(QCheckBox* box, const std::vector<std::string>& values,
                                    const std::function<void(const std::string&)>& show) {
     const bool shared = std::all_of(values.begin(), values.end(), [&](const std::string& v) { return v == values.front(); });
@@ -209,7 +213,7 @@ const QString kDiffer = QStringLiteral("(differs between the tracks)");
 
 }  // namespace
 
-bool TFormAudioFileInfo::Edit(const std::vector<TM3UData*>& records, bool multi) {
+bool TFormAudioFileInfo::Edit(const std::vector<TM3UData*>& records, bool multi, const std::vector<std::string>& sources) {
     if (records.empty()) return false;
     const TM3UData& first = *records.front();
     working_.AssignFrom(first, false);
@@ -220,6 +224,7 @@ bool TFormAudioFileInfo::Edit(const std::vector<TM3UData*>& records, bool multi)
     formatChosen_ = false;
     coverChosen_ = false;
     records_ = records;
+    sources_ = sources;
 
     filling_ = true;
     ShowRecords(records, multi);
@@ -227,6 +232,7 @@ bool TFormAudioFileInfo::Edit(const std::vector<TM3UData*>& records, bool multi)
 
     ShowModal();
     records_.clear();
+    sources_.clear();
     if (!ok_) return false;
     TakeValues(records);
     return true;
@@ -260,7 +266,11 @@ void TFormAudioFileInfo::ShowCover(const std::vector<TM3UData*>& records) {
         lblCoverFrom->setText(QStringLiteral("from the sources"));
         return;
     } else {
-        TSourceCover found = ReadSourceCover(records.front()->GetFileName());
+        // The file the batch converts: a list of paths alone gives the
+        // record no file name, only its line.
+        const std::string source =
+            !sources_.empty() && !sources_.front().empty() ? sources_.front() : records.front()->GetFileName();
+        TSourceCover found = ReadSourceCover(source);
         art = std::move(found.Cover);
         if (!found.LeftOut.empty()) problem = found.LeftOut.front();
         lblCoverFrom->setText(QStringLiteral("from the source"));

@@ -40,6 +40,10 @@ public:
     // unchecked, where they differ. Typing into a field checks its box; with
     // OK every checked field goes to all of them. One track shows its name.
     virtual bool EditRecords(const std::vector<TM3UData*>& records);
+    // The same, with the file each track is converted from (its line in the
+    // track list, which a list of paths alone gives and the record does not):
+    // the source whose cover is shown, as the batch reads it.
+    virtual bool EditRecords(const std::vector<TM3UData*>& records, const std::vector<std::string>& sources);
     virtual void ApplyFont(const TFont& font, const QColor& color);
 
     void pbOKClick() override;
@@ -83,7 +87,7 @@ public:
     QPushButton* pbSourceCover;
 
 private:
-    bool Edit(const std::vector<TM3UData*>& records, bool multi);
+    bool Edit(const std::vector<TM3UData*>& records, bool multi, const std::vector<std::string>& sources = {});
     void ShowRecords(const std::vector<TM3UData*>& records, bool multi);
     void ShowYear(const std::vector<TM3UData*>& records);
     void ShowTitle(const std::vector<TM3UData*>& records, bool multi);
@@ -101,6 +105,7 @@ private:
     bool formatChosen_ = false;  // the output options were confirmed
     bool coverChosen_ = false;   // a cover button was used: the choice goes to every track
     std::vector<TM3UData*> records_;  // being edited, for the cover they show
+    std::vector<std::string> sources_;  // their sources, where given
     TFont font_;
     QColor color_{Qt::black};
 };
