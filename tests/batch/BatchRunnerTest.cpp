@@ -105,6 +105,9 @@ TEST_F(BatchRunnerTest, TracksAreSaidAsTheyEndAndTheAudioDoneNeverGoesBack) {
     };
     results.clear();
     runner.Start(Tracks({longOne, dir.File("missing.wav"), shortOne, alsoLong}), options);
+    // The total is known once the batch is planned, from the queue.
+    EXPECT_TRUE(runner.Planning());
+    ASSERT_TRUE(ProcessMessagesUntil([&] { return !runner.Planning(); }, std::chrono::seconds(60)));
     const BatchRunner::Audio first = runner.AudioProgress();
     EXPECT_NEAR(first.total, 4.0 + 0.1 + 2.0, 1e-9);  // the missing file has no length
     double last = first.done;
