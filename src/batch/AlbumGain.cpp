@@ -9,14 +9,15 @@
 #include <cstring>
 
 #include "format/FdIo.h"
+#include "format/PathText.h"
 #include "format/TempFile.h"
 
 namespace vac {
 
 std::string AlbumKeyOf(const std::string& source, const std::string& album) {
     if (album.empty()) return {};
-    const auto slash = source.find_last_of('/');
-    return (slash == std::string::npos ? std::string(".") : source.substr(0, slash)) + '\n' + album;
+    const std::string folder = FolderPart(source);
+    return (folder.empty() ? std::string(".") : folder) + '\n' + album;
 }
 
 void TAlbumGain::Plan(const std::vector<std::string>& albumKeys, const std::vector<std::string>& albumNames) {
@@ -41,14 +42,21 @@ std::string TAlbumGain::Ended(std::size_t index, bool converted, bool kept) {
     const auto it = albums_.find(keys_[index]);
     if (it == albums_.end()) return {};
     Album& a = it->second;
-    if (!converted || !converted_.count(index) || !converted_[index].meter) {
+    const auto done = converted_.find(index);
+    if (!converted || done == converted_.end() || !done->second.meter) {
         a.failed.push_back(index);
         if (kept) ++a.kept;
+    } else if (done->second.carriesTags) {
+        ++a.carriers;
     }
     if (++a.ended < a.tracks.size()) return {};
     std::string note;
     if (a.kept == a.tracks.size()) {
         // A library run again: the files keep the values their own run gave them.
+    } else if (a.carriers == 0) {
+        // No file of the album was written that could take its values (none
+        // converted, or only files that take none, as MP3 in a RIFF/WAVE
+        // container): nothing is lost, and each failure says its own reason.
     } else if (!a.failed.empty() && a.kept == a.failed.size()) {
         note = "no album gain for \"" + a.name + "\": " + std::to_string(a.kept) + " of its " +
                std::to_string(a.tracks.size()) + " tracks " + (a.kept == 1 ? "was" : "were") +

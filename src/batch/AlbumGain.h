@@ -29,7 +29,8 @@ public:
     // stays, unmeasured). When it was its album's last, the album values are
     // written; returns what the user should know of that (an album without
     // gain and why, a file that kept its old tags), else "". An album whose
-    // files were all there already keeps their values without a word.
+    // files were all there already keeps their values without a word, and so
+    // does one of which no file that takes the values was written.
     std::string Ended(std::size_t index, bool converted, bool kept = false);
 
 private:
@@ -44,7 +45,8 @@ private:
         std::vector<std::size_t> tracks;
         std::size_t ended = 0;
         std::vector<std::size_t> failed;
-        std::size_t kept = 0;  // of the failed: files that were there already
+        std::size_t kept = 0;      // of the failed: files that were there already
+        std::size_t carriers = 0;  // converted, to files that take the album values
     };
     std::string Complete(const Album& album) const;
 

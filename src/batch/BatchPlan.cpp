@@ -290,9 +290,11 @@ std::vector<TrackPlan> PlanBatch(const std::vector<BatchTrack>& tracks, const Ba
     std::vector<TrackPlan> plans;
     for (std::size_t i = 0; i < tracks.size(); ++i) {
         if (stop && stop()) break;
+        // The dry run frames each source, to tell a damaged one as the run
+        // would; the look takes the source's tags, which the name may use.
+        const TSourceProbe probe = Probe(tracks[i], options, true);
         TrackPlan p = PlanTarget(tracks[i], options, names, sources);
-        // The dry run frames each source, to tell a damaged one as the run would.
-        if (p.error == TrackError::None && !p.skip) PlanSource(p, tracks[i], Probe(tracks[i], options, true), options);
+        if (p.error == TrackError::None && !p.skip) PlanSource(p, tracks[i], probe, options);
         if (p.error == TrackError::None) names.Take(p.target, i);
         plans.push_back(std::move(p));
     }

@@ -42,6 +42,8 @@ std::unique_ptr<TMMEncoderSink> MakeCodecSink(const TOutputFormat& format) {
 // A turn of the batch's work on the main thread: long enough to get on,
 // short enough that Stop and the window are not kept waiting.
 constexpr auto kTurn = std::chrono::milliseconds(10);
+// Tracks planned in one turn at most, however quick each look is.
+constexpr std::size_t kPlannedPerTurn = 64;
 
 }  // namespace
 
@@ -123,8 +125,8 @@ bool BatchRunner::PlanSome() {
     const bool tagsFirst = mayKeep && options_.sourceTags && options_.mode == BatchMode::Encode &&
                            PatternUsesTags(options_.pattern);
     const auto turnEnds = std::chrono::steady_clock::now() + kTurn;
-    for (; nextPlanned_ < tracks_.size(); ++nextPlanned_) {
-        if (std::chrono::steady_clock::now() >= turnEnds) return false;
+    for (std::size_t inTurn = 0; nextPlanned_ < tracks_.size(); ++nextPlanned_, ++inTurn) {
+        if (inTurn == kPlannedPerTurn || std::chrono::steady_clock::now() >= turnEnds) return false;
         const std::size_t i = nextPlanned_;
         const BatchTrack& t = tracks_[i];
         const TOutputFormat output = TrackOutputFormat(*t.track, options_.output);

@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 
 #include "common/AudioFiles.h"
 #include "common/Mp3Tools.h"
@@ -663,6 +664,50 @@ TEST_F(VantleEncodeTest, EndSignalsStopTheBatchAndLeaveNoPartialFile) {
         ASSERT_TRUE(started);
         EXPECT_EQ(status, 130);
         EXPECT_TRUE(std::filesystem::is_empty(out));
+    }
+}
+
+// Whether the process catches `sig` (its handler is set), from /proc.
+bool Catches(pid_t pid, int sig) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("SigCgt:", 0) == 0) return (std::stoull(line.substr(7), nullptr, 16) >> (sig - 1)) & 1;
+    return false;
+}
+
+// A signal while thousands of tracks of one name are planned ends the run
+// as one during encoding does (status 130, no partial file), and an
+// interrupted dry run is no success either.
+TEST_F(VantleEncodeTest, EndSignalsStopThePlanningToo) {
+    std::filesystem::create_directories(dir.File("in/d0"));
+    const std::string wav = Wav("in/d0/same.wav", 1, 44100, 441);
+    for (int i = 1; i < 3000; ++i) {
+        std::filesystem::create_directories(dir.File("in/d" + std::to_string(i)));
+        std::filesystem::create_hard_link(wav, dir.File("in/d" + std::to_string(i) + "/same.wav"));
+    }
+    for (const bool dryRun : {true, false}) {
+        SCOPED_TRACE(dryRun ? "dry run" : "run");
+        const std::string out = dir.File(dryRun ? "out-dry" : "out");
+        std::vector<std::string> args = {kProgram, "-r", "in", "-o", out, "--pattern", "{artist}/{name}", "--existing", "skip"};
+        if (dryRun) args.push_back("--dry-run");
+        const pid_t pid = test::StartProcess(args, dir.Path());
+        // The signal goes once the program listens for it: before the planning.
+        const bool listening = test::WaitUntil([&] { return Catches(pid, SIGTERM) || test::Gone(pid); }, std::chrono::seconds(60));
+        ::kill(pid, SIGTERM);
+        const auto status = test::WaitProcess(pid, std::chrono::seconds(60));
+        EXPECT_TRUE(listening);
+        EXPECT_EQ(status, 130);
+        if (dryRun) {
+            EXPECT_FALSE(std::filesystem::exists(out));
+            continue;
+        }
+        std::size_t written = 0;
+        if (std::filesystem::exists(out))
+            for (const auto& e : std::filesystem::recursive_directory_iterator(out)) {
+                EXPECT_NE(e.path().filename().string().front(), '.') << e.path();
+                written += e.is_regular_file() ? 1 : 0;
+            }
+        EXPECT_LT(written, 3000u);
     }
 }
 
