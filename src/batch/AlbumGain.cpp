@@ -24,13 +24,19 @@ void TAlbumGain::Plan(const std::vector<std::string>& albumKeys, const std::vect
     keys_ = albumKeys;
     albums_.clear();
     converted_.clear();
+    last_.assign(keys_.size(), 0);
     for (std::size_t i = 0; i < keys_.size(); ++i) {
+        last_[i] = i;
         if (keys_[i].empty()) continue;
         Album& a = albums_[keys_[i]];
         a.name = i < albumNames.size() ? albumNames[i] : std::string();
         a.tracks.push_back(i);
     }
+    for (const auto& [key, album] : albums_)
+        for (const std::size_t t : album.tracks) last_[t] = album.tracks.back();
 }
+
+std::size_t TAlbumGain::LastTrackOf(std::size_t index) const { return index < last_.size() ? last_[index] : index; }
 
 void TAlbumGain::Converted(std::size_t index, const std::string& file, TOutputKind kind, bool carriesTags,
                            std::shared_ptr<const TLoudnessMeter> meter) {

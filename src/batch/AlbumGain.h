@@ -32,6 +32,9 @@ public:
     // files were all there already keeps their values without a word, and so
     // does one of which no file that takes the values was written.
     std::string Ended(std::size_t index, bool converted, bool kept = false);
+    // The album's last track in the batch's order (`index` for a track of no
+    // album): what is said of the album goes with it, after every track's own result.
+    std::size_t LastTrackOf(std::size_t index) const;
 
 private:
     struct Track {
@@ -51,6 +54,7 @@ private:
     std::string Complete(const Album& album) const;
 
     std::vector<std::string> keys_;
+    std::vector<std::size_t> last_;  // per track: its album's last track
     std::map<std::string, Album> albums_;
     std::map<std::size_t, Track> converted_;
 };

@@ -610,8 +610,12 @@ void BatchRunner::Finish(std::size_t index, TrackResult result) {
         written_.Release(result.target, index);
         if (result.error != TrackError::SameAsSource && result.error != TrackError::Folder) result.target.clear();
     }
-    if (std::string note = albumGain_.Ended(index, result.Ok() && !result.skipped, result.skipped); !note.empty())
-        result.warning += (result.warning.empty() ? "" : "; ") + note;
+    if (std::string note = albumGain_.Ended(index, result.Ok() && !result.skipped, result.skipped); !note.empty()) {
+        // Said with the album's last track, after the reasons of those that failed.
+        const std::size_t last = albumGain_.LastTrackOf(index);
+        std::string& warning = last != index && results_[last] ? results_[last]->warning : result.warning;
+        warning += (warning.empty() ? "" : "; ") + note;
+    }
     results_[index] = std::move(result);
     ++finished_;
     secondsEnded_ += seconds_[index];

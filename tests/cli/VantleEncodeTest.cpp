@@ -711,5 +711,24 @@ TEST_F(VantleEncodeTest, EndSignalsStopThePlanningToo) {
     }
 }
 
+// What the end says of an album is true, and a failure's reason comes
+// first: a partial album says so after the reason of the track that failed;
+// MP3 in a RIFF/WAVE container (no place for the values) says nothing of it.
+TEST_F(VantleEncodeTest, AlbumNotesFollowTheReasonAndAreTrue) {
+    Wav("one.wav", 2, 44100, 22050);
+    Wav("two.wav", 2, 44100, 22050);
+    test::WriteFile(dir.File("notes.wav"), "not audio at all");
+    const auto partial = Run({"--album", "A", "-o", "out", "one.wav", "notes.wav"});
+    EXPECT_EQ(partial.exitCode, 1);
+    const auto reason = partial.err.find("notes.wav: not an audio file");
+    const auto note = partial.err.find("warning: no album gain for \"A\": 1 of its 2 tracks was not converted");
+    ASSERT_NE(reason, std::string::npos) << partial.err;
+    ASSERT_NE(note, std::string::npos) << partial.err;
+    EXPECT_LT(reason, note) << partial.err;
+    const auto wav = Run({"--album", "A", "--wav", "-o", "riff", "one.wav", "two.wav"});
+    EXPECT_EQ(wav.exitCode, 0) << wav.err;
+    EXPECT_EQ(wav.err.find("album gain"), std::string::npos) << wav.err;
+}
+
 }  // namespace
 }  // namespace vac
