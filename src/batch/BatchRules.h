@@ -1,5 +1,5 @@
 #pragma once
-// The decisions of a batch that touch no window: where a track's MP3 goes,
+// The decisions of a batch that touch no window: where a track's output goes,
 // which settings and which encoder it gets, and which tags it carries. The main window's batch and vantle-encode both use them; the
 // external batch takes its same-file check from here.
 #include <cstdint>

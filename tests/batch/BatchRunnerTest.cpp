@@ -753,6 +753,20 @@ TEST_F(BatchRunnerTest, OnlyTracksThatAreWrittenLeaveFolders) {
     EXPECT_TRUE(fs::exists(dir.File("out/Kept")));
     EXPECT_FALSE(fs::exists(dir.File("out/Kept/Album")));
     EXPECT_FALSE(fs::exists(dir.File("out/New")));
+
+    // An own folder that cannot be made (below a file) leaves the track to the output folder.
+    const std::string quick = Wav("in/quick.wav", 1, 44100, 4410);
+    test::WriteFile(dir.File("in/file"), "a file");
+    std::vector<BatchTrack> own = Tracks({quick});
+    own[0].track->SetPath(dir.File("in/file/sub"));
+    results.clear();
+    done = false;
+    runner.OnTrackStarted = nullptr;
+    runner.Start(std::move(own), options);
+    ASSERT_TRUE(ProcessMessagesUntil([this] { return done; }, std::chrono::seconds(120)));
+    ASSERT_EQ(results.size(), 1u);
+    ASSERT_TRUE(results[0].Ok()) << results[0].message;
+    EXPECT_EQ(results[0].target, dir.File("out/Artist/Album/quick.mp3"));
 }
 
 // Names the file system may hold apart but the name key takes as one
