@@ -442,7 +442,11 @@ bool BatchRunner::OpenChain(std::size_t index, std::unique_ptr<Chain> chain) {
     if (!MakeFolders(plan.folder, made)) {
         failure.error = TrackError::Folder;
         failure.message = "Cannot create the output folder " + plan.folder;
-    } else if (!MakeFolders(FolderPart(plan.target), made)) {
+    }
+    // The folders the pattern names go again with a track that fails; the
+    // user's own and output folders stay (the playlist goes there).
+    made.clear();
+    if (failure.error == TrackError::None && !MakeFolders(FolderPart(plan.target), made)) {
         failure.error = TrackError::Folder;
         failure.message = "Cannot create the folder " + FolderPart(plan.target) + ": " + std::strerror(errno);
     }
@@ -599,7 +603,11 @@ void BatchRunner::CommitParked() {
 void BatchRunner::RemoveMadeFolders(const std::string& target) {
     // Only what this batch made, and only while empty: a folder that was
     // there before, or holds anything, stays.
-    for (std::string folder = FolderPart(target); madeFolders_.count(folder); folder = FolderPart(folder)) {
+    for (std::string folder = FolderPart(target); !folder.empty() && folder != "/"; folder = FolderPart(folder)) {
+        if (!madeFolders_.count(folder)) {
+            if (DirectoryExists(folder)) break;  // there before: so is all above it
+            continue;                            // one that could not be made
+        }
         if (::rmdir(folder.c_str()) != 0) break;
         madeFolders_.erase(folder);
     }
