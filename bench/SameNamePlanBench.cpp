@@ -86,14 +86,13 @@ RunTimes Run(const std::vector<std::string>& sources, const std::string& out, bo
     runner.OnTrackDone = [&](const vac::TrackResult& r) { t.converted += r.Ok() && !r.skipped; };
     runner.OnBatchDone = [&] { done = true; };
     const auto t0 = Clock::now();
-    auto last = t0;
     bool first = false;
     runner.OnTrackStarted = [&](std::size_t) {
         if (!first) t.firstStart = Since(t0), first = true;
     };
     runner.Start(Tracks(sources), Options(out));
     t.held = Since(t0);
-    last = Clock::now();
+    auto last = Clock::now();
     vac::ProcessMessagesUntil(
         [&] {
             const auto now = Clock::now();
