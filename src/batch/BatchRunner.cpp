@@ -392,6 +392,50 @@ void BatchRunner::StampChain(std::size_t index, Chain& c) {
                TrackCover(*t.track, t.source, options_.embedCover && carried, c.plan.warning));
 }
 
+bool BatchRunner::MakeTrackFolders(std::size_t index, Chain& c) {
+    const BatchTrack& t = tracks_[index];
+    TrackPlan& plan = c.plan;
+    std::vector<std::string> made;
+    const std::string& own = t.track->GetPath();
+    if (!own.empty() && plan.folder == own && !MakeFolders(own, made)) {
+        // An own folder that cannot be made leaves the track to the output folder.
+        written_.Release(plan.target, index);
+        TrackPlan moved = PlanTarget(t, options_, written_, sourceIds_, false);
+        if (moved.error != TrackError::None) {
+            Finish(index, TrackResult{index, moved.error, moved.message, t.source, moved.target, plan.warning});
+            return false;
+        }
+        written_.Take(moved.target, index);
+        if (moved.skip) {
+            TrackResult kept{index, TrackError::None, {}, t.source, moved.target, plan.warning};
+            kept.skipped = true;
+            Finish(index, std::move(kept));
+            return false;
+        }
+        plan.folder = moved.folder;
+        plan.baseTarget = moved.baseTarget;
+        plan.target = moved.target;
+        c.baseKey = written_.Key(plan.baseTarget);
+    }
+    TrackResult failure{index, TrackError::Folder, {}, t.source, plan.target, plan.warning};
+    if (!MakeFolders(plan.folder, made)) {
+        failure.message = "Cannot create the output folder " + plan.folder;
+        Finish(index, failure);
+        return false;
+    }
+    // The folders the pattern names go again with a track that fails; the
+    // user's own and output folders stay (the playlist goes there).
+    made.clear();
+    const bool madeAll = MakeFolders(FolderPart(plan.target), made);
+    const int err = errno;
+    madeFolders_.insert(made.begin(), made.end());
+    if (madeAll) return true;
+    failure.message = "Cannot create the folder " + FolderPart(plan.target) + ": " + std::strerror(err);
+    RemoveMadeFolders(plan.target);
+    Finish(index, failure);
+    return false;
+}
+
 bool BatchRunner::OpenChain(std::size_t index, std::unique_ptr<Chain> chain) {
     // Nothing of a track stops the batch to ask: what it would show goes into its result.
     TMessageCapture capture;
@@ -415,47 +459,8 @@ bool BatchRunner::OpenChain(std::size_t index, std::unique_ptr<Chain> chain) {
         return false;
     }
     StampChain(index, c);
-    // The folders now, for a track that is written: its own folder (else the
-    // output folder), then those the pattern names below it.
-    std::vector<std::string> made;
+    if (!MakeTrackFolders(index, c)) return false;
     TrackResult failure{index, TrackError::None, {}, t.source, plan.target, plan.warning};
-    const std::string& own = t.track->GetPath();
-    if (!own.empty() && plan.folder == own && !MakeFolders(own, made)) {
-        // An own folder that cannot be made leaves the track to the output folder.
-        written_.Release(plan.target, index);
-        TrackPlan moved = PlanTarget(t, options_, written_, sourceIds_, false);
-        if (moved.error == TrackError::None && moved.skip) {
-            moved.error = TrackError::Write;  // a file is there already: what it was planned against is gone
-            moved.message = "its own folder " + own + " cannot be made, and " + moved.target + " is there already";
-        }
-        if (moved.error != TrackError::None) {
-            Finish(index, TrackResult{index, moved.error, moved.message, t.source, moved.target, plan.warning});
-            return false;
-        }
-        plan.folder = moved.folder;
-        plan.baseTarget = moved.baseTarget;
-        plan.target = moved.target;
-        c.baseKey = written_.Key(plan.baseTarget);
-        written_.Take(plan.target, index);
-        failure.target = plan.target;
-    }
-    if (!MakeFolders(plan.folder, made)) {
-        failure.error = TrackError::Folder;
-        failure.message = "Cannot create the output folder " + plan.folder;
-    }
-    // The folders the pattern names go again with a track that fails; the
-    // user's own and output folders stay (the playlist goes there).
-    made.clear();
-    if (failure.error == TrackError::None && !MakeFolders(FolderPart(plan.target), made)) {
-        failure.error = TrackError::Folder;
-        failure.message = "Cannot create the folder " + FolderPart(plan.target) + ": " + std::strerror(errno);
-    }
-    madeFolders_.insert(made.begin(), made.end());
-    if (failure.error != TrackError::None) {
-        RemoveMadeFolders(plan.target);
-        Finish(index, failure);
-        return false;
-    }
     TMMTrigger& trigger = *c.trigger;
     try {
         c.sink->SetFileName(plan.target);

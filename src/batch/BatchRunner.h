@@ -97,6 +97,10 @@ private:
     std::unique_ptr<Chain> MakeChain(std::size_t index, const TrackPlan& plan);
     void StampChain(std::size_t index, Chain& c);
     bool OpenChain(std::size_t index, std::unique_ptr<Chain> chain);
+    // The folders of a track that is written, made as it opens: its own (else
+    // the output folder, its name planned there again), then the pattern's.
+    // False when the track ended there.
+    bool MakeTrackFolders(std::size_t index, Chain& c);
     void ChainClosed(std::size_t index);
     int Converting() const;  // chains not parked
     bool EarlierOfSameName(std::size_t index) const;
