@@ -139,11 +139,6 @@ std::string TBatchNames::Free(const std::string& base, bool keepExisting) {
 
 void TBatchNames::Take(const std::string& path, std::size_t owner) { owners_[Key(path)] = owner; }
 
-bool TBatchNames::TakenBy(const std::string& path, std::size_t owner) {
-    const auto it = owners_.find(Key(path));
-    return it != owners_.end() && it->second == owner;
-}
-
 void TBatchNames::Release(const std::string& path, std::size_t owner) {
     if (path.empty()) return;
     const std::string key = Key(path);

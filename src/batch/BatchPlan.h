@@ -5,7 +5,6 @@
 // at its start, against what the batch has written by then.
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -115,7 +114,6 @@ public:
     // with `keepExisting`, none that is there already.
     std::string Free(const std::string& base, bool keepExisting);
     void Take(const std::string& path, std::size_t owner);
-    bool TakenBy(const std::string& path, std::size_t owner);
     // Gives the name back when `owner` holds it: the next search of its name finds it again.
     void Release(const std::string& path, std::size_t owner);
     void Clear();
