@@ -9,27 +9,34 @@
 #include <cstring>
 
 #include "format/FdIo.h"
+#include "format/PathText.h"
 #include "format/TempFile.h"
 
 namespace vac {
 
 std::string AlbumKeyOf(const std::string& source, const std::string& album) {
     if (album.empty()) return {};
-    const auto slash = source.find_last_of('/');
-    return (slash == std::string::npos ? std::string(".") : source.substr(0, slash)) + '\n' + album;
+    const std::string folder = FolderPart(source);
+    return (folder.empty() ? std::string(".") : folder) + '\n' + album;
 }
 
 void TAlbumGain::Plan(const std::vector<std::string>& albumKeys, const std::vector<std::string>& albumNames) {
     keys_ = albumKeys;
     albums_.clear();
     converted_.clear();
+    last_.assign(keys_.size(), 0);
     for (std::size_t i = 0; i < keys_.size(); ++i) {
+        last_[i] = i;
         if (keys_[i].empty()) continue;
         Album& a = albums_[keys_[i]];
         a.name = i < albumNames.size() ? albumNames[i] : std::string();
         a.tracks.push_back(i);
     }
+    for (const auto& [key, album] : albums_)
+        for (const std::size_t t : album.tracks) last_[t] = album.tracks.back();
 }
+
+std::size_t TAlbumGain::LastTrackOf(std::size_t index) const { return index < last_.size() ? last_[index] : index; }
 
 void TAlbumGain::Converted(std::size_t index, const std::string& file, TOutputKind kind, bool carriesTags,
                            std::shared_ptr<const TLoudnessMeter> meter) {
@@ -41,14 +48,21 @@ std::string TAlbumGain::Ended(std::size_t index, bool converted, bool kept) {
     const auto it = albums_.find(keys_[index]);
     if (it == albums_.end()) return {};
     Album& a = it->second;
-    if (!converted || !converted_.count(index) || !converted_[index].meter) {
+    const auto done = converted_.find(index);
+    if (!converted || done == converted_.end() || !done->second.meter) {
         a.failed.push_back(index);
         if (kept) ++a.kept;
+    } else if (done->second.carriesTags) {
+        ++a.carriers;
     }
     if (++a.ended < a.tracks.size()) return {};
     std::string note;
     if (a.kept == a.tracks.size()) {
         // A library run again: the files keep the values their own run gave them.
+    } else if (a.carriers == 0) {
+        // No file of the album was written that could take its values (none
+        // converted, or only files that take none, as MP3 in a RIFF/WAVE
+        // container): nothing is lost, and each failure says its own reason.
     } else if (!a.failed.empty() && a.kept == a.failed.size()) {
         note = "no album gain for \"" + a.name + "\": " + std::to_string(a.kept) + " of its " +
                std::to_string(a.tracks.size()) + " tracks " + (a.kept == 1 ? "was" : "were") +

@@ -29,8 +29,12 @@ public:
     // stays, unmeasured). When it was its album's last, the album values are
     // written; returns what the user should know of that (an album without
     // gain and why, a file that kept its old tags), else "". An album whose
-    // files were all there already keeps their values without a word.
+    // files were all there already keeps their values without a word, and so
+    // does one of which no file that takes the values was written.
     std::string Ended(std::size_t index, bool converted, bool kept = false);
+    // The album's last track in the batch's order (`index` for a track of no
+    // album): what is said of the album goes with it, after every track's own result.
+    std::size_t LastTrackOf(std::size_t index) const;
 
 private:
     struct Track {
@@ -44,11 +48,13 @@ private:
         std::vector<std::size_t> tracks;
         std::size_t ended = 0;
         std::vector<std::size_t> failed;
-        std::size_t kept = 0;  // of the failed: files that were there already
+        std::size_t kept = 0;      // of the failed: files that were there already
+        std::size_t carriers = 0;  // converted, to files that take the album values
     };
     std::string Complete(const Album& album) const;
 
     std::vector<std::string> keys_;
+    std::vector<std::size_t> last_;  // per track: its album's last track
     std::map<std::string, Album> albums_;
     std::map<std::size_t, Track> converted_;
 };

@@ -1,13 +1,12 @@
 #include "batch/BatchRunner.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
 #include <cstring>
-#include <filesystem>
 
 #include "encoders/DecodeSink.h"
 #include "encoders/FlacSink.h"
@@ -17,7 +16,6 @@
 #include "encoders/LameBinding.h"
 #include "encoders/MMLame.h"
 #include "encoders/MMVant.h"
-#include "encoders/Mp3Formats.h"
 #include "engine/MMACMCvt.h"
 #include "tags/SourceTags.h"
 #include "engine/MMSoundFile.h"
@@ -26,236 +24,10 @@
 #include "platform/FileSystem.h"
 #include "platform/MainQueue.h"
 #include "platform/MessageHook.h"
-#include "support/OutputNames.h"
 #include "support/StringFunc.h"
 #include "support/TracksAtOnce.h"
 
 namespace vac {
-namespace {
-
-bool LameTakesRate(std::uint32_t rate) { return rate == 32000 || rate == 44100 || rate == 48000; }
-
-// What a source decodes to, or why it cannot be converted.
-struct SourceShape {
-    TrackError error = TrackError::None;
-    std::string message;
-    TSourceKind kind = TSourceKind::None;
-    std::string kindName;
-    std::uint32_t rate = 0;
-    unsigned bits = 0;
-    unsigned channels = 0;
-    std::string warning;  // a file shorter than its header says
-};
-
-void ReadSoundSource(const TSoundFileHeader& h, SourceShape& s) {
-    s.kindName = SoundFileKindName(h.format);
-    const WAVEFORMATEX stream = SoundStreamFormat(h);
-    const WaveFormatPtr pcm = SuggestPCM(&stream);
-    s.rate = pcm ? pcm->nSamplesPerSec : 0;
-    s.bits = pcm ? pcm->wBitsPerSample : 0;
-    s.channels = h.channels;
-    if (h.frames == 0) {
-        s.error = TrackError::NotWave;
-        s.message = "holds no audio";
-    }
-}
-
-void ReadWaveSource(const std::string& path, const TWaveIOCB& parsed, SourceShape& s) {
-    try {
-        TMMWave wave;
-        wave.SetFileName(path, parsed);
-        s.kindName = "WAV";
-        const WaveFormatPtr pcm = SuggestPCM(wave.Format());
-        if (!pcm || pcm->wFormatTag == 0) {
-            s.error = TrackError::NotWave;
-            s.message = "its audio format (" + wave.FormatString() + ") cannot be decoded";
-            return;
-        }
-        s.rate = pcm->nSamplesPerSec;
-        s.bits = pcm->wBitsPerSample;
-        s.channels = pcm->nChannels;
-        if (wave.DataSize() == 0) {
-            s.error = TrackError::NotWave;
-            s.message = "holds no audio (its data chunk is empty)";
-            return;
-        }
-        wave.SetTimeFormat(tfMillisecond);
-        if (wave.DeclaredDataSize() > wave.DataSize()) {
-            char text[160];
-            std::snprintf(text, sizeof text, "the file ends after %.1f s of the %.1f s its header promises; what is there is converted",
-                          wave.DataSize() / 1000.0, wave.DeclaredDataSize() / 1000.0);
-            s.warning = text;
-        }
-    } catch (const Exception& e) {
-        s.error = TrackError::NotWave;
-        s.message = e.Message();
-    }
-}
-
-// What the look at the source found, as the plan needs it.
-SourceShape ReadSource(const std::string& path, const TSourceProbe& probe) {
-    SourceShape s;
-    s.kind = probe.kind;
-    if (s.kind == TSourceKind::None) {
-        const std::string& reason = probe.reason;
-        s.error = FileExists(path) || DirectoryExists(path) ? TrackError::NotWave : TrackError::NoSource;
-        // What stops the read: the system's reason, or what the file lacks.
-        if (reason == "Permission denied" || reason == "No such file or directory") s.error = TrackError::NoSource;
-        s.message = reason;
-        return s;
-    }
-    if (s.kind == TSourceKind::Sound) ReadSoundSource(*probe.sound, s);
-    else ReadWaveSource(path, *probe.wave, s);
-    // The sinks take one or two channels.
-    if (s.error == TrackError::None && s.channels > 2) {
-        s.error = TrackError::Settings;
-        s.message = "Unsupported Input Format: the audio has " + std::to_string(s.channels) +
-                    " channels; only mono and stereo can be converted";
-    }
-    return s;
-}
-
-// The first free name from `base` on: none an earlier track of the batch
-// writes (as the file system sees names: one folder however it is reached,
-// letters of either case, one Unicode form) and, with `keepExisting`, none
-// that is there already.
-std::string FreeName(const std::string& base, const std::map<std::string, std::size_t>& taken, bool keepExisting) {
-    for (int n = 1;; ++n) {
-        std::string candidate = n == 1 ? base : NumberedName(base, n);
-        if (taken.count(OutputNameKey(candidate)) != 0) continue;
-        struct stat st {};
-        if (keepExisting && ::lstat(candidate.c_str(), &st) == 0) continue;
-        return candidate;
-    }
-}
-
-// The first half of a track's plan: its output, and what becomes of one
-// that is there. `taken` holds the targets of earlier tracks.
-TrackPlan PlanTarget(const BatchTrack& t, const BatchOptions& options, bool create,
-                     const std::map<std::string, std::size_t>& taken, const std::set<FileId>& sources) {
-    TrackPlan p;
-    const bool decode = options.mode == BatchMode::Decode;
-    p.settings = options.settings;
-    p.output = TrackOutputFormat(*t.track, options.output);
-    if (!decode && p.output.Kind == TOutputKind::Mp3) ApplyTrackFormat(p.settings, *t.track);
-    p.sink = ChooseEncoderSink(*t.track, options.encoder, options.systemFolder);
-    p.year = TrackYear(*t.track);
-    const std::string fileKind = decode ? "WAV" : OutputFormatName(p.output.Kind);
-    try {
-        p.baseTarget = PrepareTrackTarget(*t.track, t.source, options.outputFolder, create,
-                                          decode ? ".wav" : OutputExtension(p.output.Kind), options.pattern);
-        p.target = FreeName(p.baseTarget, taken, false);
-    } catch (const Exception& e) {
-        p.error = TrackError::Folder;
-        p.message = e.Message();
-        return p;
-    }
-    if (const auto id = FileIdOf(p.target); id && sources.count(*id)) {
-        p.error = TrackError::SameAsSource;
-        p.message = "the " + fileKind + " file " + p.target + " would replace the source " +
-                    (FileIdOf(t.source) == id ? std::string("itself") : "of another track") + "; choose another output folder";
-        return p;
-    }
-    struct stat st {};
-    if (::lstat(p.target.c_str(), &st) != 0) return p;
-    const TExistingOutput mode = options.existing;
-    if (S_ISREG(st.st_mode) && (mode == TExistingOutput::Skip ||
-                                (mode == TExistingOutput::Newer && OutputUpToDate(p.target, t.source)))) {
-        p.skip = true;
-    } else if (!S_ISREG(st.st_mode) || mode == TExistingOutput::Rename || mode == TExistingOutput::Skip) {
-        // What is there stays; the new file takes the next free name.
-        p.target = FreeName(p.baseTarget, taken, true);
-    }
-    return p;
-}
-
-// The second half: what the source is and how it reaches the output.
-void PlanSource(TrackPlan& p, const BatchTrack& t, const TSourceProbe& probe, const BatchOptions& options) {
-    const bool decode = options.mode == BatchMode::Decode;
-    const bool mp3 = !decode && p.output.Kind == TOutputKind::Mp3;
-    const SourceShape shape = ReadSource(t.source, probe);
-    if (shape.error != TrackError::None) {
-        p.error = shape.error;
-        p.message = shape.message;
-        return;
-    }
-    p.warning = shape.warning;
-    if (mp3)
-        for (const std::string& note : TrackTagNotes(*t.track, options.writeId3v2 && options.fileType == ftRAW))
-            p.warning += (p.warning.empty() ? "" : "; ") + note;
-    p.source = shape.kind;
-    p.sourceKind = shape.kindName;
-    p.channels = shape.channels;
-    // The encoder gets what it takes: 16-bit samples, and for LAME an MPEG-1 rate.
-    p.convertBits = shape.bits != 16;
-    if (decode) {
-        p.outputRate = shape.rate;  // a WAV file takes any rate
-        return;
-    }
-    if (!mp3) {
-        // These writers take the source's samples as they are: any rate, 8 to 32 bits, float.
-        p.convertBits = false;
-        p.outputRate = p.output.Kind == TOutputKind::Opus ? 48000 : shape.rate;
-        if (const std::string problem = OutputFormatProblem(p.output, shape.channels, shape.rate, shape.bits);
-            !problem.empty()) {
-            p.error = TrackError::Settings;
-            p.message = problem;
-        }
-        return;
-    }
-    if (p.sink == EncoderSink::Lame) {
-        if (LameTakesRate(shape.rate)) {
-            p.outputRate = shape.rate;
-        } else {
-            p.outputRate = LameTakesRate(p.settings.dwSampleRate) ? p.settings.dwSampleRate : 44100;
-            p.convertRate = p.outputRate;
-        }
-    } else {
-        p.outputRate = p.settings.dwSampleRate != 0 ? p.settings.dwSampleRate : Mp3RateAtMost(shape.rate);
-    }
-    p.settings.dwSampleRate = p.outputRate;
-    if (!IsMp3SampleRate(p.outputRate)) {
-        p.error = TrackError::Settings;
-        p.message = "the encoder cannot write MP3 audio at " + std::to_string(p.outputRate) + " Hz";
-        return;
-    }
-    if (options.autoBitrate) {
-        const unsigned ceiling = p.settings.dwBitrate != 0 ? p.settings.dwBitrate : 128;
-        p.settings.dwBitrate = HighestMp3BitrateFor(p.outputRate, ceiling);
-    }
-    if (!BeIsTrue(p.settings.bEnableVBR) && !IsMp3BitrateFor(p.settings.dwBitrate, p.outputRate)) {
-        p.error = TrackError::Settings;
-        p.message = "the encoder cannot write " + std::to_string(p.settings.dwBitrate) + " kbit/s at " +
-                    std::to_string(p.outputRate) + " Hz; at that rate it takes " + Mp3BitrateList(p.outputRate) +
-                    " kbit/s";
-    }
-}
-
-TrackPlan PlanTrack(const BatchTrack& t, const TSourceProbe& probe, const BatchOptions& options, bool create,
-                    const std::map<std::string, std::size_t>& taken, const std::set<FileId>& sources) {
-    TrackPlan p = PlanTarget(t, options, create, taken, sources);
-    if (p.error == TrackError::None && !p.skip) PlanSource(p, t, probe, options);
-    return p;
-}
-
-std::set<FileId> SourceIds(const std::vector<BatchTrack>& tracks) {
-    std::set<FileId> ids;
-    for (const BatchTrack& t : tracks)
-        if (const auto id = FileIdOf(t.source)) ids.insert(*id);
-    return ids;
-}
-
-// A failed write said with the file the user knows (never the hidden
-// temporary one), and why when it can be told.
-std::string WriteFailure(const std::string& what, const std::string& target, int err) {
-    const std::string folder = TFileInfo::FolderOf(target);
-    if (!folder.empty() && !DirectoryExists(folder))
-        return "could not write " + what + target + ": the folder " + folder + " was removed while the track was converted";
-    return "could not write " + what + target + (err > 0 ? ": " + std::string(std::strerror(err)) : std::string());
-}
-
-}  // namespace
-
 namespace {
 
 std::unique_ptr<TMMEncoderSink> MakeCodecSink(const TOutputFormat& format) {
@@ -267,26 +39,13 @@ std::unique_ptr<TMMEncoderSink> MakeCodecSink(const TOutputFormat& format) {
     return sink;
 }
 
-// One look at a track's source, which also takes its tags when the options ask.
-TSourceProbe Probe(const BatchTrack& t, const BatchOptions& options, bool frame) {
-    if (!options.sourceTags || options.mode != BatchMode::Encode) return ProbeSource(t.source, frame);
-    // TakeSourceTags fills only what is empty, so a second read changes nothing.
-    return ProbeSource(t.source, frame, [&t](int fd) { t.track->TakeSourceTags(ReadSourceTags(fd)); });
-}
+// A turn of the batch's work on the main thread: long enough to get on,
+// short enough that Stop and the window are not kept waiting.
+constexpr auto kTurn = std::chrono::milliseconds(10);
+// Tracks planned in one turn at most, however quick each look is.
+constexpr std::size_t kPlannedPerTurn = 64;
 
 }  // namespace
-
-std::vector<TrackPlan> PlanBatch(const std::vector<BatchTrack>& tracks, const BatchOptions& options) {
-    const std::set<FileId> sources = SourceIds(tracks);
-    std::map<std::string, std::size_t> taken;
-    std::vector<TrackPlan> plans;
-    for (std::size_t i = 0; i < tracks.size(); ++i) {
-        // The dry run frames each source, to tell a damaged one as the run would.
-        plans.push_back(PlanTrack(tracks[i], Probe(tracks[i], options, true), options, false, taken, sources));
-        if (plans.back().error == TrackError::None) taken[OutputNameKey(plans.back().target)] = i;
-    }
-    return plans;
-}
 
 // ---------------------------------------------------------------- one track's chain
 
@@ -331,38 +90,69 @@ void BatchRunner::Start(std::vector<BatchTrack> tracks, const BatchOptions& opti
     options_ = options;
     options_.parallel = ClampTracksAtOnce(options_.parallel);
     results_.assign(tracks_.size(), std::nullopt);
-    written_.clear();
+    written_.Clear();
+    planned_.Clear();
+    madeFolders_.clear();
     closed_.clear();
     sourceIds_ = SourceIds(tracks_);
-    // One look at each source now serves the audio total and the track's
-    // plan and start. Framing waits for the track's own start, on the open
-    // that reads it: walking every source here would hold the batch (and
-    // the window) before its first track.
-    probes_.clear();
-    seconds_.clear();
+    // One look at each source, in the planning, serves the audio total and
+    // the track's plan and start. Framing waits for the track's own start,
+    // on the open that reads it: walking every source here would hold the
+    // batch (and the window) before its first track.
+    probes_.assign(tracks_.size(), TSourceProbe{});
+    seconds_.assign(tracks_.size(), 0.0);
     unprobed_.assign(tracks_.size(), false);
+    carriers_.assign(tracks_.size(), false);
+    albumGain_.Plan({}, {});
+    secondsTotal_ = 0;
+    secondsEnded_ = 0;
+    finished_ = 0;
+    next_ = 0;
+    nextReport_ = 0;
+    nextPlanned_ = 0;
+    stopping_ = false;
+    planning_ = true;
+    running_ = true;
+    // A fresh token: messages of an earlier batch find nothing.
+    alive_ = std::make_shared<BatchRunner*>(this);
+    PostHandleQueue();
+}
+
+bool BatchRunner::PlanSome() {
     // A second run over a library skips what is there: judged by name and
     // date alone, without a look into a source that will not be converted.
     const bool mayKeep = options_.existing == TExistingOutput::Skip || options_.existing == TExistingOutput::Newer;
     const bool tagsFirst = mayKeep && options_.sourceTags && options_.mode == BatchMode::Encode &&
                            PatternUsesTags(options_.pattern);
-    std::map<std::string, std::size_t> named;
-    for (std::size_t i = 0; i < tracks_.size(); ++i) {
+    const auto turnEnds = std::chrono::steady_clock::now() + kTurn;
+    for (std::size_t inTurn = 0; nextPlanned_ < tracks_.size(); ++nextPlanned_, ++inTurn) {
+        if (inTurn == kPlannedPerTurn || std::chrono::steady_clock::now() >= turnEnds) return false;
+        const std::size_t i = nextPlanned_;
         const BatchTrack& t = tracks_[i];
+        const TOutputFormat output = TrackOutputFormat(*t.track, options_.output);
+        // A RIFF/WAVE container carries none of the values.
+        carriers_[i] = options_.mode == BatchMode::Encode && (output.Kind != TOutputKind::Mp3 || options_.fileType == ftRAW);
         if (mayKeep) {
             if (tagsFirst) t.track->TakeSourceTags(ReadSourceTags(t.source));
-            const TrackPlan p = PlanTarget(t, options_, false, named, sourceIds_);
-            if (p.error == TrackError::None) named[OutputNameKey(p.target)] = i;
+            const TrackPlan p = PlanTarget(t, options_, planned_, sourceIds_);
+            if (p.error == TrackError::None) planned_.Take(p.target, i);
             if (p.skip) {
                 unprobed_[i] = true;
-                probes_.emplace_back();
-                seconds_.push_back(0);
                 continue;
             }
         }
-        probes_.push_back(Probe(t, options_, false));
-        seconds_.push_back(probes_.back().Seconds());
+        probes_[i] = Probe(t, options_, false);
+        seconds_[i] = probes_[i].Seconds();
     }
+    return true;
+}
+
+void BatchRunner::EndPlanning() {
+    planning_ = false;
+    planned_.Clear();
+    const bool mayKeep = options_.existing == TExistingOutput::Skip || options_.existing == TExistingOutput::Newer;
+    const bool tagsFirst = mayKeep && options_.sourceTags && options_.mode == BatchMode::Encode &&
+                           PatternUsesTags(options_.pattern);
     std::vector<std::string> albumKeys(tracks_.size()), albumNames(tracks_.size());
     if (options_.mode == BatchMode::Encode && options_.replayGain == TReplayGainMode::Album) {
         // A track kept where others of its folder are converted belongs to
@@ -380,6 +170,13 @@ void BatchRunner::Start(std::vector<BatchTrack> tracks, const BatchOptions& opti
             albumNames[i] = tracks_[i].track->GetAlbum();
             albumKeys[i] = AlbumKeyOf(tracks_[i].source, albumNames[i]);
         }
+        // A track whose file takes no values is measured all the same when
+        // others of its album take them: their album gain is over all of it.
+        std::set<std::string> carrying;
+        for (std::size_t i = 0; i < tracks_.size(); ++i)
+            if (carriers_[i] && !albumKeys[i].empty()) carrying.insert(albumKeys[i]);
+        for (std::size_t i = 0; i < tracks_.size(); ++i)
+            if (!albumKeys[i].empty() && carrying.count(albumKeys[i])) carriers_[i] = true;
     }
     albumGain_.Plan(albumKeys, albumNames);
     secondsTotal_ = 0;
@@ -389,15 +186,6 @@ void BatchRunner::Start(std::vector<BatchTrack> tracks, const BatchOptions& opti
         seconds_.assign(tracks_.size(), 1.0);
         secondsTotal_ = static_cast<double>(tracks_.size());
     }
-    secondsEnded_ = 0;
-    finished_ = 0;
-    next_ = 0;
-    nextReport_ = 0;
-    stopping_ = false;
-    running_ = true;
-    // A fresh token: messages of an earlier batch find nothing.
-    alive_ = std::make_shared<BatchRunner*>(this);
-    PostHandleQueue();
 }
 
 void BatchRunner::Stop() {
@@ -434,6 +222,15 @@ BatchRunner::Audio BatchRunner::AudioProgress() const {
 void BatchRunner::HandleQueue() {
     // Tagging a file pumps the queue; what arrives meanwhile waits for this loop.
     if (handling_ || !running_) return;
+    if (planning_ && !stopping_) {
+        // The planning goes on in turns: the queue (a window's drawing, a
+        // Stop) is served between them.
+        if (!PlanSome()) {
+            PostHandleQueue();
+            return;
+        }
+        EndPlanning();
+    }
     handling_ = true;
     std::weak_ptr<BatchRunner*> alive = alive_;
     for (;;) {
@@ -449,6 +246,7 @@ void BatchRunner::HandleQueue() {
     }
     handling_ = false;
     if (chains_.empty() && (next_ >= tracks_.size() || stopping_)) {
+        planning_ = false;
         for (std::size_t i = next_; i < tracks_.size(); ++i) {
             Finish(i, TrackResult{i, TrackError::Stopped, "not converted: the batch was stopped", tracks_[i].source, {}, {}});
             if (!alive.lock()) return;
@@ -464,7 +262,7 @@ void BatchRunner::StartMore() {
     // Tracks refused at their start take no time of the pump: many of them in
     // a row would hold the event loop, so a turn ends after a few milliseconds
     // and the rest waits for the next (Stop and the window go on meanwhile).
-    const auto turnEnds = std::chrono::steady_clock::now() + std::chrono::milliseconds(10);
+    const auto turnEnds = std::chrono::steady_clock::now() + kTurn;
     while (!stopping_ && next_ < tracks_.size() && Converting() < options_.parallel) {
         if (std::chrono::steady_clock::now() >= turnEnds) {
             PostHandleQueue();
@@ -497,16 +295,19 @@ void BatchRunner::PostHandleQueue() {
     });
 }
 
-bool BatchRunner::StartTrack(std::size_t index) {
-    // Nothing of a track stops the batch to ask: what it would show goes into its result.
-    TMessageCapture capture;
+void BatchRunner::StartTrack(std::size_t index) {
+    TrackPlan plan;
+    if (!PlanStart(index, plan)) return;
+    std::unique_ptr<Chain> chain = MakeChain(index, plan);
+    OpenChain(index, std::move(chain));
+}
+
+bool BatchRunner::PlanStart(std::size_t index, TrackPlan& plan) {
     BatchTrack& t = tracks_[index];
-    // Whether it is kept is known without making a folder: folders are for tracks that convert.
-    TrackPlan plan = PlanTarget(t, options_, false, written_, sourceIds_);
-    if (!plan.skip) plan = PlanTarget(t, options_, true, written_, sourceIds_);
+    plan = PlanTarget(t, options_, written_, sourceIds_);
     if (plan.error == TrackError::None && plan.skip) {
         // Its name is taken all the same: a later track of that name numbers past it.
-        written_[OutputNameKey(plan.target)] = index;
+        written_.Take(plan.target, index);
         TrackResult kept{index, TrackError::None, {}, t.source, plan.target, {}};
         kept.skipped = true;
         Finish(index, std::move(kept));
@@ -516,18 +317,20 @@ bool BatchRunner::StartTrack(std::size_t index) {
     // planned from what it was.
     if (unprobed_[index]) probes_[index] = Probe(t, options_, false);
     else if (!(FileStampOf(t.source) == probes_[index].stamp)) probes_[index] = ProbeSource(t.source, false);
-    const TSourceProbe& probe = probes_[index];
-    if (plan.error == TrackError::None) PlanSource(plan, t, probe, options_);
+    if (plan.error == TrackError::None) PlanSource(plan, t, probes_[index], options_);
     if (plan.error != TrackError::None) {
         Finish(index, TrackResult{index, plan.error, plan.message, t.source, plan.target, plan.warning});
         return false;
     }
-    written_[OutputNameKey(plan.target)] = index;
+    written_.Take(plan.target, index);
+    return true;
+}
 
+std::unique_ptr<BatchRunner::Chain> BatchRunner::MakeChain(std::size_t index, const TrackPlan& plan) {
     auto chain = std::make_unique<Chain>();
     Chain& c = *chain;
     c.plan = plan;
-    c.baseKey = OutputNameKey(plan.baseTarget);
+    c.baseKey = written_.Key(plan.baseTarget);
     c.trigger = std::make_unique<TMMTrigger>();
     TMMTrigger& trigger = *c.trigger;
     trigger.SetBufferSize(2304);
@@ -564,16 +367,9 @@ bool BatchRunner::StartTrack(std::size_t index) {
     }
     c.sink->SetInput(&c.converter);
     c.sink->CommitOnClose = false;  // put in place once its name is decided
-    if (options_.mode == BatchMode::Encode) {
-        // Read now, not at the batch's start: only the running tracks' pictures are held.
-        const bool carried = plan.output.Kind != TOutputKind::Mp3 || (options_.writeId3v2 && options_.fileType == ftRAW);
-        StampTrack(*c.sink, *t.track, options_.writeId3v2,
-                   TrackCover(*t.track, t.source, options_.embedCover && carried, plan.warning), plan.warning);
-        c.plan.warning = plan.warning;
-    }
-    // A RIFF/WAVE container carries none of the values.
+    // What takes no values is not measured, unless its album needs it.
     c.sink->MeasureLoudness = options_.mode == BatchMode::Encode && options_.replayGain != TReplayGainMode::Off &&
-                              (plan.output.Kind != TOutputKind::Mp3 || options_.fileType == ftRAW);
+                              carriers_[index];
 
     std::weak_ptr<BatchRunner*> alive = alive_;
     trigger.OnStop = [&trigger](TObject*) { trigger.Close(); };
@@ -586,8 +382,69 @@ bool BatchRunner::StartTrack(std::size_t index) {
             }
         });
     };
+    return chain;
+}
 
-    TrackResult failure{index, TrackError::None, {}, t.source, plan.target, plan.warning};
+void BatchRunner::StampChain(std::size_t index, Chain& c) {
+    if (options_.mode != BatchMode::Encode) return;
+    const BatchTrack& t = tracks_[index];
+    // Read now, not at the batch's start: only the running tracks' pictures are held.
+    const bool carried = c.plan.output.Kind != TOutputKind::Mp3 || (options_.writeId3v2 && options_.fileType == ftRAW);
+    StampTrack(*c.sink, *t.track, options_.writeId3v2,
+               TrackCover(*t.track, t.source, options_.embedCover && carried, c.plan.warning), c.plan.warning);
+}
+
+bool BatchRunner::MakeTrackFolders(std::size_t index, Chain& c) {
+    const BatchTrack& t = tracks_[index];
+    TrackPlan& plan = c.plan;
+    std::vector<std::string> made;
+    const std::string& own = t.track->GetPath();
+    if (!own.empty() && plan.folder == own && !MakeFolders(own, made)) {
+        // An own folder that cannot be made leaves the track to the output folder.
+        written_.Release(plan.target, index);
+        TrackPlan moved = PlanTarget(t, options_, written_, sourceIds_, false);
+        if (moved.error != TrackError::None) {
+            Finish(index, TrackResult{index, moved.error, moved.message, t.source, moved.target, plan.warning});
+            return false;
+        }
+        written_.Take(moved.target, index);
+        if (moved.skip) {
+            TrackResult kept{index, TrackError::None, {}, t.source, moved.target, plan.warning};
+            kept.skipped = true;
+            Finish(index, std::move(kept));
+            return false;
+        }
+        plan.folder = moved.folder;
+        plan.baseTarget = moved.baseTarget;
+        plan.target = moved.target;
+        c.baseKey = written_.Key(plan.baseTarget);
+    }
+    TrackResult failure{index, TrackError::Folder, {}, t.source, plan.target, plan.warning};
+    if (!MakeFolders(plan.folder, made)) {
+        failure.message = "Cannot create the output folder " + plan.folder;
+        Finish(index, failure);
+        return false;
+    }
+    // The folders the pattern names go again with a track that fails; the
+    // user's own and output folders stay (the playlist goes there).
+    made.clear();
+    const bool madeAll = MakeFolders(FolderPart(plan.target), made);
+    const int err = errno;
+    madeFolders_.insert(made.begin(), made.end());
+    if (madeAll) return true;
+    failure.message = "Cannot create the folder " + FolderPart(plan.target) + ": " + std::strerror(err);
+    RemoveMadeFolders(plan.target);
+    Finish(index, failure);
+    return false;
+}
+
+bool BatchRunner::OpenChain(std::size_t index, std::unique_ptr<Chain> chain) {
+    // Nothing of a track stops the batch to ask: what it would show goes into its result.
+    TMessageCapture capture;
+    const BatchTrack& t = tracks_[index];
+    Chain& c = *chain;
+    TrackPlan& plan = c.plan;
+    const TSourceProbe& probe = probes_[index];
     try {
         // The source first: a damaged one is refused before anything is written.
         if (c.sound) {
@@ -603,6 +460,10 @@ bool BatchRunner::StartTrack(std::size_t index) {
         Finish(index, TrackResult{index, TrackError::NotWave, e.Message(), t.source, plan.target, plan.warning});
         return false;
     }
+    StampChain(index, c);
+    if (!MakeTrackFolders(index, c)) return false;
+    TrackResult failure{index, TrackError::None, {}, t.source, plan.target, plan.warning};
+    TMMTrigger& trigger = *c.trigger;
     try {
         c.sink->SetFileName(plan.target);
         // The other formats are their own containers.
@@ -620,7 +481,9 @@ bool BatchRunner::StartTrack(std::size_t index) {
     }
     for (const std::string& text : capture.Texts())
         if (failure.message.find(text) == std::string::npos) failure.message += " (" + text + ")";
+    const std::string target = plan.target;
     chains_.erase(index);
+    RemoveMadeFolders(target);
     Finish(index, failure);
     return false;
 }
@@ -685,20 +548,19 @@ bool BatchRunner::EarlierOfSameName(std::size_t index) const {
 void BatchRunner::CommitTrack(std::size_t index, TrackResult& r) {
     Chain& c = *chains_.at(index);
     // The lowest free name now that every earlier track of this name has ended.
-    const auto tentative = written_.find(OutputNameKey(c.plan.target));
-    if (tentative != written_.end() && tentative->second == index) written_.erase(tentative);
+    written_.Release(c.plan.target, index);
     // Only a mode that replaces writes over what is there now, and only over a file.
     struct stat st {};
     const bool keep = options_.existing == TExistingOutput::Rename || options_.existing == TExistingOutput::Skip ||
                       (::lstat(c.plan.baseTarget.c_str(), &st) == 0 && !S_ISREG(st.st_mode));
-    std::string target = FreeName(c.plan.baseTarget, written_, keep);
+    std::string target = written_.Free(c.plan.baseTarget, keep);
     try {
         c.sink->SetFileName(target);
         // A file that took the name since it was looked at stays too: that name
         // counts as taken, and the output takes the next free one.
         while (!c.sink->CommitOutput(!keep)) {
-            written_[OutputNameKey(target)] = index;
-            c.sink->SetFileName(target = FreeName(c.plan.baseTarget, written_, true));
+            written_.Take(target, index);
+            c.sink->SetFileName(target = written_.Free(c.plan.baseTarget, true));
         }
     } catch (const EInOutError& e) {
         r.error = TrackError::Write;
@@ -707,7 +569,7 @@ void BatchRunner::CommitTrack(std::size_t index, TrackResult& r) {
         r.error = TrackError::Write;
         r.message = e.Message();
     }
-    written_[OutputNameKey(target)] = index;
+    written_.Take(target, index);
     c.plan.target = target;
     r.target = target;
 }
@@ -724,7 +586,10 @@ void BatchRunner::EndChain(std::size_t index, TrackResult r, const TMessageCaptu
     }
     for (const std::string& text : capture.Texts())
         if (!r.Ok() && r.message.find(text) == std::string::npos) r.message += " (" + text + ")";
-    if (!r.Ok()) c.sink->DiscardOutput();
+    if (!r.Ok()) {
+        c.sink->DiscardOutput();
+        RemoveMadeFolders(target);
+    }
     // An MP3 carries the album values only in its ID3v2 tag.
     const bool carriesTags = c.plan.output.Kind != TOutputKind::Mp3 || (options_.writeId3v2 && c.sink->FileType() == ftRAW);
     if (r.Ok()) albumGain_.Converted(index, target, c.plan.output.Kind, carriesTags, c.sink->Loudness());
@@ -747,14 +612,30 @@ void BatchRunner::CommitParked() {
     }
 }
 
+void BatchRunner::RemoveMadeFolders(const std::string& target) {
+    // Only what this batch made, and only while empty: a folder that was
+    // there before, or holds anything, stays.
+    for (std::string folder = FolderPart(target); !folder.empty() && folder != "/"; folder = FolderPart(folder)) {
+        if (!madeFolders_.count(folder)) {
+            if (DirectoryExists(folder)) break;  // there before: so is all above it
+            continue;                            // one that could not be made
+        }
+        if (::rmdir(folder.c_str()) != 0) break;
+        madeFolders_.erase(folder);
+    }
+}
+
 void BatchRunner::Finish(std::size_t index, TrackResult result) {
     if (!result.Ok()) {
-        const auto it = written_.find(OutputNameKey(result.target));
-        if (it != written_.end() && it->second == index) written_.erase(it);
+        written_.Release(result.target, index);
         if (result.error != TrackError::SameAsSource && result.error != TrackError::Folder) result.target.clear();
     }
-    if (std::string note = albumGain_.Ended(index, result.Ok() && !result.skipped, result.skipped); !note.empty())
-        result.warning += (result.warning.empty() ? "" : "; ") + note;
+    if (std::string note = albumGain_.Ended(index, result.Ok() && !result.skipped, result.skipped); !note.empty()) {
+        // Said with the album's last track, after the reasons of those that failed.
+        const std::size_t last = albumGain_.LastTrackOf(index);
+        std::string& warning = last != index && results_[last] ? results_[last]->warning : result.warning;
+        warning += (warning.empty() ? "" : "; ") + note;
+    }
     results_[index] = std::move(result);
     ++finished_;
     secondsEnded_ += seconds_[index];

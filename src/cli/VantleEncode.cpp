@@ -75,9 +75,10 @@ std::vector<BatchTrack> TracksForTrackList(const cli::EncodeOptions& o) {
 }
 
 int PrintDryRun(const std::vector<BatchTrack>& tracks, const BatchOptions& options) {
-    const std::vector<TrackPlan> plans = PlanBatch(tracks, options);
+    // A signal ends the planning between two tracks; what was planned is shown.
+    const std::vector<TrackPlan> plans = PlanBatch(tracks, options, [] { return g_interrupted.load(); });
     bool allOk = true;
-    for (std::size_t i = 0; i < tracks.size(); ++i) {
+    for (std::size_t i = 0; i < plans.size(); ++i) {
         const TrackPlan& p = plans[i];
         const TM3UData& t = *tracks[i].track;
         if (i > 0) std::printf("\n");
@@ -312,15 +313,23 @@ int main(int argc, char** argv) {
     BatchOptions batch = cli::BatchOptionsFor(options);
     // A list's tracks have their sources' tags already (the list reads them as the window shows them).
     batch.sourceTags = options.tracklist.empty();
-    if (options.dryRun) return cli::FinishOutput(PrintDryRun(tracks, batch) != 0 || lost ? 1 : 0);
+    std::signal(SIGINT, OnSignal);
+    std::signal(SIGTERM, OnSignal);
+    std::signal(SIGHUP, OnSignal);  // a closed terminal, as Ctrl+C
+    if (options.dryRun) {
+        const int planned = PrintDryRun(tracks, batch);
+        if (g_interrupted) {
+            std::fflush(stdout);
+            std::fprintf(stderr, "vantle-encode: interrupted\n");
+            return 130;
+        }
+        return cli::FinishOutput(planned != 0 || lost ? 1 : 0);
+    }
 
     SetMessageHook([](MessageKind kind, const std::string& text) {
         if (kind == MessageKind::MissingCodec) return;  // reported with the file
         std::fprintf(stderr, "vantle-encode: %s\n", Printable(text).c_str());
     });
-    std::signal(SIGINT, OnSignal);
-    std::signal(SIGTERM, OnSignal);
-    std::signal(SIGHUP, OnSignal);  // a closed terminal, as Ctrl+C
 
     bool allOk = !lost;
     bool done = false;
@@ -329,15 +338,17 @@ int main(int argc, char** argv) {
     ProgressLine progress(runner);
     runner.OnTrackDone = [&](const TrackResult& r) {
         progress.Clear();
+        // A failure's reason first: a warning (its album's gain) comes after it.
+        if (!r.Ok()) {
+            allOk = false;
+            if (r.error != TrackError::Stopped) Report(r.source, r.message);
+        }
         if (!r.warning.empty()) Report(r.source, "warning: " + r.warning);
         if (r.skipped) {
             ++skipped;
         } else if (r.Ok()) {
             std::printf("%s\n", Printable(r.target).c_str());
             std::fflush(stdout);
-        } else {
-            allOk = false;
-            if (r.error != TrackError::Stopped) Report(r.source, r.message);
         }
     };
     runner.OnBatchDone = [&] { done = true; };

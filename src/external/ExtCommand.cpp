@@ -202,7 +202,7 @@ TTrackCommand BuildTrackCommand(const TExternalDefinition& definition, const std
     // The built-in batch's rules: the source's name with the output's
     // extension, " (2)" for a name an earlier track of the batch has.
     std::string output = OutputNameFor(outputFolder + "/" + FileNamePart(source), "." + definition.Extension);
-    if (taken) output = FreeOutputName(output, taken);
+    if (taken) output = FreeOutputName(output, [&taken](const std::string& c) { return taken(OutputNameKey(c)); });
     // The program writes beside the output, into a file made for it here (so
     // nobody else can put a link there first), with the output's extension,
     // by which programs choose their format; only a finished file takes the

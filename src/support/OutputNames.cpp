@@ -4,6 +4,7 @@
 #include <unicode/unistr.h>
 #include <unicode/ustring.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "platform/FileSystem.h"
@@ -70,8 +71,16 @@ std::string FoldCase(const std::string& name) {
 }  // namespace
 
 std::string OutputNameKey(const std::string& path) {
-    const std::string folder = FolderPart(path);
-    const std::string resolved = ResolvedFolder(folder.empty() ? "." : folder);
+    TResolvedFolders once;
+    return OutputNameKey(path, once);
+}
+
+std::string OutputNameKey(const std::string& path, TResolvedFolders& known) {
+    std::string folder = FolderPart(path);
+    if (folder.empty()) folder = ".";
+    auto it = known.find(folder);
+    if (it == known.end()) it = known.emplace(folder, ResolvedFolder(folder)).first;
+    const std::string& resolved = it->second;
     // The folders too: those the batch makes could differ only in case.
     return FoldCase((resolved == "/" ? "" : resolved) + "/" + FileNamePart(path));
 }
@@ -92,11 +101,13 @@ std::string NumberedName(const std::string& target, int n) {
     return stem + " (" + std::to_string(n) + ")" + ext;
 }
 
-std::string FreeOutputName(const std::string& target, const std::function<bool(const std::string& key)>& taken) {
-    if (!taken(OutputNameKey(target))) return target;
-    for (int n = 2;; ++n) {
-        std::string candidate = NumberedName(target, n);
-        if (!taken(OutputNameKey(candidate))) return candidate;
+std::string FreeOutputName(const std::string& target, const std::function<bool(const std::string& candidate)>& taken,
+                           int from, int* number) {
+    for (int n = std::max(from, 1);; ++n) {
+        std::string candidate = n == 1 ? target : NumberedName(target, n);
+        if (taken(candidate)) continue;
+        if (number) *number = n;
+        return candidate;
     }
 }
 

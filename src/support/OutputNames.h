@@ -4,6 +4,7 @@
 // when two outputs count as one name.
 #include <functional>
 #include <string>
+#include <unordered_map>
 
 namespace vac {
 
@@ -19,12 +20,19 @@ std::string Mp3NameFor(const std::string& source);
 // sticks, where converted music often goes, cannot hold "Song.mp3" beside
 // "song.mp3".
 std::string OutputNameKey(const std::string& path);
+// The same, each folder resolved once: `resolved` keeps what the system
+// said of the folders asked before (a batch asks of one folder many times).
+using TResolvedFolders = std::unordered_map<std::string, std::string>;
+std::string OutputNameKey(const std::string& path, TResolvedFolders& resolved);
 
 // `target` with " (n)" before its extension: "a/x.mp3", 2 gives "a/x (2).mp3".
 std::string NumberedName(const std::string& target, int n);
 
-// `target` when its key is not `taken`, else the first of "name (2).mp3",
-// "name (3).mp3" ... whose key is not.
-std::string FreeOutputName(const std::string& target, const std::function<bool(const std::string& key)>& taken);
+// `target` when `taken` says no to it, else the first of "name (2).mp3",
+// "name (3).mp3" ... that it says no to. The search begins at number `from`
+// (1 is `target` itself), for a caller that knows the ones below are taken;
+// `number` gets the number found.
+std::string FreeOutputName(const std::string& target, const std::function<bool(const std::string& candidate)>& taken,
+                           int from = 1, int* number = nullptr);
 
 }  // namespace vac

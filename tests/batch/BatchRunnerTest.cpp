@@ -105,6 +105,9 @@ TEST_F(BatchRunnerTest, TracksAreSaidAsTheyEndAndTheAudioDoneNeverGoesBack) {
     };
     results.clear();
     runner.Start(Tracks({longOne, dir.File("missing.wav"), shortOne, alsoLong}), options);
+    // The total is known once the batch is planned, from the queue.
+    EXPECT_TRUE(runner.Planning());
+    ASSERT_TRUE(ProcessMessagesUntil([&] { return !runner.Planning(); }, std::chrono::seconds(60)));
     const BatchRunner::Audio first = runner.AudioProgress();
     EXPECT_NEAR(first.total, 4.0 + 0.1 + 2.0, 1e-9);  // the missing file has no length
     double last = first.done;
@@ -648,6 +651,180 @@ TEST_F(BatchRunnerTest, ManyRefusedTracksLeaveTheQueueFree) {
     EXPECT_EQ(results.back().error, TrackError::Stopped);
 }
 
+
+// Many tracks of one name: the planning runs in turns from the queue (what
+// a window draws with), and a Stop in it ends the batch with nothing started
+// or written; the names are the ones a run in full gives.
+TEST_F(BatchRunnerTest, PlanningManyTracksOfOneNameRunsInTurnsAndStops) {
+    const std::string wav = Wav("in/t0.wav", 1, 44100, 441);
+    std::vector<std::string> files;
+    for (int i = 0; i < 600; ++i) {
+        files.push_back(dir.File("in/t" + std::to_string(i) + ".wav"));
+        if (i > 0) fs::create_hard_link(wav, files.back());
+    }
+    const auto sameTitle = [&] {
+        std::vector<BatchTrack> tracks = Tracks(files);
+        for (BatchTrack& t : tracks) t.track->SetTitle("Same");
+        return tracks;
+    };
+    options.pattern = "{artist}/{album}/{title}";
+    options.existing = TExistingOutput::Skip;
+    options.output.Kind = TOutputKind::Flac;
+    const auto plans = PlanBatch(sameTitle(), options);
+    ASSERT_EQ(plans.size(), 600u);
+    EXPECT_EQ(plans[0].target, dir.File("out/Artist/Album/Same.flac"));
+    EXPECT_EQ(plans[599].target, dir.File("out/Artist/Album/Same (600).flac"));
+    // The dry run ends where it is told to.
+    int asked = 0;
+    EXPECT_EQ(PlanBatch(sameTitle(), options, [&] { return ++asked > 3; }).size(), 3u);
+
+    bool started = false;
+    runner.OnTrackStarted = [&](std::size_t) { started = true; };
+    runner.Start(sameTitle(), options);
+    ASSERT_TRUE(runner.Planning());
+    bool planningWhenPostRan = false;
+    Post([&] {
+        planningWhenPostRan = runner.Planning();
+        runner.Stop();
+    });
+    ASSERT_TRUE(ProcessMessagesUntil([this] { return done; }, std::chrono::seconds(120)));
+    EXPECT_TRUE(planningWhenPostRan);
+    EXPECT_FALSE(started);
+    ASSERT_EQ(results.size(), 600u);
+    for (const TrackResult& r : results) EXPECT_EQ(r.error, TrackError::Stopped);
+    EXPECT_FALSE(fs::exists(dir.File("out")));
+
+    // In full, the run writes the names the plan gave.
+    options.replayGain = TReplayGainMode::Off;
+    files.resize(40);
+    std::vector<BatchTrack> tracks = sameTitle();
+    results.clear();
+    done = false;
+    runner.OnTrackStarted = nullptr;
+    options.parallel = 4;
+    runner.Start(std::move(tracks), options);
+    ASSERT_TRUE(ProcessMessagesUntil([this] { return done; }, std::chrono::seconds(120)));
+    ASSERT_EQ(results.size(), 40u);
+    for (std::size_t i = 0; i < 40; ++i) {
+        ASSERT_TRUE(results[i].Ok()) << results[i].message;
+        EXPECT_EQ(results[i].target, plans[i].target);
+    }
+}
+
+// Folders are made for a track that is written: a track refused (no audio,
+// six channels) or stopped leaves none behind, and a failed track removes
+// only the empty folders the batch made, never one that was there.
+TEST_F(BatchRunnerTest, OnlyTracksThatAreWrittenLeaveFolders) {
+    const std::string six = Wav("in/six.wav", 6, 44100, 4410);
+    test::WriteFile(dir.File("in/notes.wav"), "not audio at all");
+    options.pattern = "{artist}/{album}/{title}";
+    std::vector<BatchTrack> refused = Tracks({dir.File("in/notes.wav"), six});
+    refused[1].track->SetArtist("Six");
+    results.clear();
+    runner.Start(std::move(refused), options);
+    ASSERT_TRUE(ProcessMessagesUntil([this] { return done; }, std::chrono::seconds(120)));
+    ASSERT_EQ(results.size(), 2u);
+    EXPECT_EQ(results[0].error, TrackError::NotWave) << results[0].message;
+    EXPECT_EQ(results[1].error, TrackError::Settings) << results[1].message;
+    EXPECT_FALSE(fs::exists(dir.File("out/Artist")));
+    EXPECT_FALSE(fs::exists(dir.File("out/Six")));
+
+    // Stopped while it runs: the folders it made go with its file; a folder
+    // that was there before stays, empty or not.
+    const std::string slow = Wav("in/slow.wav", 2, 44100, 44100 * 60);
+    fs::create_directories(dir.File("out/Kept"));
+    std::vector<BatchTrack> tracks = Tracks({slow, slow});
+    tracks[0].track->SetArtist("Kept");
+    tracks[1].track->SetArtist("New");
+    tracks[1].track->SetTitle("Other");
+    options.parallel = 2;
+    results.clear();
+    done = false;
+    int running = 0;
+    runner.OnTrackStarted = [&](std::size_t) { ++running; };
+    runner.Start(std::move(tracks), options);
+    ASSERT_TRUE(ProcessMessagesUntil(
+        [&] { return running == 2 && !runner.RunningProgress().empty() && runner.RunningProgress().size() == 2; },
+        std::chrono::seconds(60)));
+    EXPECT_TRUE(fs::exists(dir.File("out/New/Album")));
+    runner.Stop();
+    ASSERT_TRUE(ProcessMessagesUntil([this] { return done; }, std::chrono::seconds(120)));
+    ASSERT_EQ(results.size(), 2u);
+    for (const TrackResult& r : results) EXPECT_EQ(r.error, TrackError::Stopped);
+    EXPECT_TRUE(fs::exists(dir.File("out/Kept")));
+    EXPECT_FALSE(fs::exists(dir.File("out/Kept/Album")));
+    EXPECT_FALSE(fs::exists(dir.File("out/New")));
+
+    // An own folder that cannot be made (below a file) leaves the track to the output folder.
+    const std::string quick = Wav("in/quick.wav", 1, 44100, 4410);
+    test::WriteFile(dir.File("in/file"), "a file");
+    std::vector<BatchTrack> own = Tracks({quick});
+    own[0].track->SetPath(dir.File("in/file/sub"));
+    results.clear();
+    done = false;
+    runner.OnTrackStarted = nullptr;
+    runner.Start(std::move(own), options);
+    ASSERT_TRUE(ProcessMessagesUntil([this] { return done; }, std::chrono::seconds(120)));
+    ASSERT_EQ(results.size(), 1u);
+    ASSERT_TRUE(results[0].Ok()) << results[0].message;
+    EXPECT_EQ(results[0].target, dir.File("out/Artist/Album/quick.mp3"));
+}
+
+// Names the file system may hold apart but the name key takes as one
+// (letter case, composed and decomposed accents: one folder on exFAT, FAT
+// and a normalising file system) land in the folder the first track named.
+TEST_F(BatchRunnerTest, FolderNamesThatAreOneKeyShareTheFirstSpelling) {
+    const std::string a = Wav("in/a.wav", 1, 44100, 4410, 1);
+    const std::string b = Wav("in/b.wav", 1, 44100, 4410, 2);
+    const std::string c = Wav("in/c.wav", 1, 44100, 4410, 3);
+    options.pattern = "{artist}/{title}";
+    std::vector<BatchTrack> tracks = Tracks({a, b, c});
+    tracks[0].track->SetArtist("Caf\xc3\xa9");    // é as one code point
+    tracks[1].track->SetArtist("Cafe\xcc\x81");   // e and the combining accent
+    tracks[2].track->SetArtist("CAF\xc3\x89");    // in capitals
+    for (BatchTrack& t : tracks) t.track->SetTitle("Song");
+    const auto plans = PlanBatch(tracks, options);
+    ASSERT_EQ(plans.size(), 3u);
+    EXPECT_EQ(plans[1].target, dir.File("out/Caf\xc3\xa9/Song (2).mp3"));
+    EXPECT_EQ(plans[2].target, dir.File("out/Caf\xc3\xa9/Song (3).mp3"));
+    results.clear();
+    runner.Start(std::move(tracks), options);
+    ASSERT_TRUE(ProcessMessagesUntil([this] { return done; }, std::chrono::seconds(120)));
+    ASSERT_EQ(results.size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) {
+        ASSERT_TRUE(results[i].Ok()) << results[i].message;
+        EXPECT_EQ(results[i].target, plans[i].target);
+    }
+    std::vector<std::string> folders;
+    for (const auto& e : fs::directory_iterator(dir.File("out"))) folders.push_back(e.path().filename().string());
+    EXPECT_EQ(folders, std::vector<std::string>{"Caf\xc3\xa9"});
+}
+
+// The names of one batch count on per name and give back what a failed
+// track held; a file that is there is passed over only where asked.
+TEST_F(BatchRunnerTest, BatchNamesCountOnAndGiveBack) {
+    fs::create_directories(dir.File("out"));
+    test::WriteFile(dir.File("out/x.flac"), "there");
+    test::WriteFile(dir.File("out/x (2).flac"), "there");
+    TBatchNames names;
+    const std::string base = dir.File("out/x.flac");
+    std::vector<std::string> given;
+    for (int i = 0; i < 4; ++i) {
+        given.push_back(names.Free(base, false));
+        names.Take(given.back(), static_cast<std::size_t>(i));
+    }
+    EXPECT_EQ(given, (std::vector<std::string>{base, dir.File("out/x (2).flac"), dir.File("out/x (3).flac"),
+                                               dir.File("out/x (4).flac")}));
+    // Another name that reads as one of these is passed over.
+    names.Take(dir.File("out/X (5).FLAC"), 9);
+    EXPECT_EQ(names.Free(base, false), dir.File("out/x (6).flac"));
+    // Given back by its holder only; the next search finds it again.
+    names.Release(dir.File("out/x (2).flac"), 7);
+    EXPECT_EQ(names.Free(base, false), dir.File("out/x (6).flac"));
+    names.Release(dir.File("out/x (2).flac"), 1);
+    EXPECT_EQ(names.Free(base, true), dir.File("out/x (6).flac"));  // the file is there
+    EXPECT_EQ(names.Free(base, false), dir.File("out/x (2).flac"));
+}
 
 // ---------------------------------------------------------------- other kinds of audio file
 

@@ -228,6 +228,34 @@ TEST_P(ReplayGainTest, AnAlbumWithATrackNotConvertedGetsNoAlbumValuesAndSaysSo) 
     EXPECT_EQ(tags.count(trackKey), 1u);
 }
 
+// What is said of an album is true: an album none of whose tracks was
+// converted, or none of whose files can take the values (MP3 in a RIFF/WAVE
+// container), says nothing of album gain; a failure keeps its own reason.
+TEST_P(ReplayGainTest, AlbumNotesSayOnlyWhatIsTrue) {
+    const std::string one = Source("a/one.wav", 2, 44100, 0.5, 1);
+    const std::string two = Source("a/two.wav", 2, 44100, 0.3, 2);
+    options.replayGain = TReplayGainMode::Album;
+    fs::create_directories(dir.File("b"));
+    test::WriteFile(dir.File("b/notes.wav"), "not audio at all");
+    ASSERT_TRUE(Run({{dir.File("b/notes.wav"), "Solo"}, {one, "A"}, {two, "A"}}));
+    ASSERT_EQ(results.size(), 3u);
+    EXPECT_EQ(results[0].error, TrackError::NotWave);
+    EXPECT_NE(results[0].message.find("not an audio file"), std::string::npos) << results[0].message;
+    EXPECT_EQ(results[0].warning, "");
+    for (std::size_t i = 1; i < 3; ++i) {
+        ASSERT_TRUE(results[i].Ok()) << results[i].message;
+        EXPECT_EQ(results[i].warning, "");
+    }
+    if (GetParam() != TOutputKind::Mp3) return;
+    options.fileType = ftWAV;
+    ASSERT_TRUE(Run({{one, "A"}, {two, "A"}}));
+    ASSERT_EQ(results.size(), 2u);
+    for (const TrackResult& r : results) {
+        ASSERT_TRUE(r.Ok()) << r.message;
+        EXPECT_EQ(r.warning, "");
+    }
+}
+
 TEST_P(ReplayGainTest, TheSettingTurnsTheValuesOff) {
     const std::string one = Source("a/one.wav", 2, 44100, 0.5, 1);
     const std::string two = Source("a/two.wav", 2, 44100, 0.5, 2);

@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 
 #include "common/AudioFiles.h"
 #include "common/Mp3Tools.h"
@@ -77,6 +78,20 @@ TEST_F(VantleEncodeTest, ExitStatusTellsTheOutcome) {
         EXPECT_EQ(r.exitCode, 2);
         EXPECT_NE(r.err.find("--help"), std::string::npos);
     }
+}
+
+// A PCM header whose block alignment disagrees with its channels and bits is
+// read as the others read it, and the summary says so.
+TEST_F(VantleEncodeTest, AWavWhoseBlockAlignmentDisagreesConvertsWithAWarning) {
+    const test::Bytes pcm = test::MakePcm({16, 2, 44100}, 20000);
+    test::WriteBytes(dir.File("align2.wav"),
+                     test::Riff(test::Concat({test::Chunk("fmt ", test::FmtBody(1, 2, 44100, 88200, 2, 16)), test::Chunk("data", pcm)})));
+    const auto r = Run({"--format", "flac", "align2.wav"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.err.find("align2.wav: warning: its header gives a block alignment of 2 bytes for 2 channels of 16 bits"),
+              std::string::npos)
+        << r.err;
+    EXPECT_TRUE(std::filesystem::exists(dir.File("align2.flac")));
 }
 
 TEST_F(VantleEncodeTest, HelpExplainsEveryOption) {
@@ -696,6 +711,69 @@ TEST_F(VantleEncodeTest, EndSignalsStopTheBatchAndLeaveNoPartialFile) {
         EXPECT_EQ(status, 130);
         EXPECT_TRUE(std::filesystem::is_empty(out));
     }
+}
+
+// Whether the process catches `sig` (its handler is set), from /proc.
+bool Catches(pid_t pid, int sig) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("SigCgt:", 0) == 0) return (std::stoull(line.substr(7), nullptr, 16) >> (sig - 1)) & 1;
+    return false;
+}
+
+// A signal while thousands of tracks of one name are planned ends the run
+// as one during encoding does (status 130, no partial file), and an
+// interrupted dry run is no success either.
+TEST_F(VantleEncodeTest, EndSignalsStopThePlanningToo) {
+    std::filesystem::create_directories(dir.File("in/d0"));
+    const std::string wav = Wav("in/d0/same.wav", 1, 44100, 441);
+    for (int i = 1; i < 3000; ++i) {
+        std::filesystem::create_directories(dir.File("in/d" + std::to_string(i)));
+        std::filesystem::create_hard_link(wav, dir.File("in/d" + std::to_string(i) + "/same.wav"));
+    }
+    for (const bool dryRun : {true, false}) {
+        SCOPED_TRACE(dryRun ? "dry run" : "run");
+        const std::string out = dir.File(dryRun ? "out-dry" : "out");
+        std::vector<std::string> args = {kProgram, "-r", "in", "-o", out, "--pattern", "{artist}/{name}", "--existing", "skip"};
+        if (dryRun) args.push_back("--dry-run");
+        const pid_t pid = test::StartProcess(args, dir.Path());
+        // The signal goes once the program listens for it: before the planning.
+        const bool listening = test::WaitUntil([&] { return Catches(pid, SIGTERM) || test::Gone(pid); }, std::chrono::seconds(60));
+        ::kill(pid, SIGTERM);
+        const auto status = test::WaitProcess(pid, std::chrono::seconds(60));
+        EXPECT_TRUE(listening);
+        EXPECT_EQ(status, 130);
+        if (dryRun) {
+            EXPECT_FALSE(std::filesystem::exists(out));
+            continue;
+        }
+        std::size_t written = 0;
+        if (std::filesystem::exists(out))
+            for (const auto& e : std::filesystem::recursive_directory_iterator(out)) {
+                EXPECT_NE(e.path().filename().string().front(), '.') << e.path();
+                written += e.is_regular_file() ? 1 : 0;
+            }
+        EXPECT_LT(written, 3000u);
+    }
+}
+
+// What the end says of an album is true, and a failure's reason comes
+// first: a partial album says so after the reason of the track that failed;
+// MP3 in a RIFF/WAVE container (no place for the values) says nothing of it.
+TEST_F(VantleEncodeTest, AlbumNotesFollowTheReasonAndAreTrue) {
+    Wav("one.wav", 2, 44100, 22050);
+    Wav("two.wav", 2, 44100, 22050);
+    test::WriteFile(dir.File("notes.wav"), "not audio at all");
+    const auto partial = Run({"--album", "A", "-o", "out", "one.wav", "notes.wav"});
+    EXPECT_EQ(partial.exitCode, 1);
+    const auto reason = partial.err.find("notes.wav: not an audio file");
+    const auto note = partial.err.find("warning: no album gain for \"A\": 1 of its 2 tracks was not converted");
+    ASSERT_NE(reason, std::string::npos) << partial.err;
+    ASSERT_NE(note, std::string::npos) << partial.err;
+    EXPECT_LT(reason, note) << partial.err;
+    const auto wav = Run({"--album", "A", "--wav", "-o", "riff", "one.wav", "two.wav"});
+    EXPECT_EQ(wav.exitCode, 0) << wav.err;
+    EXPECT_EQ(wav.err.find("album gain"), std::string::npos) << wav.err;
 }
 
 }  // namespace

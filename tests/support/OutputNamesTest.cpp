@@ -45,9 +45,13 @@ TEST(OutputNamesTest, KeysMeetWhereTheFileSystemWouldPutOneFile) {
 
 TEST(OutputNamesTest, FreeNamesCountOnFromTwo) {
     std::set<std::string> taken = {OutputNameKey("/m/x.mp3"), OutputNameKey("/m/X (2).mp3")};
-    const auto isTaken = [&taken](const std::string& key) { return taken.count(key) != 0; };
+    const auto isTaken = [&taken](const std::string& name) { return taken.count(OutputNameKey(name)) != 0; };
     EXPECT_EQ(FreeOutputName("/m/y.mp3", isTaken), "/m/y.mp3");
     EXPECT_EQ(FreeOutputName("/m/x.mp3", isTaken), "/m/x (3).mp3");
+    // A search told where the free numbers begin tries none below it.
+    int number = 0;
+    EXPECT_EQ(FreeOutputName("/m/y.mp3", isTaken, 5, &number), "/m/y (5).mp3");
+    EXPECT_EQ(number, 5);
     EXPECT_EQ(NumberedName("/m.d/take", 2), "/m.d/take (2)");
     EXPECT_EQ(NumberedName("a.b.mp3", 4), "a.b (4).mp3");
     // A name at the limit is cut, at a character, to make room for the number.

@@ -1,0 +1,318 @@
+#include "batch/BatchPlan.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "encoders/Mp3Formats.h"
+#include "engine/MMACMCvt.h"
+#include "engine/MMSoundFile.h"
+#include "engine/MMWave.h"
+#include "platform/FileSystem.h"
+#include "support/Paths.h"
+#include "support/StringFunc.h"
+#include "tags/SourceTags.h"
+
+namespace vac {
+namespace {
+
+bool LameTakesRate(std::uint32_t rate) { return rate == 32000 || rate == 44100 || rate == 48000; }
+
+// What a source decodes to, or why it cannot be converted.
+struct SourceShape {
+    TrackError error = TrackError::None;
+    std::string message;
+    TSourceKind kind = TSourceKind::None;
+    std::string kindName;
+    std::uint32_t rate = 0;
+    unsigned bits = 0;
+    unsigned channels = 0;
+    std::string warning;  // a file shorter than its header says
+};
+
+void ReadSoundSource(const TSoundFileHeader& h, SourceShape& s) {
+    s.kindName = SoundFileKindName(h.format);
+    const WAVEFORMATEX stream = SoundStreamFormat(h);
+    const WaveFormatPtr pcm = SuggestPCM(&stream);
+    s.rate = pcm ? pcm->nSamplesPerSec : 0;
+    s.bits = pcm ? pcm->wBitsPerSample : 0;
+    s.channels = h.channels;
+    if (h.frames == 0) {
+        s.error = TrackError::NotWave;
+        s.message = "holds no audio";
+    }
+}
+
+void ReadWaveSource(const std::string& path, const TWaveIOCB& parsed, SourceShape& s) {
+    try {
+        TMMWave wave;
+        wave.SetFileName(path, parsed);
+        s.kindName = "WAV";
+        const WaveFormatPtr pcm = SuggestPCM(wave.Format());
+        if (!pcm || pcm->wFormatTag == 0) {
+            s.error = TrackError::NotWave;
+            s.message = "its audio format (" + wave.FormatString() + ") cannot be decoded";
+            return;
+        }
+        s.rate = pcm->nSamplesPerSec;
+        s.bits = pcm->wBitsPerSample;
+        s.channels = pcm->nChannels;
+        if (wave.DataSize() == 0) {
+            s.error = TrackError::NotWave;
+            s.message = "holds no audio (its data chunk is empty)";
+            return;
+        }
+        wave.SetTimeFormat(tfMillisecond);
+        if (wave.DeclaredDataSize() > wave.DataSize()) {
+            char text[160];
+            std::snprintf(text, sizeof text, "the file ends after %.1f s of the %.1f s its header promises; what is there is converted",
+                          wave.DataSize() / 1000.0, wave.DeclaredDataSize() / 1000.0);
+            s.warning = text;
+        }
+        if (!parsed.formatNote.empty()) s.warning += (s.warning.empty() ? "" : "; ") + parsed.formatNote;
+    } catch (const Exception& e) {
+        s.error = TrackError::NotWave;
+        s.message = e.Message();
+    }
+}
+
+// What the look at the source found, as the plan needs it.
+SourceShape ReadSource(const std::string& path, const TSourceProbe& probe) {
+    SourceShape s;
+    s.kind = probe.kind;
+    if (s.kind == TSourceKind::None) {
+        const std::string& reason = probe.reason;
+        s.error = FileExists(path) || DirectoryExists(path) ? TrackError::NotWave : TrackError::NoSource;
+        // What stops the read: the system's reason, or what the file lacks.
+        if (reason == "Permission denied" || reason == "No such file or directory") s.error = TrackError::NoSource;
+        s.message = reason;
+        return s;
+    }
+    if (s.kind == TSourceKind::Sound) ReadSoundSource(*probe.sound, s);
+    else ReadWaveSource(path, *probe.wave, s);
+    // The sinks take one or two channels.
+    if (s.error == TrackError::None && s.channels > 2) {
+        s.error = TrackError::Settings;
+        s.message = "Unsupported Input Format: the audio has " + std::to_string(s.channels) +
+                    " channels; only mono and stereo can be converted";
+    }
+    return s;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- names
+
+std::string TBatchNames::Key(const std::string& path) { return OutputNameKey(path, folders_); }
+
+std::string TBatchNames::Spelled(const std::string& top, const std::string& target) {
+    const std::string folder = FolderPart(target);
+    if (top.empty() || folder.size() <= top.size() || folder.compare(0, top.size(), top) != 0 || folder[top.size()] != '/')
+        return target;
+    std::string spelled = top;
+    for (std::size_t at = top.size(); at < folder.size();) {
+        const std::size_t next = std::min(folder.find('/', at + 1), folder.size());
+        spelled += folder.substr(at, next - at);
+        if (const auto [first, fresh] = spellings_.emplace(Key(spelled), spelled); !fresh) spelled = first->second;
+        at = next;
+    }
+    return spelled + "/" + FileNamePart(target);
+}
+
+std::string TBatchNames::Free(const std::string& base, bool keepExisting) {
+    const std::string baseKey = Key(base);
+    int& from = from_[keepExisting ? 1 : 0][baseKey];
+    int n = std::max(from, 1);
+    const auto taken = [&](const std::string& candidate) {
+        const std::string key = Key(candidate);
+        auto& bases = numbers_[key];
+        if (std::none_of(bases.begin(), bases.end(), [&](const auto& b) { return b.first == baseKey; }))
+            bases.emplace_back(baseKey, n);
+        ++n;
+        struct stat st {};
+        return owners_.count(key) != 0 || (keepExisting && ::lstat(candidate.c_str(), &st) == 0);
+    };
+    return FreeOutputName(base, taken, from, &from);
+}
+
+void TBatchNames::Take(const std::string& path, std::size_t owner) { owners_[Key(path)] = owner; }
+
+void TBatchNames::Release(const std::string& path, std::size_t owner) {
+    if (path.empty()) return;
+    const std::string key = Key(path);
+    const auto it = owners_.find(key);
+    if (it == owners_.end() || it->second != owner) return;
+    owners_.erase(it);
+    // Its number is free again for every name that counts through it.
+    if (const auto numbered = numbers_.find(key); numbered != numbers_.end())
+        for (const auto& [base, n] : numbered->second)
+            for (auto& from : from_)
+                if (const auto f = from.find(base); f != from.end() && f->second > n) f->second = n;
+}
+
+void TBatchNames::Clear() {
+    folders_.clear();
+    owners_.clear();
+    spellings_.clear();
+    for (auto& from : from_) from.clear();
+    numbers_.clear();
+}
+
+// ---------------------------------------------------------------- a track's plan
+
+TrackPlan PlanTarget(const BatchTrack& t, const BatchOptions& options, TBatchNames& names,
+                     const std::set<FileId>& sources, bool ownFolder) {
+    TrackPlan p;
+    const bool decode = options.mode == BatchMode::Decode;
+    p.settings = options.settings;
+    p.output = TrackOutputFormat(*t.track, options.output);
+    if (!decode && p.output.Kind == TOutputKind::Mp3) ApplyTrackFormat(p.settings, *t.track);
+    p.sink = ChooseEncoderSink(*t.track, options.encoder, options.systemFolder);
+    p.year = TrackYear(*t.track);
+    const std::string fileKind = decode ? "WAV" : OutputFormatName(p.output.Kind);
+    try {
+        // Where it would go: folders are made only for a track that is written.
+        p.folder = TrackOutputFolder(ownFolder ? t.track->GetPath() : std::string(), options.outputFolder,
+                                     TFolderMaking::None);
+        const std::string below =
+            TargetBelowFolder(*t.track, t.source, decode ? ".wav" : OutputExtension(p.output.Kind), options.pattern);
+        p.baseTarget = names.Spelled(p.folder, p.folder + "/" + below);
+        p.target = names.Free(p.baseTarget, false);
+    } catch (const Exception& e) {
+        p.error = TrackError::Folder;
+        p.message = e.Message();
+        return p;
+    }
+    if (const auto id = FileIdOf(p.target); id && sources.count(*id)) {
+        p.error = TrackError::SameAsSource;
+        p.message = "the " + fileKind + " file " + p.target + " would replace the source " +
+                    (FileIdOf(t.source) == id ? std::string("itself") : "of another track") + "; choose another output folder";
+        return p;
+    }
+    struct stat st {};
+    if (::lstat(p.target.c_str(), &st) != 0) return p;
+    const TExistingOutput mode = options.existing;
+    if (S_ISREG(st.st_mode) && (mode == TExistingOutput::Skip ||
+                                (mode == TExistingOutput::Newer && OutputUpToDate(p.target, t.source)))) {
+        p.skip = true;
+    } else if (!S_ISREG(st.st_mode) || mode == TExistingOutput::Rename || mode == TExistingOutput::Skip) {
+        // What is there stays; the new file takes the next free name.
+        p.target = names.Free(p.baseTarget, true);
+    }
+    return p;
+}
+
+void PlanSource(TrackPlan& p, const BatchTrack& t, const TSourceProbe& probe, const BatchOptions& options) {
+    const bool decode = options.mode == BatchMode::Decode;
+    const bool mp3 = !decode && p.output.Kind == TOutputKind::Mp3;
+    const SourceShape shape = ReadSource(t.source, probe);
+    if (shape.error != TrackError::None) {
+        p.error = shape.error;
+        p.message = shape.message;
+        return;
+    }
+    p.warning = shape.warning;
+    if (mp3)
+        for (const std::string& note : TrackTagNotes(*t.track, options.writeId3v2 && options.fileType == ftRAW))
+            p.warning += (p.warning.empty() ? "" : "; ") + note;
+    p.source = shape.kind;
+    p.sourceKind = shape.kindName;
+    p.channels = shape.channels;
+    // The encoder gets what it takes: 16-bit samples, and for LAME an MPEG-1 rate.
+    p.convertBits = shape.bits != 16;
+    if (decode) {
+        p.outputRate = shape.rate;  // a WAV file takes any rate
+        return;
+    }
+    if (!mp3) {
+        // These writers take the source's samples as they are: any rate, 8 to 32 bits, float.
+        p.convertBits = false;
+        p.outputRate = p.output.Kind == TOutputKind::Opus ? 48000 : shape.rate;
+        if (const std::string problem = OutputFormatProblem(p.output, shape.channels, shape.rate, shape.bits);
+            !problem.empty()) {
+            p.error = TrackError::Settings;
+            p.message = problem;
+        }
+        return;
+    }
+    if (p.sink == EncoderSink::Lame) {
+        if (LameTakesRate(shape.rate)) {
+            p.outputRate = shape.rate;
+        } else {
+            p.outputRate = LameTakesRate(p.settings.dwSampleRate) ? p.settings.dwSampleRate : 44100;
+            p.convertRate = p.outputRate;
+        }
+    } else {
+        p.outputRate = p.settings.dwSampleRate != 0 ? p.settings.dwSampleRate : Mp3RateAtMost(shape.rate);
+    }
+    p.settings.dwSampleRate = p.outputRate;
+    if (!IsMp3SampleRate(p.outputRate)) {
+        p.error = TrackError::Settings;
+        p.message = "the encoder cannot write MP3 audio at " + std::to_string(p.outputRate) + " Hz";
+        return;
+    }
+    if (options.autoBitrate) {
+        const unsigned ceiling = p.settings.dwBitrate != 0 ? p.settings.dwBitrate : 128;
+        p.settings.dwBitrate = HighestMp3BitrateFor(p.outputRate, ceiling);
+    }
+    if (!BeIsTrue(p.settings.bEnableVBR) && !IsMp3BitrateFor(p.settings.dwBitrate, p.outputRate)) {
+        p.error = TrackError::Settings;
+        p.message = "the encoder cannot write " + std::to_string(p.settings.dwBitrate) + " kbit/s at " +
+                    std::to_string(p.outputRate) + " Hz; at that rate it takes " + Mp3BitrateList(p.outputRate) +
+                    " kbit/s";
+    }
+}
+
+TSourceProbe Probe(const BatchTrack& t, const BatchOptions& options, bool frame) {
+    if (!options.sourceTags || options.mode != BatchMode::Encode) return ProbeSource(t.source, frame);
+    // TakeSourceTags fills only what is empty, so a second read changes nothing.
+    return ProbeSource(t.source, frame, [&t](int fd) { t.track->TakeSourceTags(ReadSourceTags(fd)); });
+}
+
+std::set<FileId> SourceIds(const std::vector<BatchTrack>& tracks) {
+    std::set<FileId> ids;
+    for (const BatchTrack& t : tracks)
+        if (const auto id = FileIdOf(t.source)) ids.insert(*id);
+    return ids;
+}
+
+std::vector<TrackPlan> PlanBatch(const std::vector<BatchTrack>& tracks, const BatchOptions& options,
+                                 const std::function<bool()>& stop) {
+    const std::set<FileId> sources = SourceIds(tracks);
+    TBatchNames names;
+    std::vector<TrackPlan> plans;
+    for (std::size_t i = 0; i < tracks.size(); ++i) {
+        if (stop && stop()) break;
+        // The dry run frames each source, to tell a damaged one as the run
+        // would; the look takes the source's tags, which the name may use.
+        const TSourceProbe probe = Probe(tracks[i], options, true);
+        TrackPlan p = PlanTarget(tracks[i], options, names, sources);
+        if (p.error == TrackError::None && !p.skip) PlanSource(p, tracks[i], probe, options);
+        if (p.error == TrackError::None) names.Take(p.target, i);
+        plans.push_back(std::move(p));
+    }
+    return plans;
+}
+
+bool MakeFolders(const std::string& folder, std::vector<std::string>& made) {
+    std::vector<std::string> missing;
+    for (std::string f = folder; !f.empty() && f != "/" && f != "." && !DirectoryExists(f); f = FolderPart(f))
+        missing.push_back(f);
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+        if (::mkdir(it->c_str(), 0777) == 0) made.push_back(*it);
+        else if (errno != EEXIST || !DirectoryExists(*it)) return false;
+    }
+    return true;
+}
+
+std::string WriteFailure(const std::string& what, const std::string& target, int err) {
+    const std::string folder = TFileInfo::FolderOf(target);
+    if (!folder.empty() && !DirectoryExists(folder))
+        return "could not write " + what + target + ": the folder " + folder + " was removed while the track was converted";
+    return "could not write " + what + target + (err > 0 ? ": " + std::string(std::strerror(err)) : std::string());
+}
+
+}  // namespace vac
