@@ -308,6 +308,40 @@ bool MakeFolders(const std::string& folder, std::vector<std::string>& made) {
     return true;
 }
 
+bool MakeFoldersBelow(const std::string& top, const std::string& folder, std::vector<std::string>& made,
+                      std::string& link) {
+    // The output folder itself is the user's choice; below it a link planted by
+    // someone else would carry the output elsewhere.
+    const std::string base = top.size() > 1 && top.back() == '/' ? top.substr(0, top.size() - 1) : top;
+    if (folder.size() <= base.size() || folder.compare(0, base.size(), base) != 0 || folder[base.size()] != '/')
+        return MakeFolders(folder, made);
+    if (!MakeFolders(base, made)) return false;
+    for (std::size_t at = base.size() + 1; at <= folder.size();) {
+        std::size_t end = folder.find('/', at);
+        if (end == std::string::npos) end = folder.size();
+        const std::string part = folder.substr(0, end);
+        struct stat st {};
+        if (::lstat(part.c_str(), &st) == 0) {
+            if (S_ISLNK(st.st_mode)) {
+                link = part;
+                errno = ELOOP;
+                return false;
+            }
+            if (!S_ISDIR(st.st_mode)) {
+                errno = ENOTDIR;
+                return false;
+            }
+        } else if (::mkdir(part.c_str(), 0777) == 0) {
+            made.push_back(part);
+        } else if (errno != EEXIST || ::lstat(part.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+            if (errno == EEXIST) errno = ENOTDIR;
+            return false;
+        }
+        at = end + 1;
+    }
+    return true;
+}
+
 std::string WriteFailure(const std::string& what, const std::string& target, int err) {
     const std::string folder = TFileInfo::FolderOf(target);
     if (!folder.empty() && !DirectoryExists(folder))

@@ -151,6 +151,10 @@ std::vector<TrackPlan> PlanBatch(const std::vector<BatchTrack>& tracks, const Ba
 // Makes `folder` with its parents; appends each one made to `made`, the
 // outermost first. False (errno set) when one cannot be made.
 bool MakeFolders(const std::string& folder, std::vector<std::string>& made);
+// MakeFolders for the folders below `top` (the output folder): a link at any of
+// their names is not followed (false, errno ELOOP, `link` its path).
+bool MakeFoldersBelow(const std::string& top, const std::string& folder, std::vector<std::string>& made,
+                      std::string& link);
 
 // A failed write said with the file the user knows (never the hidden
 // temporary one), and why when it can be told.

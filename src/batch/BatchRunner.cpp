@@ -428,11 +428,14 @@ bool BatchRunner::MakeTrackFolders(std::size_t index, Chain& c) {
     // The folders the pattern names go again with a track that fails; the
     // user's own and output folders stay (the playlist goes there).
     made.clear();
-    const bool madeAll = MakeFolders(FolderPart(plan.target), made);
+    std::string link;
+    const bool madeAll = MakeFoldersBelow(plan.folder, FolderPart(plan.target), made, link);
     const int err = errno;
     madeFolders_.insert(made.begin(), made.end());
     if (madeAll) return true;
-    failure.message = "Cannot create the folder " + FolderPart(plan.target) + ": " + std::strerror(err);
+    failure.message = "Cannot create the folder " + FolderPart(plan.target) + ": " +
+                      (link.empty() ? std::string(std::strerror(err))
+                                    : link + " is a link, and nothing is written through a link in the output folder");
     RemoveMadeFolders(plan.target);
     Finish(index, failure);
     return false;

@@ -454,6 +454,26 @@ TEST_F(VantleEncodeTest, LinksPlantedAtTheOutputsNamesAreNeverWrittenThrough) {
     }
 }
 
+// A link planted at a folder name the pattern makes would carry the output out of the
+// output folder: the track fails with the reason, nothing is written at the link's end.
+TEST_F(VantleEncodeTest, AFolderLinkPlantedBelowTheOutputFolderIsNotFollowed) {
+    Wav("a.wav", 2, 44100, 11025);
+    Wav("b.wav", 2, 44100, 11025);
+    namespace fs = std::filesystem;
+    fs::create_directories(dir.File("out"));
+    fs::create_directories(dir.File("elsewhere"));
+    fs::create_symlink(dir.File("elsewhere"), dir.File("out/Band"));
+    const auto r = Run({"-o", "out", "--pattern", "{artist}/{album}/{name}", "--artist", "Band", "--album", "LP", "a.wav"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("out/Band is a link, and nothing is written through a link in the output folder"), std::string::npos)
+        << r.err;
+    EXPECT_TRUE(fs::is_empty(dir.File("elsewhere")));
+    // A real folder of that name below the output folder is used as ever.
+    const auto ok = Run({"-o", "out", "--pattern", "{artist}/{album}/{name}", "--artist", "Other", "--album", "LP", "b.wav"});
+    EXPECT_EQ(ok.exitCode, 0) << ok.err;
+    EXPECT_TRUE(fs::exists(dir.File("out/Other/LP/b.mp3")));
+}
+
 TEST_F(VantleEncodeTest, ParallelRunsWriteTheSameFilesInTheSameOrder) {
     std::vector<std::string> files;
     for (int i = 0; i < 4; ++i) {
