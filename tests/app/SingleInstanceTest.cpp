@@ -387,14 +387,21 @@ TEST_F(SingleInstanceTest, AHandOverIsAnsweredBeforeItsFilesAreAdded) {
         ::close(claim.fd);
         answered = true;
     });
-    const bool done = ProcessMessagesUntil([&] { return answered.load(); }, 30s);
+    // The adding shows its progress from its first slice on, which may come
+    // before the answer is seen here.
+    bool progressShown = false;
+    const bool done = ProcessMessagesUntil(
+        [&] {
+            progressShown = progressShown || w.pnlAdding->isVisible();
+            return answered.load();
+        },
+        30s);
     later.join();
     ASSERT_TRUE(done);
     EXPECT_EQ(result, HandOverResult::Taken);
     EXPECT_LT(w.lbOriginals->Count(), kFiles);
     EXPECT_TRUE(w.AddingFromOutside());
 
-    bool progressShown = false;
     ASSERT_TRUE(ProcessMessagesUntil(
         [&] {
             progressShown = progressShown || w.pnlAdding->isVisible();
