@@ -1,0 +1,54 @@
+// libFuzzer target for the source-tag reader: any bytes, as a file named like
+// a FLAC, Ogg, Opus, MP3 or WAV source (the first byte chooses; the reader
+// goes by the content), give tags and a cover or none, without a crash, a
+// leak or an allocation far beyond the file. Read by path and by descriptor,
+// the tags are the same.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "tags/SourceTags.h"
+
+namespace {
+
+void Require(bool ok) {
+    if (!ok) std::abort();
+}
+
+// A folder of its own, so that no cover file stands beside the input; kept
+// to the end of the process (not destroyed before the exit removes it).
+const std::string& Folder() {
+    static const std::string* const folder = [] {
+        auto* t = new std::string((std::filesystem::temp_directory_path() / "vac-fuzz-tags-XXXXXX").string());
+        Require(::mkdtemp(t->data()) != nullptr);
+        std::atexit([] { std::filesystem::remove_all(Folder()); });
+        return t;
+    }();
+    return *folder;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    static const char* const extensions[] = {".flac", ".ogg", ".opus", ".mp3", ".wav"};
+    const std::string path = Folder() + "/source" + extensions[size > 0 ? data[0] % 5 : 0];
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    Require(fd >= 0);
+    for (std::size_t done = 0; done < size;) {
+        const ssize_t n = ::write(fd, data + done, size - done);
+        Require(n > 0);
+        done += static_cast<std::size_t>(n);
+    }
+    const vac::TSourceTags tags = vac::ReadSourceTags(path);
+    Require(vac::ReadSourceTags(fd) == tags);
+    ::close(fd);
+    const vac::TSourceCover cover = vac::ReadSourceCover(path);
+    if (cover.Cover) Require(!cover.Cover->Mime.empty() && cover.Cover->Data.size() <= vac::kMaxCoverBytes);
+    ::unlink(path.c_str());
+    return 0;
+}
