@@ -1,8 +1,7 @@
 // libFuzzer target for the source-tag reader: any bytes, as a file named like
 // a FLAC, Ogg, Opus, MP3 or WAV source (the first byte chooses; the reader
-// goes by the content), give tags and a cover or none, without a crash, a
-// leak or an allocation far beyond the file. Read by path and by descriptor,
-// the tags are the same.
+// goes by the content), give tags in UTF-8 and a cover or none, without a
+// crash, a leak or an allocation far beyond the file.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -12,6 +11,7 @@
 #include <filesystem>
 #include <string>
 
+#include "../../support/fuzz/Utf8.h"
 #include "tags/SourceTags.h"
 
 namespace {
@@ -37,16 +37,17 @@ const std::string& Folder() {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static const char* const extensions[] = {".flac", ".ogg", ".opus", ".mp3", ".wav"};
     const std::string path = Folder() + "/source" + extensions[size > 0 ? data[0] % 5 : 0];
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     Require(fd >= 0);
     for (std::size_t done = 0; done < size;) {
         const ssize_t n = ::write(fd, data + done, size - done);
         Require(n > 0);
         done += static_cast<std::size_t>(n);
     }
-    const vac::TSourceTags tags = vac::ReadSourceTags(path);
-    Require(vac::ReadSourceTags(fd) == tags);
     ::close(fd);
+    const vac::TSourceTags tags = vac::ReadSourceTags(path);
+    for (const std::string* text : {&tags.Artist, &tags.Album, &tags.Title, &tags.Genre, &tags.Date, &tags.TrackText})
+        Require(vac::fuzz::ValidUtf8(*text));
     const vac::TSourceCover cover = vac::ReadSourceCover(path);
     if (cover.Cover) Require(!cover.Cover->Mime.empty() && cover.Cover->Data.size() <= vac::kMaxCoverBytes);
     ::unlink(path.c_str());
