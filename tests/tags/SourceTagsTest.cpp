@@ -141,7 +141,8 @@ TEST_F(SourceTagsTest, NothingWhereThereIsNothingToRead) {
 // given up, never a crash or a read out of bounds (the sanitizer build).
 TEST_F(SourceTagsTest, DamagedFilesAreSafe) {
     std::vector<std::string> inputs;
-    for (const char* folder : {VAC_SOURCE_REGRESSION "/sound", VAC_SOURCE_REGRESSION "/wave", VAC_TAGS_REGRESSION})
+    for (const char* folder : {VAC_SOURCE_REGRESSION "/sound", VAC_SOURCE_REGRESSION "/wave", VAC_TAGS_REGRESSION,
+                               VAC_TAGS_REGRESSION "/source-tags"})
         for (const auto& e : fs::directory_iterator(folder)) inputs.push_back(e.path().string());
     std::sort(inputs.begin(), inputs.end());
     for (const std::string& input : inputs) {
