@@ -31,6 +31,11 @@ std::string ReadFile(const std::string& path);
 std::vector<std::string> HiddenFiles(const std::string& folder);
 
 // Waits until `done()` holds, checking often; false after `timeout`.
+// Runs `body` in a forked child whose address space has `room` bytes beyond
+// what it holds at the fork; the child's exit status (`body`'s result), 100
+// when no limit could be set, or 128 + the signal that ended it.
+int InChildWithRoom(std::size_t room, const std::function<int()>& body);
+
 bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
 // Counts the files renamed onto `name` in `folder` (an atomic replace is one

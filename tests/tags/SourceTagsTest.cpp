@@ -194,27 +194,14 @@ TEST_F(SourceTagsTest, ATagsClaimedSizeCostsNoMoreThanTheFile) {
     bytes.resize(100 << 10);  // past the reader's first 64 KiB
     test::WriteBytes(mp3, bytes);
 
-    const pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        long pages = 0;
-        if (FILE* f = std::fopen("/proc/self/statm", "r")) {
-            if (std::fscanf(f, "%ld", &pages) != 1) pages = 0;
-            std::fclose(f);
-        }
-        const rlim_t room = static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + (64u << 20);
-        const rlimit limit{room, room};
-        if (pages == 0 || ::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(100);
+    const int status = test::InChildWithRoom(64u << 20, [&] {
         const TSourceTags tags = ReadSourceTags(mp3);
-        if (tags.Title != "Claimed") ::_exit(101);
+        if (tags.Title != "Claimed") return 101;
         const TSourceCover cover = ReadSourceCover(mp3);
-        ::_exit(cover.Cover && cover.Cover->Mime == "image/jpeg" ? 0 : 102);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_NE(WEXITSTATUS(status), 100) << "no address space limit to set";
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "101: no tags, 102: no cover";
+        return cover.Cover && cover.Cover->Mime == "image/jpeg" ? 0 : 102;
+    });
+    EXPECT_NE(status, 100) << "no address space limit to set";
+    EXPECT_EQ(status, 0) << "101: no tags, 102: no cover";
 }
 
 }  // namespace

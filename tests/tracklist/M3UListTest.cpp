@@ -591,31 +591,18 @@ TEST_F(M3UListTest, RunningOutOfMemoryIsAClearError) {
     // One track line of 64 MiB against an address space that has 32 MiB to spare.
     const std::string file = dir_.File("huge.m3u");
     test::WriteFile(file, std::string(64 << 20, 'a'));
-    const pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        long pages = 0;
-        if (FILE* f = std::fopen("/proc/self/statm", "r")) {
-            if (std::fscanf(f, "%ld", &pages) != 1) pages = 0;
-            std::fclose(f);
-        }
-        const rlim_t room = static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + (32u << 20);
-        const rlimit limit{room, room};
-        if (pages == 0 || ::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(100);
+    const int status = test::InChildWithRoom(32u << 20, [&] {
         TM3UList list;
         try {
             list.LoadFromFile(file);
         } catch (const EOutOfMemory& e) {
-            ::_exit(list.Count() == 0 && e.Message() == "Out of memory" ? 0 : 102);
+            return list.Count() == 0 && e.Message() == "Out of memory" ? 0 : 102;
         } catch (...) {
-            ::_exit(103);
+            return 103;
         }
-        ::_exit(101);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+        return 101;
+    });
+    EXPECT_EQ(status, 0);
 }
 
 // A save that cannot finish leaves the old file whole and no temp file behind.
