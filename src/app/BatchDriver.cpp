@@ -175,9 +175,9 @@ void TFormVantShell::TrackDone(const TrackResult& r) {
                 d->SetEncoder(options_->EncoderDescription());
             }
         }
-    } else if (r.error != TrackError::Stopped) {
-        summary_.failures.push_back({r.source, r.message});
-        // A track that ended its album says what became of the album's gain.
+    } else {
+        if (r.error != TrackError::Stopped) summary_.failures.push_back({r.source, r.message});
+        // A track that ended its album says what became of the album's gain, a stopped one too.
         if (!r.warning.empty()) summary_.warnings.push_back({r.source, r.warning});
     }
 }

@@ -20,8 +20,20 @@ std::string AlbumKeyOf(const std::string& source, const std::string& album) {
     return (folder.empty() ? std::string(".") : folder) + '\n' + album;
 }
 
-void TAlbumGain::Plan(const std::vector<std::string>& albumKeys, const std::vector<std::string>& albumNames) {
+namespace {
+
+// Tracks the album note names one by one; the rest are counted.
+constexpr std::size_t kNamedTracks = 3;
+
+std::string TracksText(std::size_t n) { return std::to_string(n) + (n == 1 ? " track" : " tracks"); }
+const char* Was(std::size_t n) { return n == 1 ? " was" : " were"; }
+
+}  // namespace
+
+void TAlbumGain::Plan(const std::vector<std::string>& albumKeys, const std::vector<std::string>& albumNames,
+                      const std::vector<std::string>& names) {
     keys_ = albumKeys;
+    names_ = names;
     albums_.clear();
     converted_.clear();
     last_.assign(keys_.size(), 0);
@@ -43,19 +55,29 @@ void TAlbumGain::Converted(std::size_t index, const std::string& file, TOutputKi
     if (index < keys_.size() && !keys_[index].empty()) converted_[index] = Track{file, kind, carriesTags, std::move(meter)};
 }
 
-std::string TAlbumGain::Ended(std::size_t index, bool converted, bool kept) {
+std::string TAlbumGain::Ended(std::size_t index, TTrackEnd end) {
     if (index >= keys_.size() || keys_[index].empty()) return {};
     const auto it = albums_.find(keys_[index]);
     if (it == albums_.end()) return {};
     Album& a = it->second;
     const auto done = converted_.find(index);
-    if (!converted || done == converted_.end() || !done->second.meter) {
-        a.failed.push_back(index);
-        if (kept) ++a.kept;
-    } else if (done->second.carriesTags) {
-        ++a.carriers;
+    switch (end) {
+    case TTrackEnd::Converted:
+        if (done == converted_.end() || !done->second.meter) {
+            ++a.unmeasured;
+        } else {
+            a.measured.push_back(index);
+            if (done->second.carriesTags) ++a.carriers;
+        }
+        break;
+    case TTrackEnd::Kept: ++a.kept; break;
+    case TTrackEnd::Stopped: ++a.stopped; break;
+    case TTrackEnd::Failed: a.failed.push_back(index); break;
     }
     if (++a.ended < a.tracks.size()) return {};
+    std::sort(a.failed.begin(), a.failed.end());  // named in the list's order
+    const std::string head = "no album gain for \"" + a.name + "\": ";
+    const std::string ofAll = " of its " + TracksText(a.tracks.size());
     std::string note;
     if (a.kept == a.tracks.size()) {
         // A library run again: the files keep the values their own run gave them.
@@ -63,38 +85,53 @@ std::string TAlbumGain::Ended(std::size_t index, bool converted, bool kept) {
         // No file of the album was written that could take its values (none
         // converted, or only files that take none, as MP3 in a RIFF/WAVE
         // container): nothing is lost, and each failure says its own reason.
-    } else if (!a.failed.empty() && a.kept == a.failed.size()) {
-        note = "no album gain for \"" + a.name + "\": " + std::to_string(a.kept) + " of its " +
-               std::to_string(a.tracks.size()) + " tracks " + (a.kept == 1 ? "was" : "were") +
-               " there already and not measured again";
-    } else if (!a.failed.empty()) {
-        note = "no album gain for \"" + a.name + "\": " + std::to_string(a.failed.size()) + " of its " +
-               std::to_string(a.tracks.size()) + " tracks " + (a.failed.size() == 1 ? "was" : "were") +
-               " not converted";
+    } else if (a.stopped > 0) {
+        // The user ended the batch: the album is unfinished, not short of a track.
+        note = head + "the batch was stopped before " + std::to_string(a.stopped) + ofAll + Was(a.stopped) + " converted";
+    } else if (a.kept > 0) {
+        // Their measures are gone with their run: an album over the rest
+        // would be another album's gain.
+        note = head + std::to_string(a.kept) + ofAll + Was(a.kept) + " there already and not measured again";
+    } else if (a.unmeasured > 0) {
+        note = head + std::to_string(a.unmeasured) + ofAll + Was(a.unmeasured) + " not measured";
     } else {
-        note = Complete(a);
+        std::string problems;
+        // Silence has no gain to give, as its tracks had none: nothing to say.
+        if (Complete(a, problems) && !a.failed.empty()) note = LacksNote(a);
+        if (!problems.empty()) note += (note.empty() ? "" : "; ") + problems;
     }
     for (const std::size_t t : a.tracks) converted_.erase(t);
     albums_.erase(it);
     return note;
 }
 
-std::string TAlbumGain::Complete(const Album& album) const {
+std::string TAlbumGain::LacksNote(const Album& album) const {
+    std::string names;
+    const std::size_t named = std::min(album.failed.size(), kNamedTracks);
+    for (std::size_t i = 0; i < named; ++i) {
+        const std::size_t t = album.failed[i];
+        if (i > 0) names += i + 1 == named && album.failed.size() == named ? " and " : ", ";
+        names += "\"" + (t < names_.size() ? names_[t] : "track " + std::to_string(t + 1)) + "\"";
+    }
+    if (album.failed.size() > named) names += " and " + std::to_string(album.failed.size() - named) + " more";
+    return "album gain for \"" + album.name + "\" is over " + std::to_string(album.measured.size()) + " of its " +
+           TracksText(album.tracks.size()) + ": " + names + Was(album.failed.size()) + " not converted";
+}
+
+bool TAlbumGain::Complete(const Album& album, std::string& note) const {
     std::vector<const TLoudnessMeter*> meters;
     double peak = 0;
-    for (const std::size_t t : album.tracks) {
+    for (const std::size_t t : album.measured) {
         const Track& track = converted_.at(t);
         meters.push_back(track.meter.get());
         peak = std::max(peak, track.meter->Peak());
     }
     const auto lufs = TLoudnessMeter::Loudness(meters);
-    // Silence has no gain to give, as its tracks had none: nothing to say.
-    if (!lufs) return {};
+    if (!lufs) return false;
     TReplayGain gain;
     gain.albumGain = kReplayGainReference - *lufs;
     gain.albumPeak = peak;
-    std::string note;
-    for (const std::size_t t : album.tracks) {
+    for (const std::size_t t : album.measured) {
         const Track& track = converted_.at(t);
         if (!track.carriesTags) continue;
         if (const std::string problem =
@@ -102,7 +139,7 @@ std::string TAlbumGain::Complete(const Album& album) const {
             !problem.empty())
             note += (note.empty() ? "" : "; ") + std::string("album gain not written to ") + track.file + ": " + problem;
     }
-    return note;
+    return true;
 }
 
 std::string ReplaceWithTexts(const std::string& file, TTaggedFormat format, const TUserTexts& values) {

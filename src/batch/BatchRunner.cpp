@@ -153,7 +153,7 @@ void BatchRunner::EndPlanning() {
     const bool mayKeep = options_.existing == TExistingOutput::Skip || options_.existing == TExistingOutput::Newer;
     const bool tagsFirst = mayKeep && options_.sourceTags && options_.mode == BatchMode::Encode &&
                            PatternUsesTags(options_.pattern);
-    std::vector<std::string> albumKeys(tracks_.size()), albumNames(tracks_.size());
+    std::vector<std::string> albumKeys(tracks_.size()), albumNames(tracks_.size()), names(tracks_.size());
     if (options_.mode == BatchMode::Encode && options_.replayGain == TReplayGainMode::Album) {
         // A track kept where others of its folder are converted belongs to
         // their album, perhaps: its album is read, so that the album gain is
@@ -169,6 +169,8 @@ void BatchRunner::EndPlanning() {
         for (std::size_t i = 0; i < tracks_.size(); ++i) {
             albumNames[i] = tracks_[i].track->GetAlbum();
             albumKeys[i] = AlbumKeyOf(tracks_[i].source, albumNames[i]);
+            // The tracks of an album share their folder: each is named by its file's name.
+            names[i] = FileNamePart(tracks_[i].source);
         }
         // A track whose file takes no values is measured all the same when
         // others of its album take them: their album gain is over all of it.
@@ -178,7 +180,7 @@ void BatchRunner::EndPlanning() {
         for (std::size_t i = 0; i < tracks_.size(); ++i)
             if (!albumKeys[i].empty() && carrying.count(albumKeys[i])) carriers_[i] = true;
     }
-    albumGain_.Plan(albumKeys, albumNames);
+    albumGain_.Plan(albumKeys, albumNames, names);
     secondsTotal_ = 0;
     for (const double s : seconds_) secondsTotal_ += s;
     // Without any length each track weighs the same.
@@ -633,7 +635,11 @@ void BatchRunner::Finish(std::size_t index, TrackResult result) {
         written_.Release(result.target, index);
         if (result.error != TrackError::SameAsSource && result.error != TrackError::Folder) result.target.clear();
     }
-    if (std::string note = albumGain_.Ended(index, result.Ok() && !result.skipped, result.skipped); !note.empty()) {
+    const TTrackEnd end = result.skipped                       ? TTrackEnd::Kept
+                          : result.Ok()                          ? TTrackEnd::Converted
+                          : result.error == TrackError::Stopped ? TTrackEnd::Stopped
+                                                                 : TTrackEnd::Failed;
+    if (std::string note = albumGain_.Ended(index, end); !note.empty()) {
         // Said with the album's last track, after the reasons of those that failed.
         const std::size_t last = albumGain_.LastTrackOf(index);
         std::string& warning = last != index && results_[last] ? results_[last]->warning : result.warning;

@@ -426,7 +426,8 @@ source's length, Opus at 48 kHz; the tags below go out as Vorbis comments):
                       (for Opus the R128 gain, to -23 LUFS); with album,
                       the files of one album (the same album tag, from the
                       same folder) also get the album's gain and peak once
-                      its last file is done. An MP3 keeps them in its
+                      its last file is done (over the files converted,
+                      when one of them fails). An MP3 keeps them in its
                       ID3v2 tag and its header frame's track gain and peak
   --decode            write each file as a 16-bit PCM WAV file (song.wav)
                       at its own sample rate and channels, untagged; the

@@ -260,6 +260,37 @@ TEST_F(BatchTest, StopDuringAParallelBatchLeavesNoPartialFileAndKeepsEveryUnfini
     }
 }
 
+// A batch stopped within an album leaves it without album gain, and the
+// summary says so with the stopped track that ended the album.
+TEST_F(BatchTest, AnAlbumStoppedHalfwayGetsNoAlbumGainAndTheSummarySaysSo) {
+    DialogScript script;
+    std::optional<TBatchSummary> summary;
+    script.OnModalForm = [&summary](TForm& form) {
+        if (auto* s = dynamic_cast<TFormBatchSummary*>(&form)) summary = s->Summary();
+    };
+    TFormVantShell w;
+    const std::string out = dir.File("out");
+    w.SetOutputFolder(out);
+    w.OptionsDialog()->dfnTracksAtOnce->setValue(1);
+    w.lbOriginals->Add(Wav("a/one.wav", 4000), Track(dir.File("a/one.wav")));
+    w.lbOriginals->Add(Wav("a/two.wav", 44100 * 40), Track(dir.File("a/two.wav")));
+    w.pbConvertClick();
+    ASSERT_TRUE(ProcessMessagesUntil(
+        [&] {
+            const auto p = w.Runner().RunningProgress();
+            return w.lbOriginals->Count() == 1 && p.size() == 1 && p[0].done > 0;
+        },
+        std::chrono::seconds(60)));
+    test::Click(w.pbStop);
+    ASSERT_TRUE(ProcessMessagesUntil([&] { return !w.BatchRunning(); }, std::chrono::seconds(30)));
+    EXPECT_TRUE(FileExists(out + "/one.mp3"));
+    ASSERT_TRUE(summary);
+    ASSERT_EQ(summary->warnings.size(), 1u);
+    EXPECT_EQ(summary->warnings[0].file, dir.File("a/two.wav"));
+    EXPECT_EQ(summary->warnings[0].text,
+              "no album gain for \"Album\": the batch was stopped before 1 of its 2 tracks was converted");
+}
+
 TEST_F(BatchTest, ATrackThatFailsAmongRunningOnesStaysAndIsNamed) {
     DialogScript script;
     std::optional<TBatchSummary> summary;

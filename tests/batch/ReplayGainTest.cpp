@@ -211,21 +211,102 @@ TEST_P(ReplayGainTest, TrackAndAlbumValuesMatchAnIndependentMeasure) {
     EXPECT_TRUE(test::HiddenFiles(dir.File("out")).empty());
 }
 
-TEST_P(ReplayGainTest, AnAlbumWithATrackNotConvertedGetsNoAlbumValuesAndSaysSo) {
+// The album value a file carries, in dB (Opus: the R128 gain against -23
+// LUFS), NAN when it has none.
+double AlbumGainOf(const std::string& file, TOutputKind kind) {
+    auto tags = Properties(file);
+    if (kind == TOutputKind::Opus) return tags.count("R128_ALBUM_GAIN") ? Number(tags["R128_ALBUM_GAIN"]) / 256.0 : NAN;
+    return tags.count("REPLAYGAIN_ALBUM_GAIN") ? GainOf(tags["REPLAYGAIN_ALBUM_GAIN"]) : NAN;
+}
+
+// A track that is not converted leaves its album's gain to the others: over
+// them, as a batch of only them gives it, and the note names what it lacks.
+TEST_P(ReplayGainTest, AnAlbumWithATrackNotConvertedGetsItsGainOverTheRestAndNamesIt) {
+    const TOutputKind kind = GetParam();
     const std::string one = Source("a/one.wav", 2, 44100, 0.5, 1);
+    const std::string two = Source("a/two.wav", 2, 44100, 0.2, 2);
+    test::WriteFile(dir.File("a/notes.wav"), "not audio at all");
     options.replayGain = TReplayGainMode::Album;
-    ASSERT_TRUE(Run({{one, "A"}, {dir.File("a/missing.wav"), "A"}}));
-    ASSERT_EQ(results.size(), 2u);
+    ASSERT_TRUE(Run({{one, "A"}, {dir.File("a/notes.wav"), "A"}, {two, "A"}}));
+    ASSERT_EQ(results.size(), 3u);
     ASSERT_TRUE(results[0].Ok()) << results[0].message;
-    // On whichever track ended the album.
-    const std::string warnings = results[0].warning + "|" + results[1].warning;
-    EXPECT_NE(warnings.find("no album gain for \"A\": 1 of its 2 tracks was not converted"), std::string::npos)
-        << warnings;
-    const auto tags = Properties(results[0].target);
-    const char* const albumKey = GetParam() == TOutputKind::Opus ? "R128_ALBUM_GAIN" : "REPLAYGAIN_ALBUM_GAIN";
-    const char* const trackKey = GetParam() == TOutputKind::Opus ? "R128_TRACK_GAIN" : "REPLAYGAIN_TRACK_GAIN";
-    EXPECT_EQ(tags.count(albumKey), 0u);
-    EXPECT_EQ(tags.count(trackKey), 1u);
+    EXPECT_EQ(results[1].error, TrackError::NotWave);
+    ASSERT_TRUE(results[2].Ok()) << results[2].message;
+    EXPECT_EQ(results[0].warning + results[1].warning, "");
+    EXPECT_EQ(results[2].warning, "album gain for \"A\" is over 2 of its 3 tracks: \"notes.wav\" was not converted");
+    const double gains[] = {AlbumGainOf(results[0].target, kind), AlbumGainOf(results[2].target, kind)};
+
+    options.outputFolder = dir.File("pair");
+    ASSERT_TRUE(Run({{one, "A"}, {two, "A"}}));
+    ASSERT_EQ(results.size(), 2u);
+    const Measure pair = FfmpegMeasure({one, two});
+    for (std::size_t i = 0; i < 2; ++i) {
+        ASSERT_TRUE(results[i].Ok()) << results[i].message;
+        EXPECT_EQ(results[i].warning, "");
+        EXPECT_NEAR(gains[i], AlbumGainOf(results[i].target, kind), 0.01);
+        EXPECT_NEAR(gains[i], (kind == TOutputKind::Opus ? -23 : -18) - pair.lufs, 0.1);
+    }
+
+    // Several missing: the first few by name, in the list's order, the rest counted.
+    struct Case {
+        std::size_t missing;
+        const char* note;
+    } cases[] = {
+        {2, "album gain for \"B\" is over 1 of its 3 tracks: \"m0.wav\" and \"m1.wav\" were not converted"},
+        {5, "album gain for \"B\" is over 1 of its 6 tracks: \"m0.wav\", \"m1.wav\", \"m2.wav\" and 2 more were "
+            "not converted"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.missing);
+        options.outputFolder = dir.File("missing" + std::to_string(c.missing));
+        std::vector<std::pair<std::string, std::string>> album;
+        for (std::size_t m = 0; m < c.missing; ++m) album.push_back({dir.File("a/m" + std::to_string(m) + ".wav"), "B"});
+        album.push_back({one, "B"});
+        ASSERT_TRUE(Run(album));
+        ASSERT_EQ(results.size(), c.missing + 1);
+        ASSERT_TRUE(results.back().Ok()) << results.back().message;
+        EXPECT_EQ(results.back().warning, c.note);
+        const Measure alone = FfmpegMeasure({one});
+        EXPECT_NEAR(AlbumGainOf(results.back().target, kind), (kind == TOutputKind::Opus ? -23 : -18) - alone.lufs, 0.1);
+    }
+    EXPECT_TRUE(test::HiddenFiles(dir.File("out")).empty());
+}
+
+// An album partly there already gets no album gain (its kept files were not
+// measured), whatever else of it failed; nor does one the user stopped.
+TEST_P(ReplayGainTest, AnAlbumPartlyKeptOrStoppedGetsNoAlbumValuesAndSaysWhy) {
+    const TOutputKind kind = GetParam();
+    const std::string one = Source("a/one.wav", 2, 44100, 0.5, 1);
+    const std::string two = Source("a/two.wav", 2, 44100, 0.3, 2);
+    const std::string three = Source("a/three.wav", 2, 44100, 0.4, 3);
+    options.replayGain = TReplayGainMode::Album;
+    options.parallel = 1;
+    ASSERT_TRUE(Run({{one, "A"}}));
+    ASSERT_TRUE(results.at(0).Ok()) << results[0].message;
+    options.existing = TExistingOutput::Skip;
+    ASSERT_TRUE(Run({{one, "A"}, {two, "A"}, {dir.File("a/missing.wav"), "A"}}));
+    ASSERT_EQ(results.size(), 3u);
+    EXPECT_TRUE(results[0].skipped);
+    ASSERT_TRUE(results[1].Ok()) << results[1].message;
+    EXPECT_FALSE(results[2].Ok());
+    EXPECT_EQ(results[2].warning, "no album gain for \"A\": 1 of its 3 tracks was there already and not measured again");
+    EXPECT_TRUE(std::isnan(AlbumGainOf(results[1].target, kind)));
+
+    // Stopped once the first track is in place: the album is unfinished.
+    options.existing = TExistingOutput::Rename;
+    options.outputFolder = dir.File("stopped");
+    runner.OnTrackFinished = [this](const TrackResult& r) {
+        if (r.index == 0) runner.Stop();
+    };
+    ASSERT_TRUE(Run({{one, "A"}, {two, "A"}, {three, "A"}}));
+    ASSERT_EQ(results.size(), 3u);
+    ASSERT_TRUE(results[0].Ok()) << results[0].message;
+    EXPECT_EQ(results[1].error, TrackError::Stopped);
+    EXPECT_EQ(results[2].error, TrackError::Stopped);
+    EXPECT_EQ(results[2].warning, "no album gain for \"A\": the batch was stopped before 2 of its 3 tracks were converted");
+    EXPECT_TRUE(std::isnan(AlbumGainOf(results[0].target, kind)));
+    EXPECT_FALSE(std::isnan(Number(Properties(results[0].target)[kind == TOutputKind::Opus ? "R128_TRACK_GAIN"
+                                                                                            : "REPLAYGAIN_TRACK_GAIN"])));
 }
 
 // What is said of an album is true: an album none of whose tracks was

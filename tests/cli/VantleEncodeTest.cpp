@@ -5,6 +5,8 @@
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <taglib/fileref.h>
+#include <taglib/tpropertymap.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -778,7 +780,7 @@ TEST_F(VantleEncodeTest, EndSignalsStopThePlanningToo) {
 }
 
 // What the end says of an album is true, and a failure's reason comes
-// first: a partial album says so after the reason of the track that failed;
+// first: a partial album names what it lacks after the reason of the track that failed;
 // MP3 in a RIFF/WAVE container (no place for the values) says nothing of it.
 TEST_F(VantleEncodeTest, AlbumNotesFollowTheReasonAndAreTrue) {
     Wav("one.wav", 2, 44100, 22050);
@@ -787,13 +789,54 @@ TEST_F(VantleEncodeTest, AlbumNotesFollowTheReasonAndAreTrue) {
     const auto partial = Run({"--album", "A", "-o", "out", "one.wav", "notes.wav"});
     EXPECT_EQ(partial.exitCode, 1);
     const auto reason = partial.err.find("notes.wav: not an audio file");
-    const auto note = partial.err.find("warning: no album gain for \"A\": 1 of its 2 tracks was not converted");
+    const auto note = partial.err.find("warning: album gain for \"A\" is over 1 of its 2 tracks: \"notes.wav\" was not converted");
     ASSERT_NE(reason, std::string::npos) << partial.err;
     ASSERT_NE(note, std::string::npos) << partial.err;
     EXPECT_LT(reason, note) << partial.err;
     const auto wav = Run({"--album", "A", "--wav", "-o", "riff", "one.wav", "two.wav"});
     EXPECT_EQ(wav.exitCode, 0) << wav.err;
     EXPECT_EQ(wav.err.find("album gain"), std::string::npos) << wav.err;
+}
+
+// A file of an album that is refused leaves the album's gain to the others:
+// in every format they carry the gain of an album of only them, and the end
+// names the file the album gain lacks.
+TEST_F(VantleEncodeTest, ARefusedTrackLeavesItsAlbumGainToTheOthers) {
+    Wav("01 Soft.wav", 2, 44100, 66150);
+    test::WriteFile(dir.File("02 Notes.wav"), "not audio at all");
+    test::WriteBytes(dir.File("03 Loud.wav"),
+                     test::PcmWav({16, 2, 44100}, test::ToBytes(test::Sweep(2, 44100, 44100, 24000))));
+    const char* formats[][2] = {{"mp3", ".mp3"}, {"opus", ".opus"}, {"vorbis", ".ogg"}, {"flac", ".flac"}};
+    for (const auto& [format, extension] : formats) {
+        SCOPED_TRACE(format);
+        const bool opus = std::string(format) == "opus";
+        const auto albumGain = [&](const std::string& file) {
+            TagLib::FileRef f(dir.File(file).c_str());
+            if (f.isNull()) return std::string();
+            const TagLib::StringList values = f.file()->properties()[opus ? "R128_ALBUM_GAIN" : "REPLAYGAIN_ALBUM_GAIN"];
+            return values.isEmpty() ? std::string() : values.front().to8Bit(true);
+        };
+        const std::string three = std::string("three-") + format, two = std::string("two-") + format;
+        const auto r = Run({"--format", format, "--album", "A", "-o", three, "01 Soft.wav", "02 Notes.wav", "03 Loud.wav"});
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_NE(r.err.find("02 Notes.wav: not an audio file"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("03 Loud.wav: warning: album gain for \"A\" is over 2 of its 3 tracks: \"02 Notes.wav\" was "
+                             "not converted"),
+                  std::string::npos)
+            << r.err;
+        const auto pair = Run({"--format", format, "--album", "A", "-o", two, "01 Soft.wav", "03 Loud.wav"});
+        ASSERT_EQ(pair.exitCode, 0) << pair.err;
+        EXPECT_EQ(pair.err.find("album gain"), std::string::npos) << pair.err;
+        for (const std::string name : {"01 Soft", "03 Loud"}) {
+            SCOPED_TRACE(name);
+            const std::string got = albumGain(three + "/" + name + extension), want = albumGain(two + "/" + name + extension);
+            ASSERT_FALSE(got.empty());
+            ASSERT_FALSE(want.empty());
+            const double scale = opus ? 1 / 256.0 : 1;
+            EXPECT_NEAR(std::stod(got) * scale, std::stod(want) * scale, 0.01);
+        }
+        EXPECT_FALSE(std::filesystem::exists(dir.File(three + "/02 Notes" + extension)));
+    }
 }
 
 }  // namespace
