@@ -132,6 +132,20 @@ void TM3UData::TakeSourceTags(const TSourceTags& tags, TSourceUse use) {
     const std::string track = !tags.TrackText.empty() ? tags.TrackText : tags.Track != 0 ? std::to_string(tags.Track) : std::string();
     take(GetTrack() == 0 && TrackNumberOf(track) != 0, track, kTrack, [this](const std::string& v) { SetTrackText(v); });
     if (use == TSourceUse::Shown) shown_ |= taken;
+    if (use == TSourceUse::Own && (seldom_ || !tags.Properties.empty() || !tags.Unsupported.empty())) {
+        Seldom().sourceFields = tags.Properties;
+        Seldom().sourceUnsupported = tags.Unsupported;
+    }
+}
+
+const TTagProperties& TM3UData::GetSourceFields() const {
+    static const TTagProperties none;
+    return seldom_ ? seldom_->sourceFields : none;
+}
+
+const std::vector<std::string>& TM3UData::GetSourceUnsupported() const {
+    static const std::vector<std::string> none;
+    return seldom_ ? seldom_->sourceUnsupported : none;
 }
 
 TM3UData::TOwnValues TM3UData::OwnValues() const {

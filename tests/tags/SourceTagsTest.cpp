@@ -36,6 +36,14 @@ const test::TagList kTags = {{"ARTIST", "Ärtist of the Band"}, {"ALBUM", "Live 
                              {"DATE", "2004-05-01"},        {"GENRE", "Jazz"},          {"TRACKNUMBER", "3/12"}};
 const TSourceTags kExpected{"Ärtist of the Band", "Live at Ōsaka", "Opening", "Jazz", 2004, 3, "2004-05-01", "3/12"};
 
+// The named values alone; the whole set is tested apart.
+TSourceTags NamedTags(const std::string& path) {
+    TSourceTags t = ReadSourceTags(path);
+    t.Properties.clear();
+    t.Unsupported.clear();
+    return t;
+}
+
 class SourceTagsTest : public ::testing::Test {
 protected:
     std::string Tagged(const std::string& kind, const test::TagList& tags = kTags) {
@@ -50,11 +58,11 @@ TEST_F(SourceTagsTest, EachKindGivesItsTags) {
     for (const char* kind : {"flac", "ogg", "opus", "aiff", "wav"}) {
         SCOPED_TRACE(kind);
         const std::string path = Tagged(kind);
-        EXPECT_EQ(ReadSourceTags(path), kExpected);
+        EXPECT_EQ(NamedTags(path), kExpected);
         // Told by the content, not the name.
         const std::string renamed = dir.File(std::string("renamed-") + kind + ".dat");
         fs::rename(path, renamed);
-        EXPECT_EQ(ReadSourceTags(renamed), kExpected);
+        EXPECT_EQ(NamedTags(renamed), kExpected);
     }
 }
 
@@ -63,10 +71,10 @@ TEST_F(SourceTagsTest, Mp3FilesOfOtherEncoders) {
     TSourceTags front;
     front.Artist = "Front Artist";
     front.Title = "Front Title";
-    EXPECT_EQ(ReadSourceTags(test::Fixture("id3v2_front.mp3")), front);
-    EXPECT_EQ(ReadSourceTags(test::Fixture("id3v1_lame.mp3")),
+    EXPECT_EQ(NamedTags(test::Fixture("id3v2_front.mp3")), front);
+    EXPECT_EQ(NamedTags(test::Fixture("id3v1_lame.mp3")),
               (TSourceTags{"Third Party Artist", "Some Album", "Third Party Title", "Jazz", 1999, 7, "1999", "7"}));
-    EXPECT_EQ(ReadSourceTags(test::Fixture("m1l3_cbr128.mp3")), TSourceTags{});
+    EXPECT_EQ(NamedTags(test::Fixture("m1l3_cbr128.mp3")), TSourceTags{});
 }
 
 // Nothing a tag gives is cut: several values are joined, the whole date and
@@ -79,12 +87,12 @@ TEST_F(SourceTagsTest, ValuesAreKeptWhole) {
     flac.Date = "c. 1850";
     flac.Track = 3;
     flac.TrackText = "3/12";
-    EXPECT_EQ(ReadSourceTags(Tagged("flac", {{"ARTIST", "One"}, {"ARTIST", "Two"}, {"GENRE", "Shoegaze"},
+    EXPECT_EQ(NamedTags(Tagged("flac", {{"ARTIST", "One"}, {"ARTIST", "Two"}, {"GENRE", "Shoegaze"},
                                              {"DATE", "c. 1850"}, {"TRACKNUMBER", "3"}, {"TRACKTOTAL", "12"}})),
               flac);
     TSourceTags ogg;
     ogg.Genre = "Rock";
-    EXPECT_EQ(ReadSourceTags(Tagged("ogg", {{"GENRE", "(17)"}})), ogg);
+    EXPECT_EQ(NamedTags(Tagged("ogg", {{"GENRE", "(17)"}})), ogg);
 
     // An MP3 file's ID3v2 tag: values in one frame, genre references in ID3v2.4 and 2.3.
     for (const auto& [version, genre, name] : {std::tuple{TagLib::ID3v2::v4, "(17)", "Rock"},
@@ -124,16 +132,16 @@ TEST_F(SourceTagsTest, NothingWhereThereIsNothingToRead) {
     for (const char* kind : {"au", "caf", "w64", "rf64"}) {
         const std::string path = dir.File(std::string("plain.") + kind);
         test::MakeAudioFile(path, kind, kStereo, test::MakePcm(kStereo, 441));
-        EXPECT_EQ(ReadSourceTags(path), TSourceTags{}) << kind;
+        EXPECT_EQ(NamedTags(path), TSourceTags{}) << kind;
     }
-    EXPECT_EQ(ReadSourceTags(Tagged("flac", {})), TSourceTags{});
-    EXPECT_EQ(ReadSourceTags(dir.File("missing.flac")), TSourceTags{});
-    EXPECT_EQ(ReadSourceTags(dir.Path()), TSourceTags{});
+    EXPECT_EQ(NamedTags(Tagged("flac", {})), TSourceTags{});
+    EXPECT_EQ(NamedTags(dir.File("missing.flac")), TSourceTags{});
+    EXPECT_EQ(NamedTags(dir.Path()), TSourceTags{});
     const std::string fifo = dir.File("pipe.flac");
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    EXPECT_EQ(ReadSourceTags(fifo), TSourceTags{});
+    EXPECT_EQ(NamedTags(fifo), TSourceTags{});
     // Values out of range are no values.
-    EXPECT_EQ(ReadSourceTags(Tagged("ogg", {{"DATE", "0"}, {"TRACKNUMBER", "70000"}, {"TITLE", "  Padded  "}})),
+    EXPECT_EQ(NamedTags(Tagged("ogg", {{"DATE", "0"}, {"TRACKNUMBER", "70000"}, {"TITLE", "  Padded  "}})),
               (TSourceTags{"", "", "Padded", "", 0, 0, "", ""}));
 }
 
