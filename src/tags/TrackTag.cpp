@@ -372,8 +372,9 @@ std::vector<std::string> TagsLeftOut(const TTrackTags& t, TTagCarrier carrier) {
         return out;
     };
     if (!t.SourceUnsupported.empty())
-        notes.push_back("the source's " + list(t.SourceUnsupported) + " " +
-                        (t.SourceUnsupported.size() == 1 ? "is" : "are") + " of a kind no tag here holds and left out");
+        notes.push_back("the source's " + list(t.SourceUnsupported) +
+                        (t.SourceUnsupported.size() == 1 ? " is left out: no tag of the output holds it"
+                                                         : " are left out: no tag of the output holds them"));
     std::vector<std::string> lost;
     if (carrier == TTagCarrier::VorbisComments) {
         for (const auto& [name, values] : TrackProperties(t))
