@@ -6,9 +6,12 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <taglib/id3v1tag.h>
 #include <taglib/id3v2tag.h>
 #include <taglib/mpegfile.h>
+#include <taglib/privateframe.h>
 #include <taglib/textidentificationframe.h>
+#include <taglib/uniquefileidentifierframe.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -125,6 +128,52 @@ TEST_F(SourceTagsTest, ValuesAreKeptWhole) {
         EXPECT_EQ(t.TrackText, "3/12");
         EXPECT_EQ(t.Track, 3);
     }
+}
+
+// The whole set: every field by TagLib's names, several values several, the
+// tags of a file merged (the first that has a field gives it); what no name
+// holds is listed, the pictures not among it.
+TEST_F(SourceTagsTest, TheWholeSetOfFields) {
+    const TSourceTags flac = ReadSourceTags(Tagged("flac", {{"ARTIST", "One"}, {"ARTIST", "Two"}, {"ALBUMARTIST", "Band"},
+                                                            {"MUSICBRAINZ_ALBUMID", "abc"}, {"LYRICS", "la\nla"}}));
+    const auto has = [](const TSourceTags& t, const std::string& key, const std::vector<std::string>& values) {
+        for (const auto& [name, got] : t.Properties)
+            if (name == key) return got == values;
+        return false;
+    };
+    EXPECT_TRUE(has(flac, "ARTIST", {"One", "Two"}));
+    EXPECT_TRUE(has(flac, "ALBUMARTIST", {"Band"}));
+    EXPECT_TRUE(has(flac, "MUSICBRAINZ_ALBUMID", {"abc"}));
+    EXPECT_TRUE(has(flac, "LYRICS", {"la\nla"}));
+    EXPECT_TRUE(std::is_sorted(flac.Properties.begin(), flac.Properties.end()));
+    EXPECT_TRUE(flac.Unsupported.empty());
+
+    const std::string mp3 = dir.File("set.mp3");
+    fs::copy_file(test::Fixture("m1l3_cbr128.mp3"), mp3);
+    {
+        TagLib::MPEG::File f(mp3.c_str(), false);
+        TagLib::ID3v2::Tag& tag = *f.ID3v2Tag(true);
+        auto* band = new TagLib::ID3v2::TextIdentificationFrame("TPE2", TagLib::String::UTF8);
+        band->setText("Band");
+        tag.addFrame(band);
+        tag.addFrame(new TagLib::ID3v2::UserTextIdentificationFrame("MusicBrainz Album Id", TagLib::StringList("abc"),
+                                                                    TagLib::String::UTF8));
+        tag.addFrame(new TagLib::ID3v2::UniqueFileIdentifierFrame("http://musicbrainz.org", "trk"));
+        auto* priv = new TagLib::ID3v2::PrivateFrame;
+        priv->setOwner("a player");
+        priv->setData(TagLib::ByteVector("\x01", 1));
+        tag.addFrame(priv);
+        ASSERT_TRUE(f.save(TagLib::MPEG::File::ID3v2, TagLib::File::StripNone, TagLib::ID3v2::v4));
+        f.ID3v1Tag(true)->setComment("v1 comment");
+        ASSERT_TRUE(f.save(TagLib::MPEG::File::ID3v1, TagLib::File::StripNone));
+    }
+    test::AddPicture(mp3, {"image/png", test::ReadBytes(test::Fixture("cover-64x64.png")), 3});
+    const TSourceTags t = ReadSourceTags(mp3);
+    EXPECT_TRUE(has(t, "ALBUMARTIST", {"Band"}));
+    EXPECT_TRUE(has(t, "MUSICBRAINZ_ALBUMID", {"abc"}));
+    EXPECT_TRUE(has(t, "MUSICBRAINZ_TRACKID", {"trk"}));
+    EXPECT_TRUE(has(t, "COMMENT", {"v1 comment"}));  // from the ID3v1 tag, which the ID3v2 tag lacks
+    EXPECT_EQ(t.Unsupported, std::vector<std::string>{"ID3v2 frame PRIV"});
 }
 
 TEST_F(SourceTagsTest, NothingWhereThereIsNothingToRead) {
