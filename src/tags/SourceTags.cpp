@@ -170,6 +170,15 @@ TagLib::PropertyMap InfoProperties(const TagLib::RIFF::Info::Tag& info) {
                                                        {"IPRT", "TRACKNUMBER"}};
     for (const auto& [id, key] : ids)
         if (const TagLib::String v = info.fieldText(id); !v.isEmpty() && !map.contains(key)) map.insert(key, v);
+    const std::pair<const char*, const char*> more[] = {{"ICMT", "COMMENT"}, {"ICOP", "COPYRIGHT"}};
+    for (const auto& [id, key] : more)
+        if (const TagLib::String v = info.fieldText(id); !v.isEmpty()) map.insert(key, v);
+    // The rest has no name in the vocabulary (ISFT, the software that wrote it, is the program's own).
+    for (const auto& [id, text] : info.fieldListMap()) {
+        const bool named = std::any_of(std::begin(ids), std::end(ids), [&](const auto& p) { return id == p.first; }) ||
+                           std::any_of(std::begin(more), std::end(more), [&](const auto& p) { return id == p.first; });
+        if (!named && id != "ISFT" && !text.isEmpty()) map.unsupportedData().append(TagLib::String(id));
+    }
     return map;
 }
 

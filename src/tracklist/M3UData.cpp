@@ -132,10 +132,12 @@ void TM3UData::TakeSourceTags(const TSourceTags& tags, TSourceUse use) {
     const std::string track = !tags.TrackText.empty() ? tags.TrackText : tags.Track != 0 ? std::to_string(tags.Track) : std::string();
     take(GetTrack() == 0 && TrackNumberOf(track) != 0, track, kTrack, [this](const std::string& v) { SetTrackText(v); });
     if (use == TSourceUse::Shown) shown_ |= taken;
-    if (use == TSourceUse::Own && (seldom_ || !tags.Properties.empty() || !tags.Unsupported.empty())) {
-        Seldom().sourceFields = tags.Properties;
-        Seldom().sourceUnsupported = tags.Unsupported;
-    }
+}
+
+void TM3UData::SetSourceFields(const TSourceTags& tags) {
+    if (!seldom_ && tags.Properties.empty() && tags.Unsupported.empty()) return;
+    Seldom().sourceFields = tags.Properties;
+    Seldom().sourceUnsupported = tags.Unsupported;
 }
 
 const TTagProperties& TM3UData::GetSourceFields() const {

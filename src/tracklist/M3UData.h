@@ -94,10 +94,11 @@ public:
     // (the whole date, the number of tracks too); a value the track has is
     // never replaced.
     virtual void TakeSourceTags(const TSourceTags& tags, TSourceUse use = TSourceUse::Own);
-    // Every field of the source's tags as the last TakeSourceTags of its own
-    // (TSourceUse::Own) found them, and what they hold that no field names:
-    // what the output's tags carry beside the track's values. The list file
-    // does not keep them; each batch reads them again.
+    // Every field of the source's tags (TSourceTags::Properties) and what
+    // they hold that no field names: what the output's tags carry beside the
+    // track's values. Set by the batch as it reads the source; the list's
+    // records and the list file do not keep them.
+    void SetSourceFields(const TSourceTags& tags);
     const TTagProperties& GetSourceFields() const;
     const std::vector<std::string>& GetSourceUnsupported() const;
     // The values the list file keeps of the track: its own, without those shown from its source.
