@@ -385,8 +385,10 @@ std::vector<std::string> TagsLeftOut(const TTrackTags& t, TTagCarrier carrier) {
                             (lost.size() == 1 ? "is" : "are") + " left out");
     } else if (carrier == TTagCarrier::Id3v1Only) {
         static const char* const held[] = {"ARTIST", "ALBUM", "TITLE", "DATE", "GENRE", "TRACKNUMBER", "COMMENT"};
+        // ID3v1's comment is the track's own; the source's stays out of it.
         for (const auto& [name, values] : TrackProperties(t))
-            if (std::none_of(std::begin(held), std::end(held), [&name](const char* h) { return name == h; }))
+            if (std::none_of(std::begin(held), std::end(held), [&name](const char* h) { return name == h; }) ||
+                (name == "COMMENT" && t.Comment.empty()))
                 lost.push_back(name);
         if (!lost.empty())
             notes.push_back("without an ID3v2 tag, " + list(lost) + (lost.size() == 1 ? " is" : " are") + " left out");

@@ -311,7 +311,7 @@ TEST_F(AllTagsTest, AnMp3WithoutId3v2SaysWhatItsId3v1TagCannotHold) {
     const auto r = Run({"--no-id3v2", "--replaygain", "off", "--album", "An album name longer than thirty bytes", "-o",
                         "out", source});
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_NE(r.err.find("without an ID3v2 tag, ALBUMARTIST, COMPILATION, COMPOSER, DISCNUMBER, DISCTOTAL, ISRC, "
+    EXPECT_NE(r.err.find("without an ID3v2 tag, COMMENT, ALBUMARTIST, COMPILATION, COMPOSER, DISCNUMBER, DISCTOTAL, ISRC, "
                          "LYRICS, MUSICBRAINZ_ALBUMARTISTID"),
               std::string::npos)
         << r.err;
