@@ -269,7 +269,12 @@ void PlanSource(TrackPlan& p, const BatchTrack& t, const TSourceProbe& probe, co
 TSourceProbe Probe(const BatchTrack& t, const BatchOptions& options, bool frame) {
     if (!options.sourceTags || options.mode != BatchMode::Encode) return ProbeSource(t.source, frame);
     // TakeSourceTags fills only what is empty, so a second read changes nothing.
-    return ProbeSource(t.source, frame, [&t](int fd) { t.track->TakeSourceTags(ReadSourceTags(fd)); });
+    // The whole set of fields goes with the track to its writer.
+    return ProbeSource(t.source, frame, [&t](int fd) {
+        const TSourceTags tags = ReadSourceTags(fd);
+        t.track->TakeSourceTags(tags);
+        t.track->SetSourceFields(tags);
+    });
 }
 
 std::set<FileId> SourceIds(const std::vector<BatchTrack>& tracks) {

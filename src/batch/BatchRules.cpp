@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "encoders/CodecSink.h"
 #include "platform/FileSystem.h"
 #include "support/Paths.h"
 #include "tags/CoverArt.h"
@@ -135,6 +136,14 @@ void StampTrack(TMMEncoderSink& sink, const TM3UData& track, bool id3v2, std::op
                 std::string& warning) {
     TTrackTags tags = TrackTags(track, id3v2);
     for (const std::string& note : MakeTagsUtf8(tags)) warning += (warning.empty() ? "" : "; ") + note;
+    tags.Source = track.GetSourceFields();
+    tags.SourceUnsupported = track.GetSourceUnsupported();
+    // A RIFF/WAVE container carries no tags at all, and says so elsewhere.
+    const TTagCarrier carrier = dynamic_cast<const TMMCodecSink*>(&sink) ? TTagCarrier::VorbisComments
+                                : id3v2                                 ? TTagCarrier::Id3v2
+                                                                        : TTagCarrier::Id3v1Only;
+    if (carrier == TTagCarrier::VorbisComments || sink.FileType() == ftRAW)
+        for (const std::string& note : TagsLeftOut(tags, carrier)) warning += (warning.empty() ? "" : "; ") + note;
     tags.Cover = std::move(cover);
     sink.SetTags(std::move(tags));
 }

@@ -438,8 +438,11 @@ an ID3v1 tag in Latin-1, where a letter Latin-1 lacks becomes its plain form
 or "?". Artist, album, title, year, genre and track number come from the
 source's own tags (Vorbis comments, ID3v2, RIFF INFO) where the options give
 none; without a title of its own a track is titled by its file name without
-the extension. Both tags hold only what is given: no year, no genre when
-none is given):
+the extension. Every other field of the source's tags (album artist, disc,
+composer, lyrics, the MusicBrainz ids, ...) goes along, several values as
+several; an option's value replaces the source's field, and what a format
+cannot hold is named in a warning. Both tags hold only what is given: no
+year, no genre when none is given):
   --artist TEXT, --album TEXT, --comment TEXT
   --year YEAR         a year from 1 to 9999
   --genre NAME        a genre name (any letter case) or its number 0 to 125

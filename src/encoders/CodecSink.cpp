@@ -10,17 +10,13 @@ namespace vac {
 
 std::vector<std::pair<std::string, std::string>> TrackVorbisComments(const TTrackTags& t, bool picture) {
     std::vector<std::pair<std::string, std::string>> out;
-    auto add = [&](const char* name, const std::string& value) {
-        if (!value.empty()) out.emplace_back(name, value);
-    };
-    add("ARTIST", t.Artist);
-    add("ALBUM", t.Album);
-    add("TITLE", t.Title);
-    add("DATE", t.Date.empty() ? t.Year : t.Date);
-    add("GENRE", t.Genre);
-    add("TRACKNUMBER", !t.TrackText.empty() ? t.TrackText : t.Track != 0 ? std::to_string(t.Track) : std::string());
-    add("COMMENT", t.Comment);
-    if (picture && t.Cover) add("METADATA_BLOCK_PICTURE", CoverPictureComment(*t.Cover));
+    // Several values are several fields of one name; a name a comment cannot
+    // have is left out (TagsLeftOut says so).
+    for (const auto& [name, values] : TrackProperties(t))
+        if (IsVorbisFieldName(name))
+            for (const std::string& value : values)
+                if (!value.empty()) out.emplace_back(name, value);
+    if (picture && t.Cover) out.emplace_back("METADATA_BLOCK_PICTURE", CoverPictureComment(*t.Cover));
     return out;
 }
 

@@ -15,7 +15,8 @@ namespace vac {
 
 // The Vorbis comments of a track's tags, in order: ARTIST, ALBUM, TITLE,
 // DATE (the whole date, else the year), GENRE, TRACKNUMBER (the track text,
-// else the number), COMMENT; only those that have a value. With `picture`,
+// else the number), COMMENT, then the source's other fields (TrackProperties),
+// one comment per value; only those that have a value. With `picture`,
 // the cover last as METADATA_BLOCK_PICTURE (Ogg; FLAC has a block for it).
 std::vector<std::pair<std::string, std::string>> TrackVorbisComments(const TTrackTags& tags, bool picture = false);
 

@@ -6,6 +6,8 @@
 #include <taglib/id3v2tag.h>
 #include <taglib/mpegfile.h>
 #include <taglib/textidentificationframe.h>
+#include <taglib/tpropertymap.h>
+#include <taglib/unsynchronizedlyricsframe.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -101,10 +103,57 @@ int WriteId3v2(const std::string& path, const TId3v2Update& update) {
     }
 }
 
-std::vector<std::uint8_t> Id3v2TagBytes(const TId3v2Update& update) {
+namespace {
+
+// "MUSICBRAINZ ALBUM ARTIST ID" as "MusicBrainz Album Artist Id".
+TagLib::String TaggersCase(const TagLib::String& description) {
+    std::string text = description.to8Bit(true);
+    bool start = true;
+    for (char& c : text) {
+        if (c >= 'A' && c <= 'Z' && !start) c = static_cast<char>(c - 'A' + 'a');
+        start = c == ' ';
+    }
+    if (text.rfind("Musicbrainz ", 0) == 0) text.replace(0, 11, "MusicBrainz");
+    return Utf8(text);
+}
+
+void SetFields(TagLib::ID3v2::Tag& tag, const TTagProperties& fields) {
+    TagLib::PropertyMap map;
+    for (const auto& [name, values] : fields) {
+        TagLib::StringList list;
+        for (const std::string& v : values) list.append(Utf8(v));
+        map.insert(Utf8(name), list);
+    }
+    // ID3v2 holds the count in the number's frame.
+    for (const auto& [number, total] : {std::pair<const char*, const char*>{"TRACKNUMBER", "TRACKTOTAL"},
+                                        std::pair<const char*, const char*>{"DISCNUMBER", "DISCTOTAL"}}) {
+        const auto n = map.find(number), t = map.find(total);
+        if (n == map.end() || t == map.end() || n->second.size() != 1 || t->second.size() != 1) continue;
+        // A number that has its count ("3/12") keeps it.
+        if (n->second.front().find("/") < 0) n->second = TagLib::StringList(n->second.front() + "/" + t->second.front());
+        map.erase(total);
+    }
+    tag.setProperties(map);
+    // TagLib names the plain lyrics "LYRICS"; other taggers leave them unnamed, as TagLib reads them too.
+    for (TagLib::ID3v2::Frame* f : tag.frameList("USLT"))
+        if (auto* lyrics = dynamic_cast<TagLib::ID3v2::UnsynchronizedLyricsFrame*>(f); lyrics && lyrics->description() == "LYRICS")
+            lyrics->setDescription(TagLib::String());
+    for (TagLib::ID3v2::Frame* f : tag.frameList("TXXX"))
+        if (auto* user = dynamic_cast<TagLib::ID3v2::UserTextIdentificationFrame*>(f);
+            user && (user->description().upper().startsWith("MUSICBRAINZ ") || user->description().upper().startsWith("ACOUSTID ")))
+            user->setDescription(TaggersCase(user->description().upper()));
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> Id3v2TagBytes(const TId3v2Update& update) { return Id3v2TagBytes(update, {}); }
+
+std::vector<std::uint8_t> Id3v2TagBytes(const TId3v2Update& update, const TTagProperties& fields) {
     TagLib::ID3v2::Tag tag;
+    // setProperties takes away every frame it is not given: first.
+    SetFields(tag, fields);
     Apply(tag, update);
-    if (tag.isEmpty()) return {};
+    if (fields.empty() ? tag.isEmpty() : tag.frameList().isEmpty()) return {};
     // A tag without a file is given the padding a file without a tag gets.
     const TagLib::ByteVector bytes = tag.render(TagLib::ID3v2::v4);
     return std::vector<std::uint8_t>(bytes.begin(), bytes.end());

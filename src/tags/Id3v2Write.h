@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "tags/CoverArt.h"
+#include "tags/SourceTags.h"
 
 namespace vac {
 
@@ -35,5 +36,12 @@ int WriteId3v2(const std::string& path, const TId3v2Update& update);
 // for a writer that puts it there itself. Empty when no field has a value
 // (a file gets no tag then either).
 std::vector<std::uint8_t> Id3v2TagBytes(const TId3v2Update& update);
+// The same with `fields` (names as TSourceTags::Properties has them) as
+// their frames by TagLib's mapping (ALBUMARTIST TPE2, COMPOSER TCOM, LYRICS
+// USLT, MUSICBRAINZ_TRACKID UFID, any other TXXX), first: the update's
+// values replace them. DISCNUMBER and DISCTOTAL become one TPOS "n/N",
+// TRACKNUMBER and TRACKTOTAL one TRCK, and the MusicBrainz TXXX frames get
+// the descriptions other taggers read ("MusicBrainz Album Id").
+std::vector<std::uint8_t> Id3v2TagBytes(const TId3v2Update& update, const TTagProperties& fields);
 
 }  // namespace vac

@@ -170,6 +170,15 @@ TagLib::PropertyMap InfoProperties(const TagLib::RIFF::Info::Tag& info) {
                                                        {"IPRT", "TRACKNUMBER"}};
     for (const auto& [id, key] : ids)
         if (const TagLib::String v = info.fieldText(id); !v.isEmpty() && !map.contains(key)) map.insert(key, v);
+    const std::pair<const char*, const char*> more[] = {{"ICMT", "COMMENT"}, {"ICOP", "COPYRIGHT"}};
+    for (const auto& [id, key] : more)
+        if (const TagLib::String v = info.fieldText(id); !v.isEmpty()) map.insert(key, v);
+    // The rest has no name in the vocabulary (ISFT, the software that wrote it, is the program's own).
+    for (const auto& [id, text] : info.fieldListMap()) {
+        const bool named = std::any_of(std::begin(ids), std::end(ids), [&](const auto& p) { return id == p.first; }) ||
+                           std::any_of(std::begin(more), std::end(more), [&](const auto& p) { return id == p.first; });
+        if (!named && id != "ISFT" && !text.isEmpty()) map.unsupportedData().append(TagLib::String(id));
+    }
     return map;
 }
 
@@ -254,6 +263,33 @@ TSourceTags SourceTagsOf(const std::vector<TagLib::PropertyMap>& tags) {
         }
     }
     return out;
+}
+
+const char* TagKindName(const TagLib::Tag& tag) {
+    if (dynamic_cast<const TagLib::Ogg::XiphComment*>(&tag)) return "Vorbis comment";
+    if (dynamic_cast<const TagLib::ID3v2::Tag*>(&tag)) return "ID3v2 frame";
+    if (dynamic_cast<const TagLib::APE::Tag*>(&tag)) return "APE item";
+    if (dynamic_cast<const TagLib::RIFF::Info::Tag*>(&tag)) return "RIFF INFO field";
+    return "ID3v1 field";
+}
+
+// The union of the tags' fields, the first tag that has a field giving all of it.
+void TakeProperties(const TagLib::Tag& tag, const TagLib::PropertyMap& map, TSourceTags& out) {
+    for (const auto& [key, values] : map) {
+        const std::string name = key.upper().to8Bit(true);
+        const bool known = std::any_of(out.Properties.begin(), out.Properties.end(),
+                                       [&name](const auto& p) { return p.first == name; });
+        if (known || name.empty()) continue;
+        std::vector<std::string> texts;
+        for (const TagLib::String& v : values)
+            if (!v.stripWhiteSpace().isEmpty()) texts.push_back(v.to8Bit(true));
+        if (!texts.empty()) out.Properties.emplace_back(name, std::move(texts));
+    }
+    for (const TagLib::String& id : map.unsupportedData()) {
+        // The pictures are read apart (ReadSourceCover) and the cover is the program's own.
+        if (id == "APIC" || id.startsWith("APIC/")) continue;
+        out.Unsupported.push_back(std::string(TagKindName(tag)) + " " + id.to8Bit(true));
+    }
 }
 
 std::unique_ptr<TagLib::File> OpenTagged(TaggedKind kind, TagLib::IOStream* stream) {
@@ -383,6 +419,10 @@ TSourceTags ReadSourceTags(int fd) {
         std::vector<TagLib::PropertyMap> maps;
         for (const TagLib::Tag* tag : TagsOf(*file)) maps.push_back(PropertiesOf(*tag));
         out = SourceTagsOf(maps);
+        const std::vector<const TagLib::Tag*> tags = TagsOf(*file);
+        for (std::size_t i = 0; i < tags.size(); ++i) TakeProperties(*tags[i], maps[i], out);
+        std::sort(out.Properties.begin(), out.Properties.end(),
+                  [](const auto& a, const auto& b) { return a.first < b.first; });
     } catch (const std::exception&) {
         return TSourceTags{};
     }

@@ -2,15 +2,22 @@
 // The tags of a source audio file, read when it is added to the track list:
 // Vorbis comments in FLAC, Ogg Vorbis and Opus files, ID3v2 (then APE and
 // ID3v1) in MP3 files, ID3v2 in AIFF files, ID3v2 or RIFF INFO in WAV files.
-// A field with several values (two ARTIST comments) gives them joined by "; ".
+// A field with several values (two ARTIST comments) gives them joined by "; ";
+// the whole set keeps every field with all its values (Properties).
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tags/CoverArt.h"
 
 namespace vac {
+
+// A tag's fields in TagLib's one vocabulary for every kind of tag (ARTIST,
+// ALBUMARTIST, DISCNUMBER, MUSICBRAINZ_ALBUMID, ...): upper-case names, each
+// with its values as the tag gives them, in name order.
+using TTagProperties = std::vector<std::pair<std::string, std::vector<std::string>>>;
 
 struct TSourceTags {
     std::string Artist;  // UTF-8, empty when the source has none
@@ -24,6 +31,13 @@ struct TSourceTags {
     // can be told), the track with the number of tracks ("3/12").
     std::string Date;
     std::string TrackText;
+    // Every field of the file's tags (the first tag that has a field gives
+    // it: a FLAC file's Vorbis comment before its ID3v2 tag), empty values
+    // left out, the pictures not among them.
+    TTagProperties Properties;
+    // What the tags hold that no field names: a binary or unknown frame
+    // ("ID3v2 frame PRIV"), one text each; it reaches no output.
+    std::vector<std::string> Unsupported;
 
     bool operator==(const TSourceTags&) const = default;
 };

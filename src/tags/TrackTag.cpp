@@ -1,5 +1,6 @@
 #include "tags/TrackTag.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -12,6 +13,7 @@
 #include "format/Utf8.h"
 #include "platform/FileSystem.h"
 #include "tags/Genres.h"
+#include "tags/TagText.h"
 
 namespace vac {
 
@@ -265,10 +267,170 @@ std::vector<std::string> MakeTagsUtf8(TTrackTags& tags) {
     return notes;
 }
 
+namespace {
+
+std::string Upper(std::string s) {
+    for (char& c : s)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return s;
+}
+
+// The fields the program writes itself, or that tell of the source's encoding.
+bool ProgramsOwn(const std::string& key) {
+    static const char* const prefixes[] = {"REPLAYGAIN_", "R128_"};
+    static const char* const names[] = {"METADATA_BLOCK_PICTURE", "COVERART", "COVERARTMIME", "ENCODER",
+                                        "ENCODING", "ENCODERSETTINGS", "ENCODER_OPTIONS", "ITUNSMPB",
+                                        "COMMENT:ITUNSMPB", "ITUNNORM", "COMMENT:ITUNNORM",
+                                        "WAVEFORMATEXTENSIBLE_CHANNEL_MASK", "PICTURE"};
+    for (const char* p : prefixes)
+        if (key.rfind(p, 0) == 0) return true;
+    for (const char* n : names)
+        if (key == n) return true;
+    return false;
+}
+
+std::string JoinedTrimmed(const std::vector<std::string>& values) {
+    std::string out;
+    for (const std::string& v : values) out += (out.empty() ? "" : "; ") + std::string(Trimmed(v));
+    return out;
+}
+
+const std::vector<std::string>* Find(const TTagProperties& fields, const std::string& key) {
+    for (const auto& [name, values] : fields)
+        if (name == key) return &values;
+    return nullptr;
+}
+
+}  // namespace
+
+TTagProperties TrackProperties(const TTrackTags& t, bool id3v2) {
+    TTagProperties rest;
+    for (const auto& [name, values] : t.Source)
+        if (!ProgramsOwn(Upper(name)) && !values.empty()) rest.emplace_back(Upper(name), values);
+    const TId3v2Update u = TrackId3v2(t.Artist, t.Album, t.Date, t.Title, t.TrackText, t.Genre, t.Comment);
+    const std::string trackText = !t.TrackText.empty() ? t.TrackText : t.Track != 0 ? std::to_string(t.Track) : std::string();
+    struct Field {
+        const char* key;
+        std::string value;  // the track's
+        std::string tagged; // as ID3v2 holds it
+    };
+    const Field fields[] = {
+        {"ARTIST", t.Artist, *u.Artist},
+        {"ALBUM", t.Album, *u.Album},
+        {"TITLE", t.Title, *u.Title},
+        {"DATE", t.Date.empty() ? t.Year : t.Date, *u.Year},
+        {"GENRE", t.Genre, *u.Genre},
+        {"TRACKNUMBER", trackText, *u.Track},
+        {"COMMENT", t.Comment, *u.Comment},
+    };
+    TTagProperties out;
+    const auto take = [&rest, &out](const std::string& key) {
+        for (auto it = rest.begin(); it != rest.end(); ++it)
+            if (it->first == key) {
+                out.push_back(std::move(*it));
+                rest.erase(it);
+                return;
+            }
+    };
+    const auto drop = [&rest](const std::string& key) {
+        std::erase_if(rest, [&key](const auto& p) { return p.first == key; });
+    };
+    for (const Field& f : fields) {
+        const std::vector<std::string>* source = Find(rest, f.key);
+        // The source's own text, as the track took it (the number of tracks
+        // beside the number, each genre by its name).
+        std::string sourceText = source ? JoinedTrimmed(*source) : std::string();
+        if (source && std::string_view(f.key) == "TRACKNUMBER" && sourceText.find('/') == std::string::npos)
+            if (const auto* total = Find(rest, "TRACKTOTAL"); total && !total->empty())
+                sourceText += "/" + std::string(Trimmed(total->front()));
+        std::string genres;
+        if (source && std::string_view(f.key) == "GENRE")
+            for (const std::string& g : *source) genres += (genres.empty() ? "" : "; ") + GenreText(std::string(Trimmed(g)));
+        const std::string value(Trimmed(f.value));
+        if (value.empty() || value == sourceText || (!genres.empty() && value == genres)) {
+            take(f.key);
+            continue;
+        }
+        drop(f.key);
+        if (std::string_view(f.key) == "TRACKNUMBER" && value.find('/') != std::string::npos) drop("TRACKTOTAL");
+        const std::string& written = id3v2 ? f.tagged : f.value;
+        if (!written.empty()) out.emplace_back(f.key, std::vector<std::string>{written});
+    }
+    out.insert(out.end(), std::make_move_iterator(rest.begin()), std::make_move_iterator(rest.end()));
+    return out;
+}
+
+bool IsVorbisFieldName(const std::string& name) {
+    return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) { return c >= 0x20 && c <= 0x7D && c != '='; });
+}
+
+std::vector<std::string> TagsLeftOut(const TTrackTags& t, TTagCarrier carrier) {
+    std::vector<std::string> notes;
+    const auto list = [](const std::vector<std::string>& names) {
+        std::string out;
+        for (const std::string& n : names) out += (out.empty() ? "" : ", ") + n;
+        return out;
+    };
+    if (!t.SourceUnsupported.empty())
+        notes.push_back("the source's " + list(t.SourceUnsupported) +
+                        (t.SourceUnsupported.size() == 1 ? " is left out: no tag of the output holds it"
+                                                         : " are left out: no tag of the output holds them"));
+    std::vector<std::string> lost;
+    if (carrier == TTagCarrier::VorbisComments) {
+        for (const auto& [name, values] : TrackProperties(t))
+            if (!IsVorbisFieldName(name)) lost.push_back("\"" + name + "\"");
+        if (!lost.empty())
+            notes.push_back("the field" + std::string(lost.size() == 1 ? " " : "s ") + list(lost) + " cannot be " +
+                            (lost.size() == 1 ? "a Vorbis comment name" : "Vorbis comment names") + " and " +
+                            (lost.size() == 1 ? "is" : "are") + " left out");
+    } else if (carrier == TTagCarrier::Id3v1Only) {
+        static const char* const held[] = {"ARTIST", "ALBUM", "TITLE", "DATE", "GENRE", "TRACKNUMBER", "COMMENT"};
+        // ID3v1's comment is the track's own; the source's stays out of it.
+        for (const auto& [name, values] : TrackProperties(t))
+            if (std::none_of(std::begin(held), std::end(held), [&name](const char* h) { return name == h; }) ||
+                (name == "COMMENT" && t.Comment.empty()))
+                lost.push_back(name);
+        if (!lost.empty())
+            notes.push_back("without an ID3v2 tag, " + list(lost) + (lost.size() == 1 ? " is" : " are") + " left out");
+        // ID3v1's fields of 30 bytes (the comment 28 with a track number).
+        const std::pair<const char*, const std::string*> texts[] = {
+            {"artist", &t.Artist}, {"album", &t.Album}, {"title", &t.Title}, {"comment", &t.Comment}};
+        for (const auto& [what, text] : texts) {
+            const std::size_t room = std::string_view(what) == "comment" && t.Track != 0 && t.Track <= 255 ? 28 : 30;
+            if (FitLatin1(*text, room) != *text)
+                notes.push_back(std::string("the ") + what + " is cut to " + std::to_string(room) +
+                                " characters in the ID3v1 tag");
+        }
+    }
+    return notes;
+}
+
 std::vector<std::uint8_t> TrackId3v2Bytes(const TTrackTags& t) {
-    TId3v2Update u = TrackId3v2(t.Artist, t.Album, t.Date, t.Title, t.TrackText, t.Genre, t.Comment);
+    TTagProperties fields = TrackProperties(t, true);
+    // ID3v2 holds the number of tracks in TRCK.
+    auto number = std::find_if(fields.begin(), fields.end(), [](const auto& f) { return f.first == "TRACKNUMBER"; });
+    auto total = std::find_if(fields.begin(), fields.end(), [](const auto& f) { return f.first == "TRACKTOTAL"; });
+    if (number != fields.end() && total != fields.end() && number->second.size() == 1 && total->second.size() == 1) {
+        if (number->second[0].find('/') == std::string::npos && TrackNumberOf(total->second[0]) != 0)
+            number->second[0] += "/" + std::string(Trimmed(total->second[0]));
+        fields.erase(total);
+    }
+    // A value of one text goes as the window's tag has it (the plain
+    // comment, in the frames' own order); several values and the other
+    // fields through TagLib's mapping.
+    TId3v2Update u;
     u.Cover = t.Cover;
-    return Id3v2TagBytes(u);
+    const std::pair<const char*, std::optional<std::string> TId3v2Update::*> plain[] = {
+        {"TITLE", &TId3v2Update::Title}, {"ARTIST", &TId3v2Update::Artist}, {"ALBUM", &TId3v2Update::Album},
+        {"DATE", &TId3v2Update::Year},   {"GENRE", &TId3v2Update::Genre},   {"TRACKNUMBER", &TId3v2Update::Track},
+        {"COMMENT", &TId3v2Update::Comment}};
+    for (const auto& [key, member] : plain) {
+        const auto it = std::find_if(fields.begin(), fields.end(), [key](const auto& f) { return f.first == key; });
+        if (it == fields.end() || it->second.size() != 1) continue;
+        u.*member = it->second[0];
+        fields.erase(it);
+    }
+    return Id3v2TagBytes(u, fields);
 }
 
 std::array<unsigned char, 128> TrackId3v1Bytes(const TTrackTags& t) {

@@ -9,6 +9,7 @@
 
 #include "tags/Id3v2Write.h"
 #include "tags/MPEGAudio.h"
+#include "tags/SourceTags.h"
 
 namespace vac {
 
@@ -102,7 +103,36 @@ struct TTrackTags {
     bool Id3v2 = true;      // an MP3 stream's ID3v2 tag (ID3v1 is always written)
     // The front cover; in an MP3 only where it gets an ID3v2 tag.
     std::optional<TCoverArt> Cover;
+    // The source's fields (TSourceTags::Properties), which the output
+    // carries beside the values above, and what its tags held that no field
+    // names (TSourceTags::Unsupported: left out, said).
+    TTagProperties Source;
+    std::vector<std::string> SourceUnsupported;
 };
+
+// Every field the output's tags get: the source's, without those the
+// program writes itself (REPLAYGAIN_*, R128_*, the pictures, ENCODER and
+// ENCODING/ENCODERSETTINGS, iTunSMPB and iTunNORM, the channel mask: they
+// describe the old encoding); the track's values above replace the source's
+// field of the same name, each where it is given and is not the source's
+// own text (its values joined by "; ", as the track took them). The track's
+// fields come first (ARTIST, ALBUM, TITLE, DATE, GENRE, TRACKNUMBER,
+// COMMENT), then the others in name order; several values stay several.
+// With `id3v2`, the values replaced are in ID3v2's form (TrackId3v2).
+TTagProperties TrackProperties(const TTrackTags& tags, bool id3v2 = false);
+
+// Whether a Vorbis comment may have `name`: ASCII 0x20..0x7D but '=', not empty.
+bool IsVorbisFieldName(const std::string& name);
+
+// Where a track's tags go, for what they cannot hold.
+enum class TTagCarrier { VorbisComments, Id3v2, Id3v1Only };
+
+// What the output's tags cannot hold of the track's fields, one sentence
+// each, for the track's summary: the source's unsupported data, names that
+// are no Vorbis comment name, the fields of an MP3 that gets only ID3v1
+// and the values that ID3v1 cuts then (with an ID3v2 tag, which holds
+// everything, ID3v1's short texts lose nothing).
+std::vector<std::string> TagsLeftOut(const TTrackTags& tags, TTagCarrier carrier);
 
 // Makes every text value well-formed UTF-8, the one form the writers take
 // (FLAC refuses anything else, Vorbis comments and ID3v2 frames of other
@@ -112,8 +142,11 @@ struct TTrackTags {
 // Latin-1").
 std::vector<std::string> MakeTagsUtf8(TTrackTags& tags);
 
-// The ID3v2 tag of the values (TrackId3v2), rendered as a tag in front of an
-// MP3 stream; empty when they set no frame.
+// The ID3v2.4 tag of the values and the source's fields (TrackProperties,
+// through TagLib's mapping: TPE2, TPOS "n/N", TRCK "n/N", TCOM, TCMP, USLT,
+// COMM, TSRC, UFID for MUSICBRAINZ_TRACKID, TXXX for the rest with the
+// descriptions other taggers use, "MusicBrainz Album Id"), rendered as a tag
+// in front of an MP3 stream; empty when they set no frame.
 std::vector<std::uint8_t> TrackId3v2Bytes(const TTrackTags& tags);
 
 // The ID3v1 tag of the values, as WriteTrackTag writes it: the genre's table

@@ -134,6 +134,22 @@ void TM3UData::TakeSourceTags(const TSourceTags& tags, TSourceUse use) {
     if (use == TSourceUse::Shown) shown_ |= taken;
 }
 
+void TM3UData::SetSourceFields(const TSourceTags& tags) {
+    if (!seldom_ && tags.Properties.empty() && tags.Unsupported.empty()) return;
+    Seldom().sourceFields = tags.Properties;
+    Seldom().sourceUnsupported = tags.Unsupported;
+}
+
+const TTagProperties& TM3UData::GetSourceFields() const {
+    static const TTagProperties none;
+    return seldom_ ? seldom_->sourceFields : none;
+}
+
+const std::vector<std::string>& TM3UData::GetSourceUnsupported() const {
+    static const std::vector<std::string> none;
+    return seldom_ ? seldom_->sourceUnsupported : none;
+}
+
 TM3UData::TOwnValues TM3UData::OwnValues() const {
     TOwnValues v;
     if (!Shown(kArtist)) v.Artist = artist_;

@@ -94,6 +94,13 @@ public:
     // (the whole date, the number of tracks too); a value the track has is
     // never replaced.
     virtual void TakeSourceTags(const TSourceTags& tags, TSourceUse use = TSourceUse::Own);
+    // Every field of the source's tags (TSourceTags::Properties) and what
+    // they hold that no field names: what the output's tags carry beside the
+    // track's values. Set by the batch as it reads the source; the list's
+    // records and the list file do not keep them.
+    void SetSourceFields(const TSourceTags& tags);
+    const TTagProperties& GetSourceFields() const;
+    const std::vector<std::string>& GetSourceUnsupported() const;
     // The values the list file keeps of the track: its own, without those shown from its source.
     struct TOwnValues {
         // Title empty without one; Year the date (GetDate); Track the text (GetTrackText).
@@ -159,6 +166,8 @@ private:
     struct TSeldom {
         std::optional<BE_CONFIG> settings;
         std::optional<std::string> cover;  // none: TCoverChoice::Source; empty: None; else the image
+        TTagProperties sourceFields;
+        std::vector<std::string> sourceUnsupported;
     };
     std::unique_ptr<TSeldom> seldom_;
     TSeldom& Seldom();

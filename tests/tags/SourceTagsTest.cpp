@@ -6,9 +6,12 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <taglib/id3v1tag.h>
 #include <taglib/id3v2tag.h>
 #include <taglib/mpegfile.h>
+#include <taglib/privateframe.h>
 #include <taglib/textidentificationframe.h>
+#include <taglib/uniquefileidentifierframe.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -36,6 +39,14 @@ const test::TagList kTags = {{"ARTIST", "Ärtist of the Band"}, {"ALBUM", "Live 
                              {"DATE", "2004-05-01"},        {"GENRE", "Jazz"},          {"TRACKNUMBER", "3/12"}};
 const TSourceTags kExpected{"Ärtist of the Band", "Live at Ōsaka", "Opening", "Jazz", 2004, 3, "2004-05-01", "3/12"};
 
+// The named values alone; the whole set is tested apart.
+TSourceTags NamedTags(const std::string& path) {
+    TSourceTags t = ReadSourceTags(path);
+    t.Properties.clear();
+    t.Unsupported.clear();
+    return t;
+}
+
 class SourceTagsTest : public ::testing::Test {
 protected:
     std::string Tagged(const std::string& kind, const test::TagList& tags = kTags) {
@@ -50,11 +61,11 @@ TEST_F(SourceTagsTest, EachKindGivesItsTags) {
     for (const char* kind : {"flac", "ogg", "opus", "aiff", "wav"}) {
         SCOPED_TRACE(kind);
         const std::string path = Tagged(kind);
-        EXPECT_EQ(ReadSourceTags(path), kExpected);
+        EXPECT_EQ(NamedTags(path), kExpected);
         // Told by the content, not the name.
         const std::string renamed = dir.File(std::string("renamed-") + kind + ".dat");
         fs::rename(path, renamed);
-        EXPECT_EQ(ReadSourceTags(renamed), kExpected);
+        EXPECT_EQ(NamedTags(renamed), kExpected);
     }
 }
 
@@ -63,10 +74,10 @@ TEST_F(SourceTagsTest, Mp3FilesOfOtherEncoders) {
     TSourceTags front;
     front.Artist = "Front Artist";
     front.Title = "Front Title";
-    EXPECT_EQ(ReadSourceTags(test::Fixture("id3v2_front.mp3")), front);
-    EXPECT_EQ(ReadSourceTags(test::Fixture("id3v1_lame.mp3")),
+    EXPECT_EQ(NamedTags(test::Fixture("id3v2_front.mp3")), front);
+    EXPECT_EQ(NamedTags(test::Fixture("id3v1_lame.mp3")),
               (TSourceTags{"Third Party Artist", "Some Album", "Third Party Title", "Jazz", 1999, 7, "1999", "7"}));
-    EXPECT_EQ(ReadSourceTags(test::Fixture("m1l3_cbr128.mp3")), TSourceTags{});
+    EXPECT_EQ(NamedTags(test::Fixture("m1l3_cbr128.mp3")), TSourceTags{});
 }
 
 // Nothing a tag gives is cut: several values are joined, the whole date and
@@ -79,12 +90,12 @@ TEST_F(SourceTagsTest, ValuesAreKeptWhole) {
     flac.Date = "c. 1850";
     flac.Track = 3;
     flac.TrackText = "3/12";
-    EXPECT_EQ(ReadSourceTags(Tagged("flac", {{"ARTIST", "One"}, {"ARTIST", "Two"}, {"GENRE", "Shoegaze"},
+    EXPECT_EQ(NamedTags(Tagged("flac", {{"ARTIST", "One"}, {"ARTIST", "Two"}, {"GENRE", "Shoegaze"},
                                              {"DATE", "c. 1850"}, {"TRACKNUMBER", "3"}, {"TRACKTOTAL", "12"}})),
               flac);
     TSourceTags ogg;
     ogg.Genre = "Rock";
-    EXPECT_EQ(ReadSourceTags(Tagged("ogg", {{"GENRE", "(17)"}})), ogg);
+    EXPECT_EQ(NamedTags(Tagged("ogg", {{"GENRE", "(17)"}})), ogg);
 
     // An MP3 file's ID3v2 tag: values in one frame, genre references in ID3v2.4 and 2.3.
     for (const auto& [version, genre, name] : {std::tuple{TagLib::ID3v2::v4, "(17)", "Rock"},
@@ -119,21 +130,67 @@ TEST_F(SourceTagsTest, ValuesAreKeptWhole) {
     }
 }
 
+// The whole set: every field by TagLib's names, several values several, the
+// tags of a file merged (the first that has a field gives it); what no name
+// holds is listed, the pictures not among it.
+TEST_F(SourceTagsTest, TheWholeSetOfFields) {
+    const TSourceTags flac = ReadSourceTags(Tagged("flac", {{"ARTIST", "One"}, {"ARTIST", "Two"}, {"ALBUMARTIST", "Band"},
+                                                            {"MUSICBRAINZ_ALBUMID", "abc"}, {"LYRICS", "la\nla"}}));
+    const auto has = [](const TSourceTags& t, const std::string& key, const std::vector<std::string>& values) {
+        for (const auto& [name, got] : t.Properties)
+            if (name == key) return got == values;
+        return false;
+    };
+    EXPECT_TRUE(has(flac, "ARTIST", {"One", "Two"}));
+    EXPECT_TRUE(has(flac, "ALBUMARTIST", {"Band"}));
+    EXPECT_TRUE(has(flac, "MUSICBRAINZ_ALBUMID", {"abc"}));
+    EXPECT_TRUE(has(flac, "LYRICS", {"la\nla"}));
+    EXPECT_TRUE(std::is_sorted(flac.Properties.begin(), flac.Properties.end()));
+    EXPECT_TRUE(flac.Unsupported.empty());
+
+    const std::string mp3 = dir.File("set.mp3");
+    fs::copy_file(test::Fixture("m1l3_cbr128.mp3"), mp3);
+    {
+        TagLib::MPEG::File f(mp3.c_str(), false);
+        TagLib::ID3v2::Tag& tag = *f.ID3v2Tag(true);
+        auto* band = new TagLib::ID3v2::TextIdentificationFrame("TPE2", TagLib::String::UTF8);
+        band->setText("Band");
+        tag.addFrame(band);
+        tag.addFrame(new TagLib::ID3v2::UserTextIdentificationFrame("MusicBrainz Album Id", TagLib::StringList("abc"),
+                                                                    TagLib::String::UTF8));
+        tag.addFrame(new TagLib::ID3v2::UniqueFileIdentifierFrame("http://musicbrainz.org", "trk"));
+        auto* priv = new TagLib::ID3v2::PrivateFrame;
+        priv->setOwner("a player");
+        priv->setData(TagLib::ByteVector("\x01", 1));
+        tag.addFrame(priv);
+        ASSERT_TRUE(f.save(TagLib::MPEG::File::ID3v2, TagLib::File::StripNone, TagLib::ID3v2::v4));
+        f.ID3v1Tag(true)->setComment("v1 comment");
+        ASSERT_TRUE(f.save(TagLib::MPEG::File::ID3v1, TagLib::File::StripNone));
+    }
+    test::AddPicture(mp3, {"image/png", test::ReadBytes(test::Fixture("cover-64x64.png")), 3});
+    const TSourceTags t = ReadSourceTags(mp3);
+    EXPECT_TRUE(has(t, "ALBUMARTIST", {"Band"}));
+    EXPECT_TRUE(has(t, "MUSICBRAINZ_ALBUMID", {"abc"}));
+    EXPECT_TRUE(has(t, "MUSICBRAINZ_TRACKID", {"trk"}));
+    EXPECT_TRUE(has(t, "COMMENT", {"v1 comment"}));  // from the ID3v1 tag, which the ID3v2 tag lacks
+    EXPECT_EQ(t.Unsupported, std::vector<std::string>{"ID3v2 frame PRIV"});
+}
+
 TEST_F(SourceTagsTest, NothingWhereThereIsNothingToRead) {
     // Kinds without tags here, a file without tags, no file, a folder, a FIFO (which must not block).
     for (const char* kind : {"au", "caf", "w64", "rf64"}) {
         const std::string path = dir.File(std::string("plain.") + kind);
         test::MakeAudioFile(path, kind, kStereo, test::MakePcm(kStereo, 441));
-        EXPECT_EQ(ReadSourceTags(path), TSourceTags{}) << kind;
+        EXPECT_EQ(NamedTags(path), TSourceTags{}) << kind;
     }
-    EXPECT_EQ(ReadSourceTags(Tagged("flac", {})), TSourceTags{});
-    EXPECT_EQ(ReadSourceTags(dir.File("missing.flac")), TSourceTags{});
-    EXPECT_EQ(ReadSourceTags(dir.Path()), TSourceTags{});
+    EXPECT_EQ(NamedTags(Tagged("flac", {})), TSourceTags{});
+    EXPECT_EQ(NamedTags(dir.File("missing.flac")), TSourceTags{});
+    EXPECT_EQ(NamedTags(dir.Path()), TSourceTags{});
     const std::string fifo = dir.File("pipe.flac");
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    EXPECT_EQ(ReadSourceTags(fifo), TSourceTags{});
+    EXPECT_EQ(NamedTags(fifo), TSourceTags{});
     // Values out of range are no values.
-    EXPECT_EQ(ReadSourceTags(Tagged("ogg", {{"DATE", "0"}, {"TRACKNUMBER", "70000"}, {"TITLE", "  Padded  "}})),
+    EXPECT_EQ(NamedTags(Tagged("ogg", {{"DATE", "0"}, {"TRACKNUMBER", "70000"}, {"TITLE", "  Padded  "}})),
               (TSourceTags{"", "", "Padded", "", 0, 0, "", ""}));
 }
 

@@ -172,6 +172,72 @@ TEST(TagValueRulesTest, TheId3v2TagKeepsTheWholeValues) {
     EXPECT_EQ(GenreText("(17"), "(17");
 }
 
+// The track's value replaces the source's field only where it is the
+// user's: the source's own text (its values joined, as the track took them)
+// keeps every value; the program's own fields never come from the source.
+TEST(TagValueRulesTest, TheTracksValuesAndTheSourcesFields) {
+    const TTagProperties source = {{"ARTIST", {"Alpha", "Beta"}},     {"ALBUMARTIST", {"Band"}},
+                                   {"TRACKNUMBER", {"3"}},            {"TRACKTOTAL", {"12"}},
+                                   {"GENRE", {"Rock", "Pop"}},        {"REPLAYGAIN_TRACK_GAIN", {"+1 dB"}},
+                                   {"R128_TRACK_GAIN", {"5"}},        {"ENCODER", {"old"}},
+                                   {"METADATA_BLOCK_PICTURE", {"x"}}, {"COMMENT", {"theirs"}}};
+    const auto value = [](const TTagProperties& p, const std::string& key) {
+        for (const auto& [name, values] : p)
+            if (name == key) return values;
+        return std::vector<std::string>{};
+    };
+    const auto names = [](const TTagProperties& p) {
+        std::vector<std::string> out;
+        for (const auto& f : p) out.push_back(f.first);
+        return out;
+    };
+    TTrackTags taken;  // what the track took from this source
+    taken.Artist = "Alpha; Beta";
+    taken.TrackText = "3/12";
+    taken.Track = 3;
+    taken.Genre = "Rock; Pop";
+    taken.Source = source;
+    const TTagProperties kept = TrackProperties(taken);
+    EXPECT_EQ(names(kept), (std::vector<std::string>{"ARTIST", "GENRE", "TRACKNUMBER", "COMMENT", "ALBUMARTIST",
+                                                     "TRACKTOTAL"}));
+    EXPECT_EQ(value(kept, "ARTIST"), (std::vector<std::string>{"Alpha", "Beta"}));
+    EXPECT_EQ(value(kept, "TRACKNUMBER"), std::vector<std::string>{"3"});
+    EXPECT_EQ(value(kept, "COMMENT"), std::vector<std::string>{"theirs"});
+
+    TTrackTags edited = taken;
+    edited.Artist = "Someone Else";
+    edited.TrackText = "5/10";
+    edited.Comment = "mine";
+    const TTagProperties mine = TrackProperties(edited);
+    EXPECT_EQ(value(mine, "ARTIST"), std::vector<std::string>{"Someone Else"});
+    EXPECT_EQ(value(mine, "TRACKNUMBER"), std::vector<std::string>{"5/10"});
+    EXPECT_TRUE(value(mine, "TRACKTOTAL").empty());  // the new number has its own count
+    EXPECT_EQ(value(mine, "COMMENT"), std::vector<std::string>{"mine"});
+    EXPECT_EQ(value(mine, "ALBUMARTIST"), std::vector<std::string>{"Band"});
+
+    // ID3v2 holds the number of tracks in TRCK, and TagLib's frames for the rest.
+    const std::vector<std::uint8_t> tag = TrackId3v2Bytes(taken);
+    const std::string bytes(tag.begin(), tag.end());
+    EXPECT_NE(bytes.find("TRCK"), std::string::npos);
+    EXPECT_NE(bytes.find("3/12"), std::string::npos);
+    EXPECT_NE(bytes.find("TPE2"), std::string::npos);
+    EXPECT_NE(bytes.find(std::string("Alpha\0Beta", 10)), std::string::npos);
+    EXPECT_EQ(bytes.find("TRACKTOTAL"), std::string::npos);
+    EXPECT_EQ(bytes.find("REPLAYGAIN"), std::string::npos);
+
+    // What a tag cannot hold is said.
+    TTrackTags odd;
+    odd.Source = {{"A=B", {"x"}}, {"GR\xC3\xB6SSE", {"y"}}, {"MOOD", {"calm"}}};
+    odd.SourceUnsupported = {"ID3v2 frame PRIV"};
+    EXPECT_EQ(TagsLeftOut(odd, TTagCarrier::VorbisComments),
+              (std::vector<std::string>{"the source's ID3v2 frame PRIV is left out: no tag of the output holds it",
+                                        "the fields \"A=B\", \"GR\xC3\xB6SSE\" cannot be Vorbis comment names and "
+                                        "are left out"}));
+    EXPECT_EQ(TagsLeftOut(odd, TTagCarrier::Id3v2),
+              std::vector<std::string>{"the source's ID3v2 frame PRIV is left out: no tag of the output holds it"});
+    EXPECT_EQ(TagsLeftOut(odd, TTagCarrier::Id3v1Only).back(), "without an ID3v2 tag, A=B, GR\xC3\xB6SSE, MOOD are left out");
+}
+
 TEST_F(TrackTagTest, GenreAboveTheTableIsWrittenAsNone) {
     // 126 is what this program wrote for "Unknown" before; others read it as a genre.
     for (int stored : {126, 200, 255}) {
