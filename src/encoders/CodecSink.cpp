@@ -20,6 +20,9 @@ std::vector<std::pair<std::string, std::string>> TrackVorbisComments(const TTrac
     add("GENRE", t.Genre);
     add("TRACKNUMBER", !t.TrackText.empty() ? t.TrackText : t.Track != 0 ? std::to_string(t.Track) : std::string());
     add("COMMENT", t.Comment);
+    add("ALBUMARTIST", t.AlbumArtist);
+    add("DISCNUMBER", t.Disc != 0 ? std::to_string(t.Disc) : std::string());
+    add("DISCTOTAL", t.Disc != 0 && t.DiscTotal != 0 ? std::to_string(t.DiscTotal) : std::string());
     if (picture && t.Cover) add("METADATA_BLOCK_PICTURE", CoverPictureComment(*t.Cover));
     return out;
 }

@@ -262,12 +262,15 @@ std::vector<std::string> MakeTagsUtf8(TTrackTags& tags) {
     repair(tags.TrackText, "track number");
     repair(tags.Genre, "genre");
     repair(tags.Comment, "comment");
+    repair(tags.AlbumArtist, "album artist");
     return notes;
 }
 
 std::vector<std::uint8_t> TrackId3v2Bytes(const TTrackTags& t) {
     TId3v2Update u = TrackId3v2(t.Artist, t.Album, t.Date, t.Title, t.TrackText, t.Genre, t.Comment);
     u.Cover = t.Cover;
+    if (!t.AlbumArtist.empty()) u.AlbumArtist = t.AlbumArtist;
+    if (t.Disc != 0) u.Disc = std::to_string(t.Disc) + (t.DiscTotal != 0 ? "/" + std::to_string(t.DiscTotal) : "");
     return Id3v2TagBytes(u);
 }
 

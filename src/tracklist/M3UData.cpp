@@ -57,14 +57,24 @@ TMPEGAudio* TM3UData::GetMPEGAudio() const {
 namespace {
 
 // The values a track can show from its source's tags.
-enum : std::uint8_t { kArtist = 1, kAlbum = 2, kTitle = 4, kYear = 8, kGenre = 16, kTrack = 32 };
+enum : std::uint16_t {
+    kArtist = 1,
+    kAlbum = 2,
+    kTitle = 4,
+    kYear = 8,
+    kGenre = 16,
+    kTrack = 32,
+    kAlbumArtist = 64,
+    kDisc = 128,
+    kDiscTotal = 256,
+};
 
 }  // namespace
 
 template <typename T>
-bool TM3UData::KeepShown(std::uint8_t bit, const T& now, const T& value) {
+bool TM3UData::KeepShown(std::uint16_t bit, const T& now, const T& value) {
     if (Shown(bit) && now == value) return true;
-    shown_ &= static_cast<std::uint8_t>(~bit);
+    shown_ &= static_cast<std::uint16_t>(~bit);
     return false;
 }
 
@@ -84,7 +94,7 @@ void TM3UData::SetName(const std::string& value) { fileName_ = TFileInfo::FileNa
 void TM3UData::SetPlayed(bool value) { played_ = value; }
 void TM3UData::SetYear(const std::string& value) {
     if (value == year_ || value == GetYear()) return;
-    shown_ &= static_cast<std::uint8_t>(~kYear);
+    shown_ &= static_cast<std::uint16_t>(~kYear);
     year_ = value;
 }
 void TM3UData::SetFormat(const std::string& value) { format_ = value; }
@@ -108,14 +118,30 @@ void TM3UData::SetTrackText(const std::string& value) {
     const std::size_t slash = value.find('/');
     const std::uint16_t total = number != 0 && slash != std::string::npos ? TrackNumberOf(value.substr(slash + 1)) : 0;
     if (Shown(kTrack) && number == track_ && total == trackTotal_) return;
-    shown_ &= static_cast<std::uint8_t>(~kTrack);
+    shown_ &= static_cast<std::uint16_t>(~kTrack);
     track_ = number;
     trackTotal_ = total;
 }
 
+std::string TM3UData::GetAlbumArtist() const { return albumArtist_; }
+std::uint16_t TM3UData::GetDisc() const { return disc_; }
+std::uint16_t TM3UData::GetDiscTotal() const { return discTotal_; }
+std::uint16_t TM3UData::GetTrackTotal() const { return trackTotal_; }
+std::string TM3UData::GetComposer() const { return composer_; }
+bool TM3UData::GetCompilation() const { return compilation_; }
+void TM3UData::SetAlbumArtist(const std::string& value) {
+    if (!KeepShown(kAlbumArtist, albumArtist_, value)) albumArtist_ = value;
+}
+void TM3UData::SetDisc(std::uint16_t value) {
+    if (!KeepShown(kDisc, disc_, value)) disc_ = value;
+}
+void TM3UData::SetDiscTotal(std::uint16_t value) {
+    if (!KeepShown(kDiscTotal, discTotal_, value)) discTotal_ = value;
+}
+
 void TM3UData::TakeSourceTags(const TSourceTags& tags, TSourceUse use) {
-    std::uint8_t taken = 0;
-    const auto take = [&taken](bool lacking, const std::string& value, std::uint8_t bit, auto set) {
+    std::uint16_t taken = 0;
+    const auto take = [&taken](bool lacking, const std::string& value, std::uint16_t bit, auto set) {
         if (!lacking || value.empty()) return;
         set(value);
         taken |= bit;
@@ -131,6 +157,13 @@ void TM3UData::TakeSourceTags(const TSourceTags& tags, TSourceUse use) {
     take(GetGenre().empty(), tags.Genre, kGenre, [this](const std::string& v) { SetGenre(v); });
     const std::string track = !tags.TrackText.empty() ? tags.TrackText : tags.Track != 0 ? std::to_string(tags.Track) : std::string();
     take(GetTrack() == 0 && TrackNumberOf(track) != 0, track, kTrack, [this](const std::string& v) { SetTrackText(v); });
+    take(GetAlbumArtist().empty(), tags.AlbumArtist, kAlbumArtist, [this](const std::string& v) { SetAlbumArtist(v); });
+    take(GetDisc() == 0 && TrackNumberOf(tags.Disc) != 0, tags.Disc, kDisc,
+         [this](const std::string& v) { SetDisc(TrackNumberOf(v)); });
+    take(GetDiscTotal() == 0 && TrackNumberOf(tags.DiscTotal) != 0, tags.DiscTotal, kDiscTotal,
+         [this](const std::string& v) { SetDiscTotal(TrackNumberOf(v)); });
+    if (composer_.empty()) composer_ = tags.Composer;
+    compilation_ = compilation_ || tags.Compilation;
     if (use == TSourceUse::Shown) shown_ |= taken;
 }
 
@@ -142,6 +175,9 @@ TM3UData::TOwnValues TM3UData::OwnValues() const {
     v.Year = !Shown(kYear) ? year_ : ownYearZero_ ? "0" : "";
     if (!Shown(kGenre)) v.Genre = genre_;
     if (!Shown(kTrack)) v.Track = GetTrackText();
+    if (!Shown(kAlbumArtist)) v.AlbumArtist = albumArtist_;
+    if (!Shown(kDisc)) v.Disc = disc_;
+    if (!Shown(kDiscTotal)) v.DiscTotal = discTotal_;
     return v;
 }
 
@@ -170,6 +206,11 @@ std::unique_ptr<TM3UData> TM3UData::Clone() const {
     clone->subFolder_ = subFolder_;
     clone->track_ = track_;
     clone->trackTotal_ = trackTotal_;
+    clone->albumArtist_ = albumArtist_;
+    clone->disc_ = disc_;
+    clone->discTotal_ = discTotal_;
+    clone->composer_ = composer_;
+    clone->compilation_ = compilation_;
     clone->shown_ = shown_;
     clone->ownYearZero_ = ownYearZero_;
     clone->SetCover(GetCoverChoice(), GetCoverFile());
@@ -200,7 +241,7 @@ void TM3UData::SetCover(TCoverChoice choice, const std::string& file) {
 void TM3UData::Assign(const TM3UData& source) { AssignFrom(source, true); }
 
 void TM3UData::AssignFrom(const TM3UData& source, bool keepFileName) {
-    std::uint8_t copied = kArtist | kAlbum | kYear | kGenre;
+    std::uint16_t copied = kArtist | kAlbum | kYear | kGenre | kAlbumArtist | kDiscTotal;
     if (!keepFileName) {
         SetName(source.GetName());
         SetFileName(source.GetFileName());
@@ -208,15 +249,20 @@ void TM3UData::AssignFrom(const TM3UData& source, bool keepFileName) {
         subFolder_ = source.subFolder_;
         track_ = source.track_;
         trackTotal_ = source.trackTotal_;
+        disc_ = source.disc_;
+        composer_ = source.composer_;
         SetCover(source.GetCoverChoice(), source.GetCoverFile());
-        copied |= kTitle | kTrack;
+        copied |= kTitle | kTrack | kDisc;
     }
     artist_ = source.artist_;
+    albumArtist_ = source.albumArtist_;
+    discTotal_ = source.discTotal_;
+    compilation_ = source.compilation_;
     album_ = source.album_;
     year_ = source.year_;
     genre_ = source.genre_;
     // Whose the values are goes with them.
-    shown_ = static_cast<std::uint8_t>((shown_ & ~copied) | (source.shown_ & copied));
+    shown_ = static_cast<std::uint16_t>((shown_ & ~copied) | (source.shown_ & copied));
     ownYearZero_ = source.ownYearZero_;
     SetFormat(source.GetFormat());
     SetEncoder(source.GetEncoder());
