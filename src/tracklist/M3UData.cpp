@@ -123,20 +123,26 @@ void TM3UData::SetTrackText(const std::string& value) {
     trackTotal_ = total;
 }
 
-std::string TM3UData::GetAlbumArtist() const { return albumArtist_; }
-std::uint16_t TM3UData::GetDisc() const { return disc_; }
-std::uint16_t TM3UData::GetDiscTotal() const { return discTotal_; }
+std::string TM3UData::GetAlbumArtist() const { return seldom_ ? seldom_->albumArtist : std::string(); }
+std::uint16_t TM3UData::GetDisc() const { return seldom_ ? seldom_->disc : 0; }
+std::uint16_t TM3UData::GetDiscTotal() const { return seldom_ ? seldom_->discTotal : 0; }
 std::uint16_t TM3UData::GetTrackTotal() const { return trackTotal_; }
-std::string TM3UData::GetComposer() const { return composer_; }
+std::string TM3UData::GetComposer() const { return seldom_ ? seldom_->composer : std::string(); }
 bool TM3UData::GetCompilation() const { return compilation_; }
 void TM3UData::SetAlbumArtist(const std::string& value) {
-    if (!KeepShown(kAlbumArtist, albumArtist_, value)) albumArtist_ = value;
+    const std::string now = GetAlbumArtist();
+    if (KeepShown(kAlbumArtist, now, value) || (value.empty() && !seldom_)) return;
+    Seldom().albumArtist = value;
+}
+
+void TM3UData::SetComposer(const std::string& value) {
+    if (!value.empty() || seldom_) Seldom().composer = value;
 }
 void TM3UData::SetDisc(std::uint16_t value) {
-    if (!KeepShown(kDisc, disc_, value)) disc_ = value;
+    if (!KeepShown(kDisc, GetDisc(), value) && (value != 0 || seldom_)) Seldom().disc = value;
 }
 void TM3UData::SetDiscTotal(std::uint16_t value) {
-    if (!KeepShown(kDiscTotal, discTotal_, value)) discTotal_ = value;
+    if (!KeepShown(kDiscTotal, GetDiscTotal(), value) && (value != 0 || seldom_)) Seldom().discTotal = value;
 }
 
 void TM3UData::TakeSourceTags(const TSourceTags& tags, TSourceUse use) {
@@ -162,7 +168,7 @@ void TM3UData::TakeSourceTags(const TSourceTags& tags, TSourceUse use) {
          [this](const std::string& v) { SetDisc(TrackNumberOf(v)); });
     take(GetDiscTotal() == 0 && TrackNumberOf(tags.DiscTotal) != 0, tags.DiscTotal, kDiscTotal,
          [this](const std::string& v) { SetDiscTotal(TrackNumberOf(v)); });
-    if (composer_.empty()) composer_ = tags.Composer;
+    if (GetComposer().empty()) SetComposer(tags.Composer);
     compilation_ = compilation_ || tags.Compilation;
     if (use == TSourceUse::Shown) shown_ |= taken;
 }
@@ -175,9 +181,9 @@ TM3UData::TOwnValues TM3UData::OwnValues() const {
     v.Year = !Shown(kYear) ? year_ : ownYearZero_ ? "0" : "";
     if (!Shown(kGenre)) v.Genre = genre_;
     if (!Shown(kTrack)) v.Track = GetTrackText();
-    if (!Shown(kAlbumArtist)) v.AlbumArtist = albumArtist_;
-    if (!Shown(kDisc)) v.Disc = disc_;
-    if (!Shown(kDiscTotal)) v.DiscTotal = discTotal_;
+    if (!Shown(kAlbumArtist)) v.AlbumArtist = GetAlbumArtist();
+    if (!Shown(kDisc)) v.Disc = GetDisc();
+    if (!Shown(kDiscTotal)) v.DiscTotal = GetDiscTotal();
     return v;
 }
 
@@ -206,11 +212,13 @@ std::unique_ptr<TM3UData> TM3UData::Clone() const {
     clone->subFolder_ = subFolder_;
     clone->track_ = track_;
     clone->trackTotal_ = trackTotal_;
-    clone->albumArtist_ = albumArtist_;
-    clone->disc_ = disc_;
-    clone->discTotal_ = discTotal_;
-    clone->composer_ = composer_;
     clone->compilation_ = compilation_;
+    if (seldom_) {
+        clone->Seldom().albumArtist = seldom_->albumArtist;
+        clone->Seldom().composer = seldom_->composer;
+        clone->Seldom().disc = seldom_->disc;
+        clone->Seldom().discTotal = seldom_->discTotal;
+    }
     clone->shown_ = shown_;
     clone->ownYearZero_ = ownYearZero_;
     clone->SetCover(GetCoverChoice(), GetCoverFile());
@@ -249,14 +257,14 @@ void TM3UData::AssignFrom(const TM3UData& source, bool keepFileName) {
         subFolder_ = source.subFolder_;
         track_ = source.track_;
         trackTotal_ = source.trackTotal_;
-        disc_ = source.disc_;
-        composer_ = source.composer_;
+        if (seldom_ || source.GetDisc() != 0) Seldom().disc = source.GetDisc();
+        SetComposer(source.GetComposer());
         SetCover(source.GetCoverChoice(), source.GetCoverFile());
         copied |= kTitle | kTrack | kDisc;
     }
     artist_ = source.artist_;
-    albumArtist_ = source.albumArtist_;
-    discTotal_ = source.discTotal_;
+    if (seldom_ || !source.GetAlbumArtist().empty()) Seldom().albumArtist = source.GetAlbumArtist();
+    if (seldom_ || source.GetDiscTotal() != 0) Seldom().discTotal = source.GetDiscTotal();
     compilation_ = source.compilation_;
     album_ = source.album_;
     year_ = source.year_;

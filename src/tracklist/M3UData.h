@@ -98,6 +98,7 @@ public:
     // 0 for none.
     virtual void SetDisc(std::uint16_t value);
     virtual void SetDiscTotal(std::uint16_t value);
+    virtual void SetComposer(const std::string& value);
 
     // Whose values a track takes from its source's tags: its own (a file
     // added to the list), or shown only (a loaded list's track): those the
@@ -158,29 +159,29 @@ private:
     std::string comment_;
     std::string title_;
     std::string subFolder_;
-    bool played_ = false;
-    bool relativePath_ = false;
     std::uint16_t track_ = 0;
     std::uint16_t trackTotal_ = 0;  // the 12 of "3/12", or 0
-    std::string albumArtist_;
-    std::uint16_t disc_ = 0;
-    std::uint16_t discTotal_ = 0;
-    std::string composer_;
-    bool compilation_ = false;
     // The values shown from the source (TSourceUse::Shown), one bit each,
     // and the year the track had of its own then ("" or "0").
     std::uint16_t shown_ = 0;
-    bool ownYearZero_ = false;
+    bool played_ : 1 = false;
+    bool relativePath_ : 1 = false;
+    bool ownYearZero_ : 1 = false;
+    bool compilation_ : 1 = false;
     bool Shown(std::uint16_t bit) const { return (shown_ & bit) != 0; }
     // Whether setting `now` to `value` keeps a value shown from the source.
     template <typename T>
     bool KeepShown(std::uint16_t bit, const T& now, const T& value);
     // A long track list holds many records: the MPEG object, the settings
-    // (zero until set) and the cover choice take memory only where they are used.
+    // (zero until set), the cover choice, the album artist, the composer and
+    // the disc take memory only where they are used.
     mutable std::unique_ptr<TMPEGAudio> mpegAudio_;
     struct TSeldom {
         std::optional<BE_CONFIG> settings;
         std::optional<std::string> cover;  // none: TCoverChoice::Source; empty: None; else the image
+        std::string albumArtist;
+        std::string composer;
+        std::uint16_t disc = 0, discTotal = 0;
     };
     std::unique_ptr<TSeldom> seldom_;
     TSeldom& Seldom();
