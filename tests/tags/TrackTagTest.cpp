@@ -1,6 +1,8 @@
 #include "tags/TrackTag.h"
 
 #include <gtest/gtest.h>
+#include <taglib/id3v2tag.h>
+#include <taglib/mpegfile.h>
 
 #include <array>
 #include <cerrno>
@@ -95,6 +97,27 @@ TEST_F(TrackTagTest, StreamTagsAreTheBytesOfTheTagsWrittenIntoTheFile) {
         const std::array<unsigned char, 128> tail = TrackId3v1Bytes(t);
         EXPECT_EQ(head.empty(), t.Title.empty());
         EXPECT_EQ(test::ReadFile(path), std::string(head.begin(), head.end()) + audio + std::string(tail.begin(), tail.end()));
+    }
+}
+
+// The album artist and the disc go into TPE2 and TPOS ("2/3", or the number alone).
+TEST_F(TrackTagTest, AlbumArtistAndDiscReachTheId3v2Tag) {
+    const std::string audio = test::ReadFile(test::Fixture("m1l3_cbr128.mp3"));
+    for (const auto& [total, tpos] : {std::pair{3, "2/3"}, std::pair{0, "2"}}) {
+        TTrackTags t;
+        t.Title = "Intro";
+        t.AlbumArtist = "Various Artists";
+        t.Disc = 2;
+        t.DiscTotal = static_cast<std::uint16_t>(total);
+        const std::vector<std::uint8_t> head = TrackId3v2Bytes(t);
+        const std::string path = dir.File("disc.mp3");
+        test::WriteFile(path, std::string(head.begin(), head.end()) + audio);
+        TagLib::MPEG::File f(path.c_str(), false);
+        ASSERT_TRUE(f.hasID3v2Tag());
+        const auto& frames = f.ID3v2Tag()->frameListMap();
+        ASSERT_TRUE(frames.contains("TPE2") && frames.contains("TPOS"));
+        EXPECT_EQ(frames["TPE2"].front()->toString().to8Bit(true), "Various Artists");
+        EXPECT_EQ(frames["TPOS"].front()->toString().to8Bit(true), tpos);
     }
 }
 
