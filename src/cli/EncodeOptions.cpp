@@ -435,7 +435,8 @@ source's length, Opus at 48 kHz; the tags below go out as Vorbis comments):
                       CON and the other device names get _, and each name
                       stays within 255 bytes. Example:
                       --pattern '{artist}/{album}/{track:02} - {title}'
-                      --pattern '{albumartist}/{album}/[{disc}-]{track:02} - {title}'
+                      --pattern \\
+                        '{albumartist}/{album}/[{disc}-]{track:02} - {title}'
   --existing MODE     when an output is there already: rename (default: the
                       new one is "name (2).mp3"), skip (it stays and the
                       file counts as done), replace (replaced once the new
@@ -458,9 +459,9 @@ source's length, Opus at 48 kHz; the tags below go out as Vorbis comments):
 
 Tags (every converted file gets an ID3v2.4 tag with the text in UTF-8 and
 an ID3v1 tag in Latin-1, where a letter Latin-1 lacks becomes its plain form
-or "?". Artist, album, title, year, genre and track number come from the
-source's own tags (Vorbis comments, ID3v2, RIFF INFO) where the options give
-none; without a title of its own a track is titled by its file name without
+or "?". Artist, album, title, year, genre, track number, album artist and
+disc come from the source's own tags (Vorbis comments, ID3v2, RIFF INFO)
+where the options give none; without a title of its own a track is titled by its file name without
 the extension. Both tags hold only what is given: no year, no genre when
 none is given):
   --artist TEXT, --album TEXT, --comment TEXT
