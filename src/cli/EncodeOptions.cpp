@@ -461,9 +461,9 @@ Tags (every converted file gets an ID3v2.4 tag with the text in UTF-8 and
 an ID3v1 tag in Latin-1, where a letter Latin-1 lacks becomes its plain form
 or "?". Artist, album, title, year, genre, track number, album artist and
 disc come from the source's own tags (Vorbis comments, ID3v2, RIFF INFO)
-where the options give none; without a title of its own a track is titled by its file name without
-the extension. Both tags hold only what is given: no year, no genre when
-none is given):
+where the options give none; without a title of its own a track is titled
+by its file name without the extension. Both tags hold only what is given:
+no year, no genre when none is given):
   --artist TEXT, --album TEXT, --comment TEXT
   --albumartist TEXT  the album's artist (TPE2, ALBUMARTIST)
   --disc N[/M]        the disc number, and the number of discs (TPOS,
