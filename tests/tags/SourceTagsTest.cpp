@@ -36,7 +36,7 @@ const test::PcmShape kStereo{16, 2, 44100};
 const test::TagList kTags = {{"ARTIST", "Ärtist of the Band"}, {"ALBUM", "Live at Ōsaka"}, {"TITLE", "Opening"},
                              {"DATE", "2004-05-01"},        {"GENRE", "Jazz"},          {"TRACKNUMBER", "3/12"}};
 const TSourceTags kExpected = [] {
-    TSourceTags t{"Ärtist of the Band", "Live at Ōsaka", "Opening", "Jazz", 2004, 3, "2004-05-01", "3/12"};
+    TSourceTags t{"Ärtist of the Band", "Live at Ōsaka", "Opening", "Jazz", 2004, 3, "2004-05-01", "3/12", "", "", "", "", "", false};
     t.TrackTotal = "12";
     return t;
 }();
@@ -70,7 +70,7 @@ TEST_F(SourceTagsTest, Mp3FilesOfOtherEncoders) {
     front.Title = "Front Title";
     EXPECT_EQ(ReadSourceTags(test::Fixture("id3v2_front.mp3")), front);
     EXPECT_EQ(ReadSourceTags(test::Fixture("id3v1_lame.mp3")),
-              (TSourceTags{"Third Party Artist", "Some Album", "Third Party Title", "Jazz", 1999, 7, "1999", "7"}));
+              (TSourceTags{"Third Party Artist", "Some Album", "Third Party Title", "Jazz", 1999, 7, "1999", "7", "", "", "", "", "", false}));
     EXPECT_EQ(ReadSourceTags(test::Fixture("m1l3_cbr128.mp3")), TSourceTags{});
 }
 
@@ -176,7 +176,7 @@ TEST_F(SourceTagsTest, NothingWhereThereIsNothingToRead) {
     EXPECT_EQ(ReadSourceTags(fifo), TSourceTags{});
     // Values out of range are no values.
     EXPECT_EQ(ReadSourceTags(Tagged("ogg", {{"DATE", "0"}, {"TRACKNUMBER", "70000"}, {"TITLE", "  Padded  "}})),
-              (TSourceTags{"", "", "Padded", "", 0, 0, "", ""}));
+              (TSourceTags{"", "", "Padded", "", 0, 0, "", "", "", "", "", "", "", false}));
 }
 
 // Damaged and cut files, and what the source readers' fuzzers found: read or
