@@ -164,7 +164,9 @@ TEST_F(LibraryTest, AlbumsByAlbumArtistAndDisc) {
     std::set<std::string> written;
     for (const auto& e : fs::recursive_directory_iterator(out)) {
         if (e.is_regular_file()) written.insert(fs::relative(e.path(), out).string());
-        if (e.is_directory()) EXPECT_FALSE(fs::is_empty(e.path())) << e.path();
+        if (e.is_directory()) {
+            EXPECT_FALSE(fs::is_empty(e.path())) << e.path();
+        }
     }
     EXPECT_EQ(written, (std::set<std::string>{"Band/Double/1-01 - Intro.mp3", "Band/Double/2-01 - Intro.mp3",
                                               "Various Artists/Hits/01 - Up.mp3", "Various Artists/Hits/02 - Down.mp3",

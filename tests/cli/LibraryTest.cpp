@@ -224,7 +224,9 @@ TEST_F(LibraryTest, AlbumArtistAndDiscNameTheLibrary) {
     ASSERT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(Names(Tree("out")), expected);
     for (const auto& e : fs::recursive_directory_iterator(dir.File("out")))
-        if (e.is_directory()) EXPECT_FALSE(fs::is_empty(e.path())) << e.path();
+        if (e.is_directory()) {
+            EXPECT_FALSE(fs::is_empty(e.path())) << e.path();
+        }
     // The album artist and the disc reach the tags, as another reader sees them.
     const auto comments = [this](const std::string& file) {
         return test::RunProcess({"/usr/bin/metaflac", "--export-tags-to=-", file}, dir.Path()).out;
