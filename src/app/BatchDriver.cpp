@@ -68,7 +68,14 @@ std::string TFormVantShell::ExampleOutput(const std::string& pattern) {
     if (i < 0 || i >= lbOriginals->Count()) return {};
     const TM3UData& track = *lbOriginals->GetData(i);
     const TOutputFormat format = TrackOutputFormat(track, options_->OutputFormat());
-    return TargetBelowFolder(track, lbOriginals->GetLine(i), OutputExtension(format.Kind), pattern);
+    // Whether its disc counts, as the batch of the whole list will find.
+    bool severalDiscs = false;
+    if (PatternUsesDisc(pattern)) {
+        std::vector<const TM3UData*> all;
+        for (int k = 0; k < lbOriginals->Count(); ++k) all.push_back(lbOriginals->GetData(k));
+        severalDiscs = SeveralDiscAlbums(all).count(DiscAlbumKeyOf(track)) != 0;
+    }
+    return TargetBelowFolder(track, lbOriginals->GetLine(i), OutputExtension(format.Kind), pattern, severalDiscs);
 }
 
 void TFormVantShell::pbConvertClick() { StartBatch(OptionsForBatch(BatchMode::Encode)); }

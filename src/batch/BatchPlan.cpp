@@ -178,7 +178,8 @@ TrackPlan PlanTarget(const BatchTrack& t, const BatchOptions& options, TBatchNam
         p.folder = TrackOutputFolder(ownFolder ? t.track->GetPath() : std::string(), options.outputFolder,
                                      TFolderMaking::None);
         const std::string below =
-            TargetBelowFolder(*t.track, t.source, decode ? ".wav" : OutputExtension(p.output.Kind), options.pattern);
+            TargetBelowFolder(*t.track, t.source, decode ? ".wav" : OutputExtension(p.output.Kind), options.pattern,
+                              options.severalDiscs.count(DiscAlbumKeyOf(*t.track)) != 0);
         p.baseTarget = names.Spelled(p.folder, p.folder + "/" + below);
         p.target = names.Free(p.baseTarget, false);
     } catch (const Exception& e) {
@@ -284,8 +285,22 @@ std::set<FileId> SourceIds(const std::vector<BatchTrack>& tracks) {
     return ids;
 }
 
-std::vector<TrackPlan> PlanBatch(const std::vector<BatchTrack>& tracks, const BatchOptions& options,
+void GatherDiscs(const std::vector<BatchTrack>& tracks, BatchOptions& options) {
+    options.severalDiscs.clear();
+    if (!PatternUsesDisc(options.pattern)) return;
+    std::vector<const TM3UData*> all;
+    all.reserve(tracks.size());
+    for (const BatchTrack& t : tracks) {
+        if (options.sourceTags && options.mode == BatchMode::Encode) t.track->TakeSourceTags(ReadSourceTags(t.source));
+        all.push_back(t.track.get());
+    }
+    options.severalDiscs = SeveralDiscAlbums(all);
+}
+
+std::vector<TrackPlan> PlanBatch(const std::vector<BatchTrack>& tracks, const BatchOptions& batchOptions,
                                  const std::function<bool()>& stop) {
+    BatchOptions options = batchOptions;
+    GatherDiscs(tracks, options);
     const std::set<FileId> sources = SourceIds(tracks);
     TBatchNames names;
     std::vector<TrackPlan> plans;

@@ -63,6 +63,9 @@ struct BatchOptions {
     // Loudness measured while encoding: each track's ReplayGain, and with
     // Album its album's once the album's last track of the batch is done.
     TReplayGainMode replayGain = TReplayGainMode::Album;
+    // The albums whose disc number counts in the names (SeveralDiscAlbums):
+    // found by GatherDiscs at the batch's start, over all of its tracks.
+    std::set<std::string> severalDiscs;
 };
 
 enum class TrackError {
@@ -140,6 +143,11 @@ void PlanSource(TrackPlan& p, const BatchTrack& t, const TSourceProbe& probe, co
 TSourceProbe Probe(const BatchTrack& t, const BatchOptions& options, bool frame);
 // The device and inode of every source: no output may replace one.
 std::set<FileId> SourceIds(const std::vector<BatchTrack>& tracks);
+
+// Fills `options.severalDiscs` when the pattern uses {disc}: the disc
+// numbers of every track, after its source's tags when the options take them
+// (which fill only what the track lacks, so the look at its start changes nothing).
+void GatherDiscs(const std::vector<BatchTrack>& tracks, BatchOptions& options);
 
 // The plan of every track, as a run that succeeds in full would make them
 // (later tracks writing a name an earlier one wrote get " (2)" and so on).

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <map>
 
 #include "encoders/CodecSink.h"
 #include "platform/FileSystem.h"
@@ -27,15 +28,42 @@ std::string PrepareTrackTarget(const TM3UData& track, const std::string& source,
 }
 
 std::string TargetBelowFolder(const TM3UData& track, const std::string& source, const std::string& extension,
-                              const std::string& pattern) {
+                              const std::string& pattern, bool severalDiscs) {
     // The plain pattern keeps the source's own name as it always was.
     // A long name gives up its end to the extension, as the pattern's fields do.
     if (pattern.empty() || pattern == kDefaultOutputPattern)
         return CutAtCharacter(NameWithoutExtension(source), 255 - std::min<std::size_t>(extension.size(), 200)) + extension;
-    return ExpandOutputPattern(pattern, NameFieldsOf(track, source), extension.size()) + extension;
+    return ExpandOutputPattern(pattern, NameFieldsOf(track, source, severalDiscs), extension.size()) + extension;
 }
 
-TNameFields NameFieldsOf(const TM3UData& track, const std::string& source) {
+namespace {
+
+std::string AlbumArtistOf(const TM3UData& track) {
+    if (!track.GetAlbumArtist().empty()) return track.GetAlbumArtist();
+    return track.GetCompilation() ? "Various Artists" : track.GetArtist();
+}
+
+}  // namespace
+
+std::string DiscAlbumKeyOf(const TM3UData& track) {
+    return track.GetAlbum().empty() ? std::string() : AlbumArtistOf(track) + '\n' + track.GetAlbum();
+}
+
+std::set<std::string> SeveralDiscAlbums(const std::vector<const TM3UData*>& tracks) {
+    std::map<std::string, std::uint16_t> firstDisc;
+    std::set<std::string> several;
+    for (const TM3UData* t : tracks) {
+        const std::string key = DiscAlbumKeyOf(*t);
+        if (key.empty()) continue;
+        if (t->GetDiscTotal() > 1) several.insert(key);
+        if (t->GetDisc() == 0) continue;
+        const auto [it, fresh] = firstDisc.emplace(key, t->GetDisc());
+        if (!fresh && it->second != t->GetDisc()) several.insert(key);
+    }
+    return several;
+}
+
+TNameFields NameFieldsOf(const TM3UData& track, const std::string& source, bool severalDiscs) {
     TNameFields f;
     f.artist = track.GetArtist();
     f.album = track.GetAlbum();
@@ -43,6 +71,11 @@ TNameFields NameFieldsOf(const TM3UData& track, const std::string& source) {
     f.year = TrackYear(track);
     f.genre = GenreGiven(track.GetGenre()) ? track.GetGenre() : std::string();
     f.track = track.GetTrack();
+    f.albumartist = AlbumArtistOf(track);
+    f.composer = track.GetComposer();
+    f.disc = severalDiscs || track.GetDiscTotal() > 1 ? track.GetDisc() : 0;
+    f.disctotal = track.GetDiscTotal();
+    f.tracktotal = track.GetTrackTotal();
     f.name = NameWithoutExtension(source);
     f.folder = track.GetSubFolder();
     return f;
@@ -128,6 +161,9 @@ TTrackTags TrackTags(const TM3UData& track, bool id3v2) {
     tags.TrackText = track.GetTrackText();
     tags.Genre = track.GetGenre();
     tags.Comment = track.GetComment();
+    tags.AlbumArtist = track.GetAlbumArtist();
+    tags.Disc = track.GetDisc();
+    tags.DiscTotal = track.GetDiscTotal();
     tags.Id3v2 = id3v2;
     return tags;
 }

@@ -5,6 +5,7 @@
 // external batch takes its same-file check from here.
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -32,12 +33,25 @@ std::string PrepareTrackTarget(const TM3UData& track, const std::string& source,
 
 // The output's path below its folder: the source's name with `extension`
 // for the plain pattern, else what `pattern` makes of the track.
+// `severalDiscs`: the track's album has tracks of several discs in the batch
+// (SeveralDiscAlbums), so that its disc number counts.
 std::string TargetBelowFolder(const TM3UData& track, const std::string& source, const std::string& extension,
-                              const std::string& pattern);
+                              const std::string& pattern, bool severalDiscs = false);
 
 // The values a name pattern takes from a track (its tags as the tags get
 // them, its source's name and its folder below the folder it was added with).
-TNameFields NameFieldsOf(const TM3UData& track, const std::string& source);
+// The album artist is the track's, else "Various Artists" for a
+// compilation, else the artist. The disc number is given only for an album
+// of more than one disc: one with a disc count above 1, or `severalDiscs`.
+TNameFields NameFieldsOf(const TM3UData& track, const std::string& source, bool severalDiscs = false);
+
+// The album of a track as names see it: its album artist ({albumartist})
+// and album; "" for a track without an album.
+std::string DiscAlbumKeyOf(const TM3UData& track);
+
+// The albums (DiscAlbumKeyOf) whose tracks carry two disc numbers or
+// more, or a disc count above 1.
+std::set<std::string> SeveralDiscAlbums(const std::vector<const TM3UData*>& tracks);
 
 // Whether an output that is there counts as up to date with its source: it
 // was written after the source last changed (FAT keeps times to 2 seconds,

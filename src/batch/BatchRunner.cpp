@@ -89,6 +89,7 @@ void BatchRunner::Start(std::vector<BatchTrack> tracks, const BatchOptions& opti
     tracks_ = std::move(tracks);
     options_ = options;
     options_.parallel = ClampTracksAtOnce(options_.parallel);
+    GatherDiscs(tracks_, options_);
     results_.assign(tracks_.size(), std::nullopt);
     written_.Clear();
     planned_.Clear();

@@ -141,6 +141,22 @@ bool TakeTagOption(EncodeOptions& o, const std::string& a, const ValueOf& value)
         o.artist = value();
     } else if (a == "--album") {
         o.album = value();
+    } else if (a == "--albumartist") {
+        o.albumArtist = value();
+    } else if (a == "--disc") {
+        // N, or N/M with the number of discs.
+        const std::string v = value();
+        const std::size_t slash = v.find('/');
+        const auto part = [&](const std::string& text) {
+            const unsigned n = ParseUnsigned(a, text);
+            if (n == 0 || n > 65535) throw UsageError{"--disc takes a disc number from 1 to 65535, as 1 or 1/2"};
+            return n;
+        };
+        o.disc = part(v.substr(0, slash));
+        o.discTotal = slash == std::string::npos ? 0 : part(v.substr(slash + 1));
+        if (o.discTotal != 0 && o.disc > o.discTotal)
+            throw UsageError{"--disc " + v + ": disc " + std::to_string(o.disc) + " of " + std::to_string(o.discTotal) +
+                             " discs"};
     } else if (a == "--year") {
         o.year = value();
         if (TagYear(o.year).empty() || TagYear(o.year) != o.year)
@@ -403,15 +419,24 @@ source's length, Opus at 48 kHz; the tags below go out as Vorbis comments):
   --pattern P         name each output by P below the output folder (default
                       {name}); "/" makes folders. Fields: {artist}, {album},
                       {title}, {track} ({track:02}: 01), {year}, {genre},
-                      {name} (the source's name without its extension),
-                      {folder} (the source's folder below the -r FOLDER it
-                      was found in). An empty field becomes "Unknown Artist",
-                      "Unknown Album" and so on. Names are made so that FAT,
+                      {albumartist} (the album artist, else "Various
+                      Artists" for a compilation, else the artist),
+                      {disc} ({disc:02}), {disctotal}, {tracktotal},
+                      {composer}, {name} (the source's name without its
+                      extension), {folder} (the source's folder below the
+                      -r FOLDER it was found in). An empty field becomes
+                      "Unknown Artist", "Unknown Album" and so on; {track}
+                      without a number is empty. A part in [ ] is left out
+                      when a field in it is empty; {disc} is empty for an
+                      album of one disc (no DISCTOTAL above 1 and one disc
+                      number in the batch). Names are made so that FAT,
                       exFAT and NTFS take them: <>:"\|?* and control
                       characters become _, a trailing dot or space goes,
                       CON and the other device names get _, and each name
                       stays within 255 bytes. Example:
                       --pattern '{artist}/{album}/{track:02} - {title}'
+                      --pattern \\
+                        '{albumartist}/{album}/[{disc}-]{track:02} - {title}'
   --existing MODE     when an output is there already: rename (default: the
                       new one is "name (2).mp3"), skip (it stays and the
                       file counts as done), replace (replaced once the new
@@ -435,15 +460,18 @@ source's length, Opus at 48 kHz; the tags below go out as Vorbis comments):
 
 Tags (every converted file gets an ID3v2.4 tag with the text in UTF-8 and
 an ID3v1 tag in Latin-1, where a letter Latin-1 lacks becomes its plain form
-or "?". Artist, album, title, year, genre and track number come from the
-source's own tags (Vorbis comments, ID3v2, RIFF INFO) where the options give
-none; without a title of its own a track is titled by its file name without
-the extension. Every other field of the source's tags (album artist, disc,
-composer, lyrics, the MusicBrainz ids, ...) goes along, several values as
-several; an option's value replaces the source's field, and what a format
+or "?". Artist, album, title, year, genre, track number, album artist and
+disc come from the source's own tags (Vorbis comments, ID3v2, RIFF INFO)
+where the options give none; without a title of its own a track is titled
+by its file name without the extension. Every other field of the source's
+tags (composer, lyrics, the MusicBrainz ids, ...) goes along, several values
+as several; an option's value replaces the source's field, and what a format
 cannot hold is named in a warning. Both tags hold only what is given: no
 year, no genre when none is given):
   --artist TEXT, --album TEXT, --comment TEXT
+  --albumartist TEXT  the album's artist (TPE2, ALBUMARTIST)
+  --disc N[/M]        the disc number, and the number of discs (TPOS,
+                      DISCNUMBER and DISCTOTAL)
   --year YEAR         a year from 1 to 9999
   --genre NAME        a genre name (any letter case) or its number 0 to 125
   --list-genres       print the genre names with their numbers

@@ -28,6 +28,8 @@ struct EncodeOptions {
     unsigned rate = 0;             // output sample rate (fhg); 0: the source's
     // Tag values for converted files; the source's own tags fill what they leave empty.
     std::string artist, album, year, genre, comment;
+    std::string albumArtist;
+    unsigned disc = 0, discTotal = 0;  // --disc N[/M]; 0: the source's
     bool noId3v2 = false;   // the ID3v1 tag only
     bool noCover = false;   // no cover art in the files written
     std::string replayGain = "album";  // off, track, album

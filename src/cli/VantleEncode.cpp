@@ -48,6 +48,9 @@ std::vector<BatchTrack> TracksForFiles(const cli::EncodeOptions& o, bool& lost) 
     const auto add = [&](const std::string& file, const std::string& subFolder) {
         auto track = std::make_unique<TM3UData>(o.artist, o.album, "", "", false, o.year, "", "", o.genre, file, false);
         track->SetComment(o.comment);
+        track->SetAlbumArtist(o.albumArtist);
+        track->SetDisc(static_cast<std::uint16_t>(o.disc));
+        track->SetDiscTotal(static_cast<std::uint16_t>(o.discTotal));
         track->SetSubFolder(subFolder);
         tracks.push_back(BatchTrack{file, std::move(track)});
     };
@@ -110,6 +113,9 @@ int PrintDryRun(const std::vector<BatchTrack>& tracks, const BatchOptions& optio
             {"album", t.GetAlbum()},
             {"year", p.year},
             {"genre", FindGenre(t.GetGenre()) ? GenreNames[*FindGenre(t.GetGenre())] : std::string()},
+            {"album artist", t.GetAlbumArtist()},
+            {"disc", t.GetDisc() != 0 ? std::to_string(t.GetDisc()) : std::string()},
+            {"disc total", t.GetDiscTotal() != 0 ? std::to_string(t.GetDiscTotal()) : std::string()},
             {"comment", t.GetComment()},
             {"folder", t.GetPath()},
             {"format", t.GetFormat()},

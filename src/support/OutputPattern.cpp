@@ -4,13 +4,14 @@
 #include <array>
 #include <cctype>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace vac {
 
 namespace {
 
-enum class Field { Artist, Album, Title, Track, Year, Genre, Name, Folder };
+enum class Field { Artist, Album, Title, Track, Year, Genre, Name, Folder, AlbumArtist, Disc, DiscTotal, TrackTotal, Composer };
 
 struct FieldName {
     const char* name;
@@ -18,8 +19,13 @@ struct FieldName {
     const char* empty;  // what an empty value gives
 };
 
-constexpr std::array<FieldName, 8> kFields{{
+constexpr std::array<FieldName, 13> kFields{{
     {"artist", Field::Artist, "Unknown Artist"},
+    {"albumartist", Field::AlbumArtist, "Unknown Artist"},
+    {"disc", Field::Disc, ""},
+    {"disctotal", Field::DiscTotal, ""},
+    {"tracktotal", Field::TrackTotal, ""},
+    {"composer", Field::Composer, "Unknown Composer"},
     {"album", Field::Album, "Unknown Album"},
     {"title", Field::Title, "Unknown Title"},
     {"track", Field::Track, ""},
@@ -42,45 +48,87 @@ std::optional<Token> ParseField(const std::string& inside, std::string& problem)
     for (const FieldName& f : kFields)
         if (name == f.name) t.field = &f;
     if (!t.field) {
-        problem = "{" + inside + "} is no field; the fields are {artist}, {album}, {title}, {track}, {track:02}, "
-                  "{year}, {genre}, {name} and {folder}";
+        problem = "{" + inside + "} is no field; the fields are {artist}, {albumartist}, {album}, {title}, {track}, "
+                  "{track:02}, {tracktotal}, {disc}, {disc:02}, {disctotal}, {year}, {genre}, {composer}, {name} and {folder}";
         return std::nullopt;
     }
     if (colon == std::string::npos) return t;
     const std::string width = inside.substr(colon + 1);
-    if (t.field->field != Field::Track || width.size() != 2 || width[0] != '0' || width[1] < '1' || width[1] > '9') {
-        problem = "{" + inside + "}: only the track number takes a width, as {track:02}";
+    if ((t.field->field != Field::Track && t.field->field != Field::Disc) || width.size() != 2 || width[0] != '0' ||
+        width[1] < '1' || width[1] > '9') {
+        problem = "{" + inside + "}: only the track and disc numbers take a width, as {track:02} or {disc:02}";
         return std::nullopt;
     }
     t.width = width[1] - '0';
     return t;
 }
 
-// Calls `text` for each run of plain text and `field` for each field, in
-// order; false (with `problem`) at the first fault.
-template <typename Text, typename FieldFn>
-bool Walk(const std::string& pattern, std::string& problem, Text text, FieldFn field) {
+// Calls `text` for each run of plain text, `field` for each field and
+// `bracket` at each "[" (true) and "]" (false), in order; false (with
+// `problem`) at the first fault.
+template <typename Text, typename FieldFn, typename BracketFn>
+bool Walk(const std::string& pattern, std::string& problem, Text text, FieldFn field, BracketFn bracket) {
     std::size_t i = 0;
+    std::size_t openedAt = std::string::npos;  // the "[" of the part we are in
+    bool fieldInside = false;
     while (i < pattern.size()) {
-        const std::size_t open = pattern.find_first_of("{}", i);
+        const std::size_t open = pattern.find_first_of("{}[]", i);
+        const std::string plain = pattern.substr(i, open == std::string::npos ? std::string::npos : open - i);
+        if (openedAt != std::string::npos && plain.find('/') != std::string::npos) {
+            problem = "a \"/\" inside [ ]: a part in brackets stays within one name (a folder of its own is a "
+                      "part \"/[...]/\")";
+            return false;
+        }
         if (open == std::string::npos) {
-            text(pattern.substr(i));
+            text(plain);
+            i = pattern.size();
             break;
         }
         if (pattern[open] == '}') {
             problem = "a \"}\" without its \"{\"";
             return false;
         }
-        text(pattern.substr(i, open - i));
+        text(plain);
+        if (pattern[open] == '[') {
+            if (openedAt != std::string::npos) {
+                problem = "a \"[\" inside another: brackets do not nest";
+                return false;
+            }
+            openedAt = open;
+            fieldInside = false;
+            bracket(true);
+            i = open + 1;
+            continue;
+        }
+        if (pattern[open] == ']') {
+            if (openedAt == std::string::npos) {
+                problem = "a \"]\" without its \"[\"";
+                return false;
+            }
+            if (!fieldInside) {
+                problem = "\"" + pattern.substr(openedAt, open + 1 - openedAt) +
+                          "\" holds no field: a part in [ ] is left out when a field in it is empty";
+                return false;
+            }
+            openedAt = std::string::npos;
+            bracket(false);
+            i = open + 1;
+            continue;
+        }
         const std::size_t close = pattern.find('}', open);
-        if (close == std::string::npos || pattern.find('{', open + 1) < close) {
+        if (close == std::string::npos || pattern.find_first_of("{[]", open + 1) < close) {
             problem = "a \"{\" without its \"}\"";
             return false;
         }
         const auto token = ParseField(pattern.substr(open + 1, close - open - 1), problem);
         if (!token) return false;
+        fieldInside = true;
         field(*token);
         i = close + 1;
+    }
+    if (openedAt != std::string::npos) {
+        problem = "a \"[\" without its \"]\"";
+        return false;
     }
     return true;
 }
@@ -94,9 +142,15 @@ std::string Value(const Token& t, const TNameFields& v) {
         case Field::Genre: return v.genre;
         case Field::Name: return v.name;
         case Field::Folder: return v.folder;
-        case Field::Track: {
-            if (v.track == 0) return {};  // no number is no "0"
-            std::string n = std::to_string(v.track);
+        case Field::AlbumArtist: return v.albumartist;
+        case Field::Composer: return v.composer;
+        case Field::DiscTotal: return v.disctotal != 0 ? std::to_string(v.disctotal) : std::string();
+        case Field::TrackTotal: return v.tracktotal != 0 ? std::to_string(v.tracktotal) : std::string();
+        case Field::Track:
+        case Field::Disc: {
+            const std::uint16_t number = t.field->field == Field::Track ? v.track : v.disc;
+            if (number == 0) return {};  // no number is no "0"
+            std::string n = std::to_string(number);
             if (n.size() < static_cast<std::size_t>(t.width)) n.insert(0, static_cast<std::size_t>(t.width) - n.size(), '0');
             return n;
         }
@@ -140,16 +194,24 @@ std::string SafeNamePart(const std::string& part, std::size_t maxBytes) {
 
 std::string OutputPatternProblem(const std::string& pattern) {
     std::string problem;
-    bool named = false;
+    bool named = false;  // by what stays whatever is empty: the text and fields outside brackets
+    bool inBracket = false;
     if (!Walk(
-            pattern, problem, [&](const std::string& text) { named = named || text.find_first_not_of("/ .") != std::string::npos; },
-            [&](const Token& t) { named = named || t.field->field != Field::Folder; }))
+            pattern, problem,
+            [&](const std::string& text) {
+                named = named || (!inBracket && text.find_first_not_of("/ .") != std::string::npos);
+            },
+            [&](const Token& t) { named = named || (!inBracket && t.field->field != Field::Folder); },
+            [&](bool open) { inBracket = open; }))
         return problem;
-    if (!named) return "the pattern gives no name: use {name} or the tag fields";
+    if (!named) return "the pattern gives no name: use {name} or the tag fields outside [ ]";
     if (pattern.back() == '/') return "the pattern ends in \"/\": its last part is the file's name";
-    // Each part of the pattern's own text as written, with every field as one mark.
+    // Each part of the pattern's own text as written, with every field as one
+    // mark and each bracket as another.
     std::string parts;
-    Walk(pattern, problem, [&](const std::string& text) { parts += text; }, [&](const Token&) { parts += '\x01'; });
+    Walk(
+        pattern, problem, [&](const std::string& text) { parts += inBracket ? std::string() : text; },
+        [&](const Token&) { parts += inBracket ? '\x02' : '\x01'; }, [&](bool open) { inBracket = open; });
     for (std::size_t start = 0; start <= parts.size();) {
         const std::size_t end = std::min(parts.find('/', start), parts.size());
         const std::string part = parts.substr(start, end - start);
@@ -158,17 +220,33 @@ std::string OutputPatternProblem(const std::string& pattern) {
                 return "\"" + part + "\" in the pattern would climb out of the output folder: the outputs stay below it";
             return "\"" + part + "\" in the pattern names no folder: a name needs more than dots and spaces";
         }
+        // The file's name must stay when its brackets go.
+        if (end == parts.size() && part.find_first_not_of("\x02. ") == std::string::npos)
+            return "the file's name is only a part in [ ], which may be left out: put a field or text outside it";
         start = end + 1;
     }
     return {};
 }
 
-bool PatternUsesTags(const std::string& pattern) {
+namespace {
+
+bool Uses(const std::string& pattern, bool (*which)(Field)) {
     std::string problem;
-    bool tags = false;
-    Walk(pattern, problem, [](const std::string&) {},
-         [&](const Token& t) { tags = tags || (t.field->field != Field::Name && t.field->field != Field::Folder); });
-    return tags;
+    bool uses = false;
+    Walk(
+        pattern, problem, [](const std::string&) {}, [&](const Token& t) { uses = uses || which(t.field->field); },
+        [](bool) {});
+    return uses;
+}
+
+}  // namespace
+
+bool PatternUsesTags(const std::string& pattern) {
+    return Uses(pattern, [](Field f) { return f != Field::Name && f != Field::Folder; });
+}
+
+bool PatternUsesDisc(const std::string& pattern) {
+    return Uses(pattern, [](Field f) { return f == Field::Disc; });
 }
 
 std::string ExpandOutputPattern(const std::string& pattern, const TNameFields& fields, std::size_t extensionBytes) {
@@ -188,7 +266,7 @@ std::string ExpandOutputPattern(const std::string& pattern, const TNameFields& f
             }
         }
     };
-    Walk(pattern, problem, addText, [&](const Token& t) {
+    const auto addField = [&](const Token& t) {
         std::string value = Value(t, fields);
         if (t.field->field == Field::Folder) {
             // Each of the source's folders as a folder of the output.
@@ -215,7 +293,34 @@ std::string ExpandOutputPattern(const std::string& pattern, const TNameFields& f
             if (c == '/') c = '_';
         parts.back() += value;
         onlyFolder.back() = false;
-    });
+    };
+    // A part in brackets is held back until its end shows whether a field in it was empty.
+    bool inBracket = false, emptyInside = false;
+    std::vector<std::pair<std::string, std::optional<Token>>> held;
+    Walk(
+        pattern, problem,
+        [&](const std::string& text) {
+            if (inBracket) held.emplace_back(text, std::nullopt);
+            else addText(text);
+        },
+        [&](const Token& t) {
+            if (!inBracket) return addField(t);
+            emptyInside = emptyInside || Value(t, fields).find_first_not_of(' ') == std::string::npos;
+            held.emplace_back(std::string(), t);
+        },
+        [&](bool open) {
+            inBracket = open;
+            if (open) {
+                emptyInside = false;
+                held.clear();
+                return;
+            }
+            if (emptyInside) return;
+            for (const auto& [text, token] : held) {
+                if (token) addField(*token);
+                else addText(text);
+            }
+        });
     std::string out;
     for (std::size_t i = 0; i < parts.size(); ++i) {
         const bool last = i + 1 == parts.size();

@@ -17,17 +17,26 @@ inline constexpr const char* kDefaultOutputPattern = "{name}";
 // ("Unknown Artist"); an empty `folder` adds no folder.
 struct TNameFields {
     std::string artist, album, title, year, genre;
+    std::string albumartist;  // already the artist, or "Various Artists", where the album has none
+    std::string composer;
     std::uint16_t track = 0;  // 0 for none, which {track} gives as empty
+    std::uint16_t disc = 0;   // 0 for none (an album of one disc too): empty, like the numbers below
+    std::uint16_t disctotal = 0, tracktotal = 0;
     std::string name;         // the source's file name without its extension
     std::string folder;       // the source's folder below the folder it was added with ("a/b")
 };
 
-// Why `pattern` names no file (an unknown field, a brace left open, no
-// name at all, a part "..", "." or of dots and spaces only), or "" when it is good.
+// Why `pattern` names no file (an unknown field, a brace left open, a bad
+// bracket, no name at all, a part "..", "." or of dots and spaces only), or
+// "" when it is good. A part in square brackets ("[{disc}-]") is left out
+// when a field in it is empty; it holds a field, no "/" and no other bracket.
+// There is no way to write a bracket itself: "[" and "]" always mark a part.
 std::string OutputPatternProblem(const std::string& pattern);
 
 // Whether the pattern uses a field of the tags (anything but {name} and {folder}).
 bool PatternUsesTags(const std::string& pattern);
+// Whether the pattern uses {disc}, whose value depends on the album's other tracks.
+bool PatternUsesDisc(const std::string& pattern);
 
 // The output's path below its folder, without the extension, from a good
 // pattern: "/" in the pattern makes folders, "/" in a value does not. Each

@@ -68,6 +68,8 @@ void Apply(TagLib::ID3v2::Tag& tag, const TId3v2Update& update) {
     SetText(tag, "TDRC", update.Year);
     SetText(tag, "TCON", update.Genre);
     SetText(tag, "TRCK", update.Track);
+    SetText(tag, "TPE2", update.AlbumArtist);
+    SetText(tag, "TPOS", update.Disc);
     SetComment(tag, update.Comment);
     SetCover(tag, update.Cover);
 }

@@ -20,6 +20,8 @@ struct TId3v2Update {
     std::optional<std::string> Genre;    // the name
     std::optional<std::string> Comment;  // the comment without a description
     std::optional<std::string> Track;
+    std::optional<std::string> AlbumArtist;  // TPE2
+    std::optional<std::string> Disc;         // TPOS: "1" or "1/2"
     // The front cover: replaces every picture of the tag (APIC frames).
     std::optional<TCoverArt> Cover;
 };

@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -260,8 +261,29 @@ TSourceTags SourceTagsOf(const std::vector<TagLib::PropertyMap>& tags) {
         if (const std::uint16_t number = TrackNumberOf(text); number != 0) {
             out.Track = number;
             out.TrackText = text;
+            if (const std::size_t slash = text.find('/'); slash != std::string::npos && TrackNumberOf(text.substr(slash + 1)) != 0)
+                out.TrackTotal = std::to_string(TrackNumberOf(text.substr(slash + 1)));
         }
     }
+    const auto first = [&tags](std::initializer_list<const char*> keys) {
+        for (const char* key : keys)
+            if (auto values = FirstValues(tags, key); !values.empty()) return Joined(values);
+        return std::string();
+    };
+    out.AlbumArtist = first({"ALBUMARTIST", "ALBUM ARTIST"});
+    out.Composer = first({"COMPOSER"});
+    // A number as a number ("01" is 1); "1/2" carries the count too.
+    const auto number = [](const std::string& text) {
+        const std::uint16_t n = TrackNumberOf(text);
+        return n != 0 ? std::to_string(n) : std::string();
+    };
+    const std::string disc = first({"DISCNUMBER"});
+    out.Disc = number(disc);
+    if (const std::size_t slash = disc.find('/'); !out.Disc.empty() && slash != std::string::npos)
+        out.DiscTotal = number(disc.substr(slash + 1));
+    if (out.DiscTotal.empty()) out.DiscTotal = number(first({"DISCTOTAL", "TOTALDISCS"}));
+    if (out.TrackTotal.empty()) out.TrackTotal = number(first({"TRACKTOTAL", "TOTALTRACKS"}));
+    out.Compilation = number(first({"COMPILATION"})) == "1";
     return out;
 }
 

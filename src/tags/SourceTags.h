@@ -31,6 +31,17 @@ struct TSourceTags {
     // can be told), the track with the number of tracks ("3/12").
     std::string Date;
     std::string TrackText;
+    // What the album and the names of a library need: the album artist
+    // (ALBUMARTIST, ID3v2's TPE2, MP4's aART), the disc number and count
+    // ("1" and "2" of DISCNUMBER "1/2" or of DISCTOTAL), the number of
+    // tracks (TRACKTOTAL or the "12" of "3/12"), the composer, and whether
+    // the album is a compilation (COMPILATION or TCMP "1").
+    std::string AlbumArtist;
+    std::string Disc;
+    std::string DiscTotal;
+    std::string TrackTotal;
+    std::string Composer;
+    bool Compilation = false;
     // Every field of the file's tags (the first tag that has a field gives
     // it: a FLAC file's Vorbis comment before its ID3v2 tag), empty values
     // left out, the pictures not among them.

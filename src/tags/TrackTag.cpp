@@ -264,6 +264,7 @@ std::vector<std::string> MakeTagsUtf8(TTrackTags& tags) {
     repair(tags.TrackText, "track number");
     repair(tags.Genre, "genre");
     repair(tags.Comment, "comment");
+    repair(tags.AlbumArtist, "album artist");
     return notes;
 }
 
@@ -355,6 +356,28 @@ TTagProperties TrackProperties(const TTrackTags& t, bool id3v2) {
         if (std::string_view(f.key) == "TRACKNUMBER" && value.find('/') != std::string::npos) drop("TRACKTOTAL");
         const std::string& written = id3v2 ? f.tagged : f.value;
         if (!written.empty()) out.emplace_back(f.key, std::vector<std::string>{written});
+    }
+    // The album artist and the disc: the source's fields stay as they are
+    // written while they say what the track says.
+    if (const std::string albumArtist(Trimmed(t.AlbumArtist)); !albumArtist.empty()) {
+        const std::vector<std::string>* source = Find(rest, "ALBUMARTIST");
+        if (!source || JoinedTrimmed(*source) != albumArtist) {
+            drop("ALBUMARTIST");
+            out.emplace_back("ALBUMARTIST", std::vector<std::string>{albumArtist});
+        }
+    }
+    if (t.Disc != 0) {
+        const std::vector<std::string>* number = Find(rest, "DISCNUMBER");
+        const std::string text = number && !number->empty() ? std::string(Trimmed(number->front())) : std::string();
+        const std::size_t slash = text.find('/');
+        std::uint16_t total = slash != std::string::npos ? TrackNumberOf(text.substr(slash + 1)) : 0;
+        for (const char* key : {"DISCTOTAL", "TOTALDISCS"})
+            if (const std::vector<std::string>* f = Find(rest, key); total == 0 && f && !f->empty()) total = TrackNumberOf(f->front());
+        if (TrackNumberOf(text) != t.Disc || total != t.DiscTotal) {
+            for (const char* key : {"DISCNUMBER", "DISCTOTAL", "TOTALDISCS"}) drop(key);
+            out.emplace_back("DISCNUMBER", std::vector<std::string>{std::to_string(t.Disc)});
+            if (t.DiscTotal != 0) out.emplace_back("DISCTOTAL", std::vector<std::string>{std::to_string(t.DiscTotal)});
+        }
     }
     out.insert(out.end(), std::make_move_iterator(rest.begin()), std::make_move_iterator(rest.end()));
     return out;

@@ -103,6 +103,8 @@ struct TTrackTags {
     bool Id3v2 = true;      // an MP3 stream's ID3v2 tag (ID3v1 is always written)
     // The front cover; in an MP3 only where it gets an ID3v2 tag.
     std::optional<TCoverArt> Cover;
+    std::string AlbumArtist;
+    std::uint16_t Disc = 0, DiscTotal = 0;  // 0 for none
     // The source's fields (TSourceTags::Properties), which the output
     // carries beside the values above, and what its tags held that no field
     // names (TSourceTags::Unsupported: left out, said).

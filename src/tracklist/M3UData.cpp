@@ -57,14 +57,24 @@ TMPEGAudio* TM3UData::GetMPEGAudio() const {
 namespace {
 
 // The values a track can show from its source's tags.
-enum : std::uint8_t { kArtist = 1, kAlbum = 2, kTitle = 4, kYear = 8, kGenre = 16, kTrack = 32 };
+enum : std::uint16_t {
+    kArtist = 1,
+    kAlbum = 2,
+    kTitle = 4,
+    kYear = 8,
+    kGenre = 16,
+    kTrack = 32,
+    kAlbumArtist = 64,
+    kDisc = 128,
+    kDiscTotal = 256,
+};
 
 }  // namespace
 
 template <typename T>
-bool TM3UData::KeepShown(std::uint8_t bit, const T& now, const T& value) {
+bool TM3UData::KeepShown(std::uint16_t bit, const T& now, const T& value) {
     if (Shown(bit) && now == value) return true;
-    shown_ &= static_cast<std::uint8_t>(~bit);
+    shown_ &= static_cast<std::uint16_t>(~bit);
     return false;
 }
 
@@ -84,7 +94,7 @@ void TM3UData::SetName(const std::string& value) { fileName_ = TFileInfo::FileNa
 void TM3UData::SetPlayed(bool value) { played_ = value; }
 void TM3UData::SetYear(const std::string& value) {
     if (value == year_ || value == GetYear()) return;
-    shown_ &= static_cast<std::uint8_t>(~kYear);
+    shown_ &= static_cast<std::uint16_t>(~kYear);
     year_ = value;
 }
 void TM3UData::SetFormat(const std::string& value) { format_ = value; }
@@ -108,14 +118,36 @@ void TM3UData::SetTrackText(const std::string& value) {
     const std::size_t slash = value.find('/');
     const std::uint16_t total = number != 0 && slash != std::string::npos ? TrackNumberOf(value.substr(slash + 1)) : 0;
     if (Shown(kTrack) && number == track_ && total == trackTotal_) return;
-    shown_ &= static_cast<std::uint8_t>(~kTrack);
+    shown_ &= static_cast<std::uint16_t>(~kTrack);
     track_ = number;
     trackTotal_ = total;
 }
 
+std::string TM3UData::GetAlbumArtist() const { return seldom_ ? seldom_->albumArtist : std::string(); }
+std::uint16_t TM3UData::GetDisc() const { return seldom_ ? seldom_->disc : 0; }
+std::uint16_t TM3UData::GetDiscTotal() const { return seldom_ ? seldom_->discTotal : 0; }
+std::uint16_t TM3UData::GetTrackTotal() const { return trackTotal_; }
+std::string TM3UData::GetComposer() const { return seldom_ ? seldom_->composer : std::string(); }
+bool TM3UData::GetCompilation() const { return compilation_; }
+void TM3UData::SetAlbumArtist(const std::string& value) {
+    const std::string now = GetAlbumArtist();
+    if (KeepShown(kAlbumArtist, now, value) || (value.empty() && !seldom_)) return;
+    Seldom().albumArtist = value;
+}
+
+void TM3UData::SetComposer(const std::string& value) {
+    if (!value.empty() || seldom_) Seldom().composer = value;
+}
+void TM3UData::SetDisc(std::uint16_t value) {
+    if (!KeepShown(kDisc, GetDisc(), value) && (value != 0 || seldom_)) Seldom().disc = value;
+}
+void TM3UData::SetDiscTotal(std::uint16_t value) {
+    if (!KeepShown(kDiscTotal, GetDiscTotal(), value) && (value != 0 || seldom_)) Seldom().discTotal = value;
+}
+
 void TM3UData::TakeSourceTags(const TSourceTags& tags, TSourceUse use) {
-    std::uint8_t taken = 0;
-    const auto take = [&taken](bool lacking, const std::string& value, std::uint8_t bit, auto set) {
+    std::uint16_t taken = 0;
+    const auto take = [&taken](bool lacking, const std::string& value, std::uint16_t bit, auto set) {
         if (!lacking || value.empty()) return;
         set(value);
         taken |= bit;
@@ -131,6 +163,13 @@ void TM3UData::TakeSourceTags(const TSourceTags& tags, TSourceUse use) {
     take(GetGenre().empty(), tags.Genre, kGenre, [this](const std::string& v) { SetGenre(v); });
     const std::string track = !tags.TrackText.empty() ? tags.TrackText : tags.Track != 0 ? std::to_string(tags.Track) : std::string();
     take(GetTrack() == 0 && TrackNumberOf(track) != 0, track, kTrack, [this](const std::string& v) { SetTrackText(v); });
+    take(GetAlbumArtist().empty(), tags.AlbumArtist, kAlbumArtist, [this](const std::string& v) { SetAlbumArtist(v); });
+    take(GetDisc() == 0 && TrackNumberOf(tags.Disc) != 0, tags.Disc, kDisc,
+         [this](const std::string& v) { SetDisc(TrackNumberOf(v)); });
+    take(GetDiscTotal() == 0 && TrackNumberOf(tags.DiscTotal) != 0, tags.DiscTotal, kDiscTotal,
+         [this](const std::string& v) { SetDiscTotal(TrackNumberOf(v)); });
+    if (GetComposer().empty()) SetComposer(tags.Composer);
+    compilation_ = compilation_ || tags.Compilation;
     if (use == TSourceUse::Shown) shown_ |= taken;
 }
 
@@ -158,6 +197,9 @@ TM3UData::TOwnValues TM3UData::OwnValues() const {
     v.Year = !Shown(kYear) ? year_ : ownYearZero_ ? "0" : "";
     if (!Shown(kGenre)) v.Genre = genre_;
     if (!Shown(kTrack)) v.Track = GetTrackText();
+    if (!Shown(kAlbumArtist)) v.AlbumArtist = GetAlbumArtist();
+    if (!Shown(kDisc)) v.Disc = GetDisc();
+    if (!Shown(kDiscTotal)) v.DiscTotal = GetDiscTotal();
     return v;
 }
 
@@ -186,6 +228,13 @@ std::unique_ptr<TM3UData> TM3UData::Clone() const {
     clone->subFolder_ = subFolder_;
     clone->track_ = track_;
     clone->trackTotal_ = trackTotal_;
+    clone->compilation_ = compilation_;
+    if (seldom_) {
+        clone->Seldom().albumArtist = seldom_->albumArtist;
+        clone->Seldom().composer = seldom_->composer;
+        clone->Seldom().disc = seldom_->disc;
+        clone->Seldom().discTotal = seldom_->discTotal;
+    }
     clone->shown_ = shown_;
     clone->ownYearZero_ = ownYearZero_;
     clone->SetCover(GetCoverChoice(), GetCoverFile());
@@ -216,7 +265,7 @@ void TM3UData::SetCover(TCoverChoice choice, const std::string& file) {
 void TM3UData::Assign(const TM3UData& source) { AssignFrom(source, true); }
 
 void TM3UData::AssignFrom(const TM3UData& source, bool keepFileName) {
-    std::uint8_t copied = kArtist | kAlbum | kYear | kGenre;
+    std::uint16_t copied = kArtist | kAlbum | kYear | kGenre | kAlbumArtist | kDiscTotal;
     if (!keepFileName) {
         SetName(source.GetName());
         SetFileName(source.GetFileName());
@@ -224,15 +273,20 @@ void TM3UData::AssignFrom(const TM3UData& source, bool keepFileName) {
         subFolder_ = source.subFolder_;
         track_ = source.track_;
         trackTotal_ = source.trackTotal_;
+        if (seldom_ || source.GetDisc() != 0) Seldom().disc = source.GetDisc();
+        SetComposer(source.GetComposer());
         SetCover(source.GetCoverChoice(), source.GetCoverFile());
-        copied |= kTitle | kTrack;
+        copied |= kTitle | kTrack | kDisc;
     }
     artist_ = source.artist_;
+    if (seldom_ || !source.GetAlbumArtist().empty()) Seldom().albumArtist = source.GetAlbumArtist();
+    if (seldom_ || source.GetDiscTotal() != 0) Seldom().discTotal = source.GetDiscTotal();
+    compilation_ = source.compilation_;
     album_ = source.album_;
     year_ = source.year_;
     genre_ = source.genre_;
     // Whose the values are goes with them.
-    shown_ = static_cast<std::uint8_t>((shown_ & ~copied) | (source.shown_ & copied));
+    shown_ = static_cast<std::uint16_t>((shown_ & ~copied) | (source.shown_ & copied));
     ownYearZero_ = source.ownYearZero_;
     SetFormat(source.GetFormat());
     SetEncoder(source.GetEncoder());

@@ -54,6 +54,17 @@ public:
     // The track as text: "3/12" where the track has the number of tracks
     // too, else its number; empty for none.
     virtual std::string GetTrackText() const;
+    // The album artist, and the disc's number and the album's number of
+    // discs (0 for none); values of the track like the artist.
+    virtual std::string GetAlbumArtist() const;
+    virtual std::uint16_t GetDisc() const;
+    virtual std::uint16_t GetDiscTotal() const;
+    // The number of tracks ("12" of "3/12"), 0 for none.
+    virtual std::uint16_t GetTrackTotal() const;
+    // Kept from the source only (the list file keeps neither): the composer,
+    // and whether the album is a compilation.
+    virtual std::string GetComposer() const;
+    virtual bool GetCompilation() const;
     // Owned by the record; made when first asked for.
     virtual TMPEGAudio* GetMPEGAudio() const;
     // The source's folder below the folder it was added with ("Artist/Album"),
@@ -83,6 +94,11 @@ public:
     virtual void SetTrack(std::uint16_t value);
     // The number TrackNumberOf gives, and the number of tracks after a "/".
     virtual void SetTrackText(const std::string& value);
+    virtual void SetAlbumArtist(const std::string& value);
+    // 0 for none.
+    virtual void SetDisc(std::uint16_t value);
+    virtual void SetDiscTotal(std::uint16_t value);
+    virtual void SetComposer(const std::string& value);
 
     // Whose values a track takes from its source's tags: its own (a file
     // added to the list), or shown only (a loaded list's track): those the
@@ -105,6 +121,8 @@ public:
     struct TOwnValues {
         // Title empty without one; Year the date (GetDate); Track the text (GetTrackText).
         std::string Artist, Album, Title, Year, Genre, Track;
+        std::string AlbumArtist;
+        std::uint16_t Disc = 0, DiscTotal = 0;
     };
     virtual TOwnValues OwnValues() const;
 
@@ -148,26 +166,31 @@ private:
     std::string comment_;
     std::string title_;
     std::string subFolder_;
-    bool played_ = false;
-    bool relativePath_ = false;
     std::uint16_t track_ = 0;
     std::uint16_t trackTotal_ = 0;  // the 12 of "3/12", or 0
     // The values shown from the source (TSourceUse::Shown), one bit each,
     // and the year the track had of its own then ("" or "0").
-    std::uint8_t shown_ = 0;
-    bool ownYearZero_ = false;
-    bool Shown(std::uint8_t bit) const { return (shown_ & bit) != 0; }
+    std::uint16_t shown_ = 0;
+    bool played_ : 1 = false;
+    bool relativePath_ : 1 = false;
+    bool ownYearZero_ : 1 = false;
+    bool compilation_ : 1 = false;
+    bool Shown(std::uint16_t bit) const { return (shown_ & bit) != 0; }
     // Whether setting `now` to `value` keeps a value shown from the source.
     template <typename T>
-    bool KeepShown(std::uint8_t bit, const T& now, const T& value);
+    bool KeepShown(std::uint16_t bit, const T& now, const T& value);
     // A long track list holds many records: the MPEG object, the settings
-    // (zero until set) and the cover choice take memory only where they are used.
+    // (zero until set), the cover choice, the album artist, the composer and
+    // the disc take memory only where they are used.
     mutable std::unique_ptr<TMPEGAudio> mpegAudio_;
     struct TSeldom {
         std::optional<BE_CONFIG> settings;
         std::optional<std::string> cover;  // none: TCoverChoice::Source; empty: None; else the image
         TTagProperties sourceFields;
         std::vector<std::string> sourceUnsupported;
+        std::string albumArtist;
+        std::string composer;
+        std::uint16_t disc = 0, discTotal = 0;
     };
     std::unique_ptr<TSeldom> seldom_;
     TSeldom& Seldom();

@@ -22,12 +22,13 @@ namespace {
 
 // Reading order matters: the first key that matches takes the line.
 enum ValueKey {
-    kArtist, kAlbum, kPath, kName, kYear, kFormat, kEncoder, kGenre, kFName, kTitle, kTrack, kDate, kTrackText, kSubFolder, kKeyCount
+    kArtist, kAlbum, kPath, kName, kYear, kFormat, kEncoder, kGenre, kFName, kTitle, kTrack, kDate, kTrackText, kSubFolder,
+    kAlbumArtist, kDisc, kDiscTotal, kKeyCount
 };
 const char* const kKeys[kKeyCount] = {
     "#EXTINF:Artist=", "#EXTINF:Album=", "#EXTINF:Path=",  "#EXTINF:Name=",  "#EXTINF:Year=",  "#EXTINF:Foramt=",
     "#EXTINF:Encoder=", "#EXTINF:Genre=", "#EXTINF:FName=", "#EXTINF:Title=", "#EXTINF:Track=", "#EXTINF:Date=",
-    "#EXTINF:TrackText=", "#EXTINF:SubFolder=",
+    "#EXTINF:TrackText=", "#EXTINF:SubFolder=", "#EXTINF:AlbumArtist=", "#EXTINF:Disc=", "#EXTINF:DiscTotal=",
 };
 
 constexpr const char* kFormatChosen = "#EXTINF:FormatChosen=";
@@ -57,6 +58,9 @@ void AppendValues(std::string& out, const TM3UData& data, const std::string& fil
     const TM3UData::TOwnValues own = data.OwnValues();
     if (!own.Artist.empty()) put("#EXTINF:Artist=", own.Artist);
     if (!own.Album.empty()) put("#EXTINF:Album=", own.Album);
+    if (!own.AlbumArtist.empty()) put("#EXTINF:AlbumArtist=", own.AlbumArtist);
+    if (own.Disc != 0) put("#EXTINF:Disc=", std::to_string(own.Disc));
+    if (own.DiscTotal != 0) put("#EXTINF:DiscTotal=", std::to_string(own.DiscTotal));
     if (!data.GetPath().empty()) put("#EXTINF:Path=", data.GetPath());
     if (!data.GetName().empty()) put("#EXTINF:Name=", data.GetName());
     if (!own.Title.empty()) put("#EXTINF:Title=", own.Title);
@@ -383,6 +387,9 @@ void TM3UParser::TakeLine(std::string line) {
     data.SetTitle(values_[kTitle]);
     data.SetTrackText(values_[kTrack]);
     data.SetSubFolder(values_[kSubFolder]);
+    data.SetAlbumArtist(values_[kAlbumArtist]);
+    data.SetDisc(TrackNumberOf(values_[kDisc]));
+    data.SetDiscTotal(TrackNumberOf(values_[kDiscTotal]));
     // The whole texts count while they agree with the number and the year,
     // which another program may have changed.
     if (const std::string& text = values_[kTrackText]; TrackNumberOf(text) != 0 && TrackNumberOf(text) == data.GetTrack())

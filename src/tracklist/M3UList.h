@@ -139,7 +139,7 @@ private:
     bool afterCR_ = false;
     bool firstLine_ = true;
     bool lineEndKnown_ = false;
-    std::string values_[14];  // one per key the reader knows
+    std::string values_[17];  // one per key the reader knows
     bool played_ = false;
     bool relativePath_ = false;
     std::optional<std::string> cover_;  // "#EXTINF:Cover=": a file, or empty for no cover

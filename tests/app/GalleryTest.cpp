@@ -304,6 +304,10 @@ TEST(GalleryTest, OutputFolderDialog) {
     Shoot(form, "TFormOutputDestination-pattern");
     form.SetPattern("{artist}/{album");
     Shoot(form, "TFormOutputDestination-bad-pattern");
+    // A library by album artist, the disc only where the album has several.
+    form.ExampleFor = [](const std::string&) { return std::string("Various Artists/Harbour Nights/2-01 - Intro.opus"); };
+    form.SetPattern("{albumartist}/{album}/[{disc}-]{track:02} - {title}");
+    Shoot(form, "TFormOutputDestination-brackets");
 }
 
 // A long pattern's example is elided: the dialog keeps its width, on a screen
@@ -338,6 +342,9 @@ TEST(GalleryTest, AudioFileOptionsDialog) {
                    "/home/user/Music/Live at the Harbour/02 - Harbour Lights.wav", false);
     // No title of its own: the file name's shows greyed.
     track.SetTrack(2);
+    track.SetAlbumArtist("The Harbour Band");
+    track.SetDisc(1);
+    track.SetDiscTotal(2);
     // A cover the user chose: a small picture made here.
     test::TempDir dir;
     QImage cover(120, 120, QImage::Format_RGB32);

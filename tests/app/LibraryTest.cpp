@@ -8,6 +8,8 @@
 #include <QTest>
 #include <sys/stat.h>
 
+#include <set>
+
 #include "AppTestUtil.h"
 #include "UiTestUtil.h"
 #include "app/SummaryWindow.h"
@@ -120,6 +122,55 @@ TEST_F(LibraryTest, APatternNamesTheTreeAndASecondRunSkipsIt) {
         test::Click(d.pbCancel);
     };
     again.pbSaveFolderClick();
+}
+
+// An album of two discs and a compilation, converted from the window by album
+// artist and disc: the example of the dialog says what the batch gives.
+TEST_F(LibraryTest, AlbumsByAlbumArtistAndDisc) {
+    const test::PcmShape shape{16, 2, 44100};
+    const auto add = [&](const std::string& name, const test::TagList& tags) {
+        fs::create_directories(fs::path(dir.File(name)).parent_path());
+        test::MakeTaggedAudioFile(dir.File(name), "flac", shape, test::MakePcm(shape, 4410), tags);
+    };
+    fs::remove_all(dir.File("Music"));
+    const test::TagList disc = {{"ARTIST", "Band"}, {"ALBUM", "Double"}, {"TITLE", "Intro"}, {"TRACKNUMBER", "1"}};
+    test::TagList disc1 = disc, disc2 = disc;
+    disc1.push_back({"DISCNUMBER", "1"});
+    disc2.push_back({"DISCNUMBER", "2"});
+    add("Music/Double/CD1/01 Intro.flac", disc1);
+    add("Music/Double/CD2/01 Intro.flac", disc2);
+    add("Music/Hits/01.flac", {{"ARTIST", "One"}, {"ALBUM", "Hits"}, {"TITLE", "Up"}, {"TRACKNUMBER", "1"}, {"COMPILATION", "1"}});
+    add("Music/Hits/02.flac", {{"ARTIST", "Two"}, {"ALBUM", "Hits"}, {"TITLE", "Down"}, {"TRACKNUMBER", "2"}, {"COMPILATION", "1"}});
+    DialogScript script;
+    TFormVantShell w;
+    Drop(w);
+    ASSERT_EQ(w.lbOriginals->Count(), 4);
+    const std::string out = dir.File("out");
+    for (int i = 0; i < w.lbOriginals->Count(); ++i)
+        if (w.lbOriginals->GetLine(i).find("CD2") != std::string::npos) w.lbOriginals->SetItemIndex(i);
+    script.OnModalForm = [&](TForm& form) {
+        auto& d = dynamic_cast<TFormOutputDestination&>(form);
+        d.dfsPath->setText(Qs(out));
+        d.edPattern->setText(QStringLiteral("{albumartist}/{album}/[{disc}-]{track:02} - {title}"));
+        EXPECT_EQ(Ss(d.lblExample->text()), "The focused track: Band/Double/2-01 - Intro.mp3");
+        d.edPattern->setText(QStringLiteral("{albumartist}/{album}/[{disc}-{track:02} - {title}"));
+        EXPECT_EQ(Ss(d.lblExample->text()), "Not a pattern: a \"[\" without its \"]\"");
+        d.edPattern->setText(QStringLiteral("{albumartist}/{album}/[{disc}-]{track:02} - {title}"));
+        test::Click(d.pbOK);
+    };
+    w.pbSaveFolderClick();
+    script.OnModalForm = nullptr;
+    ASSERT_TRUE(EncodeAndWait(w));
+    std::set<std::string> written;
+    for (const auto& e : fs::recursive_directory_iterator(out)) {
+        if (e.is_regular_file()) written.insert(fs::relative(e.path(), out).string());
+        if (e.is_directory()) {
+            EXPECT_FALSE(fs::is_empty(e.path())) << e.path();
+        }
+    }
+    EXPECT_EQ(written, (std::set<std::string>{"Band/Double/1-01 - Intro.mp3", "Band/Double/2-01 - Intro.mp3",
+                                              "Various Artists/Hits/01 - Up.mp3", "Various Artists/Hits/02 - Down.mp3",
+                                              "playlist.m3u"}));
 }
 
 }  // namespace

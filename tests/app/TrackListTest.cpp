@@ -197,6 +197,66 @@ TEST_F(TrackListTest, AudioFileOptionsTitleAndTrackNumber) {
     }
 }
 
+// Album artist, disc number and number of discs: as the other fields, with
+// one track and with several, where a disc number that differs stays each one's.
+TEST_F(TrackListTest, AudioFileOptionsAlbumArtistAndDisc) {
+    DialogScript script;
+    TFormAudioFileInfo dialog;
+    TM3UData one("Band", "Double", "", "", false, "", "", "", "", "/music/cd1/01 Intro.flac", false);
+    TM3UData two("Band", "Double", "", "", false, "", "", "", "", "/music/cd2/01 Intro.flac", false);
+    one.SetAlbumArtist("Band");
+    one.SetDisc(1);
+    script.OnModalForm = [](TForm& form) {
+        auto& f = dynamic_cast<TFormAudioFileInfo&>(form);
+        EXPECT_EQ(f.dfsAlbumArtist->text(), QStringLiteral("Band"));
+        EXPECT_EQ(f.dfnDisc->text(), QStringLiteral("1"));
+        EXPECT_EQ(f.dfnDiscTotal->text(), QString());  // 0 is none
+        f.dfsAlbumArtist->setText(QStringLiteral("The Band"));
+        QTest::keyClicks(f.dfnDiscTotal, QStringLiteral("2x"));
+        EXPECT_TRUE(f.cbDiscTotalOn->isChecked());
+        test::Click(f.pbOK);
+    };
+    ASSERT_TRUE(dialog.EditRecord(one, false));
+    EXPECT_EQ(one.GetAlbumArtist(), "The Band");
+    EXPECT_EQ(one.GetDisc(), 1);
+    EXPECT_EQ(one.GetDiscTotal(), 2);
+
+    // Two tracks: the disc numbers differ (empty, unchecked), the rest is typed for both.
+    two.SetDisc(2);
+    script.OnModalForm = [](TForm& form) {
+        auto& f = dynamic_cast<TFormAudioFileInfo&>(form);
+        EXPECT_FALSE(f.cbAlbumArtistOn->isChecked());
+        EXPECT_EQ(f.dfsAlbumArtist->placeholderText(), QStringLiteral("(differs between the tracks)"));
+        EXPECT_FALSE(f.cbDiscOn->isChecked());
+        EXPECT_EQ(f.dfnDisc->text(), QString());
+        EXPECT_EQ(f.dfnDisc->placeholderText(), QStringLiteral("differs"));
+        EXPECT_FALSE(f.cbDiscTotalOn->isChecked());
+        f.dfsAlbumArtist->setText(QStringLiteral("Band"));
+        f.dfnDiscTotal->setText(QStringLiteral("2"));
+        test::Click(f.pbOK);
+    };
+    ASSERT_TRUE(dialog.EditRecords({&one, &two}));
+    EXPECT_EQ(one.GetDisc(), 1);
+    EXPECT_EQ(two.GetDisc(), 2);
+    for (const TM3UData* t : {&one, &two}) {
+        EXPECT_EQ(t->GetAlbumArtist(), "Band");
+        EXPECT_EQ(t->GetDiscTotal(), 2);
+    }
+    // Emptied and checked: none for both.
+    script.OnModalForm = [](TForm& form) {
+        auto& f = dynamic_cast<TFormAudioFileInfo&>(form);
+        EXPECT_TRUE(f.cbDiscTotalOn->isChecked());
+        f.dfnDiscTotal->clear();
+        f.cbDiscOn->setChecked(true);
+        test::Click(f.pbOK);
+    };
+    ASSERT_TRUE(dialog.EditRecords({&one, &two}));
+    for (const TM3UData* t : {&one, &two}) {
+        EXPECT_EQ(t->GetDisc(), 0);
+        EXPECT_EQ(t->GetDiscTotal(), 0);
+    }
+}
+
 TEST_F(TrackListTest, TheMp3OptionsButtonReachesTheTrackOnlyWithOk) {
     DialogScript script;
     TFormAudioFileInfo dialog;

@@ -6,6 +6,8 @@
 
 #include <cstring>
 #include <filesystem>
+#include <memory>
+#include <set>
 
 #include "common/TestUtil.h"
 #include "encoders/EncodeChain.h"
@@ -204,6 +206,49 @@ TEST(BatchRulesTest, TagValuesOfATrack) {
 // A genre the list lacks is kept by ID3v2: only ID3v1 leaves it out, unless
 // the track gets no ID3v2 tag. A source's date without a year is said as
 // the track's own would be.
+// An album's disc number counts when its tracks carry two numbers or one says
+// there are several discs; an album is its album artist (a compilation's
+// "Various Artists", else the artist) and its title.
+TEST(BatchRulesTest, DiscsCountOnlyForAlbumsOfSeveral) {
+    struct Spec {
+        const char *artist, *albumArtist, *album;
+        std::uint16_t disc, total;
+        bool compilation;
+    };
+    const auto album = [](std::initializer_list<Spec> specs) {
+        std::vector<std::unique_ptr<TM3UData>> tracks;
+        for (const Spec& s : specs) {
+            auto t = std::make_unique<TM3UData>(s.artist, s.album, "", "", false, "", "", "", "", "/m/a.flac", false);
+            t->SetAlbumArtist(s.albumArtist);
+            t->SetDisc(s.disc);
+            t->SetDiscTotal(s.total);
+            TSourceTags tags;
+            tags.Compilation = s.compilation;
+            t->TakeSourceTags(tags);
+            tracks.push_back(std::move(t));
+        }
+        std::vector<const TM3UData*> all;
+        for (const auto& t : tracks) all.push_back(t.get());
+        const std::set<std::string> several = SeveralDiscAlbums(all);
+        std::vector<std::string> names;
+        for (const TM3UData* t : all)
+            names.push_back(ExpandOutputPattern("{albumartist}/[{disc}-]{title}",
+                                                NameFieldsOf(*t, "/m/a.flac", several.count(DiscAlbumKeyOf(*t)) != 0)));
+        return names;
+    };
+    using V = std::vector<std::string>;
+    EXPECT_EQ(album({{"A", "", "X", 1, 0, false}, {"A", "", "X", 2, 0, false}}), (V{"A/1-a", "A/2-a"}));
+    EXPECT_EQ(album({{"A", "", "X", 1, 0, false}, {"A", "", "X", 1, 0, false}}), (V{"A/a", "A/a"}));
+    EXPECT_EQ(album({{"A", "", "X", 2, 2, false}}), (V{"A/2-a"}));
+    EXPECT_EQ(album({{"A", "", "X", 1, 1, false}, {"A", "", "Y", 2, 0, false}}), (V{"A/a", "A/a"}));
+    // Two artists of one compilation are one album; of two albums, two.
+    EXPECT_EQ(album({{"A", "", "X", 1, 0, true}, {"B", "", "X", 2, 0, true}}), (V{"Various Artists/1-a", "Various Artists/2-a"}));
+    EXPECT_EQ(album({{"A", "", "X", 1, 0, false}, {"B", "", "X", 2, 0, false}}), (V{"A/a", "B/a"}));
+    EXPECT_EQ(album({{"A", "C", "X", 1, 0, false}, {"B", "C", "X", 2, 0, false}}), (V{"C/1-a", "C/2-a"}));
+    // Without an album nothing ties the tracks together.
+    EXPECT_EQ(album({{"A", "", "", 1, 0, false}, {"A", "", "", 2, 0, false}}), (V{"A/a", "A/a"}));
+}
+
 TEST(BatchRulesTest, NotesSayWhatTheTagsLeaveOut) {
     const TM3UData track("", "", "", "", false, "", "", "", "Shoegaze", "/m/a.flac", false);
     EXPECT_EQ(TrackTagNotes(track, true),

@@ -47,6 +47,16 @@ TEST(EncodeOptionsTest, ReplayGainReachesTheBatch) {
               TReplayGainMode::Track);
 }
 
+TEST(EncodeOptionsTest, AlbumArtistAndDisc) {
+    const EncodeOptions o = Parse({"--albumartist", "Various Artists", "--disc", "2/3", "a.wav"});
+    EXPECT_EQ(o.albumArtist, "Various Artists");
+    EXPECT_EQ(o.disc, 2u);
+    EXPECT_EQ(o.discTotal, 3u);
+    const EncodeOptions alone = Parse({"--disc", "02", "a.wav"});
+    EXPECT_EQ(alone.disc, 2u);
+    EXPECT_EQ(alone.discTotal, 0u);  // the source's
+}
+
 TEST(EncodeOptionsTest, UsageErrors) {
     const std::vector<std::vector<std::string>> bad = {
         {},
@@ -68,6 +78,12 @@ TEST(EncodeOptionsTest, UsageErrors) {
         {"-j", "17", "a.wav"},  // the window's "Tracks at once" ends at 16 too
         {"--replaygain", "loud", "a.wav"},
         {"--decode", "--replaygain", "off", "a.wav"},
+        {"--disc", "0", "a.wav"},
+        {"--disc", "3/2", "a.wav"},
+        {"--disc", "1/", "a.wav"},
+        {"--disc", "one", "a.wav"},
+        {"--disc", "70000", "a.wav"},
+        {"--pattern", "[{disc}-{title}", "a.wav"},
     };
     for (const auto& args : bad) {
         std::string joined;

@@ -179,5 +179,75 @@ TEST_F(LibraryTest, WhatTheWalkPassesOverIsSaid) {
     EXPECT_EQ(Run({"-r", "Music", "-o", "out3", "--dry-run"}).exitCode, 1);
 }
 
+// A library sorted by album: a two-disc album whose discs both begin with
+// "01 Intro", a compilation of several artists, albums of one disc (one with
+// an album artist of its own, one whose only disc says it is one of two).
+TEST_F(LibraryTest, AlbumArtistAndDiscNameTheLibrary) {
+    const test::PcmShape shape{16, 2, 44100};
+    const auto add = [&](const std::string& name, const test::TagList& tags) {
+        fs::create_directories(fs::path(dir.File(name)).parent_path());
+        test::MakeTaggedAudioFile(dir.File(name), "flac", shape, test::ToBytes(test::Sweep(2, 44100, kFrames)), tags);
+    };
+    const auto tags = [](const char* artist, const char* album, const char* title, const char* track) {
+        return test::TagList{{"ARTIST", artist}, {"ALBUM", album}, {"TITLE", title}, {"TRACKNUMBER", track}};
+    };
+    const auto with = [](test::TagList list, const test::TagList& more) {
+        list.insert(list.end(), more.begin(), more.end());
+        return list;
+    };
+    add("Lib/Double/CD1/01 Intro.flac", with(tags("Band", "Double", "Intro", "1"), {{"DISCNUMBER", "1"}}));
+    add("Lib/Double/CD1/02 Song.flac", with(tags("Band", "Double", "Song", "2"), {{"DISCNUMBER", "1"}}));
+    add("Lib/Double/CD2/01 Intro.flac", with(tags("Band", "Double", "Intro", "1"), {{"DISCNUMBER", "2"}}));
+    add("Lib/Hits/01.flac", with(tags("One", "Hits", "Up", "1"), {{"COMPILATION", "1"}}));
+    add("Lib/Hits/02.flac", with(tags("Two", "Hits", "Down", "2"), {{"COMPILATION", "1"}}));
+    add("Lib/Hits/03.flac", with(tags("Three", "Hits", "Away", "3"), {{"COMPILATION", "1"}}));
+    add("Lib/Solo/01.flac", with(tags("Solo feat. Guest", "Alone", "Song", "1"), {{"ALBUMARTIST", "Solo"}, {"DISCNUMBER", "1/1"}}));
+    add("Lib/Solo/02.flac", with(tags("Solo", "Alone", "Intro", "2"), {{"ALBUMARTIST", "Solo"}, {"DISCNUMBER", "1"}}));
+    add("Lib/Half/01.flac", with(tags("Band", "Box", "Intro", "1"), {{"DISCNUMBER", "2/2"}}));
+    add("Lib/Plain/01.flac", tags("Band", "Plain", "Intro", "1"));
+
+    const std::string pattern = "{albumartist}/{album}/[{disc}-]{track:02} - {title}";
+    const std::set<std::string> expected = {
+        "Band/Double/1-01 - Intro.flac", "Band/Double/1-02 - Song.flac", "Band/Double/2-01 - Intro.flac",
+        "Various Artists/Hits/01 - Up.flac", "Various Artists/Hits/02 - Down.flac", "Various Artists/Hits/03 - Away.flac",
+        "Solo/Alone/01 - Song.flac", "Solo/Alone/02 - Intro.flac", "Band/Box/2-01 - Intro.flac",
+        "Band/Plain/01 - Intro.flac",
+    };
+    // The dry run plans the names the run gives.
+    const auto dry = Run({"-r", "Lib", "-o", "out", "--pattern", pattern, "--format", "flac", "--dry-run"});
+    ASSERT_EQ(dry.exitCode, 0) << dry.err;
+    for (const std::string& name : expected) EXPECT_NE(dry.out.find("target: out/" + name + "\n"), std::string::npos) << name;
+    EXPECT_NE(dry.out.find("album artist: Solo\ndisc: 1\ndisc total: 1\n"), std::string::npos) << dry.out;
+    EXPECT_FALSE(fs::exists(dir.File("out")));
+
+    const auto run = Run({"-r", "Lib", "-o", "out", "--pattern", pattern, "--format", "flac", "-j", "3"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(Names(Tree("out")), expected);
+    for (const auto& e : fs::recursive_directory_iterator(dir.File("out")))
+        if (e.is_directory()) {
+            EXPECT_FALSE(fs::is_empty(e.path())) << e.path();
+        }
+    // The album artist and the disc reach the tags, as another reader sees them
+    // (the source's "1/1" as the source wrote it).
+    const auto comments = [this](const std::string& file) {
+        return test::RunProcess({"/usr/bin/metaflac", "--export-tags-to=-", file}, dir.Path()).out;
+    };
+    const std::string solo = comments("out/Solo/Alone/01 - Song.flac");
+    for (const char* field : {"ALBUMARTIST=Solo\n", "DISCNUMBER=1/1\n"})
+        EXPECT_NE(solo.find(field), std::string::npos) << solo;
+    EXPECT_NE(comments("out/Band/Double/2-01 - Intro.flac").find("DISCNUMBER=2\n"), std::string::npos);
+
+    // The user's album artist and disc win over the source's.
+    const auto own = Run({"Lib/Plain/01.flac", "-o", "own", "--pattern", pattern, "--format", "flac", "--albumartist",
+                          "Mine", "--disc", "3/4"});
+    ASSERT_EQ(own.exitCode, 0) << own.err;
+    EXPECT_EQ(own.out, "own/Mine/Plain/3-01 - Intro.flac\n");
+    const std::string mine = comments("own/Mine/Plain/3-01 - Intro.flac");
+    for (const char* field : {"ALBUMARTIST=Mine\n", "DISCNUMBER=3\n", "DISCTOTAL=4\n"})
+        EXPECT_NE(mine.find(field), std::string::npos) << mine;
+    for (const char* bad : {"0", "2/1", "x", "1/"})
+        EXPECT_EQ(Run({"Lib/Plain/01.flac", "--disc", bad, "--dry-run"}).exitCode, 2) << bad;
+}
+
 }  // namespace
 }  // namespace vac

@@ -84,6 +84,49 @@ TEST(OutputPatternTest, LongNamesAreCutAtACharacter) {
     EXPECT_EQ(ExpandOutputPattern("{artist}/{name}", f).find('/'), 255u);
 }
 
+TEST(OutputPatternTest, AlbumFieldsAndPartsInBrackets) {
+    TNameFields disc2 = Song();
+    disc2.albumartist = "Various Artists";
+    disc2.composer = "Bach";
+    disc2.track = 1;
+    disc2.disc = 2;
+    disc2.disctotal = 2;
+    disc2.tracktotal = 12;
+    TNameFields single = Song();  // no disc number (an album of one disc), no composer
+    single.albumartist = "Band";
+    TNameFields bare;
+    bare.name = "take";
+    const char* const library = "{albumartist}/{album}/[{disc}-]{track:02} - {title}";
+    const struct {
+        const char* pattern;
+        TNameFields fields;
+        const char* expected;
+    } cases[] = {
+        {library, disc2, "Various Artists/First/2-01 - Intro"},
+        {library, single, "Band/First/03 - Intro"},
+        {"{disc:02} {disctotal} {tracktotal} {composer}", disc2, "02 2 12 Bach"},
+        // Outside brackets an empty number is empty, an empty text reads as words.
+        {"{disc}{disctotal}{tracktotal}{composer}", single, "Unknown Composer"},
+        {"{albumartist}/{name}", bare, "Unknown Artist/take"},
+        // A bracket goes whole when any field in it is empty, stays whole otherwise.
+        {"[{disc}.{disctotal} ]{title}", disc2, "2.2 Intro"},
+        {"[CD{disc} of {disctotal} by {composer}] {title}", disc2, "CD2 of 2 by Bach Intro"},
+        {"[CD{disc} by {composer} ]{title}", single, "Intro"},
+        {"[{artist} ({year}) ]{title}", bare, "Unknown Title"},
+        {"[({track:02}) ]{name}", bare, "take"},
+        // A folder that is only a bracket goes with it.
+        {"{album}/[CD{disc}]/{track:02}", disc2, "First/CD2/01"},
+        {"{album}/[CD{disc}]/{track:02}", single, "First/03"},
+        {"[{folder}-]{name}", Song(), "Band/First-01 intro"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(OutputPatternProblem(c.pattern), "") << c.pattern;
+        EXPECT_EQ(ExpandOutputPattern(c.pattern, c.fields), c.expected) << c.pattern;
+    }
+    EXPECT_TRUE(PatternUsesDisc(library));
+    EXPECT_FALSE(PatternUsesDisc("{disctotal}/{name}"));
+}
+
 TEST(OutputPatternTest, BadPatternsAreSaid) {
     const struct {
         const char* pattern;
@@ -92,8 +135,8 @@ TEST(OutputPatternTest, BadPatternsAreSaid) {
         {"{artist", "without its \"}\""},
         {"artist}", "without its \"{\""},
         {"{band}/{name}", "{band} is no field"},
-        {"{title:02}", "only the track number takes a width"},
-        {"{track:2}", "only the track number takes a width"},
+        {"{title:02}", "only the track and disc numbers take a width"},
+        {"{track:2}", "only the track and disc numbers take a width"},
         {"", "gives no name"},
         {"{folder}", "gives no name"},
         {"{folder}/", "gives no name"},
@@ -105,6 +148,18 @@ TEST(OutputPatternTest, BadPatternsAreSaid) {
         {"{artist}/./{title}", "names no folder"},
         {"{artist}/.../{title}", "names no folder"},
         {"{artist}/{title}/..", "would climb out"},
+        // Brackets: each one closed, none inside another, a field in each, one name.
+        {"[{disc}-{title}", "a \"[\" without its \"]\""},
+        {"{disc}]-{title}", "a \"]\" without its \"[\""},
+        {"[[{disc}]-]{title}", "brackets do not nest"},
+        {"[{disc}[-]]{title}", "brackets do not nest"},
+        {"[FLAC] {title}", "\"[FLAC]\" holds no field"},
+        {"[] {title}", "\"[]\" holds no field"},
+        {"[{album}/]{title}", "a \"/\" inside [ ]"},
+        {"{artist}/[{title}]", "the file's name is only a part in [ ]"},
+        {"[{artist}]", "gives no name"},
+        {"{tit[le}", "without its \"}\""},
+        {"[{disc:2}]{title}", "take a width"},
     };
     for (const auto& c : cases) EXPECT_NE(OutputPatternProblem(c.pattern).find(c.says), std::string::npos) << c.pattern;
     // Dots beside a field or a name are a name's own.

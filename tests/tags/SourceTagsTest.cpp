@@ -26,7 +26,8 @@ namespace vac {
 
 void PrintTo(const TSourceTags& t, std::ostream* os) {
     *os << "{" << t.Artist << "|" << t.Album << "|" << t.Title << "|" << t.Genre << "|" << t.Year << "|" << t.Track
-        << "|" << t.Date << "|" << t.TrackText << "}";
+        << "|" << t.Date << "|" << t.TrackText << "|" << t.AlbumArtist << "|" << t.Disc << "/" << t.DiscTotal << "|"
+        << t.TrackTotal << "|" << t.Composer << "|" << t.Compilation << "}";
 }
 
 namespace {
@@ -37,7 +38,11 @@ const test::PcmShape kStereo{16, 2, 44100};
 
 const test::TagList kTags = {{"ARTIST", "Ärtist of the Band"}, {"ALBUM", "Live at Ōsaka"}, {"TITLE", "Opening"},
                              {"DATE", "2004-05-01"},        {"GENRE", "Jazz"},          {"TRACKNUMBER", "3/12"}};
-const TSourceTags kExpected{"Ärtist of the Band", "Live at Ōsaka", "Opening", "Jazz", 2004, 3, "2004-05-01", "3/12"};
+const TSourceTags kExpected = [] {
+    TSourceTags t{"Ärtist of the Band", "Live at Ōsaka", "Opening", "Jazz", 2004, 3, "2004-05-01", "3/12", "", "", "", "", "", false};
+    t.TrackTotal = "12";
+    return t;
+}();
 
 // The named values alone; the whole set is tested apart.
 TSourceTags NamedTags(const std::string& path) {
@@ -90,6 +95,7 @@ TEST_F(SourceTagsTest, ValuesAreKeptWhole) {
     flac.Date = "c. 1850";
     flac.Track = 3;
     flac.TrackText = "3/12";
+    flac.TrackTotal = "12";
     EXPECT_EQ(NamedTags(Tagged("flac", {{"ARTIST", "One"}, {"ARTIST", "Two"}, {"GENRE", "Shoegaze"},
                                              {"DATE", "c. 1850"}, {"TRACKNUMBER", "3"}, {"TRACKTOTAL", "12"}})),
               flac);
@@ -174,6 +180,42 @@ TEST_F(SourceTagsTest, TheWholeSetOfFields) {
     EXPECT_TRUE(has(t, "MUSICBRAINZ_TRACKID", {"trk"}));
     EXPECT_TRUE(has(t, "COMMENT", {"v1 comment"}));  // from the ID3v1 tag, which the ID3v2 tag lacks
     EXPECT_EQ(t.Unsupported, std::vector<std::string>{"ID3v2 frame PRIV"});
+}
+
+// What a library is sorted by: album artist, disc and its count, the number
+// of tracks, the composer, the compilation mark, in each way they are written.
+TEST_F(SourceTagsTest, AlbumArtistDiscAndCompilation) {
+    const auto read = [&](const std::string& kind, const test::TagList& tags) {
+        const TSourceTags t = ReadSourceTags(Tagged(kind, tags));
+        return std::tuple{t.AlbumArtist, t.Disc, t.DiscTotal, t.TrackTotal, t.Composer, t.Compilation};
+    };
+    using T = std::tuple<std::string, std::string, std::string, std::string, std::string, bool>;
+    EXPECT_EQ(read("flac", {{"ALBUMARTIST", "Various"}, {"DISCNUMBER", "1/2"}, {"TRACKNUMBER", "3/12"},
+                            {"COMPOSER", "Bach"}, {"COMPILATION", "1"}}),
+              (T{"Various", "1", "2", "12", "Bach", true}));
+    EXPECT_EQ(read("ogg", {{"ALBUM ARTIST", "Band"}, {"DISCNUMBER", "02"}, {"TOTALDISCS", "3"}, {"TRACKNUMBER", "4"},
+                           {"TOTALTRACKS", "9"}, {"COMPILATION", "0"}}),
+              (T{"Band", "2", "3", "9", "", false}));
+    EXPECT_EQ(read("opus", {{"DISCNUMBER", "1"}, {"DISCTOTAL", "2"}, {"TRACKTOTAL", "5"}}), (T{"", "1", "2", "5", "", false}));
+    EXPECT_EQ(read("flac", {{"DISCNUMBER", "none"}, {"DISCTOTAL", "x"}}), (T{"", "", "", "", "", false}));
+
+    // ID3v2: TPE2, TPOS, TCOM, TCMP.
+    const std::string mp3 = dir.File("disc.mp3");
+    fs::copy_file(test::Fixture("m1l3_cbr128.mp3"), mp3);
+    {
+        TagLib::MPEG::File f(mp3.c_str(), false);
+        TagLib::ID3v2::Tag& tag = *f.ID3v2Tag(true);
+        for (const auto& [id, value] : {std::pair{"TPE2", "Album Band"}, std::pair{"TPOS", "2/2"},
+                                        std::pair{"TCOM", "Writer"}, std::pair{"TCMP", "1"}, std::pair{"TRCK", "1/10"}}) {
+            auto* frame = new TagLib::ID3v2::TextIdentificationFrame(TagLib::ByteVector(id), TagLib::String::UTF8);
+            frame->setText(TagLib::String(value, TagLib::String::UTF8));
+            tag.addFrame(frame);
+        }
+        ASSERT_TRUE(f.save(TagLib::MPEG::File::ID3v2, TagLib::File::StripNone, TagLib::ID3v2::v4));
+    }
+    const TSourceTags t = ReadSourceTags(mp3);
+    EXPECT_EQ((T{t.AlbumArtist, t.Disc, t.DiscTotal, t.TrackTotal, t.Composer, t.Compilation}),
+              (T{"Album Band", "2", "2", "10", "Writer", true}));
 }
 
 TEST_F(SourceTagsTest, NothingWhereThereIsNothingToRead) {

@@ -1,6 +1,8 @@
 #include "tags/TrackTag.h"
 
 #include <gtest/gtest.h>
+#include <taglib/id3v2tag.h>
+#include <taglib/mpegfile.h>
 
 #include <array>
 #include <cerrno>
@@ -76,11 +78,11 @@ TEST_F(TrackTagTest, StreamTagsAreTheBytesOfTheTagsWrittenIntoTheFile) {
     const std::string sixty = "A title of sixty characters, one the ID3v1 tags cannot hold.";
     const std::string japanese = "\xE5\x9D\x82\xE6\x9C\xAC\xE9\xBE\x8D\xE4\xB8\x80";
     const TTrackTags cases[] = {
-        {"song", "A", "B", "1999", "1999", 0, "", "rock", "", true, std::nullopt},
+        {"song", "A", "B", "1999", "1999", 0, "", "rock", "", true, std::nullopt, "", 0, 0},
         {"Bj\xC3\xB6rk \xE2\x80\x93 " + japanese, japanese, sixty, "2020", "2020-05-01", 3, "3/12", "Shoegaze",
-         sixty, true, std::nullopt},
-        {"t", "", "", "", "99999", 300, "300", "125", "c", true, std::nullopt},
-        {"", "", "", "", "", 0, "", "", "", true, std::nullopt},  // nothing to say: no ID3v2 tag at all
+         sixty, true, std::nullopt, "", 0, 0},
+        {"t", "", "", "", "99999", 300, "300", "125", "c", true, std::nullopt, "", 0, 0},
+        {"", "", "", "", "", 0, "", "", "", true, std::nullopt, "", 0, 0},  // nothing to say: no ID3v2 tag at all
     };
     const std::string audio = test::ReadFile(test::Fixture("m1l3_cbr128.mp3"));
     for (const TTrackTags& t : cases) {
@@ -95,6 +97,27 @@ TEST_F(TrackTagTest, StreamTagsAreTheBytesOfTheTagsWrittenIntoTheFile) {
         const std::array<unsigned char, 128> tail = TrackId3v1Bytes(t);
         EXPECT_EQ(head.empty(), t.Title.empty());
         EXPECT_EQ(test::ReadFile(path), std::string(head.begin(), head.end()) + audio + std::string(tail.begin(), tail.end()));
+    }
+}
+
+// The album artist and the disc go into TPE2 and TPOS ("2/3", or the number alone).
+TEST_F(TrackTagTest, AlbumArtistAndDiscReachTheId3v2Tag) {
+    const std::string audio = test::ReadFile(test::Fixture("m1l3_cbr128.mp3"));
+    for (const auto& [total, tpos] : {std::pair{3, "2/3"}, std::pair{0, "2"}}) {
+        TTrackTags t;
+        t.Title = "Intro";
+        t.AlbumArtist = "Various Artists";
+        t.Disc = 2;
+        t.DiscTotal = static_cast<std::uint16_t>(total);
+        const std::vector<std::uint8_t> head = TrackId3v2Bytes(t);
+        const std::string path = dir.File("disc.mp3");
+        test::WriteFile(path, std::string(head.begin(), head.end()) + audio);
+        TagLib::MPEG::File f(path.c_str(), false);
+        ASSERT_TRUE(f.hasID3v2Tag());
+        const auto& frames = f.ID3v2Tag()->frameListMap();
+        ASSERT_TRUE(frames.contains("TPE2") && frames.contains("TPOS"));
+        EXPECT_EQ(frames["TPE2"].front()->toString().to8Bit(true), "Various Artists");
+        EXPECT_EQ(frames["TPOS"].front()->toString().to8Bit(true), tpos);
     }
 }
 
@@ -121,7 +144,7 @@ TEST(TagValueRulesTest, YearAndTrackNumberFromText) {
 // genre; ID3v1 keeps the year, the number and the genres of its table.
 TEST(TagValueRulesTest, EveryValueReachesTheWritersAsUtf8) {
     TTrackTags tags{"caf\xE9", "Bj\xC3\xB6rk", "\xC5ngen", "1999", "1999-\xFF", 3, "3\xB9", "Bossa \xA0",
-                    "na\xEFve", true, std::nullopt};
+                    "na\xEFve", true, std::nullopt, "", 0, 0};
     const std::vector<std::string> notes = MakeTagsUtf8(tags);
     EXPECT_EQ(tags.Title, "caf\xC3\xA9");
     EXPECT_EQ(tags.Artist, "Bj\xC3\xB6rk");  // UTF-8 already: as it was

@@ -518,6 +518,58 @@ TEST_F(M3UListTest, WholeDateAndTrackTextsRoundTrip) {
     EXPECT_EQ(list.GetData(0)->GetTrackText(), "4");
 }
 
+// The album artist, disc and number of discs have lines of their own, only
+// when set; a list without them loads as before; a source's values are shown
+// and not kept, the user's are kept.
+TEST_F(M3UListTest, AlbumArtistAndDiscRoundTrip) {
+    const test::PcmShape shape{16, 2, 44100};
+    test::MakeTaggedAudioFile(dir_.File("a.flac"), "flac", shape, test::MakePcm(shape, 441),
+                              {{"ALBUMARTIST", "Tag Band"}, {"DISCNUMBER", "1/2"}});
+    const std::string file = dir_.File("list.m3u");
+    test::WriteFile(file,
+                    "#EXTINF:AlbumArtist=Various Artists\n#EXTINF:Disc=2\n#EXTINF:DiscTotal=3\n/m/a.wav\n"
+                    "#EXTINF:Artist=Old\n/m/b.wav\n"
+                    "#EXTINF:Disc=x\n#EXTINF:DiscTotal=0\na.flac\n");
+    TM3UList list;
+    list.LoadFromFile(file);
+    ASSERT_EQ(list.Count(), 3);
+    const TM3UData& a = *list.GetData(0);
+    EXPECT_EQ(a.GetAlbumArtist(), "Various Artists");
+    EXPECT_EQ(a.GetDisc(), 2);
+    EXPECT_EQ(a.GetDiscTotal(), 3);
+    const TM3UData& b = *list.GetData(1);
+    EXPECT_EQ(b.GetAlbumArtist(), "");
+    EXPECT_EQ(b.GetDisc(), 0);
+    // No disc of the list's own: the source's are shown.
+    const TM3UData& c = *list.GetData(2);
+    EXPECT_EQ(c.GetAlbumArtist(), "Tag Band");
+    EXPECT_EQ(c.GetDisc(), 1);
+    EXPECT_EQ(c.GetDiscTotal(), 2);
+    const std::string text = list.Text(file, 0, 2);
+    EXPECT_EQ(text.find("#EXTINF:AlbumArtist=Various Artists\n#EXTINF:Disc=2\n#EXTINF:DiscTotal=3\n#EXTINF:Year=\n"),
+              0u)
+        << text;
+    const std::size_t second = text.find("/m/a.wav\n") + 9;
+    EXPECT_EQ(text.substr(second).find("#EXTINF:Artist=Old\n#EXTINF:Year=\n#EXTINF:RelativePath=0\n"), 0u) << text;
+    for (const char* shown : {"Tag Band", "Disc=1", "DiscTotal=2"}) EXPECT_EQ(text.find(shown), std::string::npos) << shown;
+
+    // The user's values are the list's, and come back.
+    list.GetData(2)->SetAlbumArtist("Tag Band");
+    EXPECT_FALSE(list.Modified()) << "a shown value set to itself stays the source's";
+    list.GetData(2)->SetDisc(2);
+    list.GetData(1)->SetAlbumArtist("Mine");
+    list.GetData(1)->SetDiscTotal(2);
+    list.WriteFile(file);
+    TM3UList again;
+    again.LoadFromFile(file);
+    EXPECT_EQ(again.GetData(1)->GetAlbumArtist(), "Mine");
+    EXPECT_EQ(again.GetData(1)->GetDiscTotal(), 2);
+    EXPECT_EQ(again.GetData(1)->GetDisc(), 0);
+    EXPECT_EQ(again.GetData(2)->GetDisc(), 2);
+    EXPECT_EQ(again.GetData(2)->GetDiscTotal(), 2);  // still the source's
+    EXPECT_EQ(test::ReadFile(file).find("Tag Band"), std::string::npos);
+}
+
 // The user's cover choice has one line, only when there is a choice; a
 // list without it loads as before.
 TEST_F(M3UListTest, TheCoverChoiceRoundTrips) {

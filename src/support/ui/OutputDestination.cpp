@@ -209,13 +209,21 @@ void TFormOutputDestination::BuildNaming() {
     edPattern->setToolTip(QStringLiteral(
         "How each file is named below the output folder; \"/\" makes folders.\n"
         "Fields: {artist} {album} {title} {track} {track:02} {year} {genre}\n"
-        "{name} (the source's name) {folder} (its folder below the folder added)"));
+        "{albumartist} (else \"Various Artists\" for a compilation, else the artist)\n"
+        "{disc} {disc:02} (only for an album of several discs) {disctotal} {tracktotal} {composer}\n"
+        "{name} (the source's name) {folder} (its folder below the folder added)\n"
+        "[ ... ]: left out when a field in it is empty, as in [{disc}-]{track:02}"));
     edPattern->setPlaceholderText(QString::fromUtf8(kDefaultOutputPattern));
     // Two lines of room: a library's example is long, and the dialog must neither jump nor widen with it.
     lblExample = Named(new TExampleLabel(gbNames), "lblExample");
     lblExample->setTextFormat(Qt::PlainText);
     lblExample->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-    auto* fields = new QLabel(QStringLiteral("{artist} {album} {title} {track:02} {year} {genre} {name} {folder}"), gbNames);
+    auto* fields = Named(new QLabel(QStringLiteral("{artist} {albumartist} {album} {title} {track:02} {disc} {disctotal} "
+                                                   "{tracktotal} {year} {genre} {composer} {name} {folder} \u2014 "
+                                                   "[{disc}-]: left out when its field is empty"),
+                               gbNames),
+                         "lblFields");
+    fields->setWordWrap(true);
     cbExisting = Named(new QComboBox(gbNames), "cbExisting");
     cbExisting->setAccessibleName(QStringLiteral("When a file is there"));
     for (const char* text : {"Keep it; name the new file \"name (2)\"", "Skip the track (it counts as done)",
@@ -268,6 +276,11 @@ void TFormOutputDestination::UpdateExample() {
     f.album = "Album";
     f.title = "Title";
     f.track = 1;
+    f.tracktotal = 12;
+    f.albumartist = "Artist";
+    f.composer = "Composer";
+    f.disc = 1;
+    f.disctotal = 2;
     f.year = "2020";
     f.genre = "Rock";
     f.name = "01 Title";

@@ -53,6 +53,9 @@ TFormAudioFileInfo::TFormAudioFileInfo(QWidget* owner) : TOkCancelHelpForm(owner
     };
     cbArtistOn = box("cbArtistOn");
     cbAlbumOn = box("cbAlbumOn");
+    cbAlbumArtistOn = box("cbAlbumArtistOn");
+    cbDiscOn = box("cbDiscOn");
+    cbDiscTotalOn = box("cbDiscTotalOn");
     cbTitleOn = box("cbTitleOn");
     cbNameOn = box("cbNameOn");
     cbYearOn = box("cbYearOn");
@@ -61,6 +64,13 @@ TFormAudioFileInfo::TFormAudioFileInfo(QWidget* owner) : TOkCancelHelpForm(owner
     cbPathOn = box("cbPathOn");
     dfsArtist = Named(new QLineEdit(panelDSP), "dfsArtist");
     dfsAlbum = Named(new QLineEdit(panelDSP), "dfsAlbum");
+    dfsAlbumArtist = Named(new QLineEdit(panelDSP), "dfsAlbumArtist");
+    dfnDisc = Named(new TEditWord(panelDSP), "dfnDisc");
+    dfnDiscTotal = Named(new TEditWord(panelDSP), "dfnDiscTotal");
+    for (TEditWord* e : {dfnDisc, dfnDiscTotal}) {
+        MakeTrackField(e);
+        e->setMaximumWidth(56);
+    }
     dfsTitle = Named(new QLineEdit(panelDSP), "dfsTitle");
     dfsName = Named(new QLineEdit(panelDSP), "dfsName");
     dfsName->setReadOnly(true);
@@ -93,11 +103,13 @@ TFormAudioFileInfo::TFormAudioFileInfo(QWidget* owner) : TOkCancelHelpForm(owner
     };
     const Row rows[] = {
         {cbArtistOn, "&Artist.....", "lblArtist", dfsArtist},
+        {cbAlbumArtistOn, "Album arti&st", "lblAlbumArtist", dfsAlbumArtist},
         {cbAlbumOn, "A&lbum.....", "lblAlbum", dfsAlbum},
         {cbTitleOn, "&Title.......", "lblTitle", dfsTitle},
         {cbNameOn, "&Name", "lblName", dfsName},
         {cbYearOn, "&Year..............", "lblYear", dfnYear},
         {cbTrackOn, "T&rack............", "lblTrack", dfnTrack},
+        {cbDiscOn, "&Disc..............", "lblDisc", dfnDisc},
         {cbGenreOn, "&Genre", "lblGenre", cbGenre},
         {cbPathOn, "&Path......", "lblPath", dfsPath},
     };
@@ -116,6 +128,18 @@ TFormAudioFileInfo::TFormAudioFileInfo(QWidget* owner) : TOkCancelHelpForm(owner
             auto* h = new QHBoxLayout;
             h->addWidget(row.field);
             h->addStretch();
+            grid->addLayout(h, r, 2);
+        } else if (row.field == dfnDisc) {
+            auto* h = new QHBoxLayout;
+            h->addWidget(dfnDisc);
+            h->addSpacing(8);
+            h->addWidget(cbDiscTotalOn);
+            auto* of = Named(new QLabel(QStringLiteral("of"), panelDSP), "lblDiscTotal");
+            of->setBuddy(dfnDiscTotal);
+            h->addWidget(of);
+            h->addWidget(dfnDiscTotal);
+            h->addStretch();
+            cbDiscTotalOn->setAccessibleName(QStringLiteral("Take over the number of discs"));
             grid->addLayout(h, r, 2);
         } else if (row.field == dfsPath) {
             auto* h = new QHBoxLayout;
@@ -172,6 +196,9 @@ TFormAudioFileInfo::TFormAudioFileInfo(QWidget* owner) : TOkCancelHelpForm(owner
     };
     connect(dfsArtist, &QLineEdit::textChanged, this, typed(cbArtistOn));
     connect(dfsAlbum, &QLineEdit::textChanged, this, typed(cbAlbumOn));
+    connect(dfsAlbumArtist, &QLineEdit::textChanged, this, typed(cbAlbumArtistOn));
+    connect(dfnDisc, &QLineEdit::textChanged, this, typed(cbDiscOn));
+    connect(dfnDiscTotal, &QLineEdit::textChanged, this, typed(cbDiscTotalOn));
     connect(dfsTitle, &QLineEdit::textChanged, this, typed(cbTitleOn));
     connect(dfnYear, &QLineEdit::textChanged, this, typed(cbYearOn));
     connect(dfnTrack, &QLineEdit::textChanged, this, typed(cbTrackOn));
@@ -309,10 +336,12 @@ void TFormAudioFileInfo::pbCoverFileClick() {
 }
 
 void TFormAudioFileInfo::ShowRecords(const std::vector<TM3UData*>& records, bool multi) {
-    for (QLineEdit* e : {dfsArtist, dfsAlbum, dfsPath}) e->setPlaceholderText(multi ? kDiffer : QString());
+    for (QLineEdit* e : {dfsArtist, dfsAlbumArtist, dfsAlbum, dfsPath}) e->setPlaceholderText(multi ? kDiffer : QString());
     cbGenre->lineEdit()->setPlaceholderText(multi ? kDiffer : QString());
     ShowField(cbArtistOn, ValuesOf(records, &TM3UData::GetArtist), [this](const std::string& v) { dfsArtist->setText(Qs(v)); });
     ShowField(cbAlbumOn, ValuesOf(records, &TM3UData::GetAlbum), [this](const std::string& v) { dfsAlbum->setText(Qs(v)); });
+    ShowField(cbAlbumArtistOn, ValuesOf(records, &TM3UData::GetAlbumArtist),
+              [this](const std::string& v) { dfsAlbumArtist->setText(Qs(v)); });
     ShowTitle(records, multi);
     ShowField(cbGenreOn, ValuesOf(records, &TM3UData::GetGenre), [this](const std::string& v) { SetComboText(cbGenre, Qs(v)); });
     ShowField(cbPathOn, ValuesOf(records, &TM3UData::GetPath), [this](const std::string& v) { dfsPath->setText(Qs(v)); });
@@ -323,13 +352,22 @@ void TFormAudioFileInfo::ShowRecords(const std::vector<TM3UData*>& records, bool
     for (std::uint16_t t : ValuesOf(records, &TM3UData::GetTrack)) tracks.push_back(t == 0 ? std::string() : std::to_string(t));
     ShowField(cbTrackOn, tracks, [this](const std::string& v) { dfnTrack->setText(Qs(v)); });
     dfnTrack->setPlaceholderText(cbTrackOn->isChecked() ? QString() : QStringLiteral("differs"));
+    const auto numbers = [&records](std::uint16_t (TM3UData::*get)() const) {
+        std::vector<std::string> out;
+        for (std::uint16_t n : ValuesOf(records, get)) out.push_back(n == 0 ? std::string() : std::to_string(n));
+        return out;
+    };
+    ShowField(cbDiscOn, numbers(&TM3UData::GetDisc), [this](const std::string& v) { dfnDisc->setText(Qs(v)); });
+    dfnDisc->setPlaceholderText(cbDiscOn->isChecked() ? QString() : QStringLiteral("differs"));
+    ShowField(cbDiscTotalOn, numbers(&TM3UData::GetDiscTotal), [this](const std::string& v) { dfnDiscTotal->setText(Qs(v)); });
+    dfnDiscTotal->setPlaceholderText(cbDiscTotalOn->isChecked() ? QString() : QStringLiteral("differs"));
 
     cbNameOn->setEnabled(false);
     cbNameOn->setChecked(!multi);
     dfsName->setEnabled(!multi);
     dfsName->setText(multi ? QString() : Qs(records.front()->GetName()));
     dfsName->setPlaceholderText(records.size() > 1 ? QString::number(records.size()) + QStringLiteral(" tracks") : QString());
-    for (QLineEdit* e : {dfsArtist, dfsAlbum, dfsTitle, dfsName, dfsPath}) e->setCursorPosition(0);
+    for (QLineEdit* e : {dfsArtist, dfsAlbumArtist, dfsAlbum, dfsTitle, dfsName, dfsPath}) e->setCursorPosition(0);
 }
 
 void TFormAudioFileInfo::ShowYear(const std::vector<TM3UData*>& records) {
@@ -375,6 +413,9 @@ void TFormAudioFileInfo::TakeValues(const std::vector<TM3UData*>& records) const
     for (TM3UData* r : records) {
         if (cbArtistOn->isChecked()) r->SetArtist(Ss(dfsArtist->text()));
         if (cbAlbumOn->isChecked()) r->SetAlbum(Ss(dfsAlbum->text()));
+        if (cbAlbumArtistOn->isChecked()) r->SetAlbumArtist(Ss(dfsAlbumArtist->text()));
+        if (cbDiscOn->isChecked()) r->SetDisc(dfnDisc->text().isEmpty() ? 0 : dfnDisc->text().toUShort());
+        if (cbDiscTotalOn->isChecked()) r->SetDiscTotal(dfnDiscTotal->text().isEmpty() ? 0 : dfnDiscTotal->text().toUShort());
         if (cbTitleOn->isChecked()) r->SetTitle(Ss(dfsTitle->text()));
         // "0" and "" both mean no year: a year left empty changes nothing.
         if (cbYearOn->isChecked() && Ss(dfnYear->text()) != TagYear(r->GetYear())) r->SetYear(Ss(dfnYear->text()));
@@ -392,7 +433,8 @@ void TFormAudioFileInfo::TakeValues(const std::vector<TM3UData*>& records) const
 void TFormAudioFileInfo::ApplyFont(const TFont& font, const QColor& color) {
     font_ = font;
     color_ = color;
-    for (QWidget* w : std::initializer_list<QWidget*>{dfsArtist, dfsAlbum, dfsTitle, dfsName, dfnYear, dfnTrack, cbGenre, dfsPath}) {
+    for (QWidget* w : std::initializer_list<QWidget*>{dfsArtist, dfsAlbumArtist, dfsAlbum, dfsTitle, dfsName, dfnYear, dfnTrack, dfnDisc,
+                                                    dfnDiscTotal, cbGenre, dfsPath}) {
         w->setFont(font.font);
         QPalette p = w->palette();
         for (QPalette::ColorGroup g : {QPalette::Active, QPalette::Inactive}) {

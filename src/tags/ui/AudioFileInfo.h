@@ -1,6 +1,6 @@
 #pragma once
-// The audio file options dialog: a track's artist, album, title, year, track
-// number, genre and own output folder, each taken over only when its box is
+// The audio file options dialog: a track's artist, album artist, album,
+// title, year, track number, disc number and count, genre and own output folder, each taken over only when its box is
 // checked, its own output format through the output options, and its cover
 // (shown small; another image or none can be chosen). The name is shown, not
 // edited. Every opening shows the tracks' own values; nothing stays from
@@ -62,6 +62,11 @@ public:
     QFrame* panelDSP;
     QCheckBox* cbArtistOn;
     QCheckBox* cbAlbumOn;
+    QCheckBox* cbAlbumArtistOn;
+    // The disc's number and the number of discs, each with its own box: the
+    // tracks of an album share the count, not the number.
+    QCheckBox* cbDiscOn;
+    QCheckBox* cbDiscTotalOn;
     QCheckBox* cbTitleOn;
     QCheckBox* cbNameOn;
     QCheckBox* cbYearOn;
@@ -70,6 +75,10 @@ public:
     QCheckBox* cbPathOn;
     QLineEdit* dfsArtist;
     QLineEdit* dfsAlbum;
+    QLineEdit* dfsAlbumArtist;
+    // Empty or 0: none.
+    TEditWord* dfnDisc;
+    TEditWord* dfnDiscTotal;
     // Empty: no title of its own, the file name without extension is used.
     QLineEdit* dfsTitle;
     QLineEdit* dfsName;
