@@ -128,6 +128,44 @@ int OpenSoundFd(const std::string& name, std::string& reason) {
 // libsndfile's handle on `fd` with the header read into `h`, and with `frame`
 // the framing walked; null with the reason. `atStart` false: the handle was
 // read and could not go back (a run must open the file again).
+// The file's speaker map (CAF, W64, ...) as a WAV channel mask, when its
+// channels come in the mask's order; 0 otherwise.
+std::uint32_t SpeakerMask(SNDFILE* sf, unsigned channels) {
+    if (channels < 1 || channels > 18) return 0;
+    std::vector<int> map(channels);
+    if (sf_command(sf, SFC_GET_CHANNEL_MAP_INFO, map.data(), static_cast<int>(sizeof(int) * channels)) != SF_TRUE)
+        return 0;
+    std::uint32_t mask = 0, last = 0;
+    for (const int speaker : map) {
+        std::uint32_t bit = 0;
+        switch (speaker) {
+            case SF_CHANNEL_MAP_MONO: case SF_CHANNEL_MAP_CENTER: bit = 0x4; break;
+            case SF_CHANNEL_MAP_LEFT: case SF_CHANNEL_MAP_FRONT_LEFT: bit = 0x1; break;
+            case SF_CHANNEL_MAP_RIGHT: case SF_CHANNEL_MAP_FRONT_RIGHT: bit = 0x2; break;
+            case SF_CHANNEL_MAP_LFE: bit = 0x8; break;
+            case SF_CHANNEL_MAP_REAR_LEFT: bit = 0x10; break;
+            case SF_CHANNEL_MAP_REAR_RIGHT: bit = 0x20; break;
+            case SF_CHANNEL_MAP_FRONT_LEFT_OF_CENTER: bit = 0x40; break;
+            case SF_CHANNEL_MAP_FRONT_RIGHT_OF_CENTER: bit = 0x80; break;
+            case SF_CHANNEL_MAP_REAR_CENTER: bit = 0x100; break;
+            case SF_CHANNEL_MAP_SIDE_LEFT: bit = 0x200; break;
+            case SF_CHANNEL_MAP_SIDE_RIGHT: bit = 0x400; break;
+            case SF_CHANNEL_MAP_TOP_CENTER: bit = 0x800; break;
+            case SF_CHANNEL_MAP_TOP_FRONT_LEFT: bit = 0x1000; break;
+            case SF_CHANNEL_MAP_TOP_FRONT_CENTER: bit = 0x2000; break;
+            case SF_CHANNEL_MAP_TOP_FRONT_RIGHT: bit = 0x4000; break;
+            case SF_CHANNEL_MAP_TOP_REAR_LEFT: bit = 0x8000; break;
+            case SF_CHANNEL_MAP_TOP_REAR_CENTER: bit = 0x10000; break;
+            case SF_CHANNEL_MAP_TOP_REAR_RIGHT: bit = 0x20000; break;
+            default: return 0;
+        }
+        if (bit <= last) return 0;  // not the WAV order
+        mask |= bit;
+        last = bit;
+    }
+    return mask;
+}
+
 SNDFILE* OpenHeader(int fd, bool frame, TSoundFileHeader& h, std::string& reason, bool& atStart) {
     atStart = true;
     h = TSoundFileHeader{};
@@ -162,6 +200,7 @@ SNDFILE* OpenHeader(int fd, bool frame, TSoundFileHeader& h, std::string& reason
     }
     h.format = info.format;
     h.channels = static_cast<unsigned>(info.channels);
+    h.channelMask = SpeakerMask(sf, h.channels);
     h.rate = static_cast<std::uint32_t>(info.samplerate);
     h.frames = info.frames == SF_COUNT_MAX || info.frames < 0 ? -1 : info.frames;
     // Float data fills the range -1..1 whatever the file's own scale.

@@ -32,6 +32,7 @@ struct TSoundFileHeader {
     unsigned channels = 0;
     std::uint32_t rate = 0;
     std::int64_t frames = -1;  // an estimate for MP3, -1 when unknown, 0 without audio
+    std::uint32_t channelMask = 0;  // the WAV mask of the file's speaker map; 0 when it has none
     MpegHeaderLength mpegLength;
     bool framed = false;  // the framing was walked: `damage` is its verdict
     std::string damage;   // why the audio cannot be read whole; empty when it can
