@@ -12,9 +12,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <strings.h>
 
 #include "engine/AudioFiles.h"
 #include "engine/StreamCheck.h"
+#include "format/FdIo.h"
 #include "platform/FileSystem.h"
 #include "platform/StringTable.h"
 
@@ -166,6 +168,50 @@ std::uint32_t SpeakerMask(SNDFILE* sf, unsigned channels) {
     return mask;
 }
 
+// A FLAC file's WAVEFORMATEXTENSIBLE_CHANNEL_MASK comment, as the flac tools
+// write it for a layout other than FLAC's own (libsndfile does not read it);
+// 0 when there is none. Only the metadata blocks are read, at most 1 MiB of comments.
+std::uint32_t FlacCommentMask(int fd, unsigned channels) {
+    std::uint8_t head[4];
+    if (!format::ReadAllAt(fd, head, 4, 0) || std::memcmp(head, "fLaC", 4) != 0) return 0;
+    std::uint64_t at = 4;
+    for (int block = 0; block < 64; ++block) {
+        if (!format::ReadAllAt(fd, head, 4, at)) return 0;
+        const std::uint32_t size = static_cast<std::uint32_t>(head[1]) << 16 | head[2] << 8 | head[3];
+        if ((head[0] & 0x7F) == 4 && size <= (1u << 20)) {
+            std::vector<std::uint8_t> body(size);
+            if (!format::ReadAllAt(fd, body.data(), size, at + 4)) return 0;
+            const auto le32 = [&body](std::size_t p) {
+                return p + 4 <= body.size() ? static_cast<std::uint32_t>(body[p] | body[p + 1] << 8 | body[p + 2] << 16 |
+                                                                         static_cast<std::uint32_t>(body[p + 3]) << 24)
+                                            : 0xFFFFFFFFu;
+            };
+            std::size_t p = 4 + static_cast<std::size_t>(le32(0));
+            const std::uint32_t count = le32(p);
+            p += 4;
+            static const char kKey[] = "WAVEFORMATEXTENSIBLE_CHANNEL_MASK=";
+            for (std::uint32_t i = 0; i < count && p < body.size(); ++i) {
+                const std::uint32_t length = le32(p);
+                p += 4;
+                if (length > body.size() - std::min(p, body.size())) return 0;
+                const std::string text(reinterpret_cast<const char*>(body.data() + p), length);
+                p += length;
+                if (text.size() <= sizeof kKey - 1 || strncasecmp(text.c_str(), kKey, sizeof kKey - 1) != 0) continue;
+                char* end = nullptr;
+                const unsigned long mask = std::strtoul(text.c_str() + sizeof kKey - 1, &end, 0);
+                // Only a mask that names each channel once.
+                if (*end == 0 && mask <= 0x3FFFF && static_cast<unsigned>(__builtin_popcountl(mask)) == channels)
+                    return static_cast<std::uint32_t>(mask);
+                return 0;
+            }
+            return 0;
+        }
+        if (head[0] & 0x80) return 0;
+        at += 4 + size;
+    }
+    return 0;
+}
+
 SNDFILE* OpenHeader(int fd, bool frame, TSoundFileHeader& h, std::string& reason, bool& atStart) {
     atStart = true;
     h = TSoundFileHeader{};
@@ -200,7 +246,8 @@ SNDFILE* OpenHeader(int fd, bool frame, TSoundFileHeader& h, std::string& reason
     }
     h.format = info.format;
     h.channels = static_cast<unsigned>(info.channels);
-    h.channelMask = SpeakerMask(sf, h.channels);
+    h.channelMask = (info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_FLAC ? FlacCommentMask(fd, h.channels)
+                                                                         : SpeakerMask(sf, h.channels);
     h.rate = static_cast<std::uint32_t>(info.samplerate);
     h.frames = info.frames == SF_COUNT_MAX || info.frames < 0 ? -1 : info.frames;
     // Float data fills the range -1..1 whatever the file's own scale.

@@ -218,6 +218,12 @@ TEST_F(ChannelsTest, FlacKeepsEveryChannelBitExactWithItsLayout) {
         const auto probe = test::RunProcess({"/usr/bin/ffprobe", "-v", "error", "-show_entries", "stream=channel_layout", "-of",
                                              "csv=p=0", flac});
         EXPECT_EQ(probe.out.substr(0, probe.out.find_first_of(",\n")), c.ffprobeLayout);
+        // A FLAC source hands on its layout as well.
+        const auto again = Run({"--format", "flac", "-o", "again", std::string("out/") + c.name + ".flac"});
+        ASSERT_EQ(again.exitCode, 0) << again.err;
+        const std::string copy = dir.File(std::string("again/") + c.name + ".flac");
+        EXPECT_TRUE(DecodeFlac(copy).ints == source);
+        EXPECT_EQ(FlacMaskComment(copy), c.comment);
     }
 }
 
