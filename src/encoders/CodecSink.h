@@ -61,6 +61,7 @@ protected:
     std::uint32_t FinishStream(std::uint8_t* out) override;
     void CloseStream() override;
     unsigned EncoderSampleBytes() const override { return sourceBits_ / 8; }
+    std::uint32_t MeterChannelMask() const override { return channelMask_; }
     bool VariableBitrate() const override { return true; }
     // Vorbis comments (R128 gains for Opus).
     void WriteTrackGain(const TReplayGain& gain) override;

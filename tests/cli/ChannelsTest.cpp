@@ -332,6 +332,29 @@ TEST_F(ChannelsTest, MoreThanEightChannelsAreRefusedUnlessMixedDown) {
     EXPECT_NEAR(Rms(a, 0), 0.1 * 0.98 / std::sqrt(2.0), 0.006);
 }
 
+// The loudness weighs each channel by its speaker (ITU-R BS.1770): a tone
+// in a surround counts 1.5 dB more than the same tone in front, the LFE not at all.
+TEST_F(ChannelsTest, ReplayGainWeighsTheChannelsByTheirSpeakers) {
+    WriteWav(dir.File("front.wav"), Tones({1000, 0}, {0.3, 0}), 2, 0);
+    WriteWav(dir.File("rear.wav"), Tones({0, 0, 1000, 0}, {0, 0, 0.3, 0}), 4, 0x33);  // quad: L R Ls Rs
+    WriteWav(dir.File("lfe.wav"), Tones({1000, 0, 0, 60, 0, 0}, {0.3, 0, 0, 0.9, 0, 0}), 6, 0x3F);
+    ASSERT_EQ(Run({"--format", "flac", "--replaygain", "track", "-o", "out", "front.wav", "rear.wav", "lfe.wav"}).exitCode, 0);
+    const auto gain = [this](const std::string& name) {
+        FLAC__StreamMetadata* tags = nullptr;
+        double value = 99;
+        if (!FLAC__metadata_get_tags(dir.File("out/" + name + ".flac").c_str(), &tags)) return value;
+        for (FLAC__uint32 i = 0; i < tags->data.vorbis_comment.num_comments; ++i) {
+            const auto& e = tags->data.vorbis_comment.comments[i];
+            const std::string text(reinterpret_cast<const char*>(e.entry), e.length);
+            if (text.rfind("REPLAYGAIN_TRACK_GAIN=", 0) == 0) value = std::stod(text.substr(22));
+        }
+        FLAC__metadata_object_delete(tags);
+        return value;
+    };
+    EXPECT_NEAR(gain("front") - gain("rear"), 10 * std::log10(1.41), 0.05);
+    EXPECT_NEAR(gain("front"), gain("lfe"), 0.05);
+}
+
 TEST_F(ChannelsTest, ChannelsIsAUsageErrorOtherwise) {
     const auto r = Run({"--channels", "surround", "a.wav"});
     EXPECT_EQ(r.exitCode, 2);
