@@ -225,6 +225,13 @@ TEST_F(ChannelsTest, FlacKeepsEveryChannelBitExactWithItsLayout) {
         EXPECT_TRUE(DecodeFlac(copy).ints == source);
         EXPECT_EQ(FlacMaskComment(copy), c.comment);
     }
+    // A W64 file says its speakers through libsndfile's channel map.
+    ASSERT_EQ(test::RunProcess({"/usr/bin/ffmpeg", "-nostdin", "-v", "error", "-i", dir.File("51side.wav"), "-c:a",
+                                "pcm_s24le", dir.File("side.w64")})
+                  .exitCode,
+              0);
+    ASSERT_EQ(Run({"--format", "flac", "-o", "w64", "side.w64"}).exitCode, 0);
+    EXPECT_EQ(FlacMaskComment(dir.File("w64/side.flac")), "0x060F");
 }
 
 TEST_F(ChannelsTest, OpusAndVorbisCarryEveryChannelInTheVorbisOrder) {
