@@ -130,18 +130,21 @@ int OpenSoundFd(const std::string& name, std::string& reason) {
 // libsndfile's handle on `fd` with the header read into `h`, and with `frame`
 // the framing walked; null with the reason. `atStart` false: the handle was
 // read and could not go back (a run must open the file again).
-// The file's speaker map (CAF, W64, ...) as a WAV channel mask, when its
-// channels come in the mask's order; 0 otherwise.
-std::uint32_t SpeakerMask(SNDFILE* sf, unsigned channels) {
+// The file's speaker map (CAF, W64, ...) as a WAV channel mask, and the order
+// that puts its channels in the mask's (`order` empty when they are); 0 when
+// it has none or names a speaker twice or one the mask lacks.
+std::uint32_t SpeakerMask(SNDFILE* sf, unsigned channels, std::vector<unsigned>& order) {
+    order.clear();
     if (channels < 1 || channels > 18) return 0;
     std::vector<int> map(channels);
     if (sf_command(sf, SFC_GET_CHANNEL_MAP_INFO, map.data(), static_cast<int>(sizeof(int) * channels)) != SF_TRUE)
         return 0;
-    std::uint32_t mask = 0, last = 0;
+    std::uint32_t mask = 0;
+    std::vector<std::uint32_t> bits;
     for (const int speaker : map) {
         std::uint32_t bit = 0;
         switch (speaker) {
-            case SF_CHANNEL_MAP_MONO: case SF_CHANNEL_MAP_CENTER: bit = 0x4; break;
+            case SF_CHANNEL_MAP_MONO: case SF_CHANNEL_MAP_CENTER: case SF_CHANNEL_MAP_FRONT_CENTER: bit = 0x4; break;
             case SF_CHANNEL_MAP_LEFT: case SF_CHANNEL_MAP_FRONT_LEFT: bit = 0x1; break;
             case SF_CHANNEL_MAP_RIGHT: case SF_CHANNEL_MAP_FRONT_RIGHT: bit = 0x2; break;
             case SF_CHANNEL_MAP_LFE: bit = 0x8; break;
@@ -161,9 +164,14 @@ std::uint32_t SpeakerMask(SNDFILE* sf, unsigned channels) {
             case SF_CHANNEL_MAP_TOP_REAR_RIGHT: bit = 0x20000; break;
             default: return 0;
         }
-        if (bit <= last) return 0;  // not the WAV order
+        if (mask & bit) return 0;
         mask |= bit;
-        last = bit;
+        bits.push_back(bit);
+    }
+    if (!std::is_sorted(bits.begin(), bits.end())) {
+        order.resize(channels);
+        for (unsigned i = 0; i < channels; ++i) order[i] = i;
+        std::sort(order.begin(), order.end(), [&bits](unsigned a, unsigned b) { return bits[a] < bits[b]; });
     }
     return mask;
 }
@@ -247,7 +255,7 @@ SNDFILE* OpenHeader(int fd, bool frame, TSoundFileHeader& h, std::string& reason
     h.format = info.format;
     h.channels = static_cast<unsigned>(info.channels);
     h.channelMask = (info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_FLAC ? FlacCommentMask(fd, h.channels)
-                                                                         : SpeakerMask(sf, h.channels);
+                                                                         : SpeakerMask(sf, h.channels, h.channelOrder);
     h.rate = static_cast<std::uint32_t>(info.samplerate);
     h.frames = info.frames == SF_COUNT_MAX || info.frames < 0 ? -1 : info.frames;
     // Float data fills the range -1..1 whatever the file's own scale.
@@ -394,6 +402,7 @@ void TMMSoundFile::Use(const std::string& name, const TSoundFileHeader* known) {
     rate_ = header_.rate;
     frames_ = header_.frames;
     mpegLength_ = header_.mpegLength;
+    order_ = header_.channelOrder;
     layout_ = LayoutOf(format_);
     kind_ = SoundFileKindName(format_);
     const WAVEFORMATEX f = StreamFormatOf(layout_, channels_, rate_);
@@ -476,6 +485,16 @@ std::int64_t TMMSoundFile::Read(char* out, std::int64_t frames) {
         got += n;
     }
     framesRead_ += got;
+    if (!order_.empty() && order_.size() == channels_) {
+        // Into the WAV order the rest of the chain takes.
+        const std::size_t bytes = block / channels_;
+        frame_.resize(block);
+        for (std::int64_t f = 0; f < got; ++f) {
+            char* at = out + f * block;
+            std::memcpy(frame_.data(), at, block);
+            for (unsigned c = 0; c < channels_; ++c) std::memcpy(at + c * bytes, frame_.data() + order_[c] * bytes, bytes);
+        }
+    }
     if (got < frames) {
         // The end of the audio: say so if it came early or through an error.
         if (sf_error(sf_) != SF_ERR_NO_ERROR) Fail(std::string("the file is damaged: ") + sf_strerror(sf_));

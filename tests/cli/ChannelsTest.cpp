@@ -7,6 +7,7 @@
 #include <opusfile.h>
 #include <vorbis/vorbisfile.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <random>
@@ -232,6 +233,27 @@ TEST_F(ChannelsTest, FlacKeepsEveryChannelBitExactWithItsLayout) {
               0);
     ASSERT_EQ(Run({"--format", "flac", "-o", "w64", "side.w64"}).exitCode, 0);
     EXPECT_EQ(FlacMaskComment(dir.File("w64/side.flac")), "0x060F");
+
+    // A CAF file whose layout is L C R Ls Rs LFE hands its channels on in the WAV order.
+    const std::vector<std::int32_t> six = Tones(kHz51, std::vector<double>(6, 0.3));
+    WriteWav(dir.File("six.wav"), six, 6, 0x3F);
+    ASSERT_EQ(test::RunProcess({"/usr/bin/ffmpeg", "-nostdin", "-v", "error", "-i", dir.File("six.wav"), "-c:a",
+                                "pcm_s24le", dir.File("six.caf")})
+                  .exitCode,
+              0);
+    test::Bytes caf = test::ReadBytes(dir.File("six.caf"));
+    const auto chan = std::search(caf.begin(), caf.end(), std::begin("chan"), std::end("chan") - 1);
+    ASSERT_NE(chan, caf.end());
+    const std::uint8_t mpeg51c[4] = {0, 123, 0, 6};  // kAudioChannelLayoutTag_MPEG_5_1_C
+    std::copy(std::begin(mpeg51c), std::end(mpeg51c), chan + 12);
+    test::WriteBytes(dir.File("six.caf"), caf);
+    ASSERT_EQ(Run({"--format", "flac", "-o", "caf", "six.caf"}).exitCode, 0);
+    const Audio a = DecodeFlac(dir.File("caf/six.flac"));
+    ASSERT_EQ(a.ints.size(), six.size());
+    const unsigned fileChannel[6] = {0, 2, 1, 5, 3, 4};  // of L R C LFE Ls Rs
+    for (std::size_t i = 0; i < kFrames; ++i)
+        for (unsigned c = 0; c < 6; ++c) ASSERT_EQ(a.ints[i * 6 + c], six[i * 6 + fileChannel[c]]) << i << " " << c;
+    EXPECT_EQ(FlacMaskComment(dir.File("caf/six.flac")), "");
 }
 
 TEST_F(ChannelsTest, OpusAndVorbisCarryEveryChannelInTheVorbisOrder) {
