@@ -442,7 +442,8 @@ source's length, Opus at 48 kHz; the tags below go out as Vorbis comments):
                       its last file is done. An MP3 keeps them in its
                       ID3v2 tag and its header frame's track gain and peak
   --decode            write each file as a 16-bit PCM WAV file (song.wav)
-                      at its own sample rate and channels, untagged; the
+                      at its own sample rate and channels (more than two
+                      mixed down to stereo), untagged; the
                       MP3 and tag options do not go with it
 
 Tags (every converted file gets an ID3v2.4 tag with the text in UTF-8 and
