@@ -60,6 +60,7 @@ BatchOptions TFormVantShell::OptionsForBatch(BatchMode mode) {
     o.existing = existingOutput_;
     o.embedCover = options_->EmbedCover();
     o.replayGain = options_->ReplayGain();
+    o.channels = options_->Channels();
     return o;
 }
 

@@ -30,6 +30,7 @@ struct SourceShape {
     std::uint32_t rate = 0;
     unsigned bits = 0;
     unsigned channels = 0;
+    std::uint32_t channelMask = 0;
     std::string warning;  // a file shorter than its header says
 };
 
@@ -40,6 +41,7 @@ void ReadSoundSource(const TSoundFileHeader& h, SourceShape& s) {
     s.rate = pcm ? pcm->nSamplesPerSec : 0;
     s.bits = pcm ? pcm->wBitsPerSample : 0;
     s.channels = h.channels;
+    s.channelMask = h.channelMask;
     if (h.frames == 0) {
         s.error = TrackError::NotWave;
         s.message = "holds no audio";
@@ -60,6 +62,7 @@ void ReadWaveSource(const std::string& path, const TWaveIOCB& parsed, SourceShap
         s.rate = pcm->nSamplesPerSec;
         s.bits = pcm->wBitsPerSample;
         s.channels = pcm->nChannels;
+        s.channelMask = parsed.channelMask;
         if (wave.DataSize() == 0) {
             s.error = TrackError::NotWave;
             s.message = "holds no audio (its data chunk is empty)";
@@ -93,12 +96,6 @@ SourceShape ReadSource(const std::string& path, const TSourceProbe& probe) {
     }
     if (s.kind == TSourceKind::Sound) ReadSoundSource(*probe.sound, s);
     else ReadWaveSource(path, *probe.wave, s);
-    // The sinks take one or two channels.
-    if (s.error == TrackError::None && s.channels > 2) {
-        s.error = TrackError::Settings;
-        s.message = "Unsupported Input Format: the audio has " + std::to_string(s.channels) +
-                    " channels; only mono and stereo can be converted";
-    }
     return s;
 }
 
@@ -221,7 +218,17 @@ void PlanSource(TrackPlan& p, const BatchTrack& t, const TSourceProbe& probe, co
             p.warning += (p.warning.empty() ? "" : "; ") + note;
     p.source = shape.kind;
     p.sourceKind = shape.kindName;
-    p.channels = shape.channels;
+    p.sourceChannels = shape.channels;
+    p.channelMask = shape.channelMask;
+    // MP3 and the decoded WAV carry one or two channels; more are mixed down in the chain.
+    p.channels = OutputChannels(shape.channels, options.channels, mp3 || decode);
+    if (p.channels < shape.channels) {
+        const std::string from = ChannelLayoutName(shape.channels, shape.channelMask != 0 ? shape.channelMask
+                                                                                          : DefaultChannelMask(shape.channels));
+        p.warning += (p.warning.empty() ? "" : "; ") + std::string("mixed down from ") + from + " to " +
+                     (p.channels == 1 ? "mono" : "stereo") + " for " +
+                     (decode ? std::string("the WAV file") : OutputFormatName(p.output.Kind));
+    }
     // The encoder gets what it takes: 16-bit samples, and for LAME an MPEG-1 rate.
     p.convertBits = shape.bits != 16;
     if (decode) {
@@ -232,7 +239,7 @@ void PlanSource(TrackPlan& p, const BatchTrack& t, const TSourceProbe& probe, co
         // These writers take the source's samples as they are: any rate, 8 to 32 bits, float.
         p.convertBits = false;
         p.outputRate = p.output.Kind == TOutputKind::Opus ? 48000 : shape.rate;
-        if (const std::string problem = OutputFormatProblem(p.output, shape.channels, shape.rate, shape.bits);
+        if (const std::string problem = OutputFormatProblem(p.output, p.channels, shape.rate, shape.bits);
             !problem.empty()) {
             p.error = TrackError::Settings;
             p.message = problem;
@@ -250,6 +257,7 @@ void PlanSource(TrackPlan& p, const BatchTrack& t, const TSourceProbe& probe, co
         p.outputRate = p.settings.dwSampleRate != 0 ? p.settings.dwSampleRate : Mp3RateAtMost(shape.rate);
     }
     p.settings.dwSampleRate = p.outputRate;
+    if (p.channels == 1) p.settings.nMode = BE_MP3_MODE_MONO;
     if (!IsMp3SampleRate(p.outputRate)) {
         p.error = TrackError::Settings;
         p.message = "the encoder cannot write MP3 audio at " + std::to_string(p.outputRate) + " Hz";

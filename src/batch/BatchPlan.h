@@ -66,6 +66,9 @@ struct BatchOptions {
     // The albums whose disc number counts in the names (SeveralDiscAlbums):
     // found by GatherDiscs at the batch's start, over all of its tracks.
     std::set<std::string> severalDiscs;
+    // The channels written: the source's (MP3: a stereo downmix of more than
+    // two), a stereo downmix or mono (the mean of that downmix), for every format.
+    TChannelChoice channels = TChannelChoice::Keep;
 };
 
 enum class TrackError {
@@ -74,7 +77,7 @@ enum class TrackError {
     NotWave,       // no audio file the program reads, damaged, or no audio in it
     Folder,        // no output folder could be had
     SameAsSource,  // the output would replace a source of the batch
-    Settings,      // the encoder cannot write these settings, or more than two channels
+    Settings,      // the encoder cannot write these settings (channels included)
     Encoder,       // the encoder library is missing or failed
     Write,         // the output could not be written
     SourceChanged, // the source was changed (cut short, rewritten) while it was converted
@@ -90,7 +93,9 @@ struct TrackPlan {
     std::string baseTarget;  // the target before " (n)" kept it apart from an earlier track's
     TSourceKind source = TSourceKind::None;  // which component reads the source
     std::string sourceKind;                  // "WAV", "FLAC", ...
-    unsigned channels = 0;
+    unsigned channels = 0;        // the channels written
+    unsigned sourceChannels = 0;  // the source's; more than `channels` when the chain mixes down
+    std::uint32_t channelMask = 0;  // the source's speakers (WAV mask); 0: the default for the count
     EncoderSink sink = EncoderSink::Lame;  // the MP3 encoder, when the output is MP3
     TOutputFormat output;                  // the format written (Decode: none of these, a WAV file)
     BE_CONFIG settings = BeConfigZero();  // as the sink will be given them

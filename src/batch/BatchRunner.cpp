@@ -16,6 +16,7 @@
 #include "encoders/LameBinding.h"
 #include "encoders/MMLame.h"
 #include "encoders/MMVant.h"
+#include "engine/ChannelMix.h"
 #include "engine/MMACMCvt.h"
 #include "tags/SourceTags.h"
 #include "engine/MMSoundFile.h"
@@ -53,6 +54,7 @@ struct BatchRunner::Chain {
     TMMWaveFile wave;
     std::unique_ptr<TMMSoundFile> sound;
     TMMPCMConverter converter;
+    TMMChannelMix mix;  // the downmix, when fewer channels are written than the source has
     std::unique_ptr<TMMEncoderSink> sink;
     std::unique_ptr<TMMTrigger> trigger;
     TrackPlan plan;
@@ -353,7 +355,20 @@ std::unique_ptr<BatchRunner::Chain> BatchRunner::MakeChain(std::size_t index, co
     }
     // Float samples reach these writers whole: FLAC keeps 24 bits of them.
     c.converter.SetKeepsFloat(options_.mode == BatchMode::Encode && plan.output.Kind != TOutputKind::Mp3);
-    c.converter.SetInput(&trigger);
+    // The downmix comes before the converter where that makes 16-bit stereo
+    // (MP3, the decoded WAV), so the converter sees no more than two
+    // channels; after it for the other writers, which take what it decodes.
+    const bool mixFirst = options_.mode == BatchMode::Decode || plan.output.Kind == TOutputKind::Mp3;
+    c.mix.SetChannels(plan.channels < plan.sourceChannels ? plan.channels : 0);
+    TMMDSPComponent* last = &c.converter;
+    if (mixFirst) {
+        c.mix.SetInput(&trigger);
+        c.converter.SetInput(&c.mix);
+    } else {
+        c.converter.SetInput(&trigger);
+        c.mix.SetInput(&c.converter);
+        last = &c.mix;
+    }
     if (options_.mode == BatchMode::Decode) {
         c.sink = std::make_unique<TMMDecodeSink>();
     } else if (plan.output.Kind != TOutputKind::Mp3) {
@@ -368,7 +383,9 @@ std::unique_ptr<BatchRunner::Chain> BatchRunner::MakeChain(std::size_t index, co
         lame->ApplySettings(plan.settings);
         c.sink = std::move(lame);
     }
-    c.sink->SetInput(&c.converter);
+    if (auto* codec = dynamic_cast<TMMCodecSink*>(c.sink.get()); codec && plan.channels == plan.sourceChannels)
+        codec->SetChannelMask(plan.channelMask);
+    c.sink->SetInput(last);
     c.sink->CommitOnClose = false;  // put in place once its name is decided
     // What takes no values is not measured, unless its album needs it.
     c.sink->MeasureLoudness = options_.mode == BatchMode::Encode && options_.replayGain != TReplayGainMode::Off &&

@@ -199,6 +199,9 @@ bool TakeBatchOption(EncodeOptions& o, const std::string& a, const ValueOf& valu
     } else if (a == "-r" || a == "--recursive") {
         o.folders.push_back(NotAnOption(a, value(), "a folder"));
         if (o.folders.back().empty()) throw UsageError{a + " needs a folder"};
+    } else if (a == "--channels") {
+        o.channels = value();
+        OneOf(a, o.channels, {"keep", "stereo", "mono"});
     } else if (a == "--replaygain") {
         o.replayGain = value();
         OneOf(a, o.replayGain, {"off", "track", "album"});
@@ -356,6 +359,7 @@ BatchOptions BatchOptionsFor(const EncodeOptions& o) {
     b.writeId3v2 = !o.noId3v2;
     b.embedCover = !o.noCover;
     b.replayGain = ParseReplayGainMode(o.replayGain).value_or(TReplayGainMode::Album);
+    b.channels = ParseChannelChoiceKey(o.channels).value_or(TChannelChoice::Keep);
     b.systemFolder = TVLConstants::GetWindowsFolder();
     b.parallel = o.jobs != 0 ? static_cast<int>(o.jobs) : DefaultTracksAtOnce();
     b.pattern = o.pattern;
@@ -404,14 +408,23 @@ Options:
                       16000, 22050, 24000, 32000, 44100 or 48000; default:
                       the source's rate
 
-Opus, Ogg Vorbis and FLAC (mono or stereo sources; each file decodes to the
+Opus, Ogg Vorbis and FLAC (up to 8 channels; each file decodes to the
 source's length, Opus at 48 kHz; the tags below go out as Vorbis comments):
-  -b KBPS             Opus: 6 to 510 kbit/s (default 128, 64 for mono)
+  -b KBPS             Opus: 6 to 510 kbit/s (default 128, 64 for mono, 64
+                      more for each channel past two)
   --opus-mode M       Opus: vbr (default), cvbr (constrained) or cbr
   --complexity N      Opus: 0 (fastest) to 10 (default, best)
   --quality Q         Vorbis: -1 (smallest) to 10 (best), default 5
   --level N           FLAC: compression 0 (fastest) to 8 (smallest), default
                       5; lossless, 16- and 24-bit sources keep their depth
+  --channels WHICH    keep (default), stereo or mono: the channels written,
+                      for every format. keep writes every channel of a
+                      source of up to 8 (5.1, 7.1, ...) into FLAC (with its
+                      speaker layout), Opus and Ogg Vorbis; MP3 carries at
+                      most two, so a source of more is mixed down to stereo
+                      (ITU-R BS.775: centre and surrounds at -3 dB, LFE
+                      left out, scaled so it cannot clip). stereo mixes so
+                      for every format, mono takes the mean of that mix
 
   -r FOLDER           convert every audio file in FOLDER and the folders
                       below it (by name: .wav, .flac, .ogg, .opus, .mp3 ...);
@@ -455,7 +468,8 @@ source's length, Opus at 48 kHz; the tags below go out as Vorbis comments):
                       when one of them fails). An MP3 keeps them in its
                       ID3v2 tag and its header frame's track gain and peak
   --decode            write each file as a 16-bit PCM WAV file (song.wav)
-                      at its own sample rate and channels, untagged; the
+                      at its own sample rate and channels (more than two
+                      mixed down to stereo), untagged; the
                       MP3 and tag options do not go with it
 
 Tags (every converted file gets an ID3v2.4 tag with the text in UTF-8 and

@@ -33,6 +33,7 @@ struct EncodeOptions {
     bool noId3v2 = false;   // the ID3v1 tag only
     bool noCover = false;   // no cover art in the files written
     std::string replayGain = "album";  // off, track, album
+    std::string channels = "keep";     // keep, stereo, mono
     std::string tracklist;  // convert the tracks of this saved track list
     bool decode = false;    // write 16-bit PCM WAV files instead of MP3 files
     bool dryRun = false;    // print what would be done instead

@@ -25,6 +25,10 @@ public:
     // Takes the settings for the next open; the kind stays the sink's own.
     void ApplySettings(const TOutputFormat& format);
     const TOutputFormat& Settings() const { return settings_; }
+    // The speakers of the channels it is given (WAV mask; 0: the default for
+    // the count), for the next open. The samples come in WAV order.
+    void SetChannelMask(std::uint32_t mask) { channelMask_ = mask; }
+    std::uint32_t ChannelMask() const { return channelMask_; }
 
 protected:
     explicit TMMCodecSink(TOutputKind kind);
@@ -58,11 +62,13 @@ protected:
     std::uint32_t FinishStream(std::uint8_t* out) override;
     void CloseStream() override;
     unsigned EncoderSampleBytes() const override { return sourceBits_ / 8; }
+    std::uint32_t MeterChannelMask() const override { return channelMask_; }
     bool VariableBitrate() const override { return true; }
     // Vorbis comments (R128 gains for Opus).
     void WriteTrackGain(const TReplayGain& gain) override;
 
     TOutputFormat settings_;
+    std::uint32_t channelMask_ = 0;
     unsigned channels_ = 2;
     std::uint32_t rate_ = 44100;
 

@@ -251,7 +251,10 @@ void TMMEncoderSink::ChainOpen() {
         outputSize_ = outputSize;
         meter_.reset();
         trackGain_ = {};
-        if (MeasureLoudness) meter_ = std::make_shared<TLoudnessMeter>(EncoderInputChannels(), StreamFormat()->nSamplesPerSec);
+        if (MeasureLoudness) {
+            meter_ = std::make_shared<TLoudnessMeter>(EncoderInputChannels(), StreamFormat()->nSamplesPerSec);
+            meter_->SetChannelMask(MeterChannelMask());
+        }
     } catch (...) {
         // Nothing was encoded: leave no empty file that looks like a converted track.
         CloseStream();

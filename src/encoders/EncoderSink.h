@@ -123,6 +123,8 @@ protected:
     virtual void TransformBuffer(PWaveHdr) {}
     // The channels of the samples the encoder is handed (after TransformBuffer).
     virtual unsigned EncoderInputChannels() const;
+    // The speakers of what the meter gets (WAV mask; 0: the default for the count).
+    virtual std::uint32_t MeterChannelMask() const { return 0; }
     // The stream's bit rate varies: its container's byte rate is measured at the end.
     virtual bool VariableBitrate() const { return false; }
     // Whether the stream keeps its first frame for the Info/Xing header: a

@@ -3,6 +3,9 @@
 #include <FLAC/metadata.h>
 #include <FLAC/stream_encoder.h>
 
+#include <cstdio>
+
+#include "engine/ChannelMix.h"
 #include "tags/CoverArt.h"
 
 namespace vac {
@@ -104,18 +107,28 @@ void TMMFlacSink::BeginCodec(unsigned channels, std::uint32_t rate, const std::o
               FLAC__stream_encoder_set_channels(enc, channels) &&
               FLAC__stream_encoder_set_bits_per_sample(enc, bits_) &&
               FLAC__stream_encoder_set_sample_rate(enc, rate);
-    if (ok && tags) {
+    // A layout other than FLAC's own for the count is named as the flac tools name it.
+    std::vector<std::pair<std::string, std::string>> fields;
+    if (const std::uint32_t mask = ChannelMask(); mask != 0 && mask != DefaultChannelMask(channels)) {
+        char text[16];
+        std::snprintf(text, sizeof text, "0x%04X", static_cast<unsigned>(mask));
+        fields.emplace_back("WAVEFORMATEXTENSIBLE_CHANNEL_MASK", text);
+    }
+    if (ok && (tags || !fields.empty())) {
         FLAC__StreamMetadata* block = FLAC__metadata_object_new(FLAC__METADATA_TYPE_VORBIS_COMMENT);
         codec_->comments = block;
         ok = block != nullptr;
-        for (const auto& [name, value] : TrackVorbisComments(*tags)) {
+        if (tags)
+            for (auto& field : TrackVorbisComments(*tags)) fields.push_back(std::move(field));
+        for (const auto& [name, value] : fields) {
             FLAC__StreamMetadata_VorbisComment_Entry entry;
             ok = ok && FLAC__metadata_object_vorbiscomment_entry_from_name_value_pair(&entry, name.c_str(), value.c_str()) &&
                  FLAC__metadata_object_vorbiscomment_append_comment(block, entry, false);
         }
         FLAC__StreamMetadata* blocks[2] = {block, nullptr};
-        if (ok && tags->Cover) blocks[1] = codec_->picture = PictureBlock(*tags->Cover, codec_->image);
-        ok = ok && (!tags->Cover || blocks[1]) &&
+        const bool cover = tags && tags->Cover;
+        if (ok && cover) blocks[1] = codec_->picture = PictureBlock(*tags->Cover, codec_->image);
+        ok = ok && (!cover || blocks[1]) &&
              FLAC__stream_encoder_set_metadata(enc, blocks, blocks[1] ? 2 : 1);
     }
     if (!ok) Fail("Unable to set up the FLAC encoder");

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "engine/ChannelMix.h"
 #include "format/XingHeader.h"
 #include "platform/Exceptions.h"
 #include "support/ConfigStore.h"
@@ -63,6 +64,22 @@ TLoudnessMeter::TLoudnessMeter(unsigned channels, std::uint32_t rate) : channels
                                  std::to_string(rate) + " Hz");
     // The filter costs about a tenth of what encoding does: off the encoder's thread it costs it almost nothing.
     worker_ = std::thread([this] { Run(); });
+}
+
+void TLoudnessMeter::SetChannelMask(std::uint32_t mask) {
+    if (mask == 0) mask = DefaultChannelMask(channels_);
+    if (channels_ < 3 || mask == 0) return;  // one or two: the library's own map
+    unsigned c = 0;
+    for (std::uint32_t bit = 1; bit <= 0x20000 && c < channels_; bit <<= 1) {
+        if (!(mask & bit)) continue;
+        int speaker = EBUR128_CENTER;  // any other speaker counts once, as a centre does
+        if (bit == 0x1) speaker = EBUR128_LEFT;
+        else if (bit == 0x2) speaker = EBUR128_RIGHT;
+        else if (bit == 0x8) speaker = EBUR128_UNUSED;
+        else if (bit == 0x10 || bit == 0x200) speaker = EBUR128_LEFT_SURROUND;
+        else if (bit == 0x20 || bit == 0x400) speaker = EBUR128_RIGHT_SURROUND;
+        ebur128_set_channel(State(state_), c++, speaker);
+    }
 }
 
 TLoudnessMeter::~TLoudnessMeter() {

@@ -43,6 +43,11 @@ public:
     TLoudnessMeter(const TLoudnessMeter&) = delete;
     TLoudnessMeter& operator=(const TLoudnessMeter&) = delete;
 
+    // The speakers of the channels (a WAV channel mask; 0: the default for the
+    // count), which weigh them as ITU-R BS.1770 does: the surrounds more, the
+    // LFE not at all. Before the first Add.
+    void SetChannelMask(std::uint32_t mask);
+
     // Interleaved frames: 16-bit, integers of `bits` (8..32) or floats in -1..1.
     // The filtering runs on a thread of the meter's own, beside the encoder;
     // these only hand over a copy (and wait when far ahead of it).

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "encoders/OggComments.h"
+#include "engine/ChannelMix.h"
 #include "format/Bytes.h"
 
 namespace vac {
@@ -55,9 +56,11 @@ void TMMOpusSink::BeginCodec(unsigned channels, std::uint32_t rate, const std::o
     };
     callbacks.close = [](void*) { return 0; };
     int rc = OPE_OK;
-    // Family 0: one or two channels, no mapping table.
+    // Family 0: one or two channels, no mapping table; family 1 up to 8 in
+    // the Vorbis order (EncodeFrames reorders).
     enc_ = ope_encoder_create_callbacks(&callbacks, this, comments, static_cast<opus_int32>(rate),
-                                        static_cast<int>(channels), 0, &rc);
+                                        static_cast<int>(channels), channels > 2 ? 1 : 0, &rc);
+    order_ = channels > 2 ? VorbisChannelOrder(channels) : std::vector<unsigned>{};
     ope_comments_destroy(comments);  // the encoder keeps its own copy
     if (!enc_) throw OpusError("Unable to start the Opus encoder", rc);
     const int vbr = settings_.OpusMode == TOpusMode::Cbr ? 0 : 1;
@@ -104,7 +107,15 @@ void TMMOpusSink::Page(const std::uint8_t* page, std::size_t size) {
 }
 
 void TMMOpusSink::EncodeFrames(const std::uint8_t* pcm, std::uint32_t frames) {
-    const int rc = ope_encoder_write_float(enc_, AsFloats(pcm, frames), static_cast<int>(frames));
+    const float* floats = AsFloats(pcm, frames);
+    if (!order_.empty()) {
+        const std::size_t n = order_.size();
+        ordered_.resize(static_cast<std::size_t>(frames) * n);
+        for (std::size_t i = 0; i < frames; ++i)
+            for (std::size_t c = 0; c < n; ++c) ordered_[i * n + c] = floats[i * n + order_[c]];
+        floats = ordered_.data();
+    }
+    const int rc = ope_encoder_write_float(enc_, floats, static_cast<int>(frames));
     if (pageError_) std::rethrow_exception(std::exchange(pageError_, nullptr));
     if (rc != OPE_OK) throw OpusError("Unable to encode data", rc);
 }
@@ -121,6 +132,7 @@ void TMMOpusSink::ReleaseCodec() {
     cover_.reset();
     paging_ = false;
     pageCopy_ = {};
+    ordered_ = {};
 }
 
 }  // namespace vac

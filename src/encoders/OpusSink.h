@@ -33,6 +33,8 @@ private:
     std::vector<std::uint8_t> tagsPacket_;
     std::vector<std::uint8_t> pageCopy_;
     std::uint32_t pageShift_ = 0;
+    std::vector<unsigned> order_;  // source channel of each Vorbis-order channel; empty: as given
+    std::vector<float> ordered_;
     std::exception_ptr pageError_;  // raised in a callback, for after the library's call
 };
 

@@ -53,7 +53,8 @@ std::optional<TOutputKind> ParseOutputFormatKey(const std::string& text) {
 
 int OpusBitrateFor(const TOutputFormat& format, unsigned channels) {
     if (format.OpusBitrate != 0) return format.OpusBitrate;
-    return channels == 1 ? 64 : 128;
+    // Surround: 64 kbit/s a channel beyond the front pair's 128.
+    return channels == 1 ? 64 : channels == 2 ? 128 : std::min(128 + 64 * static_cast<int>(channels - 2), 510);
 }
 
 std::string OutputFormatProblem(const TOutputFormat& f, unsigned channels, std::uint32_t rate, unsigned bits) {
@@ -75,8 +76,9 @@ std::string OutputFormatProblem(const TOutputFormat& f, unsigned channels, std::
         case TOutputKind::Mp3:
             break;
     }
-    if (channels < 1 || channels > 2)
-        return writer + " takes one or two channels; the audio has " + std::to_string(channels);
+    if (channels < 1 || channels > kMaxLayoutChannels)
+        return writer + " takes 1 to " + std::to_string(kMaxLayoutChannels) + " channels; the audio has " +
+               std::to_string(channels) + " (choose stereo or mono under Channels)";
     if (bits != 8 && bits != 16 && bits != 24 && bits != 32 && bits != 64)
         return writer + " takes 8-, 16-, 24- or 32-bit samples or float; the audio has " + std::to_string(bits) +
                "-bit samples";
@@ -220,6 +222,15 @@ void WriteOutputFormat(const std::string& key, const TOutputFormat& f) {
     write("OpusComplexity", f.OpusComplexity);
     write("VorbisQuality", f.VorbisQuality);
     write("FlacLevel", f.FlacLevel);
+}
+
+TChannelChoice ReadChannelChoice(const std::string& key) {
+    const std::string text = ReadRegValue(HKEY_CURRENT_USER, key, "Channels", Variant(std::string("keep"))).AsString();
+    return ParseChannelChoiceKey(text).value_or(TChannelChoice::Keep);
+}
+
+void WriteChannelChoice(const std::string& key, TChannelChoice choice) {
+    WriteRegValue(HKEY_CURRENT_USER, key, "Channels", Variant(std::string(ChannelChoiceKey(choice))));
 }
 
 bool ReadEmbedCoverArt(const std::string& key) {

@@ -4,6 +4,8 @@
 #include <optional>
 #include <string>
 
+#include "engine/ChannelMix.h"
+
 namespace vac {
 
 enum class TOutputKind { Mp3, Opus, Vorbis, Flac };
@@ -60,6 +62,9 @@ const char* OpusModeText(TOpusMode mode);
 // A value out of range reads as the default.
 TOutputFormat ReadOutputFormat(const std::string& key);
 void WriteOutputFormat(const std::string& key, const TOutputFormat& format);
+// "Channels" under `key`: "keep", "stereo" or "mono"; keep when absent or unknown.
+TChannelChoice ReadChannelChoice(const std::string& key);
+void WriteChannelChoice(const std::string& key, TChannelChoice choice);
 // "EmbedCoverArt" under `key`: whether outputs carry their track's cover; on when absent.
 bool ReadEmbedCoverArt(const std::string& key);
 void WriteEmbedCoverArt(const std::string& key, bool embed);

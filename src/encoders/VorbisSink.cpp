@@ -6,6 +6,7 @@
 #include <random>
 
 #include "encoders/OggComments.h"
+#include "engine/ChannelMix.h"
 
 namespace vac {
 
@@ -90,8 +91,11 @@ void TMMVorbisSink::EncodeFrames(const std::uint8_t* pcm, std::uint32_t frames) 
     State& s = *state_;
     const float* floats = AsFloats(pcm, frames);
     float** planes = vorbis_analysis_buffer(&s.dsp, static_cast<int>(frames));
+    // The Vorbis order of the channels (L C R, ..., LFE last) from the WAV order.
+    const std::vector<unsigned> order = VorbisChannelOrder(channels_);
     for (std::uint32_t i = 0; i < frames; ++i)
-        for (unsigned c = 0; c < channels_; ++c) planes[c][i] = floats[static_cast<std::size_t>(i) * channels_ + c];
+        for (unsigned c = 0; c < channels_; ++c)
+            planes[c][i] = floats[static_cast<std::size_t>(i) * channels_ + order[c]];
     if (vorbis_analysis_wrote(&s.dsp, static_cast<int>(frames)) != 0) throw Exception("Unable to encode data");
     Pump();
 }

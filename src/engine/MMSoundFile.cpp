@@ -12,9 +12,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <strings.h>
 
 #include "engine/AudioFiles.h"
 #include "engine/StreamCheck.h"
+#include "format/FdIo.h"
 #include "platform/FileSystem.h"
 #include "platform/StringTable.h"
 
@@ -128,6 +130,96 @@ int OpenSoundFd(const std::string& name, std::string& reason) {
 // libsndfile's handle on `fd` with the header read into `h`, and with `frame`
 // the framing walked; null with the reason. `atStart` false: the handle was
 // read and could not go back (a run must open the file again).
+// The file's speaker map (CAF, W64, ...) as a WAV channel mask, and the order
+// that puts its channels in the mask's (`order` empty when they are); 0 when
+// it has none or names a speaker twice or one the mask lacks.
+std::uint32_t SpeakerMask(SNDFILE* sf, unsigned channels, std::vector<unsigned>& order) {
+    order.clear();
+    if (channels < 1 || channels > 18) return 0;
+    std::vector<int> map(channels);
+    if (sf_command(sf, SFC_GET_CHANNEL_MAP_INFO, map.data(), static_cast<int>(sizeof(int) * channels)) != SF_TRUE)
+        return 0;
+    std::uint32_t mask = 0;
+    std::vector<std::uint32_t> bits;
+    for (const int speaker : map) {
+        std::uint32_t bit = 0;
+        switch (speaker) {
+            case SF_CHANNEL_MAP_MONO: case SF_CHANNEL_MAP_CENTER: case SF_CHANNEL_MAP_FRONT_CENTER: bit = 0x4; break;
+            case SF_CHANNEL_MAP_LEFT: case SF_CHANNEL_MAP_FRONT_LEFT: bit = 0x1; break;
+            case SF_CHANNEL_MAP_RIGHT: case SF_CHANNEL_MAP_FRONT_RIGHT: bit = 0x2; break;
+            case SF_CHANNEL_MAP_LFE: bit = 0x8; break;
+            case SF_CHANNEL_MAP_REAR_LEFT: bit = 0x10; break;
+            case SF_CHANNEL_MAP_REAR_RIGHT: bit = 0x20; break;
+            case SF_CHANNEL_MAP_FRONT_LEFT_OF_CENTER: bit = 0x40; break;
+            case SF_CHANNEL_MAP_FRONT_RIGHT_OF_CENTER: bit = 0x80; break;
+            case SF_CHANNEL_MAP_REAR_CENTER: bit = 0x100; break;
+            case SF_CHANNEL_MAP_SIDE_LEFT: bit = 0x200; break;
+            case SF_CHANNEL_MAP_SIDE_RIGHT: bit = 0x400; break;
+            case SF_CHANNEL_MAP_TOP_CENTER: bit = 0x800; break;
+            case SF_CHANNEL_MAP_TOP_FRONT_LEFT: bit = 0x1000; break;
+            case SF_CHANNEL_MAP_TOP_FRONT_CENTER: bit = 0x2000; break;
+            case SF_CHANNEL_MAP_TOP_FRONT_RIGHT: bit = 0x4000; break;
+            case SF_CHANNEL_MAP_TOP_REAR_LEFT: bit = 0x8000; break;
+            case SF_CHANNEL_MAP_TOP_REAR_CENTER: bit = 0x10000; break;
+            case SF_CHANNEL_MAP_TOP_REAR_RIGHT: bit = 0x20000; break;
+            default: return 0;
+        }
+        if (mask & bit) return 0;
+        mask |= bit;
+        bits.push_back(bit);
+    }
+    if (!std::is_sorted(bits.begin(), bits.end())) {
+        order.resize(channels);
+        for (unsigned i = 0; i < channels; ++i) order[i] = i;
+        std::sort(order.begin(), order.end(), [&bits](unsigned a, unsigned b) { return bits[a] < bits[b]; });
+    }
+    return mask;
+}
+
+// A FLAC file's WAVEFORMATEXTENSIBLE_CHANNEL_MASK comment, as the flac tools
+// write it for a layout other than FLAC's own (libsndfile does not read it);
+// 0 when there is none. Only the metadata blocks are read, at most 1 MiB of comments.
+std::uint32_t FlacCommentMask(int fd, unsigned channels) {
+    std::uint8_t head[4];
+    if (!format::ReadAllAt(fd, head, 4, 0) || std::memcmp(head, "fLaC", 4) != 0) return 0;
+    std::uint64_t at = 4;
+    for (int block = 0; block < 64; ++block) {
+        if (!format::ReadAllAt(fd, head, 4, at)) return 0;
+        const std::uint32_t size = static_cast<std::uint32_t>(head[1]) << 16 | head[2] << 8 | head[3];
+        if ((head[0] & 0x7F) == 4 && size <= (1u << 20)) {
+            std::vector<std::uint8_t> body(size);
+            if (!format::ReadAllAt(fd, body.data(), size, at + 4)) return 0;
+            const auto le32 = [&body](std::size_t p) {
+                return p + 4 <= body.size() ? static_cast<std::uint32_t>(body[p] | body[p + 1] << 8 | body[p + 2] << 16 |
+                                                                         static_cast<std::uint32_t>(body[p + 3]) << 24)
+                                            : 0xFFFFFFFFu;
+            };
+            std::size_t p = 4 + static_cast<std::size_t>(le32(0));
+            const std::uint32_t count = le32(p);
+            p += 4;
+            static const char kKey[] = "WAVEFORMATEXTENSIBLE_CHANNEL_MASK=";
+            for (std::uint32_t i = 0; i < count && p < body.size(); ++i) {
+                const std::uint32_t length = le32(p);
+                p += 4;
+                if (length > body.size() - std::min(p, body.size())) return 0;
+                const std::string text(reinterpret_cast<const char*>(body.data() + p), length);
+                p += length;
+                if (text.size() <= sizeof kKey - 1 || strncasecmp(text.c_str(), kKey, sizeof kKey - 1) != 0) continue;
+                char* end = nullptr;
+                const unsigned long mask = std::strtoul(text.c_str() + sizeof kKey - 1, &end, 0);
+                // Only a mask that names each channel once.
+                if (*end == 0 && mask <= 0x3FFFF && static_cast<unsigned>(__builtin_popcountl(mask)) == channels)
+                    return static_cast<std::uint32_t>(mask);
+                return 0;
+            }
+            return 0;
+        }
+        if (head[0] & 0x80) return 0;
+        at += 4 + size;
+    }
+    return 0;
+}
+
 SNDFILE* OpenHeader(int fd, bool frame, TSoundFileHeader& h, std::string& reason, bool& atStart) {
     atStart = true;
     h = TSoundFileHeader{};
@@ -162,6 +254,8 @@ SNDFILE* OpenHeader(int fd, bool frame, TSoundFileHeader& h, std::string& reason
     }
     h.format = info.format;
     h.channels = static_cast<unsigned>(info.channels);
+    h.channelMask = (info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_FLAC ? FlacCommentMask(fd, h.channels)
+                                                                         : SpeakerMask(sf, h.channels, h.channelOrder);
     h.rate = static_cast<std::uint32_t>(info.samplerate);
     h.frames = info.frames == SF_COUNT_MAX || info.frames < 0 ? -1 : info.frames;
     // Float data fills the range -1..1 whatever the file's own scale.
@@ -308,6 +402,7 @@ void TMMSoundFile::Use(const std::string& name, const TSoundFileHeader* known) {
     rate_ = header_.rate;
     frames_ = header_.frames;
     mpegLength_ = header_.mpegLength;
+    order_ = header_.channelOrder;
     layout_ = LayoutOf(format_);
     kind_ = SoundFileKindName(format_);
     const WAVEFORMATEX f = StreamFormatOf(layout_, channels_, rate_);
@@ -390,6 +485,16 @@ std::int64_t TMMSoundFile::Read(char* out, std::int64_t frames) {
         got += n;
     }
     framesRead_ += got;
+    if (!order_.empty() && order_.size() == channels_) {
+        // Into the WAV order the rest of the chain takes.
+        const std::size_t bytes = block / channels_;
+        frame_.resize(block);
+        for (std::int64_t f = 0; f < got; ++f) {
+            char* at = out + f * block;
+            std::memcpy(frame_.data(), at, block);
+            for (unsigned c = 0; c < channels_; ++c) std::memcpy(at + c * bytes, frame_.data() + order_[c] * bytes, bytes);
+        }
+    }
     if (got < frames) {
         // The end of the audio: say so if it came early or through an error.
         if (sf_error(sf_) != SF_ERR_NO_ERROR) Fail(std::string("the file is damaged: ") + sf_strerror(sf_));

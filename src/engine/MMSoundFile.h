@@ -32,6 +32,10 @@ struct TSoundFileHeader {
     unsigned channels = 0;
     std::uint32_t rate = 0;
     std::int64_t frames = -1;  // an estimate for MP3, -1 when unknown, 0 without audio
+    std::uint32_t channelMask = 0;  // the WAV mask of the file's speaker map; 0 when it has none
+    // Where the file's speakers are not in the WAV order (a CAF layout of
+    // L C R ...): for each channel handed on, the file's channel. Empty: as read.
+    std::vector<unsigned> channelOrder;
     MpegHeaderLength mpegLength;
     bool framed = false;  // the framing was walked: `damage` is its verdict
     std::string damage;   // why the audio cannot be read whole; empty when it can
@@ -106,6 +110,8 @@ private:
     bool kept_ = false;  // the handle SetFileName read and framed, for the first run
     TSampleLayout layout_ = TSampleLayout::Short;
     std::vector<int> wide_;  // 24-bit samples as libsndfile reads them
+    std::vector<unsigned> order_;  // TSoundFileHeader::channelOrder
+    std::vector<char> frame_;      // one frame while it is put in that order
     std::int64_t frames_ = -1;
     MpegHeaderLength mpegLength_;  // what an MP3's header frame says
     std::int64_t framesRead_ = 0;

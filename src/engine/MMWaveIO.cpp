@@ -1,5 +1,7 @@
 #include "engine/MMWaveIO.h"
 
+#include "engine/ChannelMix.h"
+
 #include "platform/Exceptions.h"
 
 #include <unistd.h>
@@ -134,15 +136,18 @@ bool SaneFormat(WAVEFORMATEX& f, std::string* problem, std::string& note) {
     return true;
 }
 
-// An extensible record of one or two channels of whole-byte integer PCM is
-// plain PCM to the chain: the same samples as a plain PCM file (or a FLAC file
-// of them) then take the same way through the converter.
-void PlainPcmOfExtensible(WaveFormatPtr& format) {
+// An extensible record of whole-byte integer PCM is plain PCM to the chain:
+// the same samples as a plain PCM file (or a FLAC file of them) then take the
+// same way through the converter. Its channel mask is kept in `mask` (0: none).
+void PlainPcmOfExtensible(WaveFormatPtr& format, std::uint32_t& mask) {
     static const std::uint8_t kPcmSubtype[16] = {0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
                                                  0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
     const WAVEFORMATEX& f = *format;
     const unsigned bits = f.wBitsPerSample;
-    if (f.wFormatTag != WAVE_FORMAT_EXTENSIBLE || f.cbSize < 22 || f.nChannels > 2 ||
+    if (f.wFormatTag == WAVE_FORMAT_EXTENSIBLE && f.cbSize >= 22) {
+        mask = ChannelMaskOf(f);
+    }
+    if (f.wFormatTag != WAVE_FORMAT_EXTENSIBLE || f.cbSize < 22 ||
         (bits != 8 && bits != 16 && bits != 24 && bits != 32) || f.nBlockAlign != f.nChannels * bits / 8)
         return;
     // valid bits (2), channel mask (4), sub-format GUID (16)
@@ -275,7 +280,7 @@ WioResult Parse(HMMIO h, TWaveIOCB& cb, std::string* problem) {
         }
     }
     if (!cb.format || !walk.haveData || !SaneFormat(*cb.format, problem, cb.formatNote)) return WIOERR_BADFILE;
-    PlainPcmOfExtensible(cb.format);
+    PlainPcmOfExtensible(cb.format, cb.channelMask);
     SetDataSize(cb, walk);
     return WIOERR_NOERROR;
 }
@@ -341,6 +346,7 @@ PWaveIOCB wioCopyParsed(const TWaveIOCB& cb) {
     copy->info = cb.info;
     copy->format = CopyWaveFormat(cb.Format());
     copy->formatNote = cb.formatNote;
+    copy->channelMask = cb.channelMask;
     return copy;
 }
 

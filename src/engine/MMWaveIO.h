@@ -64,6 +64,9 @@ struct TWaveIOCB {
     // What the reader took otherwise than the header gave it, for the user
     // ("its header gives a block alignment of 2 bytes ..."); empty when nothing.
     std::string formatNote;
+    // The speakers an extensible record names (its WAV channel mask, the
+    // default for the count when it names none that fit); 0 for a plain record.
+    std::uint32_t channelMask = 0;
     bool dataChanged = false;  // samples were written: finish the chunks on close
 
     ~TWaveIOCB();

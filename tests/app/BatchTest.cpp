@@ -341,6 +341,30 @@ TEST_F(BatchTest, FhgTracksRunOneAtATime) {
     EXPECT_EQ(w.ProgressWindow()->RowCount(), 1);  // no rows that could never fill
 }
 
+// "Channels written" of the output options reaches the window's batch: a
+// 5.1 source into FLAC, as it is and as mono.
+TEST_F(BatchTest, ChannelsWrittenReachTheBatch) {
+    DialogScript script;
+    const std::string six = dir.File("six.wav");
+    test::WriteBytes(six, test::PcmWav({16, 6, 44100}, test::MakePcm({16, 6, 44100}, 44100)));
+    // The channels of a FLAC file's STREAMINFO, behind "fLaC" and the block's header.
+    const auto flacChannels = [](const std::string& path) {
+        const test::Bytes b = test::ReadBytes(path);
+        return b.size() < 42 ? 0 : ((b[8 + 12] >> 1) & 7) + 1;
+    };
+    TOutputFormat flac;
+    flac.Kind = TOutputKind::Flac;
+    for (const auto& [choice, channels] : {std::pair{TChannelChoice::Keep, 6}, std::pair{TChannelChoice::Mono, 1}}) {
+        TFormVantShell w;
+        w.SetOutputFolder(dir.File(std::string("out-") + ChannelChoiceKey(choice)));
+        w.OptionsDialog()->SetOutputFormat(flac);
+        w.OptionsDialog()->SetChannels(choice);
+        w.AddTrack(six);
+        ASSERT_TRUE(EncodeAndWait(w));
+        EXPECT_EQ(flacChannels(dir.File(std::string("out-") + ChannelChoiceKey(choice) + "/six.flac")), channels);
+    }
+}
+
 TEST_F(BatchTest, TracksAtOnceSurvivesARestart) {
     DialogScript script;
     script.OnModalForm = [](TForm& form) {

@@ -712,22 +712,24 @@ TEST_F(BatchRunnerTest, PlanningManyTracksOfOneNameRunsInTurnsAndStops) {
 }
 
 // Folders are made for a track that is written: a track refused (no audio,
-// six channels) or stopped leaves none behind, and a failed track removes
-// only the empty folders the batch made, never one that was there.
+// nine channels for FLAC) or stopped leaves none behind, and a failed track
+// removes only the empty folders the batch made, never one that was there.
 TEST_F(BatchRunnerTest, OnlyTracksThatAreWrittenLeaveFolders) {
-    const std::string six = Wav("in/six.wav", 6, 44100, 4410);
+    const std::string nine = Wav("in/nine.wav", 9, 44100, 4410);
     test::WriteFile(dir.File("in/notes.wav"), "not audio at all");
     options.pattern = "{artist}/{album}/{title}";
-    std::vector<BatchTrack> refused = Tracks({dir.File("in/notes.wav"), six});
-    refused[1].track->SetArtist("Six");
+    std::vector<BatchTrack> refused = Tracks({dir.File("in/notes.wav"), nine});
+    refused[1].track->SetArtist("Nine");
     results.clear();
+    options.output.Kind = TOutputKind::Flac;
     runner.Start(std::move(refused), options);
     ASSERT_TRUE(ProcessMessagesUntil([this] { return done; }, std::chrono::seconds(120)));
+    options.output.Kind = TOutputKind::Mp3;
     ASSERT_EQ(results.size(), 2u);
     EXPECT_EQ(results[0].error, TrackError::NotWave) << results[0].message;
     EXPECT_EQ(results[1].error, TrackError::Settings) << results[1].message;
     EXPECT_FALSE(fs::exists(dir.File("out/Artist")));
-    EXPECT_FALSE(fs::exists(dir.File("out/Six")));
+    EXPECT_FALSE(fs::exists(dir.File("out/Nine")));
 
     // Stopped while it runs: the folders it made go with its file; a folder
     // that was there before stays, empty or not.
@@ -1028,7 +1030,7 @@ TEST_F(SourceKindsTest, ASourceChangedBeforeItsTrackStartsIsLookedAtAgain) {
     EXPECT_TRUE(HiddenFiles(dir.File("out")).empty());
 }
 
-TEST_F(SourceKindsTest, DamagedCutShortAndManyChannelSourcesFailWithTheirReasonAndWriteNothing) {
+TEST_F(SourceKindsTest, DamagedAndCutShortSourcesFailWithTheirReasonAndWriteNothing) {
     const test::PcmShape stereo{16, 2, 44100};
     struct Case {
         std::string file;
@@ -1048,7 +1050,6 @@ TEST_F(SourceKindsTest, DamagedCutShortAndManyChannelSourcesFailWithTheirReasonA
     bad("broken.ogg", "ogg", false, 64, "fails its checksum");
     bad("cut.mp3", "mp3", true, 0, "the file is cut short: its last MPEG frame");
     bad("broken.mp3", "mp3", false, 600, "the file is damaged: no MPEG frame");
-    cases.push_back({Make("six.flac", "flac", {16, 6, 44100}, 4410), "the audio has 6 channels"});
     std::vector<std::string> files;
     for (const Case& c : cases) files.push_back(c.file);
     for (BatchMode mode : {BatchMode::Encode, BatchMode::Decode}) {
@@ -1061,6 +1062,25 @@ TEST_F(SourceKindsTest, DamagedCutShortAndManyChannelSourcesFailWithTheirReasonA
         }
     }
     EXPECT_TRUE(!fs::exists(dir.File("out")) || fs::is_empty(dir.File("out")));
+}
+
+// MP3 and the decoded WAV hold two channels: a 5.1 FLAC becomes their stereo
+// downmix, and the summary says so.
+TEST_F(SourceKindsTest, SixChannelsAreMixedDownForMp3AndWav) {
+    const std::string six = Make("six.flac", "flac", {16, 6, 44100}, 44100);
+    for (BatchMode mode : {BatchMode::Encode, BatchMode::Decode}) {
+        options.mode = mode;
+        ASSERT_TRUE(RunBatch({six}));
+        ASSERT_EQ(results.size(), 1u);
+        ASSERT_TRUE(results[0].Ok()) << results[0].message;
+        EXPECT_NE(results[0].warning.find(std::string("mixed down from 5.1 to stereo for ") +
+                                          (mode == BatchMode::Encode ? "MP3" : "the WAV file")),
+                  std::string::npos)
+            << results[0].warning;
+    }
+    EXPECT_EQ(test::DecodeFile(dir.File("out/six.mp3"), true).channels, 2);
+    const test::Bytes wav = test::ReadBytes(dir.File("out/six.wav"));
+    EXPECT_EQ(test::Le16(wav, 22), 2);  // the fmt chunk's channels
 }
 
 }  // namespace

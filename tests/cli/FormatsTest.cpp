@@ -128,12 +128,11 @@ TEST_F(FormatsTest, SettingsAFormatCannotTakeAreUsageErrors) {
     }
     EXPECT_EQ(std::filesystem::directory_iterator(dir.Path())->path().filename(), "a.wav");
     // More channels than the writers take fail that file, before anything is written.
-    test::WriteBytes(dir.File("quad.wav"), test::PcmWav({16, 4, 44100}, test::ToBytes(test::Sweep(4, 44100, 4410))));
-    const auto quad = Run({"--format", "flac", "quad.wav"});
-    EXPECT_EQ(quad.exitCode, 1);
-    EXPECT_NE(quad.err.find("the audio has 4 channels; only mono and stereo can be converted"), std::string::npos)
-        << quad.err;
-    EXPECT_FALSE(std::filesystem::exists(dir.File("quad.flac")));
+    test::WriteBytes(dir.File("nine.wav"), test::PcmWav({16, 9, 44100}, test::ToBytes(test::Sweep(9, 44100, 4410))));
+    const auto nine = Run({"--format", "flac", "nine.wav"});
+    EXPECT_EQ(nine.exitCode, 1);
+    EXPECT_NE(nine.err.find("the FLAC writer takes 1 to 8 channels; the audio has 9"), std::string::npos) << nine.err;
+    EXPECT_FALSE(std::filesystem::exists(dir.File("nine.flac")));
 }
 
 // A name in Latin-1 bytes gives the title; every writer gets it as UTF-8,

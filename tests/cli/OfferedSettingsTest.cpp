@@ -1,5 +1,6 @@
 // Every MP3 setting that vantle-encode's help and the encoder options offer,
-// converted by the real program: each file converts, mp3val finds nothing
+// converted by the real program from a mono, a stereo and a 5.1 source (mixed
+// down to stereo): each file converts, mp3val finds nothing
 // wrong, and libmpg123 and ffmpeg decode it to the source's exact length, by
 // the header frame that opens every stream (of a larger bit rate than the
 // stream's where the stream's frame cannot hold it).
@@ -124,13 +125,13 @@ class OfferedSettingsTest : public ::testing::Test {
 protected:
     OfferedSettingsTest() {
         for (std::uint32_t rate : kAllRates)
-            for (unsigned channels : {1u, 2u}) {
+            for (unsigned channels : {1u, 2u, 6u}) {
                 // Enough frames for mp3val, and for ffmpeg to take the header
                 // frame's byte count beside the 128 bytes of the ID3v1 tag
                 // (a sixteenth off, it takes the file for two); not a whole
                 // number of frames or chunks.
                 const std::size_t frames = (rate >= 32000 ? 1152 * 48 : 576 * 96) + 77;
-                Source s{(channels == 1 ? "mo" : "st") + std::to_string(rate), channels, rate, frames};
+                Source s{(channels == 1 ? "mo" : channels == 2 ? "st" : "su") + std::to_string(rate), channels, rate, frames};
                 test::WriteBytes(dir.File(s.name + ".wav"),
                                  test::PcmWav({16, channels, rate}, test::ToBytes(test::Sweep(static_cast<int>(channels),
                                                                                             static_cast<int>(rate), s.frames))));
@@ -206,6 +207,8 @@ TEST_F(OfferedSettingsTest, EveryConstantBitRateConverts) {
                     const bool lameRate = rate >= 32000;
                     if ((encoder == std::string("lame") && !lameRate) || !IsMp3BitrateFor(kbps, rate)) continue;
                     names.push_back("st" + std::to_string(rate));
+                    // A 5.1 source is mixed down to stereo first: the same MP3 settings.
+                    names.push_back("su" + std::to_string(rate));
                     // A mono source is written in mono whatever the mode.
                     if (mode.headerMode == 3) names.push_back("mo" + std::to_string(rate));
                 }
@@ -288,10 +291,11 @@ TEST_F(OfferedSettingsTest, ResampledRoutesConvert) {
             if (FormatRate(text) != inRate) outRates.insert(*FormatRate(text));
         for (std::uint32_t out : outRates) {
             const std::string folder = "route-" + std::to_string(inRate) + "-" + std::to_string(out);
-            const std::vector<std::string> names = {"st" + std::to_string(inRate)};
+            const std::vector<std::string> names = {"st" + std::to_string(inRate), "su" + std::to_string(inRate)};
             const auto outputs = Add(folder, {"--encoder", "fhg", "--rate", std::to_string(out), "-b", "32"}, names);
-            const Source& s = sources[names[0]];
-            expected.push_back({outputs[0], inRate, out, s.frames, 0, 32, false, !HeaderFits(out, 32, false, false)});
+            for (std::size_t i = 0; i < names.size(); ++i)
+                expected.push_back({outputs[i], inRate, out, sources[names[i]].frames, 0, 32, false,
+                                    !HeaderFits(out, 32, false, false)});
         }
     }
     ASSERT_FALSE(expected.empty());
@@ -308,7 +312,7 @@ TEST_F(OfferedSettingsTest, EveryVbrQualityConvertsAndShowsItsAverageBitRate) {
     std::vector<Expected> expected;
     for (const char* encoder : {"lame", "fhg"})
         for (int q = 0; q <= 10; ++q) {
-            const std::vector<std::string> names = {"st32000", "st44100", "st48000", "mo44100"};
+            const std::vector<std::string> names = {"st32000", "st44100", "st48000", "mo44100", "su44100"};
             const bool vbr = encoder == std::string("lame") || (q != 0 && q != 10);
             const std::string folder = std::string(encoder) + "-vbr" + std::to_string(q);
             const auto outputs = Add(folder, {"--encoder", encoder, "--vbr", std::to_string(q)}, names);

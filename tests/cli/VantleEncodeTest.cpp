@@ -66,12 +66,12 @@ TEST_F(VantleEncodeTest, ExitStatusTellsTheOutcome) {
     Wav("a.wav", 2, 44100, 5000);
     EXPECT_EQ(Run({"a.wav"}).exitCode, 0);
     EXPECT_TRUE(std::filesystem::exists(dir.File("a.mp3")));
-    // An input the encoders cannot take (four channels) fails that file, with the reason.
-    Wav("quad.wav", 4, 44100, 5000);
-    const auto refused = Run({"quad.wav"});
+    // An input the writer cannot take (nine channels into FLAC) fails that file, with the reason.
+    Wav("nine.wav", 9, 44100, 5000);
+    const auto refused = Run({"--format", "flac", "nine.wav"});
     EXPECT_EQ(refused.exitCode, 1);
-    EXPECT_NE(refused.err.find("quad.wav: "), std::string::npos) << refused.err;
-    EXPECT_FALSE(std::filesystem::exists(dir.File("quad.mp3")));
+    EXPECT_NE(refused.err.find("nine.wav: "), std::string::npos) << refused.err;
+    EXPECT_FALSE(std::filesystem::exists(dir.File("nine.flac")));
     // Usage errors, among them a bit rate the lame encoder's rates cannot carry.
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{}, {"-b", "100", "a.wav"}, {"-b", "8", "a.wav"}, {"--bogus", "a.wav"},

@@ -610,9 +610,9 @@ TEST(WritersTest, BadSettingsAreRefusedBeforeAFileIsMade) {
         {busyOpus, {16, 2, 44100}, "Opus complexity is 0 to 10, not 11"},
         {hotVorbis, {16, 2, 44100}, "Vorbis quality is -1 to 10, not 11"},
         {deepFlac, {16, 2, 44100}, "FLAC compression levels are 0 to 8, not 9"},
-        {opus, {16, 6, 48000}, "the Opus writer takes one or two channels; the audio has 6"},
-        {vorbis, {16, 3, 48000}, "the Vorbis writer takes one or two channels; the audio has 3"},
-        {flac, {24, 4, 48000}, "the FLAC writer takes one or two channels; the audio has 4"},
+        {opus, {16, 9, 48000}, "the Opus writer takes 1 to 8 channels; the audio has 9 (choose stereo or mono under Channels)"},
+        {vorbis, {16, 10, 48000}, "the Vorbis writer takes 1 to 8 channels; the audio has 10 (choose stereo or mono under Channels)"},
+        {flac, {24, 9, 48000}, "the FLAC writer takes 1 to 8 channels; the audio has 9 (choose stereo or mono under Channels)"},
     };
     test::TempDir dir;
     for (const auto& c : cases) {

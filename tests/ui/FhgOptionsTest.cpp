@@ -251,6 +251,7 @@ void ChangeEverything(TFormFhgOptions& f) {
     for (QCheckBox* cb : {f.cbPrivate, f.cbCopyright, f.cbMidside, f.cbVBROn}) cb->setChecked(true);
     f.cbWriteId3v2->setChecked(false);
     f.cbEmbedCover->setChecked(false);
+    f.cbChannels->setCurrentIndex(2);  // Mono
     SetComboText(f.cbVBR, QStringLiteral("3"));
     f.dfnTracksAtOnce->setValue(f.dfnTracksAtOnce->value() == 5 ? 6 : 5);
 }
@@ -281,6 +282,7 @@ TEST_F(FhgOptionsTest, OkStoresAndANewDialogRestoresThroughTheUserHive) {
     EXPECT_EQ(Stored("rbLameEnc"), RegData::Integer(0));
     EXPECT_EQ(Stored("WriteId3v2"), RegData::Integer(0));
     EXPECT_EQ(Stored("EmbedCoverArt"), RegData::Integer(0));
+    EXPECT_EQ(Stored("Channels"), RegData::String("mono"));
     EXPECT_EQ(Stored("TracksAtOnce"), RegData::Integer(first.TracksAtOnce()));
     EXPECT_FALSE(Stored("UseLameEnc"));
 
@@ -302,6 +304,7 @@ TEST_F(FhgOptionsTest, OkStoresAndANewDialogRestoresThroughTheUserHive) {
     EXPECT_FALSE(second.WriteId3v2());
     EXPECT_FALSE(second.EmbedCover());
     EXPECT_FALSE(ReadEmbedCoverArt(key_));
+    EXPECT_EQ(second.Channels(), TChannelChoice::Mono);
     EXPECT_EQ(second.TracksAtOnce(), first.TracksAtOnce());
 }
 

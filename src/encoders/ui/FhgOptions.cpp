@@ -244,6 +244,18 @@ TFormFhgOptions::TFormFhgOptions(QWidget* owner, std::string registryKey)
     atOnce->addWidget(lblReplayGain);
     atOnce->addWidget(cbReplayGain);
 
+    // The channels written, for every format.
+    cbChannels = Named(new QComboBox(this), "cbChannels");
+    for (const char* choice : {"As the source", "Stereo", "Mono"}) cbChannels->addItem(QString::fromUtf8(choice));
+    cbChannels->setToolTip(QStringLiteral("Opus, Ogg Vorbis and FLAC keep up to 8 channels (5.1, 7.1) as the source "
+                                          "has them; MP3 mixes more than two down to stereo"));
+    lblChannels = Named(new QLabel(QStringLiteral("Channels &written"), this), "lblChannels");
+    lblChannels->setBuddy(cbChannels);
+    auto* channelsRow = new QHBoxLayout;
+    channelsRow->addWidget(lblChannels);
+    channelsRow->addWidget(cbChannels);
+    channelsRow->addStretch();
+
     MakeOkCancelHelp(this, "Keep these settings", "Forget the changes", "Help on the output options");
 
     auto* layout = new QVBoxLayout(this);
@@ -257,6 +269,7 @@ TFormFhgOptions::TFormFhgOptions(QWidget* owner, std::string registryKey)
         layout->addWidget(page);
     }
     layout->addLayout(atOnce);
+    layout->addLayout(channelsRow);
     layout->addLayout(MakeButtonRow(*this, {.trailing = OkCancelHelpRow(),
                                             .defaultButton = pbOK}));
     layout->setSizeConstraint(QLayout::SetFixedSize);
@@ -415,6 +428,7 @@ void TFormFhgOptions::StoreSettings(const BE_CONFIG& c) {
         WriteOutputFormat(key, OutputFormat());
         WriteEmbedCoverArt(key, cbEmbedCover->isChecked());
         WriteReplayGainMode(key, ReplayGain());
+        WriteChannelChoice(key, Channels());
     } catch (...) {
     }
 }
@@ -451,6 +465,7 @@ void TFormFhgOptions::RestoreSettings(BE_CONFIG& c) {
         SetOutputFormat(ReadOutputFormat(key));
         cbEmbedCover->setChecked(ReadEmbedCoverArt(key));
         SetReplayGain(ReadReplayGainMode(key));
+        SetChannels(ReadChannelChoice(key));
         rbLameEnc->setVisible(RegBool(key, "UseLameEnc", !rbLameEnc->isHidden()));
         rbBladeEnc->setVisible(false);
         ShowSettings(c);
@@ -498,6 +513,12 @@ TReplayGainMode TFormFhgOptions::ReplayGain() const {
 }
 
 void TFormFhgOptions::SetReplayGain(TReplayGainMode mode) { cbReplayGain->setCurrentIndex(static_cast<int>(mode)); }
+
+TChannelChoice TFormFhgOptions::Channels() const {
+    return static_cast<TChannelChoice>(std::clamp(cbChannels->currentIndex(), 0, 2));
+}
+
+void TFormFhgOptions::SetChannels(TChannelChoice choice) { cbChannels->setCurrentIndex(static_cast<int>(choice)); }
 
 bool TFormFhgOptions::FhgSelected() const { return rbFraunhofer->isChecked(); }
 

@@ -128,6 +128,11 @@ public:
     QCheckBox* cbEmbedCover;
     QLabel* lblReplayGain;
     QComboBox* cbReplayGain;  // in the order of TReplayGainMode
+    QLabel* lblChannels;
+    QComboBox* cbChannels;  // in the order of TChannelChoice
+    // The channels written, for every format.
+    TChannelChoice Channels() const;
+    void SetChannels(TChannelChoice choice);
 
 protected:
     void FormActivate() override;
