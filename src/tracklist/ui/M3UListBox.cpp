@@ -133,13 +133,12 @@ TListColours DeriveListColours(const QColor& text, const QColor& background) {
     // The classic swap, unless the two are too alike to read swapped.
     c.selectedBackground = text;
     c.selectedText = ContrastRatio(background, text) >= 4.5 ? background : Against(text);
-    // The first red, from the brightest on a dark background or the darkest
-    // on a light one, that reads there; else the colour that reads best.
-    const bool dark = Luminance(background) < 0.18;
+    // A red, as light as reads on a dark background or as dark as reads on
+    // a light one; else the colour that reads best.
+    const bool dark = ContrastRatio(background, Qt::white) > ContrastRatio(background, Qt::black);
     c.failed = Against(background);
-    for (int step = 0; step <= 10; ++step) {
-        const int v = dark ? 255 - step * 10 : step * 16;
-        const QColor red = dark ? QColor(255, 110 + v / 3, 100 + v / 3) : QColor(150 + v / 2, v / 4, v / 4);
+    for (int step = 0; step <= 24; ++step) {
+        const QColor red = QColor::fromHsl(0, 255, dark ? 140 + step * 5 : 125 - step * 5).toRgb();
         if (ContrastRatio(red, background) >= 4.5) {
             c.failed = red;
             break;
