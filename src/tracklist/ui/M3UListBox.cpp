@@ -37,13 +37,13 @@ struct ColumnInfo {
     bool shown;
 };
 constexpr std::array<ColumnInfo, TM3uListBox::colCount> kColumns{{
-    {"number", "No.", 40, true},
-    {"title", "Title", 200, true},
-    {"artist", "Artist", 130, true},
-    {"album", "Album", 150, true},
-    {"length", "Length", 60, true},
-    {"format", "Format", 70, true},
-    {"state", "State", 130, true},
+    {"number", "No.", 36, true},
+    {"title", "Title", 180, true},
+    {"artist", "Artist", 120, true},
+    {"album", "Album", 140, true},
+    {"length", "Length", 56, true},
+    {"format", "Format", 60, true},
+    {"state", "State", 140, true},
     {"source", "Source", 320, false},
 }};
 
@@ -292,7 +292,8 @@ TM3uListBox::TM3uListBox(QWidget* parent) : QTreeView(parent), model_(new TM3uLi
     QHeaderView* h = header();
     h->setSectionsMovable(false);
     h->setSectionsClickable(false);
-    h->setStretchLastSection(false);
+    // The last column shown takes the room left.
+    h->setStretchLastSection(true);
     h->setSectionResizeMode(QHeaderView::Interactive);
     h->setContextMenuPolicy(Qt::CustomContextMenu);
     columnMenu_ = new QMenu(this);
