@@ -119,7 +119,6 @@ bool TFormVantShell::StartBatch(const BatchOptions& options) {
     for (int i = 0; i < BatchTotal; ++i) {
         tracks.push_back(BatchTrack{lbOriginals->GetLine(i), lbOriginals->GetData(i)->Clone()});
         batchIds_.push_back(lbOriginals->IdAt(i));
-        lbOriginals->SetState(i, TTrackState::Waiting);
         if (options.mode == BatchMode::Encode &&
             ChooseEncoderSink(*tracks.back().track, options.encoder, options.systemFolder) == EncoderSink::Fhg)
             fhg = true;
@@ -129,8 +128,8 @@ bool TFormVantShell::StartBatch(const BatchOptions& options) {
     const int atOnce = std::max(1, std::min(options.parallel, others + (fhg ? 1 : 0)));
     try {
         runner_.Start(std::move(tracks), options);
+        lbOriginals->SetStateAll(TTrackState::Waiting);
     } catch (const Exception& e) {
-        for (int i = 0; i < BatchTotal; ++i) lbOriginals->SetState(i, TTrackState::None);
         ShowMessageBox(e.Message());
         return false;
     }

@@ -560,7 +560,8 @@ TEST_F(TrackListTest, EachRowSaysWhereItsTrackStandsInABatch) {
     // The progress window names it by its title and album.
     EXPECT_EQ(w.ProgressWindow()->findChild<QLabel*>("lblRunning0")->text(), QStringLiteral("Long Piece \u2014 Second"));
     ASSERT_TRUE(ProcessMessagesUntil([&] { return !w.BatchRunning(); }, std::chrono::seconds(120)));
-    ASSERT_EQ(Lines(list), std::vector<std::string>{dir.File("in/damaged.wav")});
+    ASSERT_EQ(Lines(list), std::vector<std::string>{dir.File("in/damaged.wav")})
+        << Ss(list.Model()->index(1, TM3uListBox::colState).data().toString()) << ::testing::PrintToString(test::MessageTexts(script));
     EXPECT_EQ(list.State(0), TTrackState::Failed);
     const std::string state = Ss(list.Model()->index(0, TM3uListBox::colState).data().toString());
     EXPECT_EQ(state.rfind("Failed: ", 0), 0u) << state;

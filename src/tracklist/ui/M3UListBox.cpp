@@ -430,6 +430,15 @@ TTrackState TM3uListBox::State(int index) const {
     return index >= 0 && index < Count() ? model_->rows_[static_cast<std::size_t>(index)].state : TTrackState::None;
 }
 
+void TM3uListBox::SetStateAll(TTrackState state) {
+    for (TM3uListModel::Row& row : model_->rows_) {
+        row.state = state;
+        row.percent = 0;
+        row.reason.clear();
+    }
+    Refresh();
+}
+
 double TM3uListBox::Length(int index) const {
     if (index < 0 || index >= Count()) return -1;
     const double l = model_->rows_[static_cast<std::size_t>(index)].length;

@@ -101,6 +101,8 @@ public:
     // Failed with its reason (which stays until the track changes).
     void SetState(int index, TTrackState state, int percent = 0, const std::string& reason = {});
     TTrackState State(int index) const;
+    // Every row at once (a batch's start): one repaint, whatever the count.
+    void SetStateAll(TTrackState state);
     // The records of these rows were edited: shown anew, a failure forgotten.
     void TracksChanged(const std::vector<int>& rows);
     // Every row shown anew (the output format the options give changed).
