@@ -77,9 +77,11 @@ TEST(GalleryTest, ProgressWindowWithThreeRunningTracks) {
     font.color = QColor(0, 255, 0);
     form.SetColors(font, Qt::black);
     form.BeginBatch(12, 3);
-    form.SetRunningTracks({{"/home/user/Music/Live at the Harbour/07 - A rather long song title, recorded live.flac", 64},
-                           {"/home/user/Music/Live at the Harbour/08 - Encore.wav", 31},
-                           {"/home/user/Music/Live at the Harbour/09 - Goodnight.ogg", 5}});
+    // Named by title and album, or by the path below the folder added.
+    form.SetRunningTracks({{"/home/user/Music/Live at the Harbour/07 - A rather long song title, recorded live.flac", 64,
+                            "A rather long song title, recorded live \u2014 Live at the Harbour"},
+                           {"/home/user/Music/Studio Sessions/01 Long Piece 1.flac", 31, "Long Piece 1 \u2014 Studio Sessions"},
+                           {"/home/user/Music/Live at the Harbour/09 - Goodnight.ogg", 5, "Live at the Harbour/09 - Goodnight.ogg"}});
     form.SetBatchCounts(6, 12, 3);
     form.SetBatchProgress(57.3, 100, false);
     form.ShowProgress();

@@ -584,6 +584,10 @@ TEST_F(TrackListTest, TheColumnChoiceAndWidthsSurviveARestart) {
     {
         TFormVantShell w;
         w.show();
+        // A right click on the header opens the menu of the columns.
+        emit w.lbOriginals->header()->customContextMenuRequested(QPoint(10, 5));
+        EXPECT_TRUE(w.lbOriginals->ColumnMenu()->isVisible());
+        w.lbOriginals->ColumnMenu()->hide();
         const QList<QAction*> actions = w.lbOriginals->ColumnMenu()->actions();
         ASSERT_EQ(actions.size(), L::colCount);
         EXPECT_FALSE(actions[L::colSource]->isChecked());
