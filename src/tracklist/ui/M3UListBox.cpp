@@ -37,13 +37,14 @@ struct ColumnInfo {
     bool shown;
 };
 constexpr std::array<ColumnInfo, TM3uListBox::colCount> kColumns{{
-    {"number", "No.", 36, true},
-    {"title", "Title", 180, true},
-    {"artist", "Artist", 120, true},
-    {"album", "Album", 140, true},
-    {"length", "Length", 56, true},
-    {"format", "Format", 60, true},
-    {"state", "State", 140, true},
+    // Every column shown at first fits the window at its first size.
+    {"number", "No.", 28, true},
+    {"title", "Title", 140, true},
+    {"artist", "Artist", 95, true},
+    {"album", "Album", 105, true},
+    {"length", "Length", 46, true},
+    {"format", "Format", 46, true},
+    {"state", "State", 100, true},
     {"source", "Source", 320, false},
 }};
 
