@@ -11,6 +11,7 @@
 #include "app/LameMP3Encoder.h"
 #include "app/Progress.h"
 #include "app/SummaryWindow.h"
+#include "format/PathText.h"
 #include "encoders/ui/DownloadLameEnc.h"
 #include "encoders/ui/FhgOptions.h"
 #include "engine/MMHTimer.h"
@@ -27,6 +28,15 @@ namespace vac {
 namespace {
 
 int Percent(double part, double whole) { return whole > 0 ? static_cast<int>(std::nearbyint(part * 100.0 / whole)) : 0; }
+
+// How the progress window names a running track: its title and album, else
+// its path below the folder it was added with, so two files of one name differ.
+std::string RunningName(const BatchTrack& t) {
+    const TM3UData& d = *t.track;
+    if (d.HasTitle()) return d.GetAlbum().empty() ? d.GetTitle() : d.GetTitle() + " \u2014 " + d.GetAlbum();
+    const std::string name = FileNamePart(t.source);
+    return d.GetSubFolder().empty() ? name : d.GetSubFolder() + "/" + name;
+}
 
 }  // namespace
 
@@ -126,6 +136,7 @@ bool TFormVantShell::StartBatch(const BatchOptions& options) {
     const int atOnce = std::max(1, std::min(options.parallel, others + (fhg ? 1 : 0)));
     try {
         runner_.Start(std::move(tracks), options);
+        lbOriginals->SetStateAll(TTrackState::Waiting);
     } catch (const Exception& e) {
         ShowMessageBox(e.Message());
         return false;
@@ -156,14 +167,26 @@ void TFormVantShell::TrackStarted(std::size_t index) {
     ++TracksStarted;
     batchEnd_.atOnce = std::max(batchEnd_.atOnce, TracksStarted - static_cast<int>(runner_.Finished()));
     const int row = lbOriginals->IndexOfId(batchIds_.at(index));
-    if (row >= 0) lbOriginals->SetItemIndex(row);
+    if (row >= 0) {
+        lbOriginals->SetItemIndex(row);
+        lbOriginals->SetState(row, TTrackState::Converting, 0);
+    }
     UpdateProgress();
 }
 
 void TFormVantShell::TrackFinished(const TrackResult& r) {
-    // A converted track leaves the list at once, whichever ends first.
-    if (r.Ok())
-        if (const int row = lbOriginals->IndexOfId(batchIds_.at(r.index)); row >= 0) DeleteTrack(row);
+    // A converted track leaves the list at once, whichever ends first; one
+    // whose file was there says so until the batch ends; a failed one says why.
+    if (const int row = lbOriginals->IndexOfId(batchIds_.at(r.index)); row >= 0) {
+        if (r.Ok() && !r.skipped)
+            DeleteTrack(row);
+        else if (r.skipped)
+            lbOriginals->SetState(row, TTrackState::Skipped);
+        else if (r.error == TrackError::Stopped)
+            lbOriginals->SetState(row, TTrackState::None);
+        else
+            lbOriginals->SetState(row, TTrackState::Failed, 0, r.message);
+    }
     UpdateProgress();
 }
 
@@ -191,6 +214,15 @@ void TFormVantShell::TrackDone(const TrackResult& r) {
 }
 
 void TFormVantShell::BatchDone() {
+    // What the batch did not reach waits no more; a skipped track is done and leaves.
+    for (const quint64 id : batchIds_) {
+        const int row = lbOriginals->IndexOfId(id);
+        if (row < 0) continue;
+        if (lbOriginals->State(row) == TTrackState::Skipped)
+            DeleteTrack(row);
+        else if (lbOriginals->State(row) != TTrackState::Failed)
+            lbOriginals->SetState(row, TTrackState::None);
+    }
     FinishBatch();
     // Every result has come in by now: the counts are the summary's.
     batchEnd_.total = static_cast<int>(summary_.total);
@@ -224,8 +256,13 @@ void TFormVantShell::UpdateProgress() {
     const BatchRunner::Audio audio = runner_.AudioProgress();
     progress_->SetBatchProgress(audio.done, audio.total, runner_.Finished() == runner_.Count());
     std::vector<TFormProgress::TRunningTrack> rows;
-    for (const BatchRunner::Progress& p : runner_.RunningProgress())
-        rows.push_back({runner_.Track(p.index).source, Percent(static_cast<double>(p.done), static_cast<double>(p.total))});
+    for (const BatchRunner::Progress& p : runner_.RunningProgress()) {
+        const BatchTrack& t = runner_.Track(p.index);
+        const int percent = Percent(static_cast<double>(p.done), static_cast<double>(p.total));
+        rows.push_back({t.source, percent, RunningName(t)});
+        if (const int row = lbOriginals->IndexOfId(batchIds_.at(p.index)); row >= 0)
+            lbOriginals->SetState(row, TTrackState::Converting, percent);
+    }
     progress_->SetRunningTracks(rows);
     progress_->SetFileProgress(rows.empty() ? 0 : rows.front().percent);
     progress_->SetBatchCounts(static_cast<int>(runner_.Finished()), static_cast<int>(runner_.Count()),

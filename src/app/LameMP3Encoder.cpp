@@ -36,6 +36,7 @@
 #include "encoders/ui/DownloadLameEnc.h"
 #include "encoders/ui/FhgOptions.h"
 #include "external/ui/ExtMP3Encoder.h"
+#include "engine/AudioFiles.h"
 #include "engine/MMHTimer.h"
 #include "platform/FileSystem.h"
 #include "platform/MainQueue.h"
@@ -265,11 +266,16 @@ void TFormVantShell::BuildPanels() {
     lbConvertedFiles = Named(new TM3uListBox(panelMain), "lbConvertedFiles");
     lbConvertedFiles->hide();
     for (TM3uListBox* box : {lbOriginals, lbConvertedFiles}) {
-        connect(box, &QListWidget::itemDoubleClicked, this, [this] { lbOriginalsDblClick(); });
+        connect(box, &TM3uListBox::itemDoubleClicked, this, [this] { lbOriginalsDblClick(); });
         box->installEventFilter(this);
     }
     lbOriginals->OnFilesDropped = [this](const std::vector<std::string>& paths) { AddDropped(paths); };
-    connect(lbOriginals, &QListWidget::currentRowChanged, this, [this] { UpdateFolderLabel(); });
+    connect(lbOriginals, &TM3uListBox::currentRowChanged, this, [this] { UpdateFolderLabel(); });
+    // The header, on the list's thread, only for the rows that are shown.
+    lbOriginals->LengthOf = [](const std::string& line) { return AudioSeconds(line); };
+    lbOriginals->FormatOf = [this](const TM3UData& track) {
+        return std::string(OutputFormatName(TrackOutputFormat(track, options_->OutputFormat()).Kind));
+    };
 
     panelBackground = Named(new QFrame(panelMain), "panelBackground");
     panelBackground->setFixedHeight(105);
@@ -424,6 +430,8 @@ std::vector<std::pair<std::string, Variant>> TFormVantShell::CurrentSettings() c
         {"AddDirectory", Variant(AddFolder)},
         {"SaveDirectory", Variant(SaveFolder)},
         {"miHideToolbar", Variant(miHideToolbar->isChecked())},
+        {"lbOriginals.Columns", Variant(lbOriginals->VisibleColumnsText())},
+        {"lbOriginals.ColumnWidths", Variant(lbOriginals->ColumnWidthsText())},
     };
 }
 
@@ -502,6 +510,8 @@ void TFormVantShell::LoadSettings() {
         font.font.setBold(style == "Bold");
         const QColor back = FromColorRef(static_cast<std::uint32_t>(RegInt("lbOriginals.Color", static_cast<int>(ToColorRef(lbOriginals->ListColor())))));
         lbOriginals->SetListFont(font, back);
+        lbOriginals->SetColumnsText(RegText("lbOriginals.Columns", lbOriginals->VisibleColumnsText()),
+                                    RegText("lbOriginals.ColumnWidths", lbOriginals->ColumnWidthsText()));
         ApplicationHelpFile() = RegText("HelpFile", ApplicationHelpFile());
         // What is stored now is what a later save compares with.
         settingsSeen_.clear();
@@ -593,6 +603,7 @@ void TFormVantShell::pbLameOptionsClick() {
             BE_CONFIG config = BeConfigZero();
             options_->ReadSettings(config);
             SelectEncoderSink(options_->EncoderType());
+            lbOriginals->Refresh();  // the format the tracks follow
         } else {
             BE_CONFIG config = BeConfigZero();
             options_->RestoreSettings(config);

@@ -241,7 +241,7 @@ TFormProgress::Row& TFormProgress::RowAt(std::size_t i) {
     while (rows_.size() <= i) {
         const int n = static_cast<int>(rows_.size());
         Row r{Named(new QLabel(pnRunning), ("lblRunning" + std::to_string(n)).c_str()),
-              Named(new TMMGauge(pnRunning), ("ProgressRunning" + std::to_string(n)).c_str()), {}};
+              Named(new TMMGauge(pnRunning), ("ProgressRunning" + std::to_string(n)).c_str()), {}, {}};
         r.name->setFont(rowFont_);
         r.name->setFixedWidth(kNameWidth);
         r.name->setTextFormat(Qt::PlainText);
@@ -260,10 +260,11 @@ void TFormProgress::SetRunningTracks(const std::vector<TRunningTrack>& tracks) {
         Row& r = RowAt(i);
         const bool used = i < tracks.size();
         // Polled ten times a second: a row's texts are made only when its track changes.
-        if (used && tracks[i].fileName != r.path) {
+        if (used && (tracks[i].fileName != r.path || tracks[i].name != r.text)) {
             r.path = tracks[i].fileName;
+            r.text = tracks[i].name;
             const QString path = Qs(r.path);
-            const QString name = QFileInfo(path).fileName();
+            const QString name = r.text.empty() ? QFileInfo(path).fileName() : Qs(r.text);
             r.name->setText(r.name->fontMetrics().elidedText(name, Qt::ElideMiddle, kNameWidth));
             r.name->setToolTip(path);
             r.gauge->setAccessibleName(name);

@@ -51,8 +51,11 @@ public:
     // running track, and the close box stops the batch until EndBatch.
     void BeginBatch(int trackCount, int atOnce);
     struct TRunningTrack {
+        TRunningTrack(std::string file, int done, std::string shown = {})
+            : fileName(std::move(file)), percent(done), name(std::move(shown)) {}
         std::string fileName;
         int percent = 0;
+        std::string name;  // what the row says (the path is its tooltip); empty: the file's name
     };
     // The rows, in this order.
     void SetRunningTracks(const std::vector<TRunningTrack>& tracks);
@@ -99,6 +102,7 @@ private:
         QLabel* name;
         TMMGauge* gauge;
         std::string path;  // what the row shows
+        std::string text;
     };
     void UpdateTimes();
     void FitLabels();

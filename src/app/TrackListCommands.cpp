@@ -277,7 +277,12 @@ void TFormVantShell::lbOriginalsDblClick() {
         options_->ReadSettings(settings);
         records.front()->SetSettings(settings);
         CenterOver(audioFileInfo_);
-        audioFileInfo_->EditRecords(records, sources);
+        if (audioFileInfo_->EditRecords(records, sources)) {
+            std::vector<int> rows;
+            for (int j = 0; j < lbOriginals->Count(); ++j)
+                if (j == i || lbOriginals->Selected(j)) rows.push_back(j);
+            lbOriginals->TracksChanged(rows);
+        }
         UpdateFolderLabel();
     } catch (const Exception&) {
     }

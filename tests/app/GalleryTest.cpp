@@ -31,6 +31,8 @@
 #include "platform/MainQueue.h"
 #include "platform/Registry.h"
 #include "support/ConfigStore.h"
+#include "common/TaggedAudio.h"
+#include "format/PathText.h"
 #include "common/TestUtil.h"
 #include "support/ui/OutputDestination.h"
 #include "support/ui/SelectFont.h"
@@ -75,9 +77,11 @@ TEST(GalleryTest, ProgressWindowWithThreeRunningTracks) {
     font.color = QColor(0, 255, 0);
     form.SetColors(font, Qt::black);
     form.BeginBatch(12, 3);
-    form.SetRunningTracks({{"/home/user/Music/Live at the Harbour/07 - A rather long song title, recorded live.flac", 64},
-                           {"/home/user/Music/Live at the Harbour/08 - Encore.wav", 31},
-                           {"/home/user/Music/Live at the Harbour/09 - Goodnight.ogg", 5}});
+    // Named by title and album, or by the path below the folder added.
+    form.SetRunningTracks({{"/home/user/Music/Live at the Harbour/07 - A rather long song title, recorded live.flac", 64,
+                            "A rather long song title, recorded live \u2014 Live at the Harbour"},
+                           {"/home/user/Music/Studio Sessions/01 Long Piece 1.flac", 31, "Long Piece 1 \u2014 Studio Sessions"},
+                           {"/home/user/Music/Live at the Harbour/09 - Goodnight.ogg", 5, "Live at the Harbour/09 - Goodnight.ogg"}});
     form.SetBatchCounts(6, 12, 3);
     form.SetBatchProgress(57.3, 100, false);
     form.ShowProgress();
@@ -262,6 +266,66 @@ TEST(GalleryTest, MainWindow) {
     TFormAbout about(&form);
     about.setWindowFlag(Qt::Dialog);
     Shoot(about, "TFormAbout");
+}
+
+// The list as a table: a tagged library (two albums with a file of one name),
+// then the same list during a batch, and an empty list's hint.
+TEST(GalleryTest, MainWindowTable) {
+    InitRegistryPaths();
+    WriteRegValue(HKEY_CURRENT_USER, SettingsKey, "Installed", Variant(true));
+    test::TempDir dir;
+    const test::PcmShape shape{16, 2, 44100};
+    const struct {
+        const char* file;
+        const char* title;
+        const char* album;
+        const char* track;
+        std::size_t seconds;
+    } tracks[] = {
+        {"Harbour Band/Live at the Harbour/01 Long Piece 1.flac", "Long Piece 1", "Live at the Harbour", "1", 7},
+        {"Harbour Band/Live at the Harbour/02 Harbour Lights.flac", "Harbour Lights", "Live at the Harbour", "2", 4},
+        {"Harbour Band/Studio Sessions/01 Long Piece 1.flac", "Long Piece 1", "Studio Sessions", "1", 6},
+        {"Harbour Band/Studio Sessions/02 Low Tide.flac", "Low Tide", "Studio Sessions", "2", 3},
+    };
+    for (const auto& t : tracks) {
+        std::filesystem::create_directories(std::filesystem::path(dir.File(t.file)).parent_path());
+        test::MakeTaggedAudioFile(dir.File(t.file), "flac", shape, test::MakePcm(shape, 44100 * t.seconds),
+                                  {{"ARTIST", "The Harbour Band"}, {"ALBUM", t.album}, {"TITLE", t.title}, {"TRACKNUMBER", t.track}});
+    }
+    DialogScript script;
+    {
+        TFormVantShell empty;
+        empty.SetOutputFolder("/home/user/Music/Converted");
+        empty.resize(760, 380);
+        Shoot(empty, "TFormVantShell-empty");
+    }
+    TFormVantShell form;
+    form.SetOutputFolder("/home/user/Music/Converted");
+    for (const auto& t : tracks) form.AddTrack(dir.File(t.file), FolderPart(t.file));
+    test::WriteFile(dir.File("interview.wav"), "RIFF\x10\0\0\0WAVEjunk");
+    form.AddTrack(dir.File("interview.wav"));
+    form.resize(760, 380);
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    form.lbOriginals->SetItemIndex(1);
+    form.lbOriginals->setFocus();
+    ASSERT_TRUE(ProcessMessagesUntil(
+        [&] {
+            QApplication::processEvents();
+            for (int i = 0; i < 4; ++i)
+                if (form.lbOriginals->Length(i) <= 0) return false;
+            return true;
+        },
+        std::chrono::seconds(20)));
+    Shoot(form, "TFormVantShell-table");
+    // Two at once, one failed, two waiting.
+    form.lbOriginals->SetState(0, TTrackState::Converting, 64);
+    form.lbOriginals->SetState(1, TTrackState::Converting, 31);
+    form.lbOriginals->SetState(2, TTrackState::Waiting);
+    form.lbOriginals->SetState(3, TTrackState::Waiting);
+    form.lbOriginals->SetState(4, TTrackState::Failed, 0, "not an audio file the program reads (its RIFF chunk is cut short)");
+    form.lbOriginals->SetItemIndex(2);
+    Shoot(form, "TFormVantShell-batch");
 }
 
 TEST(GalleryTest, AddDialogFilters) {

@@ -14,8 +14,14 @@
 #include <QRadioButton>
 #include <QSpinBox>
 
+#include <QAction>
+#include <QHeaderView>
+#include <QMenu>
+
 #include "AppTestUtil.h"
 #include "UiTestUtil.h"
+#include "app/Progress.h"
+#include "common/TaggedAudio.h"
 #include "encoders/ui/FhgOptions.h"
 #include "support/ui/Numeric.h"
 #include "support/ui/OutputDestination.h"
@@ -543,6 +549,127 @@ TEST_F(TrackListTest, TheFolderListFollowsTheFolder) {
     // Entering a subfolder puts it in the edit.
     emit d.lbSelectPath->itemActivated(d.lbSelectPath->item(d.lbSelectPath->count() - 1));
     EXPECT_EQ(d.GetFolder(), dir.File("a/c"));
+}
+
+// The table through its model: a tagged and an untagged track, a track with a
+// format of its own; the length once the list has looked at each source.
+TEST_F(TrackListTest, TheTableShowsEachTracksValuesAndItsLength) {
+    DialogScript script;
+    TFormVantShell w;
+    const test::PcmShape shape{16, 2, 44100};
+    fs::create_directories(dir.File("in"));
+    test::MakeTaggedAudioFile(dir.File("in/tagged.flac"), "flac", shape, test::MakePcm(shape, 44100 * 2),
+                              {{"ARTIST", "The Band"}, {"ALBUM", "First"}, {"TITLE", "Intro"}, {"TRACKNUMBER", "3"}});
+    w.AddTrack(dir.File("in/tagged.flac"));
+    w.AddTrack(Wav("in/plain.wav", 44100 * 63));
+    TM3UData own("", "", "", "", false, "", "Opus - VBR - complexity 10", "", "", dir.File("in/plain.wav"), false);
+    w.lbOriginals->Add(dir.File("in/plain.wav"), own);
+    TM3uListModel& model = *w.lbOriginals->Model();
+    auto cell = [&](int row, int column, int role = Qt::DisplayRole) { return Ss(model.index(row, column).data(role).toString()); };
+    using L = TM3uListBox;
+    const std::vector<std::vector<std::string>> expected{
+        {"3", "Intro", "The Band", "First", "MP3", ""},
+        {"", "plain", "", "", "MP3", ""},
+        {"", "plain", "", "", "Opus", ""},
+    };
+    for (int r = 0; r < 3; ++r) {
+        const std::vector<std::string> shown{cell(r, L::colNumber), cell(r, L::colTitle), cell(r, L::colArtist),
+                                             cell(r, L::colAlbum), cell(r, L::colFormat), cell(r, L::colState)};
+        EXPECT_EQ(shown, expected[static_cast<std::size_t>(r)]) << r;
+        EXPECT_EQ(cell(r, L::colSource), w.lbOriginals->GetLine(r));
+        EXPECT_EQ(cell(r, L::colTitle, Qt::ToolTipRole), w.lbOriginals->GetLine(r));
+    }
+    EXPECT_EQ(model.rowCount(), 3);
+    EXPECT_FALSE(w.lbOriginals->ColumnShown(L::colSource));
+    // Not known until the list's thread has looked; asked for by showing the cell.
+    EXPECT_EQ(cell(0, L::colLength), "\u2014");
+    cell(1, L::colLength);
+    ASSERT_TRUE(ProcessMessagesUntil([&] { return w.lbOriginals->Length(0) >= 0 && w.lbOriginals->Length(1) >= 0; },
+                                     std::chrono::seconds(20)));
+    EXPECT_EQ(cell(0, L::colLength), "0:02");
+    EXPECT_EQ(cell(1, L::colLength), "1:03");
+    EXPECT_EQ(w.lbOriginals->Length(2), -1);  // never shown: never looked at
+}
+
+// Waiting, converting with its percent, converted and gone; a damaged file
+// fails, says why, and keeps saying it after the batch until its track changes.
+TEST_F(TrackListTest, EachRowSaysWhereItsTrackStandsInABatch) {
+    DialogScript script;
+    TFormVantShell w;
+    w.SetOutputFolder(dir.File("out"));
+    w.OptionsDialog()->dfnTracksAtOnce->setValue(1);
+    const test::PcmShape shape{16, 2, 44100};
+    fs::create_directories(dir.File("in"));
+    test::MakeTaggedAudioFile(dir.File("in/long.flac"), "flac", shape, test::MakePcm(shape, 44100 * 30),
+                              {{"TITLE", "Long Piece"}, {"ALBUM", "Second"}});
+    w.AddTrack(dir.File("in/long.flac"));
+    test::WriteFile(dir.File("in/damaged.wav"), "RIFF\x10\0\0\0WAVEjunkjunkjunk");
+    w.AddTrack(dir.File("in/damaged.wav"));
+    w.AddTrack(Wav("in/short.wav", 4410));
+    TM3uListBox& list = *w.lbOriginals;
+    w.pbConvertClick();
+    ASSERT_TRUE(ProcessMessagesUntil(
+        [&] {
+            w.UpdateProgress();
+            return list.State(0) == TTrackState::Converting &&
+                   list.Model()->index(0, TM3uListBox::colState).data(TM3uListModel::kPercentRole).toInt() > 0;
+        },
+        std::chrono::seconds(30)));
+    EXPECT_EQ(list.State(2), TTrackState::Waiting);
+    EXPECT_EQ(list.Model()->index(2, TM3uListBox::colState).data().toString(), QStringLiteral("Waiting"));
+    // The progress window names it by its title and album.
+    EXPECT_EQ(w.ProgressWindow()->findChild<QLabel*>("lblRunning0")->text(), QStringLiteral("Long Piece \u2014 Second"));
+    ASSERT_TRUE(ProcessMessagesUntil([&] { return !w.BatchRunning(); }, std::chrono::seconds(120)));
+    ASSERT_EQ(Lines(list), std::vector<std::string>{dir.File("in/damaged.wav")})
+        << Ss(list.Model()->index(1, TM3uListBox::colState).data().toString()) << ::testing::PrintToString(test::MessageTexts(script));
+    EXPECT_EQ(list.State(0), TTrackState::Failed);
+    const std::string state = Ss(list.Model()->index(0, TM3uListBox::colState).data().toString());
+    EXPECT_EQ(state.rfind("Failed: ", 0), 0u) << state;
+    EXPECT_GT(state.size(), 10u);
+    const std::string tip = Ss(list.Model()->index(0, TM3uListBox::colTitle).data(Qt::ToolTipRole).toString());
+    EXPECT_NE(tip.find(state), std::string::npos) << tip;
+    // Still said after the batch, until the track is changed.
+    QApplication::processEvents();
+    EXPECT_EQ(list.State(0), TTrackState::Failed);
+    list.SetItemIndex(0);
+    script.OnModalForm = [](TForm& form) { test::Click(dynamic_cast<TFormAudioFileInfo&>(form).pbOK); };
+    w.miEditM3UInfo->trigger();
+    EXPECT_EQ(list.State(0), TTrackState::None);
+}
+
+// Columns chosen from the header's menu and widths dragged are those of the next start.
+TEST_F(TrackListTest, TheColumnChoiceAndWidthsSurviveARestart) {
+    DialogScript script;
+    using L = TM3uListBox;
+    {
+        TFormVantShell w;
+        w.show();
+        // A right click on the header opens the menu of the columns.
+        emit w.lbOriginals->header()->customContextMenuRequested(QPoint(10, 5));
+        EXPECT_TRUE(w.lbOriginals->ColumnMenu()->isVisible());
+        w.lbOriginals->ColumnMenu()->hide();
+        const QList<QAction*> actions = w.lbOriginals->ColumnMenu()->actions();
+        ASSERT_EQ(actions.size(), L::colCount);
+        EXPECT_FALSE(actions[L::colSource]->isChecked());
+        actions[L::colSource]->trigger();
+        actions[L::colAlbum]->trigger();
+        w.lbOriginals->header()->resizeSection(L::colTitle, 333);
+        w.lbOriginals->header()->resizeSection(L::colSource, 210);
+        EXPECT_TRUE(w.lbOriginals->ColumnShown(L::colSource));
+        EXPECT_FALSE(w.lbOriginals->ColumnShown(L::colAlbum));
+        w.close();
+    }
+    TFormVantShell w;
+    w.show();
+    EXPECT_TRUE(w.lbOriginals->ColumnShown(L::colSource));
+    EXPECT_FALSE(w.lbOriginals->ColumnShown(L::colAlbum));
+    EXPECT_TRUE(w.lbOriginals->ColumnShown(L::colTitle));
+    EXPECT_EQ(w.lbOriginals->columnWidth(L::colTitle), 333);
+    EXPECT_EQ(w.lbOriginals->columnWidth(L::colSource), 210);
+    EXPECT_FALSE(w.lbOriginals->ColumnMenu()->actions()[L::colAlbum]->isChecked());
+    // The last column shown cannot go.
+    for (int c = 0; c < L::colCount; ++c) w.lbOriginals->SetColumnShown(c, false);
+    EXPECT_EQ(w.lbOriginals->VisibleColumnsText(), "source");
 }
 
 }  // namespace
