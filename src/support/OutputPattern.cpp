@@ -70,7 +70,6 @@ template <typename Text, typename FieldFn, typename BracketFn>
 bool Walk(const std::string& pattern, std::string& problem, Text text, FieldFn field, BracketFn bracket) {
     std::size_t i = 0;
     std::size_t openedAt = std::string::npos;  // the "[" of the part we are in
-    bool fieldInside = false;
     while (i < pattern.size()) {
         const std::size_t open = pattern.find_first_of("{}[]", i);
         const std::string plain = pattern.substr(i, open == std::string::npos ? std::string::npos : open - i);
@@ -89,13 +88,22 @@ bool Walk(const std::string& pattern, std::string& problem, Text text, FieldFn f
             return false;
         }
         text(plain);
+        if (pattern[open] == '[' && openedAt == std::string::npos) {
+            // Brackets around no field are text, as patterns had them before
+            // brackets meant anything ("{album} [FLAC]").
+            const std::size_t end = pattern.find(']', open);
+            if (end != std::string::npos && pattern.find_first_of("{}[", open + 1) > end) {
+                text(pattern.substr(open, end + 1 - open));
+                i = end + 1;
+                continue;
+            }
+        }
         if (pattern[open] == '[') {
             if (openedAt != std::string::npos) {
                 problem = "a \"[\" inside another: brackets do not nest";
                 return false;
             }
             openedAt = open;
-            fieldInside = false;
             bracket(true);
             i = open + 1;
             continue;
@@ -103,11 +111,6 @@ bool Walk(const std::string& pattern, std::string& problem, Text text, FieldFn f
         if (pattern[open] == ']') {
             if (openedAt == std::string::npos) {
                 problem = "a \"]\" without its \"[\"";
-                return false;
-            }
-            if (!fieldInside) {
-                problem = "\"" + pattern.substr(openedAt, open + 1 - openedAt) +
-                          "\" holds no field: a part in [ ] is left out when a field in it is empty";
                 return false;
             }
             openedAt = std::string::npos;
@@ -122,7 +125,6 @@ bool Walk(const std::string& pattern, std::string& problem, Text text, FieldFn f
         }
         const auto token = ParseField(pattern.substr(open + 1, close - open - 1), problem);
         if (!token) return false;
-        fieldInside = true;
         field(*token);
         i = close + 1;
     }

@@ -118,6 +118,9 @@ TEST(OutputPatternTest, AlbumFieldsAndPartsInBrackets) {
         {"{album}/[CD{disc}]/{track:02}", disc2, "First/CD2/01"},
         {"{album}/[CD{disc}]/{track:02}", single, "First/03"},
         {"[{folder}-]{name}", Song(), "Band/First-01 intro"},
+        // Brackets around no field are text, as they were before brackets meant anything.
+        {"{album} [FLAC]/{title}", disc2, "First [FLAC]/Intro"},
+        {"[] {title} [live]", single, "[] Intro [live]"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(OutputPatternProblem(c.pattern), "") << c.pattern;
@@ -153,8 +156,6 @@ TEST(OutputPatternTest, BadPatternsAreSaid) {
         {"{disc}]-{title}", "a \"]\" without its \"[\""},
         {"[[{disc}]-]{title}", "brackets do not nest"},
         {"[{disc}[-]]{title}", "brackets do not nest"},
-        {"[FLAC] {title}", "\"[FLAC]\" holds no field"},
-        {"[] {title}", "\"[]\" holds no field"},
         {"[{album}/]{title}", "a \"/\" inside [ ]"},
         {"{artist}/[{title}]", "the file's name is only a part in [ ]"},
         {"[{artist}]", "gives no name"},
