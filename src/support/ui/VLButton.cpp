@@ -2,6 +2,7 @@
 
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QStyleOptionFocusRect>
 #include <QStylePainter>
 
@@ -76,6 +77,14 @@ void TVLButton::paintEvent(QPaintEvent*) {
     option.icon = icon();
     option.iconSize = iconSize();
     p.drawControl(QStyle::CE_PushButton, option);
+    // The style's own focus mark is faint in many themes: a frame in the
+    // highlight colour shows where the keyboard is.
+    if (hasFocus()) {
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(QPen(palette().color(QPalette::Highlight), 2));
+        p.setBrush(Qt::NoBrush);
+        p.drawRoundedRect(QRectF(rect()).adjusted(2, 2, -2, -2), 2, 2);
+    }
 }
 
 TVLButton* MakeDialogButton(QWidget* parent, const char* name, const char* caption, QStyle::StandardPixmap icon,

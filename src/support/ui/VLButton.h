@@ -1,8 +1,8 @@
 #pragma once
 // An image push button. While the mouse button holds it down the control
 // moves one pixel right and down; releasing moves it back. It takes the
-// keyboard focus and is pressed with Space or Enter. Its hint is its tooltip
-// and its accessible name.
+// keyboard focus (a frame in the highlight colour shows it) and is pressed
+// with Space or Enter. Its hint is its tooltip and its accessible name.
 #include <QAbstractButton>
 #include <QIcon>
 #include <QStyle>
