@@ -1,5 +1,6 @@
 #include "ui/Glyphs.h"
 
+#include <QApplication>
 #include <QFont>
 #include <QGuiApplication>
 #include <QIconEngine>
@@ -161,6 +162,21 @@ void Draw(QPainter& p, TGlyph glyph, const Ink& ink) {
             p.drawPolyline(poly({{5.5, 9.5}, {5.5, 20.5}, {18.5, 20.5}, {18.5, 9.5}}));
             p.drawRect(QRectF(10, 14, 4, 6.5));
             break;
+        case TGlyph::Ok:
+            p.setPen(QPen(ink.accent, 3, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+            p.drawPolyline(poly({{4.5, 12.5}, {10, 18}, {19.5, 6}}));
+            break;
+        case TGlyph::Cancel:
+            p.setPen(QPen(ink.accent, 3, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+            p.drawLine(QPointF(6, 6), QPointF(18, 18));
+            p.drawLine(QPointF(18, 6), QPointF(6, 18));
+            break;
+        case TGlyph::Save:
+            pen(1.8);
+            p.drawPolygon(poly({{3.5, 3.5}, {17, 3.5}, {20.5, 7}, {20.5, 20.5}, {3.5, 20.5}}));
+            p.drawRect(QRectF(7.5, 3.5, 8, 5.5));
+            p.drawRect(QRectF(7, 13, 10, 7.5));
+            break;
         case TGlyph::Support: {
             pen(1.8);
             QPainterPath bubble;
@@ -187,12 +203,15 @@ public:
         ink.enabled = mode != QIcon::Disabled;
         ink.line = GlyphColor(palette, mode);
         ink.face = face;
-        if (!ink.enabled) {
-            ink.accent = Qt::transparent;
-        } else {
-            ink.accent = glyph_ == TGlyph::Play ? (dark ? QColor(0x5c, 0xd6, 0x6a) : QColor(0x1e, 0x8e, 0x3e))
-                                                : (dark ? QColor(0xff, 0x6b, 0x5e) : QColor(0xc6, 0x28, 0x28));
-        }
+        // Go green, stop red; strokes of an accent colour keep the line's when disabled.
+        const bool go = glyph_ == TGlyph::Play || glyph_ == TGlyph::Ok;
+        const bool stroke = glyph_ == TGlyph::Ok || glyph_ == TGlyph::Cancel;
+        if (!ink.enabled)
+            ink.accent = stroke ? ink.line : QColor(Qt::transparent);
+        else if (go)
+            ink.accent = dark ? QColor(0x5c, 0xd6, 0x6a) : QColor(0x1e, 0x8e, 0x3e);
+        else
+            ink.accent = dark ? QColor(0xff, 0x6b, 0x5e) : QColor(0xc6, 0x28, 0x28);
         const int side = std::min(rect.width(), rect.height());
         painter->save();
         painter->setRenderHint(QPainter::Antialiasing);
@@ -226,6 +245,24 @@ private:
 }  // namespace
 
 QIcon GlyphIcon(TGlyph glyph, const QWidget* colorsOf) { return QIcon(new TGlyphEngine(glyph, colorsOf)); }
+
+QIcon StandardGlyph(QStyle::StandardPixmap picture, const QWidget* colorsOf) {
+    switch (picture) {
+        case QStyle::SP_DialogOkButton: return GlyphIcon(TGlyph::Ok, colorsOf);
+        case QStyle::SP_DialogCancelButton: return GlyphIcon(TGlyph::Cancel, colorsOf);
+        case QStyle::SP_DialogHelpButton: return GlyphIcon(TGlyph::Help, colorsOf);
+        case QStyle::SP_DialogCloseButton: return GlyphIcon(TGlyph::Close, colorsOf);
+        case QStyle::SP_DialogSaveButton: return GlyphIcon(TGlyph::Save, colorsOf);
+        case QStyle::SP_FileIcon: return GlyphIcon(TGlyph::New, colorsOf);
+        case QStyle::SP_DirOpenIcon:
+        case QStyle::SP_DialogOpenButton: return GlyphIcon(TGlyph::Open, colorsOf);
+        case QStyle::SP_FileDialogNewFolder: return GlyphIcon(TGlyph::Add, colorsOf);
+        case QStyle::SP_MediaStop: return GlyphIcon(TGlyph::Stop, colorsOf);
+        default: break;
+    }
+    const QStyle* style = colorsOf ? colorsOf->style() : QApplication::style();
+    return style->standardIcon(picture, nullptr, colorsOf);
+}
 
 QColor GlyphColor(const QPalette& palette, QIcon::Mode mode) {
     const QColor enabled = palette.color(QPalette::Active, QPalette::ButtonText);

@@ -6,6 +6,7 @@
 #include <QColor>
 #include <QIcon>
 #include <QPalette>
+#include <QStyle>
 
 class QWidget;
 
@@ -28,11 +29,18 @@ enum class TGlyph {
     Font,
     Home,       // the program's pages
     Support,
+    Ok,
+    Cancel,
+    Save,
 };
 
 // An icon that draws `glyph` in the colours of `colorsOf`'s palette as it is
 // when painted (the application's palette when it is gone or null).
 QIcon GlyphIcon(TGlyph glyph, const QWidget* colorsOf);
+
+// The drawn glyph for a standard picture of a dialog's button (OK, Cancel,
+// Help, Close, Save, a file, a folder) where there is one, else the style's.
+QIcon StandardGlyph(QStyle::StandardPixmap picture, const QWidget* colorsOf);
 
 // The colour a glyph is drawn in for an icon mode: the button text colour,
 // or for a disabled control one between it and the button's face.

@@ -15,7 +15,7 @@ namespace {
 constexpr TGlyph kEvery[] = {TGlyph::Play,   TGlyph::Decode,    TGlyph::External, TGlyph::Stop,  TGlyph::Add,
                              TGlyph::Folder, TGlyph::Options,   TGlyph::Remove,   TGlyph::RemoveAll,
                              TGlyph::Help,   TGlyph::Close,     TGlyph::New,      TGlyph::Open,  TGlyph::Font,
-                             TGlyph::Home,   TGlyph::Support};
+                             TGlyph::Home,   TGlyph::Support,   TGlyph::Ok,       TGlyph::Cancel, TGlyph::Save};
 
 // Seen on the button's face in either theme, and a disabled one seen too but
 // never like an enabled one.
@@ -61,6 +61,19 @@ TEST(GlyphsTest, AnIconFollowsThePaletteWhenItIsPainted) {
     control.setPalette(light);
     const QIcon own = GlyphIcon(TGlyph::Stop, &control);
     EXPECT_GE(test::InkOf(own, QIcon::Normal, lightFace).standingOut, 0.8);
+}
+
+// A dialog's OK, Cancel and Help are drawn too; a picture without a glyph
+// is the style's.
+TEST(GlyphsTest, DialogButtonPicturesAreDrawnWhereThereIsAGlyph) {
+    const QPalette dark = test::DarkPalette();
+    test::ScopedPalette scoped(dark);
+    for (const auto picture : {QStyle::SP_DialogOkButton, QStyle::SP_DialogCancelButton, QStyle::SP_DialogHelpButton,
+                               QStyle::SP_DialogSaveButton, QStyle::SP_DirOpenIcon, QStyle::SP_FileIcon}) {
+        SCOPED_TRACE(picture);
+        EXPECT_GE(test::InkOf(StandardGlyph(picture, nullptr), QIcon::Normal, dark.color(QPalette::Button)).standingOut, 0.8);
+    }
+    EXPECT_FALSE(StandardGlyph(QStyle::SP_DriveHDIcon, nullptr).isNull());
 }
 
 TEST(GlyphsTest, ContrastRatioIsTheReadabilityMeasure) {

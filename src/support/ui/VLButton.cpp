@@ -7,6 +7,7 @@
 #include <QStylePainter>
 
 #include "ui/Form.h"
+#include "ui/Glyphs.h"
 
 namespace vac {
 
@@ -91,7 +92,7 @@ TVLButton* MakeDialogButton(QWidget* parent, const char* name, const char* capti
                             const char* hint, int minWidth) {
     auto* b = Named(new TVLButton(parent), name);
     b->setText(QString::fromUtf8(caption));
-    b->SetPicture(parent->style()->standardIcon(icon));
+    b->SetPicture(StandardGlyph(icon, b));
     if (hint) b->SetHint(QString::fromUtf8(hint));
     b->setMinimumWidth(minWidth);
     return b;

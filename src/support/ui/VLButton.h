@@ -36,7 +36,8 @@ private:
     QPoint shiftedTo_;
 };
 
-// A dialog's image button: caption, standard icon, hint (tooltip and
+// A dialog's image button: caption, standard icon (drawn from the palette
+// where there is a glyph for it, StandardGlyph), hint (tooltip and
 // accessible name), at least `minWidth` pixels wide.
 TVLButton* MakeDialogButton(QWidget* parent, const char* name, const char* caption, QStyle::StandardPixmap icon,
                             const char* hint = nullptr, int minWidth = 92);
