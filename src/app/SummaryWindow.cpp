@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QScreen>
 #include <QStyle>
+#include <QStyledItemDelegate>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 #include <QResizeEvent>
@@ -24,6 +25,17 @@ namespace {
 
 constexpr int kHelpContext = 2100;
 
+class TMiddleElided : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+protected:
+    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
+        QStyledItemDelegate::initStyleOption(option, index);
+        option->textElideMode = Qt::ElideMiddle;
+    }
+};
+
 QTreeWidget* LineList(QWidget* parent, const char* name, const char* second) {
     auto* tree = Named(new QTreeWidget(parent), name);
     tree->setColumnCount(3);
@@ -32,8 +44,9 @@ QTreeWidget* LineList(QWidget* parent, const char* name, const char* second) {
     tree->setUniformRowHeights(true);  // tens of thousands of lines stay quick
     tree->setSelectionMode(QAbstractItemView::ExtendedSelection);
     tree->setAlternatingRowColors(true);
-    // A cut path keeps both ends: where it starts and the folder it is in.
-    tree->setTextElideMode(Qt::ElideMiddle);
+    tree->setTextElideMode(Qt::ElideRight);
+    // A cut name or path keeps both ends: the extension, the folder it is in.
+    for (const int column : {0, 2}) tree->setItemDelegateForColumn(column, new TMiddleElided(tree));
     // The reason takes the room; the whole of a cut text is in its tooltip and in the copy.
     tree->header()->setStretchLastSection(false);
     tree->header()->setSectionResizeMode(1, QHeaderView::Stretch);

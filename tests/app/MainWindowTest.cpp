@@ -446,7 +446,6 @@ TEST_F(MainWindowTest, TheSummaryNamesEachFileOnceAndFitsItsFolders) {
     EXPECT_LE(form.frameGeometry().width(), room.width());
     const int folderText = form.tvFailed->fontMetrics().horizontalAdvance(Qs(folder));
     EXPECT_GE(form.tvFailed->columnWidth(2), folderText);
-    EXPECT_EQ(form.tvFailed->textElideMode(), Qt::ElideMiddle);
     form.hide();
 
     // A folder wider than the screen: the reason keeps its room, the window the screen's.
