@@ -720,6 +720,9 @@ void TFormVantShell::UpdateMinimumSize() {
 bool TFormVantShell::event(QEvent* event) {
     const bool handled = TFormHHCtrl::event(event);
     if (event->type() == QEvent::LayoutRequest) UpdateMinimumSize();
+    // Made smaller than that from outside (no window manager keeps the limit): it snaps back.
+    if (event->type() == QEvent::Resize && isVisible() && (width() < minimumWidth() || height() < minimumHeight()))
+        QTimer::singleShot(0, this, [this] { resize(size().expandedTo(minimumSize())); });
     return handled;
 }
 
