@@ -702,11 +702,16 @@ void TFormVantShell::WatchListForStatus() {
     connect(model, &QAbstractItemModel::rowsInserted, this, changed);
     connect(model, &QAbstractItemModel::rowsRemoved, this, changed);
     connect(model, &QAbstractItemModel::modelReset, this, changed);
+    // A line written since (a batch's end, its last tracks leaving the list) is newer than the change.
+    connect(StatusBar1, &QStatusBar::messageChanged, this, [this](const QString& text) {
+        if (text != listStatusText_) listStatus_->stop();
+    });
 }
 
 void TFormVantShell::ShowListStatus() {
     if (runner_.Running()) return;
-    StatusBar1->showMessage(Qs(ListStatusText(static_cast<std::size_t>(lbOriginals->Count()))));
+    listStatusText_ = Qs(ListStatusText(static_cast<std::size_t>(lbOriginals->Count())));
+    StatusBar1->showMessage(listStatusText_);
 }
 
 void TFormVantShell::UpdateMinimumSize() {

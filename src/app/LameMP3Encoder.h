@@ -5,6 +5,7 @@
 // live in three .cpp files of this one class.
 #include <QPointer>
 #include <QRect>
+#include <QString>
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -278,6 +279,7 @@ private:
     std::unique_ptr<OutsideAdd, OutsideAddDelete> outside_;  // the hand-over being added, if any
     QTimer* addSlice_ = nullptr;                            // the next slice of it
     QTimer* listStatus_ = nullptr;                          // the status line's next count of the list
+    QString listStatusText_;                                // the count it showed last
 
     std::string sourceFolder_;
     std::string outputFolder_;
