@@ -2,6 +2,7 @@
 // neither the batch nor the track list.
 #include "app/LameMP3Encoder.h"
 
+#include <QAbstractItemModel>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDir>
@@ -52,6 +53,7 @@
 #include "tracklist/ui/M3UOptions.h"
 #include "ui/ButtonRow.h"
 #include "ui/Dialogs.h"
+#include "ui/Glyphs.h"
 
 namespace vac {
 
@@ -69,20 +71,19 @@ bool RegBool(const char* name, bool def) {
 }
 void Put(const char* name, const Variant& v) { WriteRegValue(HKEY_CURRENT_USER, SettingsKey, name, v); }
 
-TVLButton* PanelButton(QWidget* parent, const char* name, QStyle::StandardPixmap icon, const char* hint,
-                       const char* accessible) {
+TVLButton* PanelButton(QWidget* parent, const char* name, TGlyph glyph, const char* hint, const char* accessible) {
     auto* b = Named(new TVLButton(parent), name);
-    b->SetPicture(parent->style()->standardIcon(icon));
+    b->SetPicture(GlyphIcon(glyph, b));
     b->SetHint(QString::fromUtf8(hint));
     b->setAccessibleName(QString::fromUtf8(accessible));
     b->setFixedSize(41, 41);
     return b;
 }
 
-TVLButton* WideButton(QWidget* parent, const char* name, const char* caption, QStyle::StandardPixmap icon) {
+TVLButton* WideButton(QWidget* parent, const char* name, const char* caption, TGlyph glyph) {
     auto* b = Named(new TVLButton(parent), name);
     b->setText(QString::fromUtf8(caption));
-    b->SetPicture(parent->style()->standardIcon(icon));
+    b->SetPicture(GlyphIcon(glyph, b));
     b->setFixedSize(92, 25);
     return b;
 }
@@ -115,6 +116,11 @@ QIcon ProgramIcon() {
 
 }  // namespace
 
+std::string ListStatusText(std::size_t tracks) {
+    if (tracks == 0) return "The track list is empty";
+    return GroupedNumber(tracks) + (tracks == 1 ? " track" : " tracks") + " in the list";
+}
+
 // Dialogs open over the window (a window manager may place them itself).
 void TFormVantShell::CenterOver(QWidget* dialog) const {
     dialog->adjustSize();
@@ -126,7 +132,6 @@ TFormVantShell::TFormVantShell(QWidget* owner) : TFormHHCtrl(owner) {
     SetCloseOnEscape(false);
     setWindowTitle(Qs(ProgramName.empty() ? std::string("Vantle Audio Converter") : ProgramName));
     setWindowIcon(QIcon::fromTheme(QStringLiteral("vantle-audio-converter"), ProgramIcon()));
-    setMinimumSize(kMinWidth, kMinHeight);
     SetHelpContext(this, 1000);
     // The list file lives with the settings, not wherever the program was started.
     SessionFile = TFileInfo::FolderOf(Registry::HiveFile(HKEY_CURRENT_USER)) + "/VantleAudioConverter.m3u";
@@ -146,6 +151,8 @@ TFormVantShell::TFormVantShell(QWidget* owner) : TFormHHCtrl(owner) {
     StatusBar1->setSizeGripEnabled(false);
     layout->addWidget(StatusBar1);
     BuildAddingPanel();
+    UpdateMinimumSize();
+    WatchListForStatus();
 
     options_ = new TFormFhgOptions(this, ProgramKey);
     options_->setWindowFlag(Qt::Dialog);
@@ -236,9 +243,9 @@ void TFormVantShell::BuildToolBar() {
     tbSpeedButtons = Named(new QToolBar(this), "tbSpeedButtons");
     tbSpeedButtons->setIconSize(QSize(18, 18));
     tbSpeedButtons->setMovable(false);
-    auto button = [this](const char* name, QStyle::StandardPixmap icon, const char* hint, auto handler) {
+    auto button = [this](const char* name, TGlyph glyph, const char* hint, auto handler) {
         auto* b = Named(new QToolButton(tbSpeedButtons), name);
-        b->setIcon(style()->standardIcon(icon));
+        b->setIcon(GlyphIcon(glyph, b));
         b->setToolTip(QString::fromUtf8(hint));
         b->setAccessibleName(QString::fromUtf8(hint));
         b->setAutoRaise(true);
@@ -247,14 +254,14 @@ void TFormVantShell::BuildToolBar() {
         tbSpeedButtons->addWidget(b);
         return b;
     };
-    sbNew = button("sbNew", QStyle::SP_FileIcon, "Clear the track list", [this] { pbRemoveAllClick(); });
-    sbLoad = button("sbLoad", QStyle::SP_DialogOpenButton, "Add audio files to the track list", [this] { pbFolderClick(); });
+    sbNew = button("sbNew", TGlyph::New, "Clear the track list", [this] { pbRemoveAllClick(); });
+    sbLoad = button("sbLoad", TGlyph::Open, "Add audio files to the track list", [this] { pbFolderClick(); });
     tbSpeedButtons->addSeparator();
-    sbFont = button("sbFont", QStyle::SP_FileDialogDetailedView, "Edit font and color", [this] { miFontClick(); });
+    sbFont = button("sbFont", TGlyph::Font, "Edit font and color", [this] { miFontClick(); });
     tbSpeedButtons->addSeparator();
-    sbBrowser = button("sbBrowser", QStyle::SP_DesktopIcon, "The program's pages in the help", [this] { sbHomepageClick(); });
-    sbMail = button("sbMail", QStyle::SP_MessageBoxQuestion, "Support: how to use the buttons", [this] { sbMailClick(); });
-    sbHelp = button("sbHelp", QStyle::SP_DialogHelpButton, "Open the help file.", [this] { pbHelpClick(); });
+    sbBrowser = button("sbBrowser", TGlyph::Home, "The program's pages in the help", [this] { sbHomepageClick(); });
+    sbMail = button("sbMail", TGlyph::Support, "Support: how to use the buttons", [this] { sbMailClick(); });
+    sbHelp = button("sbHelp", TGlyph::Help, "Open the help file.", [this] { pbHelpClick(); });
 }
 
 void TFormVantShell::BuildPanels() {
@@ -288,23 +295,23 @@ void TFormVantShell::BuildPanels() {
     lblOutputFolder->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     panelButtons = Named(new QFrame(panelBackground), "panelButtons");
     panelButtons->setFrameStyle(QFrame::StyledPanel | QFrame::Raised);
-    pbConvert = PanelButton(panelButtons, "pbConvert", QStyle::SP_MediaPlay, "Encode the files in the track list", "Encode");
-    pbDecode = PanelButton(panelButtons, "pbDecode", QStyle::SP_MediaSeekBackward,
+    pbConvert = PanelButton(panelButtons, "pbConvert", TGlyph::Play, "Encode the files in the track list", "Encode");
+    pbDecode = PanelButton(panelButtons, "pbDecode", TGlyph::Decode,
                            "Decode the files in the track list to WAV files", "Decode");
     SetHelpContext(pbDecode, kDecodeHelpContext);
-    pbToExternalEncoder = PanelButton(panelButtons, "pbToExternalEncoder", QStyle::SP_ComputerIcon,
+    pbToExternalEncoder = PanelButton(panelButtons, "pbToExternalEncoder", TGlyph::External,
                                       "Encode the files in the track list with an external encoder", "External encoder");
-    pbStop = PanelButton(panelButtons, "pbStop", QStyle::SP_MediaStop, "Stop the encoding", "Stop");
+    pbStop = PanelButton(panelButtons, "pbStop", TGlyph::Stop, "Stop the encoding", "Stop");
     pbStop->setEnabled(false);
-    pbOPen = PanelButton(panelButtons, "pbOPen", QStyle::SP_DialogOpenButton, "Add audio files to the track list", "Add");
-    pbSaveFolder = PanelButton(panelButtons, "pbSaveFolder", QStyle::SP_DirIcon, "Select Output Folder", "Output folder");
-    pbLameOptions = PanelButton(panelButtons, "pbLameOptions", QStyle::SP_FileDialogContentsView,
+    pbOPen = PanelButton(panelButtons, "pbOPen", TGlyph::Add, "Add audio files to the track list", "Add");
+    pbSaveFolder = PanelButton(panelButtons, "pbSaveFolder", TGlyph::Folder, "Select Output Folder", "Output folder");
+    pbLameOptions = PanelButton(panelButtons, "pbLameOptions", TGlyph::Options,
                                 "The output format and its settings", "Output options");
-    pbRemove = PanelButton(panelButtons, "pbRemove", QStyle::SP_DialogDiscardButton,
+    pbRemove = PanelButton(panelButtons, "pbRemove", TGlyph::Remove,
                            "Remove the selected file(s) in the track list", "Remove");
-    pbRemoveAll = PanelButton(panelButtons, "pbRemoveAll", QStyle::SP_TrashIcon, "Clear the track list", "Remove all");
-    pbHelp = WideButton(panelBackground, "pbHelp", "Help", QStyle::SP_DialogHelpButton);
-    pbClose = WideButton(panelBackground, "pbClose", "Close", QStyle::SP_DialogCloseButton);
+    pbRemoveAll = PanelButton(panelButtons, "pbRemoveAll", TGlyph::RemoveAll, "Clear the track list", "Remove all");
+    pbHelp = WideButton(panelBackground, "pbHelp", "Help", TGlyph::Help);
+    pbClose = WideButton(panelBackground, "pbClose", "Close", TGlyph::Close);
 
     auto* row = new QHBoxLayout(panelButtons);
     row->setContentsMargins(6, 6, 6, 6);
@@ -621,6 +628,8 @@ void TFormVantShell::pbSaveFolderClick() {
         if (DirectoryExists(outputFolder_)) outputDestination_->SetFolder(outputFolder_);
         outputDestination_->SetPattern(namePattern_);
         outputDestination_->SetExisting(existingOutput_);
+        // The example without a focused track is named as the chosen format names its files.
+        outputDestination_->SetExampleExtension(OutputExtension(options_->OutputFormat().Kind));
         CenterOver(outputDestination_);
         if (outputDestination_->Execute()) {
             SetOutputFolder(outputDestination_->GetFolder());
@@ -688,6 +697,49 @@ void TFormVantShell::pbToExternalEncoderClick() {
     // A failure here is said when the window closes, which saves again.
     request.OnBatchDone = [this](const std::vector<TExternalFailure>&, bool) { StoreList(); };
     externalRun_ = RunExternalBatch(this, std::move(request));
+}
+
+void TFormVantShell::WatchListForStatus() {
+    // Once per turn of the event loop: a folder of thousands adds them one by one.
+    listStatus_ = new QTimer(this);
+    listStatus_->setSingleShot(true);
+    listStatus_->setInterval(0);
+    connect(listStatus_, &QTimer::timeout, this, [this] { ShowListStatus(); });
+    // A batch's lines stay while it runs (its converted tracks leave the list).
+    const auto changed = [this] {
+        if (!runner_.Running()) listStatus_->start();
+    };
+    const QAbstractItemModel* model = lbOriginals->model();
+    connect(model, &QAbstractItemModel::rowsInserted, this, changed);
+    connect(model, &QAbstractItemModel::rowsRemoved, this, changed);
+    connect(model, &QAbstractItemModel::modelReset, this, changed);
+    // A line written since (a batch's end, its last tracks leaving the list) is newer than the change.
+    connect(StatusBar1, &QStatusBar::messageChanged, this, [this](const QString& text) {
+        if (text != listStatusText_) listStatus_->stop();
+    });
+}
+
+void TFormVantShell::ShowListStatus() {
+    if (runner_.Running()) return;
+    listStatusText_ = Qs(ListStatusText(static_cast<std::size_t>(lbOriginals->Count())));
+    StatusBar1->showMessage(listStatusText_);
+}
+
+void TFormVantShell::UpdateMinimumSize() {
+    // Never below the window's own limits, and never so small that a control is cut:
+    // what the layout needs now (the tool bar shown or not, the font, the status line's panel).
+    QSize least(kMinWidth, kMinHeight);
+    if (layout()) least = least.expandedTo(layout()->totalMinimumSize());
+    if (least != minimumSize()) setMinimumSize(least);
+}
+
+bool TFormVantShell::event(QEvent* event) {
+    const bool handled = TFormHHCtrl::event(event);
+    if (event->type() == QEvent::LayoutRequest) UpdateMinimumSize();
+    // Made smaller than that from outside (no window manager keeps the limit): it snaps back.
+    if (event->type() == QEvent::Resize && isVisible() && (width() < minimumWidth() || height() < minimumHeight()))
+        QTimer::singleShot(0, this, [this] { resize(size().expandedTo(minimumSize())); });
+    return handled;
 }
 
 bool TFormVantShell::eventFilter(QObject* watched, QEvent* event) {

@@ -5,6 +5,7 @@
 // live in three .cpp files of this one class.
 #include <QPointer>
 #include <QRect>
+#include <QString>
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -64,6 +65,9 @@ struct BatchEndCounts {
 // "4 tracks converted in 0:02 (2 at once)", "Stopped: 1 of 4 tracks ...",
 // "...; 1 could not be converted".
 std::string BatchEndText(const BatchEndCounts& counts);
+// The status line once the list changed: "12 tracks in the list", "1 track
+// in the list", "The track list is empty".
+std::string ListStatusText(std::size_t tracks);
 
 class TFormVantShell : public TFormHHCtrl {
     Q_OBJECT
@@ -234,6 +238,8 @@ protected:
     // The first showing asks the first-run question (once per user).
     void FormActivate() override;
     void closeEvent(QCloseEvent* event) override;
+    // Keeps the minimum size at what the layout needs as it changes.
+    bool event(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
@@ -242,6 +248,11 @@ private:
     void BuildPanels();
     void FirstRun();
     void KeepOnScreen(const QRect& wanted);
+    // The smallest size at which every control is whole.
+    void UpdateMinimumSize();
+    // The status line follows the list's changes once a batch has ended.
+    void WatchListForStatus();
+    void ShowListStatus();
     void OpenSessionList();
     // The values SaveSettings keeps, by name.
     std::vector<std::pair<std::string, Variant>> CurrentSettings() const;
@@ -267,6 +278,8 @@ private:
     };
     std::unique_ptr<OutsideAdd, OutsideAddDelete> outside_;  // the hand-over being added, if any
     QTimer* addSlice_ = nullptr;                            // the next slice of it
+    QTimer* listStatus_ = nullptr;                          // the status line's next count of the list
+    QString listStatusText_;                                // the count it showed last
 
     std::string sourceFolder_;
     std::string outputFolder_;

@@ -19,6 +19,7 @@
 
 #include "app/vlhhctrl.h"
 #include "support/ui/VLButton.h"
+#include "ui/Glyphs.h"
 #include "ui/Gauge.h"
 
 namespace vac {
@@ -78,7 +79,7 @@ TFormProgress::TFormProgress(QWidget* owner, const std::string& helpFile) : TFor
     lblRemaining = Named(new QLabel(Image1), "lblRemaining");
     pbStop = Named(new TVLButton(Image1), "pbStop");
     pbStop->setText(QStringLiteral("Stop"));
-    pbStop->SetPicture(style()->standardIcon(QStyle::SP_MediaStop));
+    pbStop->SetPicture(StandardGlyph(QStyle::SP_MediaStop, pbStop));
     pbStop->SetHint(QStringLiteral("Stop the encoding"));
     pbStop->setMinimumWidth(92);
 

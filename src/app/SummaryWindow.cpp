@@ -7,9 +7,12 @@
 #include <QLabel>
 #include <QScreen>
 #include <QStyle>
+#include <QStyledItemDelegate>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <QResizeEvent>
 #include <algorithm>
+#include <unordered_map>
 
 #include "support/StringFunc.h"
 #include "support/ui/VLButton.h"
@@ -22,6 +25,17 @@ namespace {
 
 constexpr int kHelpContext = 2100;
 
+class TMiddleElided : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+protected:
+    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
+        QStyledItemDelegate::initStyleOption(option, index);
+        option->textElideMode = Qt::ElideMiddle;
+    }
+};
+
 QTreeWidget* LineList(QWidget* parent, const char* name, const char* second) {
     auto* tree = Named(new QTreeWidget(parent), name);
     tree->setColumnCount(3);
@@ -31,32 +45,62 @@ QTreeWidget* LineList(QWidget* parent, const char* name, const char* second) {
     tree->setSelectionMode(QAbstractItemView::ExtendedSelection);
     tree->setAlternatingRowColors(true);
     tree->setTextElideMode(Qt::ElideRight);
+    // A cut name or path keeps both ends: the extension, the folder it is in.
+    for (const int column : {0, 2}) tree->setItemDelegateForColumn(column, new TMiddleElided(tree));
     // The reason takes the room; the whole of a cut text is in its tooltip and in the copy.
     tree->header()->setStretchLastSection(false);
     tree->header()->setSectionResizeMode(1, QHeaderView::Stretch);
     return tree;
 }
 
-void Fill(QTreeWidget* tree, const std::vector<TSummaryLine>& lines) {
+// The least the reason keeps when the folder wants the room.
+constexpr int kLeastReasonWidth = 320;
+
+// The width a column's text takes in its cell.
+int CellWidth(const QTreeWidget* tree, const QFontMetrics& metrics, const std::string& text) {
+    return metrics.horizontalAdvance(Qs(text)) + 2 * tree->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, tree) + 12;
+}
+
+}  // namespace
+
+TFormBatchSummary::TColumnNeeds TFormBatchSummary::Fill(QTreeWidget* tree, const std::vector<TSummaryLine>& lines) {
     tree->clear();
     QList<QTreeWidgetItem*> items;
     items.reserve(static_cast<qsizetype>(lines.size()));
+    const QFontMetrics metrics = tree->fontMetrics();
+    TColumnNeeds needs;
     for (const TSummaryLine& line : lines) {
-        auto* item = new QTreeWidgetItem(
-            {Qs(TFileInfo::FileNameOf(line.file)), Qs(line.text), Qs(line.file.substr(0, line.file.rfind('/') + 1))});
+        const std::string folder = line.file.substr(0, line.file.rfind('/') + 1);
+        auto* item = new QTreeWidgetItem({Qs(TFileInfo::FileNameOf(line.file)), Qs(line.text), Qs(folder)});
         item->setToolTip(0, Qs(line.file));
         item->setToolTip(1, Qs(line.text));
         item->setToolTip(2, Qs(line.file));
         items.push_back(item);
+        needs.reason = std::max(needs.reason, CellWidth(tree, metrics, line.text));
+        needs.folder = std::max(needs.folder, CellWidth(tree, metrics, folder));
     }
     tree->addTopLevelItems(items);
     // The name column takes what its names need, up to a limit.
     tree->resizeColumnToContents(0);
     tree->setColumnWidth(0, std::min(tree->columnWidth(0), 240));
-    tree->setColumnWidth(2, 200);
+    needs.folder = std::max(needs.folder, tree->header()->sectionSizeHint(2));
+    return needs;
 }
 
-}  // namespace
+void TFormBatchSummary::FitColumns() {
+    // The folder column as wide as its folders, as far as the reason keeps its least.
+    for (const auto& [tree, needs] : {std::pair{tvFailed, failedNeeds_}, std::pair{tvWarnings, warningNeeds_}}) {
+        const int inside = tree->width() - 2 * tree->frameWidth() -
+                           tree->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, tree);
+        const int room = inside - tree->columnWidth(0) - kLeastReasonWidth;
+        tree->setColumnWidth(2, std::max(std::min(needs.folder, room), tree->header()->sectionSizeHint(2)));
+    }
+}
+
+void TFormBatchSummary::resizeEvent(QResizeEvent* event) {
+    TFormHHCtrl::resizeEvent(event);
+    FitColumns();
+}
 
 TFormBatchSummary::TFormBatchSummary(QWidget* owner) : TFormHHCtrl(owner) {
     setObjectName(QStringLiteral("TFormBatchSummary"));
@@ -103,7 +147,23 @@ TFormBatchSummary::TFormBatchSummary(QWidget* owner) : TFormHHCtrl(owner) {
 
 void TFormBatchSummary::GetHelpTopic(int, std::string& topic) { topic = "::/buttons.htm#Summary"; }
 
-void TFormBatchSummary::SetSummary(const TBatchSummary& summary, const std::string& caption) {
+TBatchSummary OneLinePerFile(const TBatchSummary& summary) {
+    TBatchSummary out = summary;
+    out.warnings.clear();
+    std::unordered_map<std::string, std::size_t> failed;
+    for (std::size_t i = 0; i < out.failures.size(); ++i) failed.emplace(out.failures[i].file, i);
+    for (const TSummaryLine& note : summary.warnings) {
+        // A failed file is named once, under the failures: its note goes with its reason.
+        if (const auto f = failed.find(note.file); f != failed.end())
+            out.failures[f->second].text += "; " + note.text;
+        else
+            out.warnings.push_back(note);
+    }
+    return out;
+}
+
+void TFormBatchSummary::SetSummary(const TBatchSummary& given, const std::string& caption) {
+    const TBatchSummary summary = OneLinePerFile(given);
     summary_ = summary;
     copyText_ = SummaryText(summary);
     setWindowTitle(Qs(caption));
@@ -115,8 +175,8 @@ void TFormBatchSummary::SetSummary(const TBatchSummary& summary, const std::stri
     for (const std::string& p : summary.problems) problems += (problems.empty() ? "" : "\n") + p;
     lblProblems->setText(Qs(problems));
     lblProblems->setVisible(!problems.empty());
-    Fill(tvFailed, summary.failures);
-    Fill(tvWarnings, summary.warnings);
+    failedNeeds_ = Fill(tvFailed, summary.failures);
+    warningNeeds_ = Fill(tvWarnings, summary.warnings);
     for (QWidget* w : std::initializer_list<QWidget*>{lblFailed, tvFailed}) w->setVisible(!summary.failures.empty());
     for (QWidget* w : std::initializer_list<QWidget*>{lblWarnings, tvWarnings}) w->setVisible(!summary.warnings.empty());
     FitToScreen();
@@ -133,8 +193,8 @@ void TFormBatchSummary::SetFileList(const std::string& caption, const std::strin
     lblCounts->setText(Qs(heading));
     lblProblems->hide();
     lblFailed->setText(Qs(listCaption));
-    Fill(tvFailed, lines);
-    tvWarnings->clear();
+    failedNeeds_ = Fill(tvFailed, lines);
+    warningNeeds_ = Fill(tvWarnings, {});
     for (QWidget* w : std::initializer_list<QWidget*>{lblFailed, tvFailed}) w->setVisible(true);
     for (QWidget* w : std::initializer_list<QWidget*>{lblWarnings, tvWarnings}) w->setVisible(false);
     FitToScreen();
@@ -154,7 +214,14 @@ void TFormBatchSummary::FitToScreen() {
     QSize wanted = sizeHint();
     wanted.rheight() += height(summary_.failures.size(), 24) - tvFailed->minimumHeight();
     if (summary_.failures.empty()) wanted.rheight() += height(summary_.warnings.size(), 24) - tvWarnings->minimumHeight();
-    wanted.setWidth(std::max(wanted.width(), 980));
+    // As wide as the names, the reasons (up to a point) and the folders take, at least 980.
+    int columns = 0;
+    for (const auto& [tree, needs] : {std::pair{tvFailed, failedNeeds_}, std::pair{tvWarnings, warningNeeds_}})
+        columns = std::max(columns, tree->columnWidth(0) + std::clamp(needs.reason, kLeastReasonWidth, 520) + needs.folder +
+                                        2 * tree->frameWidth() +
+                                        tree->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, tree));
+    const QMargins margins = layout()->contentsMargins();
+    wanted.setWidth(std::max({wanted.width(), 980, columns + margins.left() + margins.right()}));
     QScreen* screen = parentWidget() ? parentWidget()->screen() : QApplication::primaryScreen();
     if (screen) {
         const QRect room = screen->availableGeometry();
@@ -164,6 +231,7 @@ void TFormBatchSummary::FitToScreen() {
         wanted = wanted.boundedTo(most);
     }
     resize(wanted);
+    FitColumns();
 }
 
 void TFormBatchSummary::pbCopyClick() {

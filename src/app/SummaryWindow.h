@@ -21,7 +21,8 @@ class TFormBatchSummary : public TFormHHCtrl {
 public:
     explicit TFormBatchSummary(QWidget* owner = nullptr);
 
-    // Fills the window (the caption says what kind of batch it was).
+    // Fills the window (the caption says what kind of batch it was), each
+    // file once (OneLinePerFile).
     void SetSummary(const TBatchSummary& summary, const std::string& caption = "Batch conversion");
     // Fills the window with one list of files, each with its reason, under
     // `heading` (the failed-tracks list holds them, captioned `listCaption`).
@@ -43,12 +44,29 @@ public:
     TVLButton* pbOK;
     TVLButton* pbHelp;
 
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
+    // What a list's reason and folder columns need to show their texts whole.
+    struct TColumnNeeds {
+        int reason = 0;
+        int folder = 0;
+    };
+    static TColumnNeeds Fill(QTreeWidget* tree, const std::vector<TSummaryLine>& lines);
     void FitToScreen();
+    void FitColumns();
+
+    TColumnNeeds failedNeeds_;
+    TColumnNeeds warningNeeds_;
 
     TBatchSummary summary_;
     std::string copyText_;
 };
+
+// The summary with each file named once: a failed track's note joins its
+// reason instead of listing it again among the converted ones.
+TBatchSummary OneLinePerFile(const TBatchSummary& summary);
 
 // Shows the summary modally over `owner`.
 void ShowBatchSummary(QWidget* owner, const TBatchSummary& summary, const std::string& caption = "Batch conversion");

@@ -134,6 +134,8 @@ std::unique_ptr<QFileDialog> TFileDialog::Build(QWidget* parent, bool qtWidgets)
 }
 
 bool TFileDialog::Execute(QWidget* parent) {
+    // Over the window it was opened from (the desktop's dialog too, as its transient), not at the screen's corner.
+    parent = parent ? parent->window() : QApplication::activeWindow();
     if (DialogScript* script = DialogScript::Active()) {
         script->fileDialogs.push_back(Title);
         script->fileFilters.push_back(Filter);

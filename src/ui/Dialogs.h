@@ -77,6 +77,7 @@ public:
     std::vector<std::string> Files;  // every file chosen
 
     // True when the user chose a file; FileName and Files hold the choice.
+    // It opens over `parent`'s window (the active window without one).
     bool Execute(QWidget* parent = nullptr);
 
     // The Qt form of Filter ("Description (pattern);;...").

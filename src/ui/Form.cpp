@@ -1,14 +1,17 @@
 #include "ui/Form.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QEventLoop>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPointer>
 #include <QRadioButton>
 #include <QScreen>
+#include <algorithm>
 
 #include "ui/Dialogs.h"
 
@@ -23,8 +26,34 @@ TForm::~TForm() {
     if (loop_) loop_->exit();
 }
 
+namespace {
+
+// The window a form without a place of its own opens over: its owner's, else the active one.
+const QWidget* OwnerWindow(const QWidget* form) {
+    const QWidget* owner = form->parentWidget() ? form->parentWidget()->window() : QApplication::activeWindow();
+    return owner && owner != form && owner->isVisible() ? owner : nullptr;
+}
+
+}  // namespace
+
+void TForm::PlaceForShowing(bool always) {
+    if (isVisible() || (!always && testAttribute(Qt::WA_Moved))) return;
+    // At the size the showing gives it.
+    if (!testAttribute(Qt::WA_Resized)) adjustSize();
+    if (const QWidget* owner = OwnerWindow(this)) {
+        PlaceOver(this, owner);
+    } else if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QRect room = screen->availableGeometry();
+        QRect r(QPoint(0, 0), frameGeometry().size());
+        r.moveCenter(room.center());
+        move(std::max(r.left(), room.left()), std::max(r.top(), room.top()));
+    }
+}
+
 int TForm::ShowModal() {
     modalResult_ = mrNone;
+    // A modal form opens over the window it was opened from, wherever that is now.
+    PlaceForShowing(true);
     if (DialogScript* script = DialogScript::Active()) {
         // Under a test script nothing blocks: the script plays the user.
         script->modalForms.push_back(Ss(objectName()));
@@ -52,6 +81,7 @@ int TForm::ShowModal() {
 }
 
 void TForm::Show() {
+    PlaceForShowing(false);
     show();
     raise();
     activateWindow();

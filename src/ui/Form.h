@@ -20,8 +20,11 @@ public:
     ~TForm() override;
 
     // Shows the form and runs until ModalResult is set or the form closes;
-    // returns the result (mrCancel when closed without one).
+    // returns the result (mrCancel when closed without one). It opens over
+    // its owner's window (or the active one), never at the screen's corner.
     int ShowModal();
+    // Shows the form; the first time over its owner's window, later where
+    // it was left.
     void Show();
     // Hides the form; a modal run ends with mrCancel unless a result is set.
     void Close();
@@ -48,6 +51,10 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
+    // Moves a hidden form over its owner's window (else to the screen's
+    // middle); `always` or not yet placed.
+    void PlaceForShowing(bool always);
+
     int modalResult_ = 0;
     QEventLoop* loop_ = nullptr;
     bool closeOnEscape_ = true;

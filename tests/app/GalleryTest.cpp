@@ -15,6 +15,7 @@
 #include <QScreen>
 #include <QStatusBar>
 #include <QTest>
+#include <QTreeWidget>
 #include <filesystem>
 
 #include "UiTestUtil.h"
@@ -100,11 +101,16 @@ TEST(GalleryTest, EncoderOptionsDialog) {
     } pages[] = {{TOutputKind::Opus, "TFormFhgOptions-opus"},
                  {TOutputKind::Vorbis, "TFormFhgOptions-vorbis"},
                  {TOutputKind::Flac, "TFormFhgOptions-flac"}};
+    const QSize mp3 = form.size();
     for (const auto& p : pages) {
         TOutputFormat f;
         f.Kind = p.kind;
         WriteOutputFormat("Software\\Vantle\\Gallery", f);
         Shoot(form, p.name);
+        // One size whatever the format: the pictures are alike in size.
+        EXPECT_EQ(form.size(), mp3) << p.name;
+        EXPECT_EQ(QImage(QStringLiteral(VAC_GALLERY_DIR "/%1.png").arg(QString::fromLatin1(p.name))).size(), mp3)
+            << p.name;
     }
     WriteOutputFormat("Software\\Vantle\\Gallery", TOutputFormat{});
     form.rbFraunhofer->setChecked(true);
@@ -239,6 +245,7 @@ TEST(GalleryTest, MainWindow) {
                               "/home/user/Podcasts/episode-41.mp3", "/home/user/Recordings/interview-2024-05-11.wav"})
         form.AddTrack(track);
     form.lbOriginals->SetItemIndex(1);
+    for (int i = 0; i < 3; ++i) ProcessMessages();  // the list's own line first
     // How the last batch went.
     BatchEndCounts last;
     last.total = last.converted = last.atOnce = 2;
@@ -266,6 +273,39 @@ TEST(GalleryTest, MainWindow) {
     TFormAbout about(&form);
     about.setWindowFlag(Qt::Dialog);
     Shoot(about, "TFormAbout");
+    // As small as it goes: every control whole.
+    form.lbOriginals->SetItemIndex(1);
+    form.show();
+    form.resize(10, 10);
+    for (int i = 0; i < 3; ++i) ProcessMessages();
+    EXPECT_EQ(form.size(), form.minimumSize());
+    ASSERT_FALSE(test::SaveToGallery(&form, "TFormVantShell-minimum").empty());
+    form.hide();
+}
+
+// A dark desktop theme: the glyphs, the focus on a button, the disabled Stop.
+TEST(GalleryTest, MainWindowInADarkTheme) {
+    InitRegistryPaths();
+    WriteRegValue(HKEY_CURRENT_USER, SettingsKey, "Installed", Variant(true));
+    test::ScopedPalette dark{test::DarkPalette()};
+    DialogScript script;
+    TFormVantShell form;
+    form.SetOutputFolder("/home/user/Music/Converted");
+    for (const char* track : {"/home/user/Music/Live at the Harbour/01 - Opening.flac",
+                              "/home/user/Music/Live at the Harbour/02 - Harbour Lights.flac"})
+        form.AddTrack(track);
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    form.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+    form.pbLameOptions->setFocus(Qt::TabFocusReason);
+    for (int i = 0; i < 3; ++i) ProcessMessages();
+    ASSERT_FALSE(test::SaveToGallery(&form, "TFormVantShell-dark").empty());
+    TFormFhgOptions& options = *form.OptionsDialog();
+    options.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&options));
+    ASSERT_FALSE(test::SaveToGallery(&options, "TFormFhgOptions-dark").empty());
+    options.hide();
 }
 
 // The list as a table: a tagged library (two albums with a file of one name),
@@ -462,6 +502,27 @@ TEST(GalleryTest, BatchSummaryWithManyFailures) {
     form.SetSummary(summary);
     Shoot(form, "TFormBatchSummary");
     EXPECT_LE(form.frameGeometry().height(), form.screen()->availableGeometry().height());
+}
+
+// Folders long and short: each shown whole where it fits, else cut in the
+// middle; a failed track with a note is listed once.
+TEST(GalleryTest, BatchSummaryWithLongFolders) {
+    TBatchSummary summary;
+    summary.total = 4;
+    summary.converted = 2;
+    const std::string deep = "/home/user/Music/Collections/The Harbour Band/Live at the Harbour (the complete concert, "
+                             "remastered 2024)/Disc 2/";
+    summary.failures = {{deep + "07 - A rather long song title, recorded live.flac", "the file could not be read"},
+                        {"/home/user/Podcasts/episode-41.mp3", "the source file changed while it was converted"}};
+    summary.warnings = {{deep + "07 - A rather long song title, recorded live.flac",
+                         "the album's gain was not written: a track of the album failed"},
+                        {"The Harbour Band/Live at the Harbour/02 - Harbour Lights.mp3",
+                         "the year \"19x9\" is not a year from 1 to 9999, so the tag has none"}};
+    TFormBatchSummary form;
+    form.SetSummary(summary);
+    Shoot(form, "TFormBatchSummary-long-folders");
+    EXPECT_EQ(form.tvWarnings->topLevelItemCount(), 1);
+    EXPECT_LE(form.frameGeometry().width(), form.screen()->availableGeometry().width());
 }
 
 }  // namespace

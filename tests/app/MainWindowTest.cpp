@@ -1,14 +1,23 @@
 // The window program as a person meets it: first session, settings across
 // restarts, the tool bar, the first-run question.
 #include <QAction>
+#include <QApplication>
 #include <QComboBox>
+#include <QFileDialog>
 #include <QGuiApplication>
+#include <QHeaderView>
 #include <QScreen>
+#include <QStatusBar>
 #include <QToolBar>
+#include <QToolButton>
+#include <QTreeWidget>
 
 #include "AppTestUtil.h"
 #include "UiTestUtil.h"
 #include "app/Progress.h"
+#include "app/SummaryWindow.h"
+#include "support/ui/OutputDestination.h"
+#include "ui/Glyphs.h"
 #include "encoders/ui/FhgOptions.h"
 #include "external/ui/ExtMP3Encoder.h"
 #include "platform/Registry.h"
@@ -252,6 +261,205 @@ TEST_F(MainWindowTest, ClosingDuringABatchAsksThenStopsCleanly) {
     TM3uListBox saved;
     saved.LoadFromFile(w.SessionFile);
     EXPECT_EQ(Lines(saved), std::vector<std::string>{dir.File("long.wav")});
+}
+
+// Every button, the folder line and the status line stay whole however small
+// the window is made: with the tool bar or without, in a larger font too.
+TEST_F(MainWindowTest, EveryControlIsWholeAtTheSmallestSize) {
+    MarkInstalled();
+    const QFont normal = QApplication::font();
+    for (const int points : {0, 14}) {
+        QFont font = normal;
+        if (points) font.setPointSize(points);
+        QApplication::setFont(font);
+        for (const bool toolbar : {true, false}) {
+            SCOPED_TRACE(std::to_string(points) + " pt, tool bar " + (toolbar ? "shown" : "hidden"));
+            TFormVantShell w;
+            w.miHideToolbar->setChecked(!toolbar);
+            w.miHideToolbarClick();
+            w.show();
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+            w.resize(120, 60);
+            for (int i = 0; i < 3; ++i) ProcessMessages();
+            EXPECT_GE(w.width(), 569);
+            EXPECT_GE(w.height(), 210);
+            std::vector<QWidget*> controls{w.lblOutputFolderCaption, w.StatusBar1, w.lbOriginals};
+            for (TVLButton* b : w.panelBackground->findChildren<TVLButton*>()) controls.push_back(b);
+            for (QToolButton* b : w.tbSpeedButtons->findChildren<QToolButton*>()) controls.push_back(b);
+            int checked = 0;
+            for (QWidget* c : controls) {
+                if (!c->isVisible()) continue;
+                ++checked;
+                const QRect inWindow(c->mapTo(&w, QPoint(0, 0)), c->size());
+                EXPECT_TRUE(w.rect().contains(inWindow)) << Ss(c->objectName());
+                EXPECT_EQ(c->visibleRegion().boundingRect(), c->rect()) << Ss(c->objectName());
+            }
+            EXPECT_GE(checked, toolbar ? 20 : 14);
+            // Room given back: the window grows again as asked.
+            w.resize(800, 500);
+            ProcessMessages();
+            EXPECT_EQ(w.size(), QSize(800, 500));
+        }
+    }
+    QApplication::setFont(normal);
+}
+
+// In a dark theme the glyphs of the panel and the tool bar stand out on their
+// buttons, and the disabled Stop looks unlike the enabled Encode.
+TEST_F(MainWindowTest, ThePanelAndToolBarGlyphsShowInADarkTheme) {
+    MarkInstalled();
+    const QPalette dark = test::DarkPalette();
+    test::ScopedPalette scoped(dark);
+    TFormVantShell w;
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    std::vector<QAbstractButton*> buttons;
+    for (TVLButton* b : w.panelBackground->findChildren<TVLButton*>()) buttons.push_back(b);
+    for (QToolButton* b : w.tbSpeedButtons->findChildren<QToolButton*>()) buttons.push_back(b);
+    ASSERT_GE(buttons.size(), 17u);
+    for (QAbstractButton* b : buttons) {
+        if (b->icon().isNull()) continue;
+        const bool on = b->isEnabled();
+        const QColor face = dark.color(on ? QPalette::Active : QPalette::Disabled, QPalette::Button);
+        const test::GlyphInk ink = test::InkOf(b->icon(), on ? QIcon::Normal : QIcon::Disabled, face, on ? 3.0 : 1.3);
+        EXPECT_GE(ink.pixels, 20) << Ss(b->objectName());
+        EXPECT_GE(ink.standingOut, 0.8) << Ss(b->objectName());
+    }
+    ASSERT_FALSE(w.pbStop->isEnabled());
+    const QColor face = dark.color(QPalette::Button);
+    EXPECT_GE(ContrastRatio(test::InkOf(w.pbStop->icon(), QIcon::Disabled, face).mean,
+                            test::InkOf(w.pbStop->icon(), QIcon::Normal, face).mean),
+              1.4);
+}
+
+// After a batch its line stays until the list changes; then the line says
+// what the list holds.
+TEST_F(MainWindowTest, TheStatusLineSpeaksOfTheListAsItIsAfterABatch) {
+    MarkInstalled();
+    DialogScript script;
+    TFormVantShell w;
+    const auto line = [&w] { return Ss(w.StatusBar1->currentMessage()); };
+    const auto settle = [] {
+        for (int i = 0; i < 3; ++i) ProcessMessages();
+    };
+    w.SetOutputFolder(dir.File("out"));
+    w.AddTrack(Wav("one.wav", 4410, 1));
+    w.AddTrack(Wav("two.wav", 4410, 2));
+    settle();
+    EXPECT_EQ(line(), "2 tracks in the list");
+    // Added and encoded at once: the batch's own lines win.
+    w.AddTrack(Wav("three.wav", 4410, 3));
+    ASSERT_TRUE(EncodeAndWait(w));
+    settle();
+    EXPECT_EQ(line().rfind("3 tracks converted in ", 0), 0u) << line();
+    w.AddTrack(Wav("four.wav", 4410, 4));
+    settle();
+    EXPECT_EQ(line(), "1 track in the list");
+    w.AddTrack(Wav("five.wav", 4410, 5));
+    w.lbOriginals->SetItemIndex(0);
+    w.DeleteTrack(0);
+    settle();
+    EXPECT_EQ(line(), "1 track in the list");
+    w.pbRemoveAllClick();
+    settle();
+    EXPECT_EQ(line(), "The track list is empty");
+    EXPECT_EQ(ListStatusText(20000), "20,000 tracks in the list");
+}
+
+// Without a focused track the output folder dialog makes up an example, named
+// as the chosen format names its files.
+TEST_F(MainWindowTest, TheOutputFolderExampleHasTheChosenFormatsExtension) {
+    MarkInstalled();
+    DialogScript script;
+    TFormVantShell w;
+    std::string example;
+    script.OnModalForm = [&](TForm& f) {
+        if (auto* d = dynamic_cast<TFormOutputDestination*>(&f)) example = Ss(d->lblExample->text());
+    };
+    for (const auto& [kind, extension] : {std::pair{TOutputKind::Flac, ".flac"}, std::pair{TOutputKind::Opus, ".opus"},
+                                          std::pair{TOutputKind::Mp3, ".mp3"}}) {
+        TOutputFormat format;
+        format.Kind = kind;
+        w.OptionsDialog()->SetOutputFormat(format);
+        w.pbSaveFolderClick();
+        EXPECT_TRUE(example.ends_with(extension)) << example;
+    }
+}
+
+// The dialogs the window opens stand over it, those it did not place itself
+// too (the external encoder's, before an external batch), and the file
+// dialogs have the window as their parent.
+TEST_F(MainWindowTest, DialogsOpenOverTheWindow) {
+    MarkInstalled();
+    DialogScript script;
+    TFormVantShell w;
+    const QRect room = w.screen()->availableGeometry();
+    w.setGeometry(room.left() + 60, room.top() + 40, 640, 420);
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    w.AddTrack(Wav("one.wav", 4410));
+    std::vector<std::string> away;
+    script.OnModalForm = [&](TForm& f) {
+        const QPoint centre = QRect(f.pos(), f.size()).center();
+        if ((centre - w.geometry().center()).manhattanLength() > 4) away.push_back(Ss(f.objectName()));
+    };
+    std::vector<const QWidget*> parents;
+    script.OnFileDialog = [&](QFileDialog& d) { parents.push_back(d.parentWidget()); };
+    w.miLoadClick();
+    w.pbFolderClick();
+    w.pbToExternalEncoderClick();
+    w.pbLameOptionsClick();
+    w.miFontClick();
+    EXPECT_EQ(script.modalForms, (std::vector<std::string>{"TFormExtMP3Encoder", "TFormFhgOptions", "TFormSelectFont"}));
+    EXPECT_TRUE(away.empty()) << ::testing::PrintToString(away);
+    EXPECT_EQ(parents, (std::vector<const QWidget*>{&w, &w}));
+}
+
+// A failed track is named once, under the failures, with its note; the
+// folders show whole where the screen has room and cut in the middle where
+// it has not, the whole path in the tip.
+TEST_F(MainWindowTest, TheSummaryNamesEachFileOnceAndFitsItsFolders) {
+    // Wider than the column was, narrower than the room a screen of 800 pixels has.
+    const std::string folder = "/home/user/Music/The Harbour Band/Live/";
+    TBatchSummary summary;
+    summary.total = 3;
+    summary.converted = 1;
+    summary.failures = {{folder + "03 - Gone.flac", "the file could not be read"},
+                        {folder + "04 - Cut.flac", "the source file changed while it was converted"}};
+    summary.warnings = {{folder + "03 - Gone.flac", "the album's gain was not written: a track of it failed"},
+                        {"The Harbour Band/05 - Year.mp3", "the year \"19x9\" is not a year, so the tag has none"}};
+    const TBatchSummary once = OneLinePerFile(summary);
+    ASSERT_EQ(once.failures.size(), 2u);
+    EXPECT_EQ(once.failures[0].text, "the file could not be read; the album's gain was not written: a track of it failed");
+    ASSERT_EQ(once.warnings.size(), 1u);
+    EXPECT_EQ(once.warnings[0].file, "The Harbour Band/05 - Year.mp3");
+
+    TFormBatchSummary form;
+    form.SetSummary(summary);
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    EXPECT_EQ(form.tvFailed->topLevelItemCount(), 2);
+    EXPECT_EQ(form.tvWarnings->topLevelItemCount(), 1);
+    const std::string copied = SummaryText(form.Summary());
+    EXPECT_EQ(copied.find("03 - Gone.flac"), copied.rfind("03 - Gone.flac")) << copied;
+    const QRect room = form.screen()->availableGeometry();
+    EXPECT_LE(form.frameGeometry().width(), room.width());
+    const int folderText = form.tvFailed->fontMetrics().horizontalAdvance(Qs(folder));
+    EXPECT_GE(form.tvFailed->columnWidth(2), folderText);
+    form.hide();
+
+    // A folder wider than the screen: the reason keeps its room, the window the screen's.
+    std::string deep = "/home/user/Music";
+    while (form.tvFailed->fontMetrics().horizontalAdvance(Qs(deep)) < 2 * room.width()) deep += "/A rather long folder name";
+    summary.failures = {{deep + "/01.flac", "the file could not be read"}};
+    summary.warnings.clear();
+    form.SetSummary(summary);
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    EXPECT_LE(form.frameGeometry().width(), room.width());
+    EXPECT_GE(form.tvFailed->header()->sectionSize(1), 300);
+    EXPECT_EQ(Ss(form.tvFailed->topLevelItem(0)->toolTip(2)), deep + "/01.flac");
+    form.hide();
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <QApplication>
 #include <QBoxLayout>
+#include <QFileDialog>
 #include <QLineEdit>
 #include <QScreen>
 #include <QTest>
@@ -15,6 +16,7 @@
 #include "ui/ButtonRow.h"
 #include "ui/Form.h"
 #include "ui/Gauge.h"
+#include "ui/Glyphs.h"
 
 namespace vac {
 namespace {
@@ -74,6 +76,25 @@ TEST(VLButtonTest, KeyboardFocusAndSpaceOrEnterPress) {
     QTest::keyClick(p.second, Qt::Key_Enter);
     EXPECT_TRUE(QTest::qWaitFor([&] { return p.secondClicks == 1; }, 5000));
     EXPECT_EQ(p.firstClicks, 2);
+}
+
+// Where the keyboard is shows in the highlight colour, in a dark theme too.
+TEST(VLButtonTest, TheFocusedButtonHasAFrameInTheHighlightColour) {
+    for (const QPalette& palette : {QApplication::style()->standardPalette(), test::DarkPalette()}) {
+        test::ScopedPalette scoped(palette);
+        ButtonPanel p;
+        p.panel.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&p.panel));
+        const QColor highlight = p.first->palette().color(QPalette::Highlight);
+        // The frame's left side, halfway down.
+        const auto frameColour = [](TVLButton* b) { return b->grab().toImage().pixelColor(2, b->height() / 2); };
+        p.second->setFocus(Qt::TabFocusReason);
+        EXPECT_GE(ContrastRatio(frameColour(p.first), highlight), 1.5);
+        p.first->setFocus(Qt::TabFocusReason);
+        ASSERT_TRUE(p.first->hasFocus());
+        EXPECT_LT(ContrastRatio(frameColour(p.first), highlight), 1.1);
+        EXPECT_GE(ContrastRatio(frameColour(p.second), highlight), 1.5);
+    }
 }
 
 TEST(VLButtonTest, HintIsTooltipAndAccessibleName) {
@@ -275,6 +296,60 @@ TEST(FormTest, PlaceOverCentresOnTheOwnerAndStaysWholeOnItsScreen) {
         PlaceOver(&window, &owner);
         EXPECT_EQ(window.pos(), c.expected) << c.ownerAt.x() << "," << c.ownerAt.y();
     }
+}
+
+// A form shown modally opens over the window it belongs to, or the one the
+// user works in; a file dialog takes that window as its parent, even when
+// given a control inside it or nothing at all.
+TEST(FormTest, DialogsOpenOverTheirOwnersWindowNotAtTheScreensCorner) {
+    TForm owner;
+    const QRect room = owner.screen()->availableGeometry();
+    owner.setGeometry(room.left() + 120, room.top() + 90, 500, 360);
+    auto* inside = new QWidget(&owner);
+    owner.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&owner));
+    owner.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&owner));
+
+    DialogScript script;
+    QRect shown;
+    script.OnModalForm = [&](TForm& f) { shown = QRect(f.pos(), f.size()); };
+    TForm owned(&owner);
+    owned.resize(200, 120);
+    owned.ShowModal();
+    EXPECT_EQ(shown.center(), owner.geometry().center());
+    // Moved meanwhile: the next showing follows it.
+    owner.move(owner.pos() + QPoint(40, 30));
+    owned.ShowModal();
+    EXPECT_EQ(shown.center(), owner.geometry().center());
+    TForm loose;
+    loose.resize(160, 100);
+    loose.ShowModal();
+    EXPECT_EQ(shown.center(), owner.geometry().center());
+
+    std::vector<const QWidget*> parents;
+    script.OnFileDialog = [&](QFileDialog& d) { parents.push_back(d.parentWidget()); };
+    TFileDialog(TFileDialog::Open, {.Title = "Inside"}).Execute(inside);
+    TFileDialog(TFileDialog::Open, {.Title = "None"}).Execute();
+    EXPECT_EQ(parents, (std::vector<const QWidget*>{&owner, &owner}));
+}
+
+// A form shown without a modal run is placed the first time only: where the
+// user then puts it, it stays.
+TEST(FormTest, AFormShownAloneIsPlacedOverItsOwnerOnce) {
+    TForm owner;
+    const QRect room = owner.screen()->availableGeometry();
+    owner.setGeometry(room.left() + 100, room.top() + 80, 500, 360);
+    owner.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&owner));
+    TForm tool(&owner);
+    tool.resize(200, 100);
+    tool.Show();
+    EXPECT_EQ(QRect(tool.pos(), tool.size()).center(), owner.geometry().center());
+    tool.hide();
+    tool.move(room.topLeft() + QPoint(5, 5));
+    tool.Show();
+    EXPECT_EQ(tool.pos(), room.topLeft() + QPoint(5, 5));
 }
 
 }  // namespace

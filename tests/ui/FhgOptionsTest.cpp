@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QGridLayout>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -486,7 +487,9 @@ TEST_F(FhgOptionsTest, EachFormatShowsOnlyItsOwnSettings) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
     ASSERT_EQ(form.cbOutputKind->count(), 4);
     const auto pages = FormatPages(form);
-    std::vector<int> heights;
+    QApplication::processEvents();
+    const QSize shownSize = form.size();
+    const QPoint shownAt = form.pos();
     for (int kind = 0; kind < 4; ++kind) {
         SCOPED_TRACE(Ss(form.cbOutputKind->itemText(kind)));
         form.cbOutputKind->setCurrentIndex(kind);
@@ -503,17 +506,45 @@ TEST_F(FhgOptionsTest, EachFormatShowsOnlyItsOwnSettings) {
         if (kind != 0)
             for (const auto& [letter, n] : letters) EXPECT_EQ(n, 1) << Ss(QString(letter));
         QApplication::processEvents();
-        EXPECT_EQ(form.size(), form.sizeHint());  // the dialog fits the page shown
-        heights.push_back(form.height());
+        // The dialog holds still: the size and the place of the largest page whatever is chosen.
+        EXPECT_EQ(form.size(), shownSize);
+        EXPECT_EQ(form.pos(), shownAt);
+        for (QWidget* w : pages[kind])
+            EXPECT_TRUE(form.rect().contains(QRect(w->mapTo(&form, QPoint()), w->size()))) << Ss(w->objectName());
     }
-    // A page of a few fields leaves no room of a larger page's behind.
-    EXPECT_LT(heights[1], heights[0]);
-    EXPECT_LT(heights[2], heights[1]);
-    EXPECT_LT(heights[3], heights[1]);
-    form.cbOutputKind->setCurrentIndex(0);
-    QApplication::processEvents();
-    EXPECT_EQ(form.height(), heights[0]);
     form.hide();
+}
+
+// Rows added to a page, or beside the pages and shown for one format only,
+// change nothing of that: the dialog is measured with every format.
+TEST_F(FhgOptionsTest, OneSizeForEveryFormatWhateverRowsTheFormatsShow) {
+    TFormFhgOptions form(nullptr, key_);
+    // A small page grows past the largest one, and a row of its own shows for FLAC alone.
+    auto* flacGrid = qobject_cast<QGridLayout*>(form.gbFlac->layout());
+    ASSERT_NE(flacGrid, nullptr);
+    for (int i = 0; i < 30; ++i)
+        flacGrid->addWidget(new QLabel(QStringLiteral("Row %1").arg(i), form.gbFlac), flacGrid->rowCount(), 0);
+    auto* flacOnly = new QLabel(QStringLiteral("Bit depth: the source's"), &form);
+    qobject_cast<QBoxLayout*>(form.layout())->insertWidget(1, flacOnly);
+    const auto follow = [&] { flacOnly->setVisible(form.cbOutputKind->currentIndex() == static_cast<int>(TOutputKind::Flac)); };
+    QObject::connect(form.cbOutputKind, &QComboBox::currentIndexChanged, &form, follow);
+    follow();
+    std::vector<QSize> sizes;
+    for (const TOutputKind kind : {TOutputKind::Mp3, TOutputKind::Opus, TOutputKind::Vorbis, TOutputKind::Flac}) {
+        TOutputFormat f;
+        f.Kind = kind;
+        WriteOutputFormat(key_, f);  // the showing restores it
+        form.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+        EXPECT_EQ(form.cbOutputKind->currentIndex(), static_cast<int>(kind));
+        QApplication::processEvents();
+        sizes.push_back(form.size());
+        // Every control of the page shown is whole.
+        EXPECT_GE(form.height(), form.layout()->totalSizeHint().height());
+        EXPECT_GE(form.width(), form.layout()->totalSizeHint().width());
+        form.hide();
+    }
+    for (const QSize& s : sizes) EXPECT_EQ(s, sizes.front());
 }
 
 TEST_F(FhgOptionsTest, SettingBoxesOfferOnlyWhatTheWritersTake) {

@@ -268,11 +268,14 @@ TFormFhgOptions::TFormFhgOptions(QWidget* owner, std::string registryKey)
         page->setMinimumWidth(width);
         layout->addWidget(page);
     }
+    // The room a larger format's page takes stays below a smaller one's.
+    layout->addStretch(1);
     layout->addLayout(atOnce);
     layout->addLayout(channelsRow);
     layout->addLayout(MakeButtonRow(*this, {.trailing = OkCancelHelpRow(),
                                             .defaultButton = pbOK}));
-    layout->setSizeConstraint(QLayout::SetFixedSize);
+    // Sized by FitEveryFormat, not by the page on show.
+    layout->setSizeConstraint(QLayout::SetNoConstraint);
 
     connect(cbOutputKind, &QComboBox::currentIndexChanged, this, [this] { ShowFormatPage(); });
     connect(rbOpusBitrate, &QRadioButton::toggled, dfnOpusBitrate, &QSpinBox::setEnabled);
@@ -288,6 +291,7 @@ TFormFhgOptions::TFormFhgOptions(QWidget* owner, std::string registryKey)
     SetComboText(cbOutFormat, QStringLiteral("44100 Hz - Stereo - 128 kbps"));
     FormCreate();
     ShowFormatPage();
+    FitEveryFormat();
 }
 
 void TFormFhgOptions::FormCreate() {
@@ -307,6 +311,7 @@ void TFormFhgOptions::FormActivate() {
     BE_CONFIG config = BeConfigZero();
     RestoreSettings(config);
     ShowSettings(config);
+    FitEveryFormat();
 }
 
 bool TFormFhgOptions::Execute() {
@@ -574,7 +579,31 @@ void TFormFhgOptions::ShowFormatPage() {
     gbVorbis->setVisible(kind == TOutputKind::Vorbis);
     gbFlac->setVisible(kind == TOutputKind::Flac);
     // Fit the page now: the showing may have just restored another format.
-    if (layout()) layout()->activate();
+    if (!layout()) return;
+    layout()->activate();
+    // A page that has grown since the dialog was measured widens it, never the other way.
+    if (const QSize need = layout()->totalSizeHint(); !measuring_ && (need.width() > width() || need.height() > height()))
+        setFixedSize(size().expandedTo(need));
+}
+
+void TFormFhgOptions::FitEveryFormat() {
+    QLayout* top = layout();
+    if (!top || measuring_) return;
+    // The dialog takes the size it has with the largest format, whatever rows
+    // each format shows, so choosing another format neither resizes nor moves it.
+    measuring_ = true;
+    const int chosen = cbOutputKind->currentIndex();
+    QSize most = top->totalMinimumSize();
+    for (int i = 0; i < cbOutputKind->count(); ++i) {
+        cbOutputKind->setCurrentIndex(i);
+        top->invalidate();
+        most = most.expandedTo(top->totalSizeHint());
+    }
+    cbOutputKind->setCurrentIndex(chosen);
+    top->invalidate();
+    measuring_ = false;
+    setFixedSize(most);
+    top->activate();
 }
 
 void TFormFhgOptions::SedeModeOptions() {
@@ -610,6 +639,7 @@ void TFormFhgOptions::ApplyFont(const TFont& font, const QColor& color) {
             }
         w->setPalette(plain);
     }
+    FitEveryFormat();
 }
 
 }  // namespace vac

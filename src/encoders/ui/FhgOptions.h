@@ -141,9 +141,12 @@ private:
     void FormCreate();
     // Shows the settings of the chosen format only.
     void ShowFormatPage();
+    // Fixes the dialog at its size with the format that needs the most room.
+    void FitEveryFormat();
 
     std::string registryKey_;
     bool ok_ = false;
+    bool measuring_ = false;
 };
 
 // Sets an editable box's text, selecting the equal entry when there is one.

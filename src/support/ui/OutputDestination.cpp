@@ -285,7 +285,13 @@ void TFormOutputDestination::UpdateExample() {
     f.genre = "Rock";
     f.name = "01 Title";
     f.folder = "Artist/Album";
-    show(QStringLiteral("For example: ") + Qs(ExpandOutputPattern(pattern, f, 4) + ".mp3"));
+    show(QStringLiteral("For example: ") + Qs(ExpandOutputPattern(pattern, f, 4) + exampleExtension_));
+}
+
+void TFormOutputDestination::SetExampleExtension(const std::string& extension) {
+    if (extension == exampleExtension_) return;
+    exampleExtension_ = extension;
+    UpdateExample();
 }
 
 void TFormOutputDestination::FillDrives() {

@@ -68,6 +68,8 @@ public:
     // ("Band/First/01 - Intro.mp3"); empty when the list has no track, and
     // the example is then made up.
     std::function<std::string(const std::string& pattern)> ExampleFor;
+    // The extension of the made-up example: the chosen output format's (".flac").
+    virtual void SetExampleExtension(const std::string& extension);
     // Shows the example for the pattern as it is now.
     void UpdateExample();
 
@@ -95,6 +97,7 @@ private:
     void FillDrives();
     void cbDrivesChange();
     bool confirmed_ = false;
+    std::string exampleExtension_ = ".mp3";
 };
 
 }  // namespace vac

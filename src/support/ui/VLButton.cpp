@@ -2,10 +2,12 @@
 
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QStyleOptionFocusRect>
 #include <QStylePainter>
 
 #include "ui/Form.h"
+#include "ui/Glyphs.h"
 
 namespace vac {
 
@@ -76,13 +78,21 @@ void TVLButton::paintEvent(QPaintEvent*) {
     option.icon = icon();
     option.iconSize = iconSize();
     p.drawControl(QStyle::CE_PushButton, option);
+    // The style's own focus mark is faint in many themes: a frame in the
+    // highlight colour shows where the keyboard is.
+    if (hasFocus()) {
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(QPen(palette().color(QPalette::Highlight), 2));
+        p.setBrush(Qt::NoBrush);
+        p.drawRoundedRect(QRectF(rect()).adjusted(2, 2, -2, -2), 2, 2);
+    }
 }
 
 TVLButton* MakeDialogButton(QWidget* parent, const char* name, const char* caption, QStyle::StandardPixmap icon,
                             const char* hint, int minWidth) {
     auto* b = Named(new TVLButton(parent), name);
     b->setText(QString::fromUtf8(caption));
-    b->SetPicture(parent->style()->standardIcon(icon));
+    b->SetPicture(StandardGlyph(icon, b));
     if (hint) b->SetHint(QString::fromUtf8(hint));
     b->setMinimumWidth(minWidth);
     return b;

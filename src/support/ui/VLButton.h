@@ -1,8 +1,8 @@
 #pragma once
 // An image push button. While the mouse button holds it down the control
 // moves one pixel right and down; releasing moves it back. It takes the
-// keyboard focus and is pressed with Space or Enter. Its hint is its tooltip
-// and its accessible name.
+// keyboard focus (a frame in the highlight colour shows it) and is pressed
+// with Space or Enter. Its hint is its tooltip and its accessible name.
 #include <QAbstractButton>
 #include <QIcon>
 #include <QStyle>
@@ -36,7 +36,8 @@ private:
     QPoint shiftedTo_;
 };
 
-// A dialog's image button: caption, standard icon, hint (tooltip and
+// A dialog's image button: caption, standard icon (drawn from the palette
+// where there is a glyph for it, StandardGlyph), hint (tooltip and
 // accessible name), at least `minWidth` pixels wide.
 TVLButton* MakeDialogButton(QWidget* parent, const char* name, const char* caption, QStyle::StandardPixmap icon,
                             const char* hint = nullptr, int minWidth = 92);

@@ -48,15 +48,6 @@ constexpr std::array<ColumnInfo, TM3uListBox::colCount> kColumns{{
     {"source", "Source", 320, false},
 }};
 
-double Channel(double c) {
-    c /= 255.0;
-    return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
-}
-
-double Luminance(const QColor& c) {
-    return 0.2126 * Channel(c.red()) + 0.7152 * Channel(c.green()) + 0.0722 * Channel(c.blue());
-}
-
 // Black or white, whichever stands out more from `c` (at least 4.58 to 1).
 QColor Against(const QColor& c) {
     return ContrastRatio(c, Qt::black) >= ContrastRatio(c, Qt::white) ? QColor(Qt::black) : QColor(Qt::white);
@@ -121,11 +112,6 @@ private:
 };
 
 }  // namespace
-
-double ContrastRatio(const QColor& a, const QColor& b) {
-    const double la = Luminance(a), lb = Luminance(b);
-    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
-}
 
 TListColours DeriveListColours(const QColor& text, const QColor& background) {
     TListColours c;

@@ -22,13 +22,12 @@
 
 #include "tracklist/M3UList.h"
 #include "ui/Font.h"
+#include "ui/Glyphs.h"
 
 class QMenu;
 
 namespace vac {
 
-// WCAG's contrast ratio of two colours (1 to 21).
-double ContrastRatio(const QColor& a, const QColor& b);
 // The colours of the list's rows, all from its text and background colours.
 struct TListColours {
     QColor text, background;
