@@ -229,24 +229,31 @@ void PlanSource(TrackPlan& p, const BatchTrack& t, const TSourceProbe& probe, co
     }
     if (!mp3) {
         // These writers take the source's samples as they are: any rate, 8 to 32 bits, float.
-        p.convertBits = false;
-        p.outputRate = p.output.Kind == TOutputKind::Opus ? 48000 : shape.rate;
-        if (const std::string problem = OutputFormatProblem(p.output, shape.channels, shape.rate, shape.bits);
+        // FLAC at 16 bits: deeper samples narrowed with dither.
+        p.convertBits = p.output.Kind == TOutputKind::Flac && p.output.FlacBits == 16 && shape.bits != 16;
+        p.outputRate = p.output.Kind == TOutputKind::Opus ? 48000 : RateAtMost(shape.rate, p.output.MaxRate);
+        if (p.output.Kind != TOutputKind::Opus && p.outputRate != shape.rate) p.convertRate = p.outputRate;
+        if (const std::string problem =
+                OutputFormatProblem(p.output, shape.channels, p.outputRate, p.convertBits ? 16 : shape.bits);
             !problem.empty()) {
             p.error = TrackError::Settings;
             p.message = problem;
         }
         return;
     }
+    const std::uint32_t cap = p.output.MaxRate;
     if (p.sink == EncoderSink::Lame) {
-        if (LameTakesRate(shape.rate)) {
+        if (LameTakesRate(shape.rate) && (cap == 0 || shape.rate <= cap)) {
             p.outputRate = shape.rate;
         } else {
             p.outputRate = LameTakesRate(p.settings.dwSampleRate) ? p.settings.dwSampleRate : 44100;
+            if (cap != 0 && p.outputRate > cap) p.outputRate = cap;  // 44100 and 48000 are LAME's own
             p.convertRate = p.outputRate;
         }
     } else {
         p.outputRate = p.settings.dwSampleRate != 0 ? p.settings.dwSampleRate : Mp3RateAtMost(shape.rate);
+        // The library resamples to a lower rate itself.
+        if (cap != 0 && p.outputRate > cap) p.outputRate = Mp3RateAtMost(RateAtMost(shape.rate, cap));
     }
     p.settings.dwSampleRate = p.outputRate;
     if (!IsMp3SampleRate(p.outputRate)) {
