@@ -169,6 +169,9 @@ TrackPlan PlanTarget(const BatchTrack& t, const BatchOptions& options, TBatchNam
     const bool decode = options.mode == BatchMode::Decode;
     p.settings = options.settings;
     p.output = TrackOutputFormat(*t.track, options.output);
+    // What the device plays is the batch's, whatever format a track chose.
+    p.output.FlacBits = options.output.FlacBits;
+    p.output.MaxRate = options.output.MaxRate;
     if (!decode && p.output.Kind == TOutputKind::Mp3) ApplyTrackFormat(p.settings, *t.track);
     p.sink = ChooseEncoderSink(*t.track, options.encoder, options.systemFolder);
     p.year = TrackYear(*t.track);
