@@ -218,6 +218,14 @@ TEST_F(DeviceOutputTest, EveryOfferedValueConverts) {
     }
 }
 
+TEST_F(DeviceOutputTest, TheDryRunTellsTheRateAndDepth) {
+    const test::ProcessResult r = test::RunProcess(
+        {kProgram, "--dry-run", "-o", "out", "--format", "flac", "--bits", "16", "--max-rate", "44100", "src.flac"}, dir.Path());
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find("sample rate: 44100\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("bit depth: 16 (dithered)\n"), std::string::npos) << r.out;
+}
+
 TEST_F(DeviceOutputTest, SettingsOutOfTheirRangeAreUsageErrors) {
     const struct {
         std::vector<std::string> args;
