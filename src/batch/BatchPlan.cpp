@@ -28,7 +28,8 @@ struct SourceShape {
     TSourceKind kind = TSourceKind::None;
     std::string kindName;
     std::uint32_t rate = 0;
-    unsigned bits = 0;
+    unsigned bits = 0;  // what it decodes to: float gives 16
+    bool isFloat = false;
     unsigned channels = 0;
     std::string warning;  // a file shorter than its header says
 };
@@ -39,6 +40,7 @@ void ReadSoundSource(const TSoundFileHeader& h, SourceShape& s) {
     const WaveFormatPtr pcm = SuggestPCM(&stream);
     s.rate = pcm ? pcm->nSamplesPerSec : 0;
     s.bits = pcm ? pcm->wBitsPerSample : 0;
+    s.isFloat = stream.wFormatTag == WAVE_FORMAT_IEEE_FLOAT;
     s.channels = h.channels;
     if (h.frames == 0) {
         s.error = TrackError::NotWave;
@@ -59,6 +61,7 @@ void ReadWaveSource(const std::string& path, const TWaveIOCB& parsed, SourceShap
         }
         s.rate = pcm->nSamplesPerSec;
         s.bits = pcm->wBitsPerSample;
+        s.isFloat = wave.Format()->wFormatTag == WAVE_FORMAT_IEEE_FLOAT;
         s.channels = pcm->nChannels;
         if (wave.DataSize() == 0) {
             s.error = TrackError::NotWave;
@@ -233,7 +236,7 @@ void PlanSource(TrackPlan& p, const BatchTrack& t, const TSourceProbe& probe, co
     if (!mp3) {
         // These writers take the source's samples as they are: any rate, 8 to 32 bits, float.
         // FLAC at 16 bits: deeper samples narrowed with dither.
-        p.convertBits = p.output.Kind == TOutputKind::Flac && p.output.FlacBits == 16 && shape.bits != 16;
+        p.convertBits = p.output.Kind == TOutputKind::Flac && p.output.FlacBits == 16 && (shape.bits != 16 || shape.isFloat);
         p.outputRate = p.output.Kind == TOutputKind::Opus ? 48000 : RateAtMost(shape.rate, p.output.MaxRate);
         if (p.output.Kind != TOutputKind::Opus && p.outputRate != shape.rate) p.convertRate = p.outputRate;
         if (const std::string problem =

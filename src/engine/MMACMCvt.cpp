@@ -65,6 +65,15 @@ WaveFormatPtr FindIntermediate(const WAVEFORMATEX* from, const WAVEFORMATEX* to,
     if (Suggest(from, m.get(),
                 ACM_FORMATSUGGESTF_WFORMATTAG | ACM_FORMATSUGGESTF_NCHANNELS | ACM_FORMATSUGGESTF_NSAMPLESPERSEC))
         return m;
+    // A deep target keeps its depth from a decoder that gives it (float).
+    if (to->wFormatTag == WAVE_FORMAT_PCM && to->wBitsPerSample > 16) {
+        std::memset(m.get(), 0, sizeof(WAVEFORMATEX));
+        m->wFormatTag = WAVE_FORMAT_PCM;
+        m->wBitsPerSample = to->wBitsPerSample;
+        if (Suggest(from, m.get(), ACM_FORMATSUGGESTF_WFORMATTAG | ACM_FORMATSUGGESTF_WBITSPERSAMPLE) &&
+            Query(from, m.get(), queryFlags))
+            return m;
+    }
     std::memset(m.get(), 0, sizeof(WAVEFORMATEX));
     m->wFormatTag = WAVE_FORMAT_PCM;
     if (Suggest(from, m.get(), ACM_FORMATSUGGESTF_WFORMATTAG)) return m;
@@ -368,9 +377,9 @@ WaveFormatPtr TMMACMConverter::WideFormat() const {
         return nullptr;
     const bool sameShape = in->nChannels == to->nChannels && in->nSamplesPerSec == to->nSamplesPerSec;
     if (sameShape) return CopyWaveFormat(in);
-    // Float reaches the resampler only as 16-bit PCM: nothing left to dither.
-    if (in->wFormatTag != WAVE_FORMAT_PCM) return nullptr;
-    return MakePCMFormat(in->wBitsPerSample, to->nChannels, to->nSamplesPerSec);
+    // Float reaches the resampler as 24-bit PCM.
+    return MakePCMFormat(in->wFormatTag == WAVE_FORMAT_PCM ? in->wBitsPerSample : 24, to->nChannels,
+                         to->nSamplesPerSec);
 }
 
 void TMMACMConverter::SetQuality(TMMConvertQuality value) {
@@ -657,7 +666,9 @@ void TMMPCMConverter::BuildTargetFormat() {
         target = SuggestPCM(input);
     } else if (input) {
         const WaveFormatPtr suggested = SuggestPCM(input);
-        target = MakePCMFormat(required_.Contains(rpBits) ? bits : suggested->wBitsPerSample,
+        // Float keeps 24 bits of its depth for a writer that takes them.
+        const unsigned own = keepsFloat_ && IsFloatFormat(*input) ? 24 : suggested->wBitsPerSample;
+        target = MakePCMFormat(required_.Contains(rpBits) ? bits : own,
                                required_.Contains(rpChannels) ? channels : suggested->nChannels,
                                required_.Contains(rpSampleRate) ? rate : suggested->nSamplesPerSec);
     } else {

@@ -44,23 +44,23 @@ Pcm Read(const std::string& path) {
     return p;
 }
 
-// A 1 kHz tone with quiet noise in it, so every one of the 24 bits is used.
-void WriteSource(const std::string& path) {
+// A 1 kHz tone with quiet noise in it, so every one of the 24 bits is used;
+// a 24-bit FLAC file, or a float WAV file of the same samples.
+void WriteSource(const std::string& path, int format = SF_FORMAT_FLAC | SF_FORMAT_PCM_24) {
     SF_INFO info{};
     info.samplerate = kRate;
     info.channels = 2;
-    info.format = SF_FORMAT_FLAC | SF_FORMAT_PCM_24;
+    info.format = format;
     SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
     ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
     std::mt19937 random(7);
     std::uniform_int_distribution<int> noise(-2000, 2000);  // in 24-bit steps
-    std::vector<int> frames(static_cast<std::size_t>(kFrames) * 2);
+    std::vector<double> frames(static_cast<std::size_t>(kFrames) * 2);
     for (sf_count_t i = 0; i < kFrames; ++i) {
         const double v = kToneLevel * std::sin(2 * std::numbers::pi * kToneHz * static_cast<double>(i) / kRate);
-        for (int c = 0; c < 2; ++c)
-            frames[static_cast<std::size_t>(i * 2 + c)] = (static_cast<int>(std::lround(v * 8388607)) + noise(random)) * 256;
+        for (int c = 0; c < 2; ++c) frames[static_cast<std::size_t>(i * 2 + c)] = v + noise(random) / 8388608.0;
     }
-    ASSERT_EQ(sf_writef_int(f, frames.data(), kFrames), kFrames);
+    ASSERT_EQ(sf_writef_double(f, frames.data(), kFrames), kFrames);
     sf_close(f);
 }
 
@@ -155,6 +155,31 @@ TEST_F(DeviceOutputTest, SixteenBitsAtTheSourcesRateIsTheSourceWithDither) {
     EXPECT_EQ(kept.rate, kRate);
     EXPECT_EQ(kept.subformat, SF_FORMAT_PCM_24);
     EXPECT_EQ(kept.samples, source.samples);
+}
+
+// Float sources (a float WAV; the lossy decoders give float too) keep 24
+// bits through the resampler and are dithered from there.
+TEST_F(DeviceOutputTest, FloatSourcesAreDitheredAndKeep24BitsThroughTheResampler) {
+    WriteSource(dir.File("float.wav"), SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+    std::rename(dir.File("float.wav").c_str(), dir.File("src.flac").c_str());  // chosen by content, not by name
+    // The 24 bits FLAC keeps of float at the source's rate, and at 48 kHz.
+    const Pcm source = Read(Convert("k", {"--format", "flac"}));
+    EXPECT_EQ(source.subformat, SF_FORMAT_PCM_24);
+    const Pcm wide = Read(Convert("w", {"--format", "flac", "--max-rate", "48000"}));
+    EXPECT_EQ(wide.rate, 48000);
+    EXPECT_EQ(wide.subformat, SF_FORMAT_PCM_24);
+    const Pcm small = Read(Convert("s", {"--format", "flac", "--bits", "16", "--max-rate", "48000"}));
+    EXPECT_EQ(small.subformat, SF_FORMAT_PCM_16);
+    ASSERT_EQ(small.samples.size(), wide.samples.size());
+    ErrorStats e = Error16(small.samples, wide.samples);
+    EXPECT_NEAR(e.mean, 0.0, 0.01);
+    EXPECT_NEAR(e.rms, 0.5, 0.02);
+    const Pcm narrowed = Read(Convert("n", {"--format", "flac", "--bits", "16"}));
+    EXPECT_EQ(narrowed.rate, kRate);
+    EXPECT_EQ(narrowed.subformat, SF_FORMAT_PCM_16);
+    e = Error16(narrowed.samples, source.samples);
+    EXPECT_NEAR(e.mean, 0.0, 0.01);
+    EXPECT_NEAR(e.rms, 0.5, 0.02);
 }
 
 TEST_F(DeviceOutputTest, SixteenBitSourcesGetNoDither) {
