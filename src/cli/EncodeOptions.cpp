@@ -413,9 +413,10 @@ source's length, Opus at 48 kHz; the tags below go out as Vorbis comments):
                       dither (noise at about -96 dBFS) before the rounding
   --max-rate HZ       every format: keep (default), 48000 or 44100; a
                       source above it is resampled to it (88.2 and 176.4
-                      kHz to 44100). MP3 takes the highest MP3 rate not
-                      above it; Opus is always 48 kHz inside, so it changes
-                      nothing there
+                      kHz to 44100). An MP3 keeps the rate it would have
+                      (the lame encoder's 44100 for a 96 kHz source) where
+                      that is not above it, else it takes the limit; Opus
+                      is always 48 kHz inside, so it changes nothing there
 
   -r FOLDER           convert every audio file in FOLDER and the folders
                       below it (by name: .wav, .flac, .ogg, .opus, .mp3 ...);

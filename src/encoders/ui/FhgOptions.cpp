@@ -75,8 +75,8 @@ TFormFhgOptions::TFormFhgOptions(QWidget* owner, std::string registryKey)
     for (const char* rate : {"As the source", "At most 48 kHz", "At most 44.1 kHz"})
         cbMaxRate->addItem(QString::fromUtf8(rate));
     cbMaxRate->setToolTip(QStringLiteral("For a device that plays no higher rate: a source above it is resampled "
-                                         "(88.2 and 176.4 kHz to 44.1 kHz); MP3 takes the highest of its rates not "
-                                         "above it; Opus always encodes at 48 kHz"));
+                                         "(88.2 and 176.4 kHz to 44.1 kHz); an MP3 keeps its own rate where that "
+                                         "is not above it; Opus always encodes at 48 kHz"));
     lblMaxRate->setBuddy(cbMaxRate);
     kindRow->addWidget(lblMaxRate);
     kindRow->addWidget(cbMaxRate);
