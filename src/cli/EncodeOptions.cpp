@@ -210,7 +210,8 @@ void CheckFormatOptions(const EncodeOptions& o, const std::vector<std::string>& 
         if (f != "mp3" && IsMp3StreamOption(a)) throw UsageError{a + " is for MP3 files, not --format " + f};
     if (f != "opus" && !o.opusOptions.empty()) throw UsageError{o.opusOptions.front() + " is for --format opus"};
     if (f != "flac" && o.levelGiven) throw UsageError{"--level is for --format flac"};
-    if (f != "flac" && o.bitsGiven) throw UsageError{"--bits is for --format flac: the lossy formats have no bit depth"};
+    // A track list's tracks may have chosen FLAC themselves.
+    if (f != "flac" && o.bitsGiven && o.tracklist.empty()) throw UsageError{"--bits is for --format flac: the lossy formats have no bit depth"};
     if (o.rate != 0 && o.maxRate != "keep" && o.rate > std::stoul(o.maxRate))
         throw UsageError{"--rate " + std::to_string(o.rate) + " is above --max-rate " + o.maxRate};
     if (f == "flac" && o.bitrateGiven) throw UsageError{"-b is not for --format flac, which is lossless"};
