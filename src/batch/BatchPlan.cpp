@@ -28,7 +28,8 @@ struct SourceShape {
     TSourceKind kind = TSourceKind::None;
     std::string kindName;
     std::uint32_t rate = 0;
-    unsigned bits = 0;
+    unsigned bits = 0;  // what it decodes to: float gives 16
+    bool isFloat = false;
     unsigned channels = 0;
     std::uint32_t channelMask = 0;
     std::string warning;  // a file shorter than its header says
@@ -40,6 +41,7 @@ void ReadSoundSource(const TSoundFileHeader& h, SourceShape& s) {
     const WaveFormatPtr pcm = SuggestPCM(&stream);
     s.rate = pcm ? pcm->nSamplesPerSec : 0;
     s.bits = pcm ? pcm->wBitsPerSample : 0;
+    s.isFloat = stream.wFormatTag == WAVE_FORMAT_IEEE_FLOAT;
     s.channels = h.channels;
     s.channelMask = h.channelMask;
     if (h.frames == 0) {
@@ -61,6 +63,7 @@ void ReadWaveSource(const std::string& path, const TWaveIOCB& parsed, SourceShap
         }
         s.rate = pcm->nSamplesPerSec;
         s.bits = pcm->wBitsPerSample;
+        s.isFloat = wave.Format()->wFormatTag == WAVE_FORMAT_IEEE_FLOAT;
         s.channels = pcm->nChannels;
         s.channelMask = parsed.channelMask;
         if (wave.DataSize() == 0) {
@@ -166,6 +169,9 @@ TrackPlan PlanTarget(const BatchTrack& t, const BatchOptions& options, TBatchNam
     const bool decode = options.mode == BatchMode::Decode;
     p.settings = options.settings;
     p.output = TrackOutputFormat(*t.track, options.output);
+    // What the device plays is the batch's, whatever format a track chose.
+    p.output.FlacBits = options.output.FlacBits;
+    p.output.MaxRate = options.output.MaxRate;
     if (!decode && p.output.Kind == TOutputKind::Mp3) ApplyTrackFormat(p.settings, *t.track);
     p.sink = ChooseEncoderSink(*t.track, options.encoder, options.systemFolder);
     p.year = TrackYear(*t.track);
@@ -237,24 +243,31 @@ void PlanSource(TrackPlan& p, const BatchTrack& t, const TSourceProbe& probe, co
     }
     if (!mp3) {
         // These writers take the source's samples as they are: any rate, 8 to 32 bits, float.
-        p.convertBits = false;
-        p.outputRate = p.output.Kind == TOutputKind::Opus ? 48000 : shape.rate;
-        if (const std::string problem = OutputFormatProblem(p.output, p.channels, shape.rate, shape.bits);
+        // FLAC at 16 bits: deeper samples narrowed with dither.
+        p.convertBits = p.output.Kind == TOutputKind::Flac && p.output.FlacBits == 16 && (shape.bits != 16 || shape.isFloat);
+        p.outputRate = p.output.Kind == TOutputKind::Opus ? 48000 : RateAtMost(shape.rate, p.output.MaxRate);
+        if (p.output.Kind != TOutputKind::Opus && p.outputRate != shape.rate) p.convertRate = p.outputRate;
+        if (const std::string problem =
+                OutputFormatProblem(p.output, p.channels, p.outputRate, p.convertBits ? 16 : shape.bits);
             !problem.empty()) {
             p.error = TrackError::Settings;
             p.message = problem;
         }
         return;
     }
+    const std::uint32_t cap = p.output.MaxRate;
     if (p.sink == EncoderSink::Lame) {
-        if (LameTakesRate(shape.rate)) {
+        if (LameTakesRate(shape.rate) && (cap == 0 || shape.rate <= cap)) {
             p.outputRate = shape.rate;
         } else {
             p.outputRate = LameTakesRate(p.settings.dwSampleRate) ? p.settings.dwSampleRate : 44100;
+            if (cap != 0 && p.outputRate > cap) p.outputRate = cap;  // 44100 and 48000 are LAME's own
             p.convertRate = p.outputRate;
         }
     } else {
         p.outputRate = p.settings.dwSampleRate != 0 ? p.settings.dwSampleRate : Mp3RateAtMost(shape.rate);
+        // The library resamples to a lower rate itself.
+        if (cap != 0 && p.outputRate > cap) p.outputRate = Mp3RateAtMost(RateAtMost(shape.rate, cap));
     }
     p.settings.dwSampleRate = p.outputRate;
     if (p.channels == 1) p.settings.nMode = BE_MP3_MODE_MONO;

@@ -348,10 +348,15 @@ std::unique_ptr<BatchRunner::Chain> BatchRunner::MakeChain(std::size_t index, co
     trigger.ShowErrors = false;  // each track's error goes into its result
     ApplyMainWindowSettings(c.converter);
     if (plan.convertBits || plan.convertRate != 0) {
+        // MP3 always takes 16 bits; the other writers keep the depth unless FLAC is asked for 16.
+        const bool bits = plan.convertBits || plan.output.Kind == TOutputKind::Mp3 || options_.mode == BatchMode::Decode;
         c.converter.SetAutoConvert(false);
-        c.converter.SetRequired(plan.convertRate != 0 ? TMMRequiredParams{rpBits, rpSampleRate} : TMMRequiredParams{rpBits});
+        c.converter.SetRequired(plan.convertRate != 0 ? (bits ? TMMRequiredParams{rpBits, rpSampleRate}
+                                                               : TMMRequiredParams{rpSampleRate})
+                                                      : TMMRequiredParams{rpBits});
         if (plan.convertRate != 0) c.converter.SetSampleRate(static_cast<std::int32_t>(plan.convertRate));
         c.converter.SetBitLength(b16Bit);
+        c.converter.SetDither(options_.mode == BatchMode::Encode && plan.output.Kind == TOutputKind::Flac);
     }
     // Float samples reach these writers whole: FLAC keeps 24 bits of them.
     c.converter.SetKeepsFloat(options_.mode == BatchMode::Encode && plan.output.Kind != TOutputKind::Mp3);

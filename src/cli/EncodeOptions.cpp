@@ -56,7 +56,7 @@ bool Listed(const std::string& a, std::initializer_list<const char*> names) {
 bool IsMp3Option(const std::string& a) {
     return Listed(a, {"-b", "--mode", "--quality", "--vbr", "--crc", "--private", "--copyright", "--original", "--wav",
                       "--encoder", "--rate", "--artist", "--album", "--year", "--genre", "--comment", "--format",
-                      "--level", "--opus-mode", "--complexity", "--replaygain"});
+                      "--level", "--opus-mode", "--complexity", "--replaygain", "--bits", "--max-rate"});
 }
 
 // What only an MP3 stream takes: the other formats refuse them.
@@ -111,6 +111,13 @@ bool TakeFormatOption(EncodeOptions& o, const std::string& a, const ValueOf& val
     } else if (a == "--level") {
         o.level = ParseSigned(a, value());
         o.levelGiven = true;
+    } else if (a == "--bits") {
+        o.bits = value();
+        OneOf(a, o.bits, {"16", "keep"});
+        o.bitsGiven = true;
+    } else if (a == "--max-rate") {
+        o.maxRate = value();
+        OneOf(a, o.maxRate, {"48000", "44100", "keep"});
     } else if (a == "--opus-mode") {
         o.opusMode = value();
         OneOf(a, o.opusMode, {"vbr", "cvbr", "cbr"});
@@ -222,6 +229,10 @@ void CheckFormatOptions(const EncodeOptions& o, const std::vector<std::string>& 
         if (f != "mp3" && IsMp3StreamOption(a)) throw UsageError{a + " is for MP3 files, not --format " + f};
     if (f != "opus" && !o.opusOptions.empty()) throw UsageError{o.opusOptions.front() + " is for --format opus"};
     if (f != "flac" && o.levelGiven) throw UsageError{"--level is for --format flac"};
+    // A track list's tracks may have chosen FLAC themselves.
+    if (f != "flac" && o.bitsGiven && o.tracklist.empty()) throw UsageError{"--bits is for --format flac: the lossy formats have no bit depth"};
+    if (o.rate != 0 && o.maxRate != "keep" && o.rate > std::stoul(o.maxRate))
+        throw UsageError{"--rate " + std::to_string(o.rate) + " is above --max-rate " + o.maxRate};
     if (f == "flac" && o.bitrateGiven) throw UsageError{"-b is not for --format flac, which is lossless"};
     if (f == "flac" && o.qualityGiven) throw UsageError{"--quality is not for --format flac; --level sets its compression"};
     if (f == "opus" && o.qualityGiven) throw UsageError{"--quality is not for --format opus; -b sets its bit rate"};
@@ -340,6 +351,8 @@ TOutputFormat OutputFormatFor(const EncodeOptions& o) {
         }
     }
     f.FlacLevel = o.level;
+    f.FlacBits = o.bits == "16" ? 16 : 0;
+    f.MaxRate = o.maxRate == "keep" ? 0 : static_cast<std::uint32_t>(std::stoul(o.maxRate));
     return f;
 }
 
@@ -425,6 +438,15 @@ source's length, Opus at 48 kHz; the tags below go out as Vorbis comments):
                       (ITU-R BS.775: centre and surrounds at -3 dB, LFE
                       left out, scaled so it cannot clip). stereo mixes so
                       for every format, mono takes the mean of that mix
+  --bits B            FLAC: keep (default: the source's depth) or 16, for a
+                      device that plays no more: deeper samples get TPDF
+                      dither (noise at about -96 dBFS) before the rounding
+  --max-rate HZ       every format: keep (default), 48000 or 44100; a
+                      source above it is resampled to it (88.2 and 176.4
+                      kHz to 44100). An MP3 keeps the rate it would have
+                      (the lame encoder's 44100 for a 96 kHz source) where
+                      that is not above it, else it takes the limit; Opus
+                      is always 48 kHz inside, so it changes nothing there
 
   -r FOLDER           convert every audio file in FOLDER and the folders
                       below it (by name: .wav, .flac, .ogg, .opus, .mp3 ...);

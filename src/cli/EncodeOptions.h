@@ -18,6 +18,9 @@ struct EncodeOptions {
     bool qualityGiven = false;
     int level = 5;                   // FLAC compression level, 0 to 8
     bool levelGiven = false;
+    std::string bits = "keep";       // FLAC: keep or 16
+    std::string maxRate = "keep";    // every format: keep, 48000 or 44100
+    bool bitsGiven = false;
     std::string opusMode = "vbr";    // vbr, cvbr, cbr
     int complexity = 10;             // Opus, 0 to 10
     std::vector<std::string> opusOptions;  // options given that only Opus takes

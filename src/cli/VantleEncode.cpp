@@ -139,6 +139,7 @@ int PrintDryRun(const std::vector<BatchTrack>& tracks, const BatchOptions& optio
                 encoded.push_back({"quality", std::to_string(f.VorbisQuality)});
             } else {
                 encoded.push_back({"compression level", std::to_string(f.FlacLevel)});
+                if (f.FlacBits == 16) encoded.push_back({"bit depth", p.convertBits ? "16 (dithered)" : "16"});
             }
         }
         for (const auto& [key, value] : options.mode == BatchMode::Decode ? decoded : encoded)

@@ -76,6 +76,10 @@ std::string OutputFormatProblem(const TOutputFormat& f, unsigned channels, std::
         case TOutputKind::Mp3:
             break;
     }
+    if (f.FlacBits != 0 && f.FlacBits != 16)
+        return "FLAC bit depths are as the source (0) or 16, not " + std::to_string(f.FlacBits);
+    if (f.MaxRate != 0 && f.MaxRate != 48000 && f.MaxRate != 44100)
+        return "the highest sample rate is 48000 or 44100 Hz or the source's (0), not " + std::to_string(f.MaxRate);
     if (channels < 1 || channels > kMaxLayoutChannels)
         return writer + " takes 1 to " + std::to_string(kMaxLayoutChannels) + " channels; the audio has " +
                std::to_string(channels) + " (choose stereo or mono under Channels)";
@@ -99,6 +103,12 @@ std::string OutputFormatProblem(const TOutputFormat& f, unsigned channels, std::
                    std::to_string(f.VorbisQuality);
     }
     return {};
+}
+
+std::uint32_t RateAtMost(std::uint32_t rate, std::uint32_t maxRate) {
+    if (maxRate == 0 || rate <= maxRate) return rate;
+    if (maxRate > 44100 && rate % 44100 == 0) return 44100;
+    return maxRate;
 }
 
 std::string OutputSettingsProblem(const TOutputFormat& f) { return OutputFormatProblem(f, 2, 48000, 16); }
@@ -197,6 +207,8 @@ TOutputFormat ReadOutputFormat(const std::string& key) {
     f.OpusComplexity = number("OpusComplexity", defaults.OpusComplexity);
     f.VorbisQuality = number("VorbisQuality", defaults.VorbisQuality);
     f.FlacLevel = number("FlacLevel", defaults.FlacLevel);
+    f.FlacBits = number("FlacBits", 0);
+    f.MaxRate = static_cast<std::uint32_t>(std::max(0, number("MaxRate", 0)));
     // A value edited by hand out of range falls back, each on its own.
     TOutputFormat probe = defaults;
     const auto keep = [&probe](auto TOutputFormat::*field, auto value, auto fallback) {
@@ -211,6 +223,8 @@ TOutputFormat ReadOutputFormat(const std::string& key) {
     f.VorbisQuality = keep(&TOutputFormat::VorbisQuality, f.VorbisQuality, defaults.VorbisQuality);
     probe.Kind = TOutputKind::Flac;
     f.FlacLevel = keep(&TOutputFormat::FlacLevel, f.FlacLevel, defaults.FlacLevel);
+    f.FlacBits = keep(&TOutputFormat::FlacBits, f.FlacBits, 0);
+    f.MaxRate = keep(&TOutputFormat::MaxRate, f.MaxRate, std::uint32_t{0});
     return f;
 }
 
@@ -222,6 +236,8 @@ void WriteOutputFormat(const std::string& key, const TOutputFormat& f) {
     write("OpusComplexity", f.OpusComplexity);
     write("VorbisQuality", f.VorbisQuality);
     write("FlacLevel", f.FlacLevel);
+    write("FlacBits", f.FlacBits);
+    write("MaxRate", static_cast<int>(f.MaxRate));
 }
 
 TChannelChoice ReadChannelChoice(const std::string& key) {

@@ -20,6 +20,11 @@ struct TOutputFormat {
     int OpusComplexity = 10;  // 0..10
     int VorbisQuality = 5;    // -1..10
     int FlacLevel = 5;        // 0..8
+    // For a device: FLAC's bits per sample, 0 as the source or 16 (narrowed
+    // with dither); the highest sample rate of any format, 0 as the source,
+    // 48000 or 44100 (Opus is always 48 kHz inside).
+    int FlacBits = 0;
+    std::uint32_t MaxRate = 0;
 
     bool operator==(const TOutputFormat&) const = default;
 };
@@ -45,6 +50,11 @@ std::string OutputFormatProblem(const TOutputFormat& format, unsigned channels, 
 // The settings' own problem, whatever the audio: the ranges alone.
 std::string OutputSettingsProblem(const TOutputFormat& format);
 
+// The rate a source of `rate` is written at under `maxRate` (0: no limit):
+// its own when it is not above; a multiple of 44.1 kHz goes to 44.1 kHz
+// under 48 kHz, so 88.2 and 176.4 kHz sources need no fractional ratio.
+std::uint32_t RateAtMost(std::uint32_t rate, std::uint32_t maxRate);
+
 // A track's format text for a format other than MP3, as the track list file
 // keeps it: "Opus - 128 kbps - VBR - complexity 10" (no bit rate part for the
 // default), "Ogg Vorbis - quality 5", "FLAC - level 5".
@@ -58,7 +68,8 @@ const char* OpusModeText(TOpusMode mode);
 
 // The options kept under `key` of the user's settings: "OutputFormat" (the
 // stored form, "mp3" when absent or unknown), "OpusBitrate", "OpusMode"
-// ("VBR", "CVBR", "CBR"), "OpusComplexity", "VorbisQuality", "FlacLevel".
+// ("VBR", "CVBR", "CBR"), "OpusComplexity", "VorbisQuality", "FlacLevel",
+// "FlacBits" (0 or 16), "MaxRate" (0, 48000 or 44100).
 // A value out of range reads as the default.
 TOutputFormat ReadOutputFormat(const std::string& key);
 void WriteOutputFormat(const std::string& key, const TOutputFormat& format);

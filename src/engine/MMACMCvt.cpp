@@ -1,6 +1,7 @@
 #include "engine/MMACMCvt.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <new>
 
@@ -64,6 +65,15 @@ WaveFormatPtr FindIntermediate(const WAVEFORMATEX* from, const WAVEFORMATEX* to,
     if (Suggest(from, m.get(),
                 ACM_FORMATSUGGESTF_WFORMATTAG | ACM_FORMATSUGGESTF_NCHANNELS | ACM_FORMATSUGGESTF_NSAMPLESPERSEC))
         return m;
+    // A deep target keeps its depth from a decoder that gives it (float).
+    if (to->wFormatTag == WAVE_FORMAT_PCM && to->wBitsPerSample > 16) {
+        std::memset(m.get(), 0, sizeof(WAVEFORMATEX));
+        m->wFormatTag = WAVE_FORMAT_PCM;
+        m->wBitsPerSample = to->wBitsPerSample;
+        if (Suggest(from, m.get(), ACM_FORMATSUGGESTF_WFORMATTAG | ACM_FORMATSUGGESTF_WBITSPERSAMPLE) &&
+            Query(from, m.get(), queryFlags))
+            return m;
+    }
     std::memset(m.get(), 0, sizeof(WAVEFORMATEX));
     m->wFormatTag = WAVE_FORMAT_PCM;
     if (Suggest(from, m.get(), ACM_FORMATSUGGESTF_WFORMATTAG)) return m;
@@ -266,6 +276,75 @@ void ResetConversion(TACMConversion& stream) {
 
 void CloseConversion(PACMConversion& stream) { stream.reset(); }
 
+// ---------------------------------------------------------------- TTpdfNarrowing
+
+namespace {
+constexpr std::uint64_t kDitherSeed = 0x9E3779B97F4A7C15ull;
+}
+
+bool TTpdfNarrowing::Narrows(const WAVEFORMATEX* f) {
+    if (!f || f->nChannels == 0) return false;
+    const unsigned bits = f->wBitsPerSample;
+    if (f->nBlockAlign != f->nChannels * bits / 8) return false;
+    if (f->wFormatTag == WAVE_FORMAT_PCM) return bits == 24 || bits == 32;
+    return f->wFormatTag == WAVE_FORMAT_IEEE_FLOAT && (bits == 32 || bits == 64);
+}
+
+TTpdfNarrowing::TTpdfNarrowing(const WAVEFORMATEX& from)
+    : bytes_(from.wBitsPerSample / 8u), float_(from.wFormatTag == WAVE_FORMAT_IEEE_FLOAT) {
+    Reset();
+}
+
+void TTpdfNarrowing::Reset() {
+    state_ = kDitherSeed;
+    carry_.clear();
+}
+
+// Uniform in [0, 1) from splitmix64: fast, and good enough for noise.
+double TTpdfNarrowing::Noise() {
+    std::uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    z ^= z >> 31;
+    return static_cast<double>(z >> 11) * 0x1.0p-53;
+}
+
+void TTpdfNarrowing::Narrow(const std::uint8_t* in, std::size_t bytes, std::vector<std::uint8_t>& out) {
+    const auto one = [this, &out](const std::uint8_t* p) {
+        double v;  // in steps of the 16-bit scale
+        if (float_ && bytes_ == 4) {
+            float f;
+            std::memcpy(&f, p, 4);
+            v = f * 32768.0;
+        } else if (float_) {
+            double d;
+            std::memcpy(&d, p, 8);
+            v = d * 32768.0;
+        } else {
+            std::uint32_t u = 0;
+            for (unsigned i = 0; i < bytes_; ++i) u |= static_cast<std::uint32_t>(p[i]) << (8 * (4 - bytes_ + i));
+            v = static_cast<std::int32_t>(u) / 65536.0;
+        }
+        if (!(v == v)) v = 0;  // NaN
+        const double dithered = std::floor(v + Noise() + Noise() - 1.0 + 0.5);
+        const auto s = static_cast<std::int16_t>(std::clamp(dithered, -32768.0, 32767.0));
+        out.push_back(static_cast<std::uint8_t>(s & 0xFF));
+        out.push_back(static_cast<std::uint8_t>((s >> 8) & 0xFF));
+    };
+    out.reserve(out.size() + (bytes + carry_.size()) / bytes_ * 2);
+    if (!carry_.empty()) {
+        const std::size_t take = std::min(bytes, bytes_ - carry_.size());
+        carry_.insert(carry_.end(), in, in + take);
+        in += take;
+        bytes -= take;
+        if (carry_.size() < bytes_) return;
+        one(carry_.data());
+        carry_.clear();
+    }
+    for (; bytes >= bytes_; in += bytes_, bytes -= bytes_) one(in);
+    carry_.assign(in, in + bytes);
+}
+
 // ---------------------------------------------------------------- TMMACMConverter
 
 TMMACMConverter::TMMACMConverter() = default;
@@ -282,6 +361,25 @@ void TMMACMConverter::SetEnabled(bool value) {
     if (value == enabled_) return;
     enabled_ = value;
     UpdateDecision();
+}
+
+void TMMACMConverter::SetDither(bool value) {
+    if (value == dither_) return;
+    dither_ = value;
+    UpdateDecision();
+}
+
+WaveFormatPtr TMMACMConverter::WideFormat() const {
+    const WAVEFORMATEX* in = input_.get();
+    const WAVEFORMATEX* to = target_.get();
+    if (!dither_ || !in || !to || to->wFormatTag != WAVE_FORMAT_PCM || to->wBitsPerSample != 16 ||
+        !TTpdfNarrowing::Narrows(in))
+        return nullptr;
+    const bool sameShape = in->nChannels == to->nChannels && in->nSamplesPerSec == to->nSamplesPerSec;
+    if (sameShape) return CopyWaveFormat(in);
+    // Float reaches the resampler as 24-bit PCM.
+    return MakePCMFormat(in->wFormatTag == WAVE_FORMAT_PCM ? in->wBitsPerSample : 24, to->nChannels,
+                         to->nSamplesPerSec);
 }
 
 void TMMACMConverter::SetQuality(TMMConvertQuality value) {
@@ -321,7 +419,9 @@ void TMMACMConverter::UpdateDecision() {
         BuildTargetFormat();
         if (FormatsDiffer(input_.get(), target_.get())) {
             formatsDiffer_ = true;
-            if (CanConvert(input_.get(), target_.get(), quality_)) {
+            const WaveFormatPtr wide = WideFormat();
+            if (wide ? !FormatsDiffer(input_.get(), wide.get()) || CanConvert(input_.get(), wide.get(), quality_)
+                     : CanConvert(input_.get(), target_.get(), quality_)) {
                 conversionPossible_ = true;
                 out = target_.get();
             }
@@ -343,8 +443,12 @@ void TMMACMConverter::ChainOpen() {
     if (!open_ && enabled_) {
         if (formatsDiffer_) {
             if (conversionPossible_) {
-                conv_ = OpenConversion(input_.get(), StreamFormat(), quality_, kBlockSize);
-                if (!conv_) conversionPossible_ = false;
+                const WaveFormatPtr wide = WideFormat();
+                if (wide) narrowing_ = std::make_unique<TTpdfNarrowing>(*wide);
+                if (!wide || FormatsDiffer(input_.get(), wide.get())) {
+                    conv_ = OpenConversion(input_.get(), wide ? wide.get() : StreamFormat(), quality_, kBlockSize);
+                    if (!conv_) conversionPossible_ = false;
+                }
             }
             if (!conversionPossible_) throw EMMConverterError(kCannotConvert);
         }
@@ -363,6 +467,7 @@ void TMMACMConverter::ChainClose() {
         }
         open_ = false;
         CloseConversion(conv_);
+        narrowing_.reset();
     }
     TMMDSPComponent::ChainClose();
     if (error) std::rethrow_exception(error);
@@ -375,6 +480,7 @@ void TMMACMConverter::ChainStart() {
         deliveryFailed_ = false;
         // Nothing of an earlier run (a drain that failed) leaks into this one.
         if (conv_) ResetConversion(*conv_);
+        if (narrowing_) narrowing_->Reset();
     }
 }
 
@@ -397,6 +503,7 @@ void TMMACMConverter::ChainStop() {
 void TMMACMConverter::ChainReset() {
     TMMDSPComponent::ChainReset();
     if (conv_) ResetConversion(*conv_);
+    if (narrowing_) narrowing_->Reset();
 }
 
 void TMMACMConverter::ConversionFailed() {
@@ -404,7 +511,29 @@ void TMMACMConverter::ConversionFailed() {
     throw EMMConverterError(kCannotConvert);
 }
 
+void TMMACMConverter::NarrowAndHandOn(const std::uint8_t* data, DWORD bytes, bool onlyWhileRunning) {
+    narrowed_.clear();
+    narrowing_->Narrow(data, bytes, narrowed_);
+    const std::size_t piece = static_cast<std::size_t>(std::max(BufferSize(), 2)) / 2 * 2;
+    for (std::size_t at = 0; (running_ || !onlyWhileRunning) && at < narrowed_.size();) {
+        const std::size_t n = std::min(narrowed_.size() - at, piece);
+        header_ = TMMBufferHeader{};
+        header_.lpData = reinterpret_cast<char*>(narrowed_.data() + at);
+        header_.dwBufferLength = static_cast<DWORD>(n);
+        header_.dwBytesRecorded = static_cast<DWORD>(n);
+        at += n;
+        TMMDSPComponent::DeliverBuffer(&header_);
+    }
+}
+
 void TMMACMConverter::HandOn(bool onlyWhileRunning) {
+    if (narrowing_) {
+        const std::uint8_t* data = conv_->output + conv_->handedOn;
+        const DWORD n = conv_->converted - conv_->handedOn;
+        conv_->handedOn = conv_->converted;
+        NarrowAndHandOn(data, n, onlyWhileRunning);
+        return;
+    }
     const DWORD piece = static_cast<DWORD>(std::max(BufferSize(), 1));
     while ((running_ || !onlyWhileRunning) && conv_->handedOn < conv_->converted) {
         const DWORD n = std::min(conv_->converted - conv_->handedOn, piece);
@@ -444,9 +573,11 @@ void TMMACMConverter::DeliverBuffer(PWaveHdr lpWaveHdr) {
     }
     try {
         // Downstream expects converted data: unconverted bytes never go on.
-        if (!open_ || !running_ || !conv_) throw EMMConverterError(kCannotConvert);
+        if (!open_ || !running_ || (!conv_ && !narrowing_)) throw EMMConverterError(kCannotConvert);
         if (!conversionPossible_) ConversionFailed();
-        ConvertAndHandOn(lpWaveHdr);
+        if (conv_) ConvertAndHandOn(lpWaveHdr);
+        else if (lpWaveHdr->lpData)
+            NarrowAndHandOn(reinterpret_cast<const std::uint8_t*>(lpWaveHdr->lpData), lpWaveHdr->dwBytesRecorded, true);
     } catch (...) {
         deliveryFailed_ = true;
         throw;
@@ -535,7 +666,9 @@ void TMMPCMConverter::BuildTargetFormat() {
         target = SuggestPCM(input);
     } else if (input) {
         const WaveFormatPtr suggested = SuggestPCM(input);
-        target = MakePCMFormat(required_.Contains(rpBits) ? bits : suggested->wBitsPerSample,
+        // Float keeps 24 bits of its depth for a writer that takes them.
+        const unsigned own = keepsFloat_ && IsFloatFormat(*input) ? 24 : suggested->wBitsPerSample;
+        target = MakePCMFormat(required_.Contains(rpBits) ? bits : own,
                                required_.Contains(rpChannels) ? channels : suggested->nChannels,
                                required_.Contains(rpSampleRate) ? rate : suggested->nSamplesPerSec);
     } else {

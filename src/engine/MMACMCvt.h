@@ -101,6 +101,32 @@ std::int64_t FinishBlock(TACMConversion& stream, DWORD bytes);
 void ResetConversion(TACMConversion& stream);
 void CloseConversion(PACMConversion& stream);
 
+// ---------------------------------------------------------------- narrowing
+
+// Integer PCM of more than 16 bits, or float, made 16-bit with TPDF dither:
+// the sum of two independent uniform values, together ±1 step of the 16-bit
+// scale, added before rounding to nearest. The noise comes from a fast
+// generator with a fixed seed, so a track converts to the same bytes each
+// time. 16-bit and narrower input has nothing to dither.
+class TTpdfNarrowing {
+public:
+    // False for formats it does not read (see above).
+    static bool Narrows(const WAVEFORMATEX* from);
+    explicit TTpdfNarrowing(const WAVEFORMATEX& from);
+    // Back to the seed, nothing kept.
+    void Reset();
+    // The 16-bit samples of `bytes` more input bytes, appended to `out`; the
+    // bytes of a sample cut by the buffer's end wait for the next call.
+    void Narrow(const std::uint8_t* in, std::size_t bytes, std::vector<std::uint8_t>& out);
+
+private:
+    double Noise();
+    unsigned bytes_;
+    bool float_;
+    std::uint64_t state_ = 0;
+    std::vector<std::uint8_t> carry_;
+};
+
 // ---------------------------------------------------------------- components
 
 class TMMACMConverter : public TMMDSPComponent {
@@ -112,6 +138,10 @@ public:
     void SetEnabled(bool value);
     TMMConvertQuality Quality() const { return quality_; }
     void SetQuality(TMMConvertQuality value);
+    // A 16-bit target from deeper input is narrowed with TPDF dither
+    // (TTpdfNarrowing) instead of rounded; off by default.
+    bool Dither() const { return dither_; }
+    void SetDither(bool value);
 
     // The requested output format (see BuildTargetFormat).
     void SetStreamFormat(const WAVEFORMATEX* format) override;
@@ -147,7 +177,15 @@ private:
     void Drain();
     [[noreturn]] void ConversionFailed();
 
+    // The format the ACM converts to before the dither narrows it to the
+    // target (the input itself when only the depth changes).
+    WaveFormatPtr WideFormat() const;
+    void NarrowAndHandOn(const std::uint8_t* data, DWORD bytes, bool onlyWhileRunning);
+
     bool enabled_ = true;
+    bool dither_ = false;
+    std::unique_ptr<TTpdfNarrowing> narrowing_;  // while open, when the dither narrows
+    std::vector<std::uint8_t> narrowed_;
     bool open_ = false;
     bool running_ = false;
     bool deliveryFailed_ = false;  // this run: a delivery raised

@@ -1,5 +1,6 @@
 // IEEE float (32/64 bit) and WAVE_FORMAT_EXTENSIBLE with an integer PCM or
-// float sub-format, to 16-bit PCM with the same channels.
+// float sub-format, to 16-bit PCM with the same channels; float also to
+// 24 or 32 bits, for a depth kept through the resampler.
 #include <cstring>
 
 #include "platform/AcmDriver.h"
@@ -46,23 +47,23 @@ bool Parse(const WAVEFORMATEX& f, Layout& l) {
 
 class FloatCodec final : public BlockCodec {
 public:
-    FloatCodec(const WAVEFORMATEX& s, Layout l)
-        : BlockCodec(s.nBlockAlign, 2u * s.nChannels), layout_(l), channels_(s.nChannels) {}
+    FloatCodec(const WAVEFORMATEX& s, Layout l, unsigned outBytes)
+        : BlockCodec(s.nBlockAlign, outBytes * s.nChannels), layout_(l), channels_(s.nChannels), outBytes_(outBytes) {}
 
 protected:
     void DecodeBlocks(const std::uint8_t* in, std::size_t count, std::uint8_t* out) override {
         const std::size_t n = count * channels_;
-        for (std::size_t i = 0; i < n; ++i, in += layout_.bytes, out += 2) {
+        for (std::size_t i = 0; i < n; ++i, in += layout_.bytes, out += outBytes_) {
             if (!layout_.isFloat) {
-                WriteIntSample(out, 2, ReadIntSample(in, layout_.bytes));
+                WriteIntSample(out, outBytes_, ReadIntSample(in, layout_.bytes));
             } else if (layout_.bytes == 4) {
                 float v;
                 std::memcpy(&v, in, 4);
-                WriteFloatSample(out, 2, v);
+                WriteFloatSample(out, outBytes_, v);
             } else {
                 double v;
                 std::memcpy(&v, in, 8);
-                WriteFloatSample(out, 2, v);
+                WriteFloatSample(out, outBytes_, v);
             }
         }
     }
@@ -70,7 +71,14 @@ protected:
 private:
     Layout layout_;
     unsigned channels_;
+    unsigned outBytes_;
 };
+
+// A deeper integer target for float: 24 or 32 bits at the same rate and channels.
+bool DeepTarget(const WAVEFORMATEX& src, unsigned bits) {
+    Layout l;
+    return Parse(src, l) && l.isFloat && (bits == 24 || bits == 32);
+}
 
 class FloatDriverImpl final : public Driver {
 public:
@@ -79,16 +87,27 @@ public:
     }
     bool Suggest(const WAVEFORMATEX& src, const Restriction& r, WAVEFORMATEX& out) const override {
         Layout l;
-        return Parse(src, l) && SuggestDecoded(src, r, out);
+        if (!Parse(src, l)) return false;
+        if ((r.flags & ACM_FORMATSUGGESTF_WBITSPERSAMPLE) && DeepTarget(src, r.bits)) {
+            Restriction sixteen = r;
+            sixteen.bits = 16;
+            if (!SuggestDecoded(src, sixteen, out)) return false;
+            out = PcmFormat(r.bits, src.nChannels, src.nSamplesPerSec);
+            return true;
+        }
+        return SuggestDecoded(src, r, out);
     }
     bool Supports(const WAVEFORMATEX& src, const WAVEFORMATEX& dst) const override {
         Layout l;
-        return Parse(src, l) && IsPcm16(dst, src.nChannels, src.nSamplesPerSec);
+        if (!Parse(src, l)) return false;
+        if (DeepTarget(src, dst.wBitsPerSample))
+            return IsPlainPcm(dst) && dst.nChannels == src.nChannels && dst.nSamplesPerSec == src.nSamplesPerSec;
+        return IsPcm16(dst, src.nChannels, src.nSamplesPerSec);
     }
-    std::unique_ptr<Codec> Open(const WAVEFORMATEX& src, const WAVEFORMATEX&, bool) const override {
+    std::unique_ptr<Codec> Open(const WAVEFORMATEX& src, const WAVEFORMATEX& dst, bool) const override {
         Layout l;
         Parse(src, l);
-        return std::make_unique<FloatCodec>(src, l);
+        return std::make_unique<FloatCodec>(src, l, DeepTarget(src, dst.wBitsPerSample) ? dst.wBitsPerSample / 8u : 2u);
     }
 };
 

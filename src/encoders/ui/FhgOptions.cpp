@@ -69,6 +69,17 @@ TFormFhgOptions::TFormFhgOptions(QWidget* owner, std::string registryKey)
     auto* kindRow = new QHBoxLayout;
     kindRow->addWidget(lblOutputKind);
     kindRow->addWidget(cbOutputKind);
+    kindRow->addSpacing(24);
+    lblMaxRate = Named(new QLabel(QStringLiteral("Sampl&e rate"), this), "lblMaxRate");
+    cbMaxRate = Named(new QComboBox(this), "cbMaxRate");
+    for (const char* rate : {"As the source", "At most 48 kHz", "At most 44.1 kHz"})
+        cbMaxRate->addItem(QString::fromUtf8(rate));
+    cbMaxRate->setToolTip(QStringLiteral("For a device that plays no higher rate: a source above it is resampled "
+                                         "(88.2 and 176.4 kHz to 44.1 kHz); an MP3 keeps its own rate where that "
+                                         "is not above it; Opus always encodes at 48 kHz"));
+    lblMaxRate->setBuddy(cbMaxRate);
+    kindRow->addWidget(lblMaxRate);
+    kindRow->addWidget(cbMaxRate);
     kindRow->addStretch();
 
     panelMp3 = Named(new QWidget(this), "panelMp3");
@@ -198,6 +209,9 @@ TFormFhgOptions::TFormFhgOptions(QWidget* owner, std::string registryKey)
     opus->addWidget(lblOpusComplexity, 3, 0);
     opus->addLayout(row({dfnOpusComplexity, label(gbOpus, "lblOpusComplexityNote", "0 is fastest, 10 sounds best")}),
                     3, 1);
+    lblOpusRateNote = label(gbOpus, "lblOpusRateNote", "Opus always encodes at 48 kHz: the sample rate setting "
+                                                       "changes nothing here");
+    opus->addWidget(lblOpusRateNote, 4, 0, 1, 2);
     opus->setColumnStretch(1, 1);
 
     gbVorbis = Named(new QGroupBox(QStringLiteral("Ogg Vorbis (.ogg)"), this), "gbVorbis");
@@ -215,6 +229,13 @@ TFormFhgOptions::TFormFhgOptions(QWidget* owner, std::string registryKey)
     flac->addWidget(lblFlacLevel, 0, 0);
     flac->addLayout(row({dfnFlacLevel, label(gbFlac, "lblFlacLevelNote", "0 is fastest, 8 smallest; lossless at every level")}),
                     0, 1);
+    cbFlacBits = Named(new QComboBox(gbFlac), "cbFlacBits");
+    for (const char* bits : {"As the source", "16 bits"}) cbFlacBits->addItem(QString::fromUtf8(bits));
+    cbFlacBits->setToolTip(QStringLiteral("16 bits for a device that plays no more: deeper samples get TPDF dither "
+                                          "(noise at about -96 dBFS) before they are rounded"));
+    lblFlacBits = label(gbFlac, "lblFlacBits", "Bit &depth", cbFlacBits);
+    flac->addWidget(lblFlacBits, 1, 0);
+    flac->addLayout(row({cbFlacBits, label(gbFlac, "lblFlacBitsNote", "16 bits: deeper sources are dithered")}), 1, 1);
 
     // Every format converts several tracks at once.
     lblTracksAtOnce = Named(new QLabel(QStringLiteral("T&racks at once"), this), "lblTracksAtOnce");
@@ -557,6 +578,8 @@ TOutputFormat TFormFhgOptions::OutputFormat() const {
     f.OpusComplexity = dfnOpusComplexity->value();
     f.VorbisQuality = dfnVorbisQuality->value();
     f.FlacLevel = dfnFlacLevel->value();
+    f.FlacBits = cbFlacBits->currentIndex() == 1 ? 16 : 0;
+    f.MaxRate = cbMaxRate->currentIndex() == 1 ? 48000 : cbMaxRate->currentIndex() == 2 ? 44100 : 0;
     return f;
 }
 
@@ -569,6 +592,8 @@ void TFormFhgOptions::SetOutputFormat(const TOutputFormat& f) {
     dfnOpusComplexity->setValue(f.OpusComplexity);
     dfnVorbisQuality->setValue(f.VorbisQuality);
     dfnFlacLevel->setValue(f.FlacLevel);
+    cbFlacBits->setCurrentIndex(f.FlacBits == 16 ? 1 : 0);
+    cbMaxRate->setCurrentIndex(f.MaxRate == 48000 ? 1 : f.MaxRate == 44100 ? 2 : 0);
     ShowFormatPage();
 }
 
@@ -578,6 +603,7 @@ void TFormFhgOptions::ShowFormatPage() {
     gbOpus->setVisible(kind == TOutputKind::Opus);
     gbVorbis->setVisible(kind == TOutputKind::Vorbis);
     gbFlac->setVisible(kind == TOutputKind::Flac);
+    cbMaxRate->setEnabled(kind != TOutputKind::Opus);  // its page says why
     // Fit the page now: the showing may have just restored another format.
     if (!layout()) return;
     layout()->activate();
@@ -629,7 +655,8 @@ void TFormFhgOptions::ApplyFont(const TFont& font, const QColor& color) {
     // Spin boxes and drop-down lists keep the system's look whole: in the
     // form's colours their arrows would vanish.
     for (QWidget* w : std::initializer_list<QWidget*>{dfnTracksAtOnce, dfnOpusBitrate, dfnOpusComplexity,
-                                                      dfnVorbisQuality, dfnFlacLevel, cbOutputKind, cbOpusMode}) {
+                                                      dfnVorbisQuality, dfnFlacLevel, cbOutputKind, cbOpusMode,
+                                                      cbFlacBits, cbMaxRate}) {
         QPalette plain = QApplication::palette(w);
         for (int g = 0; g < QPalette::NColorGroups; ++g)
             for (int r = 0; r < QPalette::NColorRoles; ++r) {

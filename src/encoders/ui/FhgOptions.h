@@ -95,6 +95,11 @@ public:
     QGroupBox* gbFlac;
     QLabel* lblFlacLevel;
     QSpinBox* dfnFlacLevel;
+    QLabel* lblFlacBits;
+    QComboBox* cbFlacBits;  // as the source, 16 bits
+    QLabel* lblMaxRate;
+    QComboBox* cbMaxRate;   // as the source, at most 48 kHz, at most 44.1 kHz: every format
+    QLabel* lblOpusRateNote;
     QLabel* lblInFormat;
     QComboBox* cbInFormat;
     QLabel* lblOutFormat;
