@@ -289,12 +289,13 @@ void PlanSource(TrackPlan& p, const BatchTrack& t, const TSourceProbe& probe, co
 }
 
 TSourceProbe Probe(const BatchTrack& t, const BatchOptions& options, bool frame) {
-    if (!options.sourceTags || options.mode != BatchMode::Encode) return ProbeSource(t.source, frame);
+    if (options.mode != BatchMode::Encode) return ProbeSource(t.source, frame);
     // TakeSourceTags fills only what is empty, so a second read changes nothing.
-    // The whole set of fields goes with the track to its writer.
-    return ProbeSource(t.source, frame, [&t](int fd) {
+    // The whole set of fields goes with the track to its writer, also where the
+    // track's values were taken when it was added (the window's list).
+    return ProbeSource(t.source, frame, [&t, &options](int fd) {
         const TSourceTags tags = ReadSourceTags(fd);
-        t.track->TakeSourceTags(tags);
+        if (options.sourceTags) t.track->TakeSourceTags(tags);
         t.track->SetSourceFields(tags);
     });
 }

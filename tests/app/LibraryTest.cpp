@@ -16,6 +16,7 @@
 #include "common/Mp3Tools.h"
 #include "common/TaggedAudio.h"
 #include "support/ui/OutputDestination.h"
+#include "tags/SourceTags.h"
 
 namespace vac {
 namespace {
@@ -139,7 +140,8 @@ TEST_F(LibraryTest, AlbumsByAlbumArtistAndDisc) {
     disc2.push_back({"DISCNUMBER", "2"});
     add("Music/Double/CD1/01 Intro.flac", disc1);
     add("Music/Double/CD2/01 Intro.flac", disc2);
-    add("Music/Hits/01.flac", {{"ARTIST", "One"}, {"ALBUM", "Hits"}, {"TITLE", "Up"}, {"TRACKNUMBER", "1"}, {"COMPILATION", "1"}});
+    add("Music/Hits/01.flac", {{"ARTIST", "One"}, {"ALBUM", "Hits"}, {"TITLE", "Up"}, {"TRACKNUMBER", "1"}, {"COMPILATION", "1"},
+                               {"ISRC", "GBAAA0000001"}});
     add("Music/Hits/02.flac", {{"ARTIST", "Two"}, {"ALBUM", "Hits"}, {"TITLE", "Down"}, {"TRACKNUMBER", "2"}, {"COMPILATION", "1"}});
     DialogScript script;
     TFormVantShell w;
@@ -171,6 +173,16 @@ TEST_F(LibraryTest, AlbumsByAlbumArtistAndDisc) {
     EXPECT_EQ(written, (std::set<std::string>{"Band/Double/1-01 - Intro.mp3", "Band/Double/2-01 - Intro.mp3",
                                               "Various Artists/Hits/01 - Up.mp3", "Various Artists/Hits/02 - Down.mp3",
                                               "playlist.m3u"}));
+    // The window's tracks took their values when they were added; the source's
+    // other fields go along all the same.
+    const TSourceTags up = ReadSourceTags(dir.File("out/Various Artists/Hits/01 - Up.mp3"));
+    const auto has = [&up](const std::string& key, const std::string& value) {
+        for (const auto& [name, values] : up.Properties)
+            if (name == key) return values == std::vector<std::string>{value};
+        return false;
+    };
+    EXPECT_TRUE(has("ISRC", "GBAAA0000001"));
+    EXPECT_TRUE(has("COMPILATION", "1"));
 }
 
 }  // namespace
