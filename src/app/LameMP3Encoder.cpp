@@ -188,6 +188,10 @@ TFormVantShell::~TFormVantShell() {
     runner_.OnTrackDone = nullptr;
     runner_.OnBatchDone = nullptr;
     HiTimer->SetEnabled(false);
+    // The list outlives this object's own members while its children go: it
+    // must not ask a window that is half gone for a row's format.
+    lbOriginals->FormatOf = nullptr;
+    lbOriginals->OnFilesDropped = nullptr;
 }
 
 void TFormVantShell::BuildMenu() {
