@@ -176,8 +176,9 @@ TagLib::PropertyMap InfoProperties(const TagLib::RIFF::Info::Tag& info) {
         if (const TagLib::String v = info.fieldText(id); !v.isEmpty()) map.insert(key, v);
     // The rest has no name in the vocabulary (ISFT, the software that wrote it, is the program's own).
     for (const auto& [id, text] : info.fieldListMap()) {
-        const bool named = std::any_of(std::begin(ids), std::end(ids), [&](const auto& p) { return id == p.first; }) ||
-                           std::any_of(std::begin(more), std::end(more), [&](const auto& p) { return id == p.first; });
+        const TagLib::ByteVector& field = id;
+        const bool named = std::any_of(std::begin(ids), std::end(ids), [&](const auto& p) { return field == p.first; }) ||
+                           std::any_of(std::begin(more), std::end(more), [&](const auto& p) { return field == p.first; });
         if (!named && id != "ISFT" && !text.isEmpty()) map.unsupportedData().append(TagLib::String(id));
     }
     return map;

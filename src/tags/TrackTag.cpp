@@ -410,7 +410,7 @@ std::vector<std::string> TagsLeftOut(const TTrackTags& t, TTagCarrier carrier) {
         static const char* const held[] = {"ARTIST", "ALBUM", "TITLE", "DATE", "GENRE", "TRACKNUMBER", "COMMENT"};
         // ID3v1's comment is the track's own; the source's stays out of it.
         for (const auto& [name, values] : TrackProperties(t))
-            if (std::none_of(std::begin(held), std::end(held), [&name](const char* h) { return name == h; }) ||
+            if (std::none_of(std::begin(held), std::end(held), [&n = name](const char* h) { return n == h; }) ||
                 (name == "COMMENT" && t.Comment.empty()))
                 lost.push_back(name);
         if (!lost.empty())
@@ -448,7 +448,7 @@ std::vector<std::uint8_t> TrackId3v2Bytes(const TTrackTags& t) {
         {"DATE", &TId3v2Update::Year},   {"GENRE", &TId3v2Update::Genre},   {"TRACKNUMBER", &TId3v2Update::Track},
         {"COMMENT", &TId3v2Update::Comment}};
     for (const auto& [key, member] : plain) {
-        const auto it = std::find_if(fields.begin(), fields.end(), [key](const auto& f) { return f.first == key; });
+        const auto it = std::find_if(fields.begin(), fields.end(), [k = key](const auto& f) { return f.first == k; });
         if (it == fields.end() || it->second.size() != 1) continue;
         u.*member = it->second[0];
         fields.erase(it);
