@@ -104,6 +104,16 @@ std::string SoundFileKindName(int format) {
     }
 }
 
+TLossyKind LossyKindOfFormat(int format) {
+    const int sub = format & SF_FORMAT_SUBMASK;
+    switch (format & SF_FORMAT_TYPEMASK) {
+        case SF_FORMAT_MPEG: return sub == SF_FORMAT_MPEG_LAYER_III ? TLossyKind::Mp3 : TLossyKind::None;
+        case SF_FORMAT_OGG:
+            return sub == SF_FORMAT_OPUS ? TLossyKind::Opus : sub == SF_FORMAT_VORBIS ? TLossyKind::Vorbis : TLossyKind::None;
+        default: return TLossyKind::None;
+    }
+}
+
 namespace {
 
 // The bytes of an Ogg file's pages that hold its stream headers, and more.

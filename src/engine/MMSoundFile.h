@@ -23,6 +23,10 @@ public:
 
 // The kind of a libsndfile format ("FLAC", "Opus", ...); empty for one that is not converted.
 std::string SoundFileKindName(int format);
+// The lossy kinds a batch may copy as they are, by libsndfile's format:
+// MPEG layer III, Ogg Opus, Ogg Vorbis; None for any other.
+enum class TLossyKind { None, Mp3, Opus, Vorbis };
+TLossyKind LossyKindOfFormat(int format);
 // What one look at a sound file found: libsndfile's reading of its header
 // and, when its framing was walked, the verdict, both of the file as `stamp`
 // describes it. Handed to a component, it spares the second walk.
