@@ -482,6 +482,7 @@ bool BatchRunner::OpenChain(std::size_t index, std::unique_ptr<Chain> chain) {
         // The source first: a damaged one is refused before anything is written.
         if (c.sound) {
             c.sound->SetFileName(t.source, *probe.sound);  // framed here, on the open that reads it
+            if (auto* copy = dynamic_cast<TMMCopySink*>(c.sink.get())) copy->SetMpegSpan(c.sound->Header().mpegSpan);
             c.sourceAtStart = c.sound->Stamp();
             c.totalBytes = std::max<std::int64_t>(c.sound->Frames(), 0) * c.sound->StreamFormat()->nBlockAlign;
         } else {

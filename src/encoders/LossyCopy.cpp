@@ -217,9 +217,12 @@ void TMMCopySink::BeginCodec(unsigned /*channels*/, std::uint32_t /*rate*/, cons
     }
     // From the first frame (the source's own header frame) to the end of the
     // last; its tags before and after are the track's now.
+    // The open walked them already; walked here only for a sink used alone.
     MpegAudioSpan span;
-    if (const std::string problem = CheckMpegStream(fd_, nullptr, &span); !problem.empty())
+    if (span_) span = *span_;
+    else if (const std::string problem = CheckMpegStream(fd_, nullptr, &span); !problem.empty())
         throw CopyError(source_, problem);
+    if (span.end <= span.begin) throw CopyError(source_, "it holds no MPEG audio frames");
     pos_ = span.begin;
     end_ = span.end;
 }

@@ -39,6 +39,8 @@ public:
     TMMCopySink(TOutputKind kind, std::string source);
     ~TMMCopySink() override;
     TOutputKind Kind() const { return kind_; }
+    // Where an MP3 source's frames are, as the open's walk over them found.
+    void SetMpegSpan(const MpegAudioSpan& span) { span_ = span; }
 
 protected:
     void RenderTags(const TTrackTags& tags, std::vector<std::uint8_t>& head,
@@ -61,6 +63,7 @@ private:
     std::uint32_t serial_ = 0;        // Ogg: the stream whose pages are renumbered
     std::int64_t shift_ = 0;          // by this many
     std::vector<std::uint8_t> page_;
+    std::optional<MpegAudioSpan> span_;
 };
 
 }  // namespace vac

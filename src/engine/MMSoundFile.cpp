@@ -273,7 +273,7 @@ SNDFILE* OpenHeader(int fd, bool frame, TSoundFileHeader& h, std::string& reason
     if (frame) {
         // The decoders step over damage and stop quietly where a file is cut
         // short: the framing tells what they do not.
-        if ((info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_MPEG) h.damage = CheckMpegStream(fd, &h.mpegLength);
+        if ((info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_MPEG) h.damage = CheckMpegStream(fd, &h.mpegLength, &h.mpegSpan);
         h.framed = true;
         if (!h.damage.empty()) {
             reason = h.damage;

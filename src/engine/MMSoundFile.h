@@ -41,6 +41,7 @@ struct TSoundFileHeader {
     // L C R ...): for each channel handed on, the file's channel. Empty: as read.
     std::vector<unsigned> channelOrder;
     MpegHeaderLength mpegLength;
+    MpegAudioSpan mpegSpan;  // framed MPEG audio: where its frames are
     bool framed = false;  // the framing was walked: `damage` is its verdict
     std::string damage;   // why the audio cannot be read whole; empty when it can
 };
@@ -73,6 +74,8 @@ public:
     void SetFileName(const std::string& name, const TSoundFileHeader& known);
     // The file as it was read or framed.
     const TFileStamp& Stamp() const { return header_.stamp; }
+    // The open file's header, framed as the open found it.
+    const TSoundFileHeader& Header() const { return header_; }
     // "FLAC", "Ogg Vorbis", "Opus", "AIFF", "MP3", ...; empty without a file.
     const std::string& KindName() const { return kind_; }
     // Sample frames the file holds: an estimate for MP3, -1 when unknown, 0
