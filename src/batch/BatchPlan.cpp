@@ -130,7 +130,9 @@ bool PlanCopySource(TrackPlan& p, const BatchTrack& t, TLossyKind kind, const So
     p.channelMask = shape.channelMask;
     p.outputRate = shape.rate;
     std::vector<std::string> kept;
-    if (OutputChannels(shape.channels, options.channels, false) != shape.channels) {
+    // An MP3's mono mode would have made one channel too.
+    const bool mono = p.output.Kind == TOutputKind::Mp3 && p.settings.nMode == BE_MP3_MODE_MONO && shape.channels > 1;
+    if (mono || OutputChannels(shape.channels, options.channels, false) != shape.channels) {
         const std::string layout = ChannelLayoutName(
             shape.channels, shape.channelMask != 0 ? shape.channelMask : DefaultChannelMask(shape.channels));
         kept.push_back("its " + layout + (shape.channels == 2 ? " is kept" : " channels are kept"));

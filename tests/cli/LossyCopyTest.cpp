@@ -244,10 +244,11 @@ TEST_F(LossyCopyTest, ASettingACopyCannotApplyIsSaid) {
     EXPECT_NE(r.err.find("copied as it is: its stereo is kept, its 48 kHz are kept"), std::string::npos) << r.err;
     EXPECT_TRUE(DecodeOgg(dir.File("out/tone.ogg")) == DecodeOgg(vorbis));
     // --dry-run says it too.
-    r = Run({"--dry-run", "--max-rate", "44100", "-o", "out", mp3});
+    r = Run({"--dry-run", "--max-rate", "44100", "--mode", "mono", "-o", "out", mp3});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_NE(r.out.find("copied: as it is"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("its 48 kHz are kept"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("copied as it is: its stereo is kept, its 48 kHz are kept"), std::string::npos) << r.out;
+    EXPECT_FALSE(fs::exists(dir.File("out/tone.mp3")));
 }
 
 TEST_F(LossyCopyTest, ADamagedLossySourceIsRefusedWithItsReason) {
