@@ -71,6 +71,7 @@ BatchOptions TFormVantShell::OptionsForBatch(BatchMode mode) {
     o.embedCover = options_->EmbedCover();
     o.replayGain = options_->ReplayGain();
     o.channels = options_->Channels();
+    o.lossy = options_->LossySources();
     return o;
 }
 

@@ -102,6 +102,52 @@ SourceShape ReadSource(const std::string& path, const TSourceProbe& probe) {
     return s;
 }
 
+// A copy's kind is its source's; false when the source is not copied.
+bool PlanCopy(TrackPlan& p, TLossyKind kind, const BatchOptions& options) {
+    if (!CopiesLossySource(kind, options.lossy, p.output.Kind, options.fileType == ftWAV)) return false;
+    p.copy = true;
+    p.output.Kind = *OutputKindOf(kind);
+    return true;
+}
+
+// The source half of a copy: its audio as it is, so the settings that would
+// change it (channels, the highest rate) are said where they would have.
+bool PlanCopySource(TrackPlan& p, const BatchTrack& t, TLossyKind kind, const SourceShape& shape,
+                    const BatchOptions& options) {
+    if (p.copy && OutputKindOf(kind) != p.output.Kind) {
+        p.error = TrackError::SourceChanged;
+        p.message = "the source file changed while the batch was planned";
+        return true;
+    }
+    if (!p.copy && !PlanCopy(p, kind, options)) return false;
+    p.warning = shape.warning;
+    if (p.output.Kind == TOutputKind::Mp3)
+        for (const std::string& note : TrackTagNotes(*t.track, options.writeId3v2))
+            p.warning += (p.warning.empty() ? "" : "; ") + note;
+    p.source = shape.kind;
+    p.sourceKind = shape.kindName;
+    p.channels = p.sourceChannels = shape.channels;
+    p.channelMask = shape.channelMask;
+    p.outputRate = shape.rate;
+    std::vector<std::string> kept;
+    // An MP3's mono mode would have made one channel too.
+    const bool mono = p.output.Kind == TOutputKind::Mp3 && p.settings.nMode == BE_MP3_MODE_MONO && shape.channels > 1;
+    if (mono || OutputChannels(shape.channels, options.channels, false) != shape.channels) {
+        const std::string layout = ChannelLayoutName(
+            shape.channels, shape.channelMask != 0 ? shape.channelMask : DefaultChannelMask(shape.channels));
+        kept.push_back("its " + layout + (shape.channels == 2 ? " is kept" : " channels are kept"));
+    }
+    // Opus is 48 kHz inside whatever the limit, as a converted one is.
+    if (p.output.Kind != TOutputKind::Opus && options.output.MaxRate != 0 && shape.rate > options.output.MaxRate) {
+        char rate[48];
+        std::snprintf(rate, sizeof rate, "its %g kHz are kept", shape.rate / 1000.0);
+        kept.emplace_back(rate);
+    }
+    for (std::size_t i = 0; i < kept.size(); ++i)
+        p.warning += (i > 0 ? ", " : p.warning.empty() ? "copied as it is: " : "; copied as it is: ") + kept[i];
+    return true;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- names
@@ -175,6 +221,8 @@ TrackPlan PlanTarget(const BatchTrack& t, const BatchOptions& options, TBatchNam
     if (!decode && p.output.Kind == TOutputKind::Mp3) ApplyTrackFormat(p.settings, *t.track);
     p.sink = ChooseEncoderSink(*t.track, options.encoder, options.systemFolder);
     p.year = TrackYear(*t.track);
+    // Copied whatever the output: the target takes the source's kind (and its extension).
+    if (!decode && options.lossy == TLossySources::Copy) PlanCopy(p, LossyKindOf(ProbeSource(t.source, false)), options);
     const std::string fileKind = decode ? "WAV" : OutputFormatName(p.output.Kind);
     try {
         // Where it would go: folders are made only for a track that is written.
@@ -211,13 +259,14 @@ TrackPlan PlanTarget(const BatchTrack& t, const BatchOptions& options, TBatchNam
 
 void PlanSource(TrackPlan& p, const BatchTrack& t, const TSourceProbe& probe, const BatchOptions& options) {
     const bool decode = options.mode == BatchMode::Decode;
-    const bool mp3 = !decode && p.output.Kind == TOutputKind::Mp3;
     const SourceShape shape = ReadSource(t.source, probe);
     if (shape.error != TrackError::None) {
         p.error = shape.error;
         p.message = shape.message;
         return;
     }
+    if (!decode && PlanCopySource(p, t, LossyKindOf(probe), shape, options)) return;
+    const bool mp3 = !decode && p.output.Kind == TOutputKind::Mp3;
     p.warning = shape.warning;
     if (mp3)
         for (const std::string& note : TrackTagNotes(*t.track, options.writeId3v2 && options.fileType == ftRAW))

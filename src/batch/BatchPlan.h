@@ -15,6 +15,7 @@
 #include "batch/BatchRules.h"
 #include "encoders/BeConfig.h"
 #include "encoders/EncoderSink.h"
+#include "encoders/LossyCopy.h"
 #include "encoders/OutputFormat.h"
 #include "engine/AudioFiles.h"
 #include "support/OutputNames.h"
@@ -69,6 +70,8 @@ struct BatchOptions {
     // The channels written: the source's (MP3: a stereo downmix of more than
     // two), a stereo downmix or mono (the mean of that downmix), for every format.
     TChannelChoice channels = TChannelChoice::Keep;
+    // Which MP3, Opus and Ogg Vorbis sources are copied as they are (LossyCopy).
+    TLossySources lossy = TLossySources::SameFormat;
 };
 
 enum class TrackError {
@@ -105,6 +108,7 @@ struct TrackPlan {
     std::string year;                     // the year the tag gets
     std::string warning;                  // something the user should know, not an error
     bool skip = false;                    // the output is there and stays: nothing to convert
+    bool copy = false;                    // the source's audio is copied as it is: `output.Kind` is its kind
 };
 
 // The names one batch has given, as the file system sees them

@@ -7,6 +7,7 @@
 #include <map>
 
 #include "encoders/CodecSink.h"
+#include "encoders/LossyCopy.h"
 #include "platform/FileSystem.h"
 #include "support/Paths.h"
 #include "tags/CoverArt.h"
@@ -175,7 +176,9 @@ void StampTrack(TMMEncoderSink& sink, const TM3UData& track, bool id3v2, std::op
     tags.Source = track.GetSourceFields();
     tags.SourceUnsupported = track.GetSourceUnsupported();
     // A RIFF/WAVE container carries no tags at all, and says so elsewhere.
-    const TTagCarrier carrier = dynamic_cast<const TMMCodecSink*>(&sink) ? TTagCarrier::VorbisComments
+    const auto* copy = dynamic_cast<const TMMCopySink*>(&sink);  // an MP3 copy gets ID3 tags
+    const bool comments = copy ? copy->Kind() != TOutputKind::Mp3 : dynamic_cast<const TMMCodecSink*>(&sink) != nullptr;
+    const TTagCarrier carrier = comments                                ? TTagCarrier::VorbisComments
                                 : id3v2                                 ? TTagCarrier::Id3v2
                                                                         : TTagCarrier::Id3v1Only;
     if (carrier == TTagCarrier::VorbisComments || sink.FileType() == ftRAW)

@@ -13,6 +13,7 @@
 #include "encoders/OpusSink.h"
 #include "encoders/VorbisSink.h"
 #include "encoders/FhgBinding.h"
+#include "encoders/LossyCopy.h"
 #include "encoders/LameBinding.h"
 #include "encoders/MMLame.h"
 #include "encoders/MMVant.h"
@@ -134,7 +135,9 @@ bool BatchRunner::PlanSome() {
         const BatchTrack& t = tracks_[i];
         const TOutputFormat output = TrackOutputFormat(*t.track, options_.output);
         // A RIFF/WAVE container carries none of the values.
-        carriers_[i] = options_.mode == BatchMode::Encode && (output.Kind != TOutputKind::Mp3 || options_.fileType == ftRAW);
+        // A copy is a raw stream whatever the MP3 container.
+        carriers_[i] = options_.mode == BatchMode::Encode && (output.Kind != TOutputKind::Mp3 || options_.fileType == ftRAW ||
+                                                              options_.lossy == TLossySources::Copy);
         if (mayKeep) {
             if (tagsFirst) t.track->TakeSourceTags(ReadSourceTags(t.source));
             const TrackPlan p = PlanTarget(t, options_, planned_, sourceIds_);
@@ -276,7 +279,7 @@ void BatchRunner::StartMore() {
         // The FhG library has one encoder per process: its tracks go one at a time.
         const BatchTrack& t = tracks_[next_];
         const auto usesFhg = [](const TrackPlan& p) {
-            return p.output.Kind == TOutputKind::Mp3 && p.sink == EncoderSink::Fhg;
+            return p.output.Kind == TOutputKind::Mp3 && p.sink == EncoderSink::Fhg && !p.copy;
         };
         if (options_.mode == BatchMode::Encode &&
             TrackOutputFormat(*t.track, options_.output).Kind == TOutputKind::Mp3 &&
@@ -359,7 +362,7 @@ std::unique_ptr<BatchRunner::Chain> BatchRunner::MakeChain(std::size_t index, co
         c.converter.SetDither(options_.mode == BatchMode::Encode && plan.output.Kind == TOutputKind::Flac);
     }
     // Float samples reach these writers whole: FLAC keeps 24 bits of them.
-    c.converter.SetKeepsFloat(options_.mode == BatchMode::Encode && plan.output.Kind != TOutputKind::Mp3);
+    c.converter.SetKeepsFloat(options_.mode == BatchMode::Encode && (plan.output.Kind != TOutputKind::Mp3 || plan.copy));
     // The downmix comes before the converter where that makes 16-bit stereo
     // (MP3, the decoded WAV), so the converter sees no more than two
     // channels; after it for the other writers, which take what it decodes.
@@ -376,6 +379,8 @@ std::unique_ptr<BatchRunner::Chain> BatchRunner::MakeChain(std::size_t index, co
     }
     if (options_.mode == BatchMode::Decode) {
         c.sink = std::make_unique<TMMDecodeSink>();
+    } else if (plan.copy) {
+        c.sink = std::make_unique<TMMCopySink>(plan.output.Kind, tracks_[index].source);
     } else if (plan.output.Kind != TOutputKind::Mp3) {
         c.sink = MakeCodecSink(plan.output);
     } else if (plan.sink == EncoderSink::Fhg) {
@@ -414,7 +419,7 @@ void BatchRunner::StampChain(std::size_t index, Chain& c) {
     if (options_.mode != BatchMode::Encode) return;
     const BatchTrack& t = tracks_[index];
     // Read now, not at the batch's start: only the running tracks' pictures are held.
-    const bool carried = c.plan.output.Kind != TOutputKind::Mp3 || (options_.writeId3v2 && options_.fileType == ftRAW);
+    const bool carried = c.plan.output.Kind != TOutputKind::Mp3 || (options_.writeId3v2 && (options_.fileType == ftRAW || c.plan.copy));
     StampTrack(*c.sink, *t.track, options_.writeId3v2,
                TrackCover(*t.track, t.source, options_.embedCover && carried, c.plan.warning), c.plan.warning);
 }
@@ -477,6 +482,7 @@ bool BatchRunner::OpenChain(std::size_t index, std::unique_ptr<Chain> chain) {
         // The source first: a damaged one is refused before anything is written.
         if (c.sound) {
             c.sound->SetFileName(t.source, *probe.sound);  // framed here, on the open that reads it
+            if (auto* copy = dynamic_cast<TMMCopySink*>(c.sink.get())) copy->SetMpegSpan(c.sound->Header().mpegSpan);
             c.sourceAtStart = c.sound->Stamp();
             c.totalBytes = std::max<std::int64_t>(c.sound->Frames(), 0) * c.sound->StreamFormat()->nBlockAlign;
         } else {
@@ -496,7 +502,7 @@ bool BatchRunner::OpenChain(std::size_t index, std::unique_ptr<Chain> chain) {
         c.sink->SetFileName(plan.target);
         // The other formats are their own containers.
         if (options_.mode == BatchMode::Encode)
-            c.sink->SetFileType(plan.output.Kind == TOutputKind::Mp3 ? options_.fileType : ftRAW);
+            c.sink->SetFileType(plan.output.Kind == TOutputKind::Mp3 && !plan.copy ? options_.fileType : ftRAW);
         chains_[index] = std::move(chain);
         trigger.Start();
         return true;

@@ -209,6 +209,9 @@ bool TakeBatchOption(EncodeOptions& o, const std::string& a, const ValueOf& valu
     } else if (a == "--channels") {
         o.channels = value();
         OneOf(a, o.channels, {"keep", "stereo", "mono"});
+    } else if (a == "--lossy") {
+        o.lossy = value();
+        OneOf(a, o.lossy, {"convert", "copy", "same-format"});
     } else if (a == "--replaygain") {
         o.replayGain = value();
         OneOf(a, o.replayGain, {"off", "track", "album"});
@@ -373,6 +376,7 @@ BatchOptions BatchOptionsFor(const EncodeOptions& o) {
     b.embedCover = !o.noCover;
     b.replayGain = ParseReplayGainMode(o.replayGain).value_or(TReplayGainMode::Album);
     b.channels = ParseChannelChoiceKey(o.channels).value_or(TChannelChoice::Keep);
+    b.lossy = ParseLossySourcesKey(o.lossy).value_or(TLossySources::SameFormat);
     b.systemFolder = TVLConstants::GetWindowsFolder();
     b.parallel = o.jobs != 0 ? static_cast<int>(o.jobs) : DefaultTracksAtOnce();
     b.pattern = o.pattern;
@@ -448,6 +452,17 @@ source's length, Opus at 48 kHz; the tags below go out as Vorbis comments):
                       that is not above it, else it takes the limit; Opus
                       is always 48 kHz inside, so it changes nothing there
 
+  --lossy WHAT        what becomes of an MP3, Opus or Ogg Vorbis source:
+                      same-format (default) copies it as it is when it is
+                      of the output format (an MP3 source for --format mp3,
+                      not with --wav), else converts it; copy copies every
+                      such source in its own kind (song.mp3 stays an .mp3
+                      under --format flac); convert converts them all. A
+                      copy keeps the source's audio bytes (MP3 frames with
+                      its header frame, Ogg packets), so its rate and
+                      channels stay (said when --channels or --max-rate
+                      would change them); its tags are made as a converted
+                      file's, and its ReplayGain measured on its audio
   -r FOLDER           convert every audio file in FOLDER and the folders
                       below it (by name: .wav, .flac, .ogg, .opus, .mp3 ...);
                       {folder} of --pattern is each file's folder below it

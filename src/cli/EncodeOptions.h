@@ -37,6 +37,7 @@ struct EncodeOptions {
     bool noCover = false;   // no cover art in the files written
     std::string replayGain = "album";  // off, track, album
     std::string channels = "keep";     // keep, stereo, mono
+    std::string lossy = "same-format"; // convert, copy, same-format: MP3, Opus and Vorbis sources
     std::string tracklist;  // convert the tracks of this saved track list
     bool decode = false;    // write 16-bit PCM WAV files instead of MP3 files
     bool dryRun = false;    // print what would be done instead

@@ -123,7 +123,11 @@ int PrintDryRun(const std::vector<BatchTrack>& tracks, const BatchOptions& optio
         };
         // Each format's own settings.
         const TOutputFormat& f = p.output;
-        if (f.Kind == TOutputKind::Mp3) {
+        if (p.copy) {
+            // The source's own audio: no encoder settings apply.
+            encoded.push_back({"copied", "as it is"});
+            encoded.push_back({"sample rate", rate});
+        } else if (f.Kind == TOutputKind::Mp3) {
             encoded.push_back({"encoder", p.sink == EncoderSink::Fhg ? "fhg" : "lame"});
             encoded.push_back({"sample rate", rate});
             encoded.push_back(

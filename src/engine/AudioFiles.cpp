@@ -234,4 +234,8 @@ TAudioFilesFound AudioFilesBelow(const std::string& folder, const std::string& o
     return std::move(walk.found);
 }
 
+TLossyKind LossyKindOf(const TSourceProbe& probe) {
+    return probe.kind == TSourceKind::Sound && probe.sound ? LossyKindOfFormat(probe.sound->format) : TLossyKind::None;
+}
+
 }  // namespace vac

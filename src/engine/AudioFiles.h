@@ -37,6 +37,8 @@ struct TSourceProbe {
 // `alsoRead`, when given, is handed the open file once it is recognised, for
 // what else the caller reads of it (its tags) on the same open.
 TSourceProbe ProbeSource(const std::string& path, bool frame, const std::function<void(int fd)>& alsoRead = {});
+// The lossy kind of a probed source (a RIFF/WAVE file is none, whatever it holds).
+TLossyKind LossyKindOf(const TSourceProbe& probe);
 
 // Which source reads `path`. A RIFF/WAVE file always goes to the wave file
 // component; with None, `reason` tells why nothing can read it ("is a

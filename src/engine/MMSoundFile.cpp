@@ -104,6 +104,16 @@ std::string SoundFileKindName(int format) {
     }
 }
 
+TLossyKind LossyKindOfFormat(int format) {
+    const int sub = format & SF_FORMAT_SUBMASK;
+    switch (format & SF_FORMAT_TYPEMASK) {
+        case SF_FORMAT_MPEG: return sub == SF_FORMAT_MPEG_LAYER_III ? TLossyKind::Mp3 : TLossyKind::None;
+        case SF_FORMAT_OGG:
+            return sub == SF_FORMAT_OPUS ? TLossyKind::Opus : sub == SF_FORMAT_VORBIS ? TLossyKind::Vorbis : TLossyKind::None;
+        default: return TLossyKind::None;
+    }
+}
+
 namespace {
 
 // The bytes of an Ogg file's pages that hold its stream headers, and more.
@@ -263,7 +273,7 @@ SNDFILE* OpenHeader(int fd, bool frame, TSoundFileHeader& h, std::string& reason
     if (frame) {
         // The decoders step over damage and stop quietly where a file is cut
         // short: the framing tells what they do not.
-        if ((info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_MPEG) h.damage = CheckMpegStream(fd, &h.mpegLength);
+        if ((info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_MPEG) h.damage = CheckMpegStream(fd, &h.mpegLength, &h.mpegSpan);
         h.framed = true;
         if (!h.damage.empty()) {
             reason = h.damage;

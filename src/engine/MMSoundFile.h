@@ -23,6 +23,10 @@ public:
 
 // The kind of a libsndfile format ("FLAC", "Opus", ...); empty for one that is not converted.
 std::string SoundFileKindName(int format);
+// The lossy kinds a batch may copy as they are, by libsndfile's format:
+// MPEG layer III, Ogg Opus, Ogg Vorbis; None for any other.
+enum class TLossyKind { None, Mp3, Opus, Vorbis };
+TLossyKind LossyKindOfFormat(int format);
 // What one look at a sound file found: libsndfile's reading of its header
 // and, when its framing was walked, the verdict, both of the file as `stamp`
 // describes it. Handed to a component, it spares the second walk.
@@ -37,6 +41,7 @@ struct TSoundFileHeader {
     // L C R ...): for each channel handed on, the file's channel. Empty: as read.
     std::vector<unsigned> channelOrder;
     MpegHeaderLength mpegLength;
+    MpegAudioSpan mpegSpan;  // framed MPEG audio: where its frames are
     bool framed = false;  // the framing was walked: `damage` is its verdict
     std::string damage;   // why the audio cannot be read whole; empty when it can
 };
@@ -69,6 +74,8 @@ public:
     void SetFileName(const std::string& name, const TSoundFileHeader& known);
     // The file as it was read or framed.
     const TFileStamp& Stamp() const { return header_.stamp; }
+    // The open file's header, framed as the open found it.
+    const TSoundFileHeader& Header() const { return header_; }
     // "FLAC", "Ogg Vorbis", "Opus", "AIFF", "MP3", ...; empty without a file.
     const std::string& KindName() const { return kind_; }
     // Sample frames the file holds: an estimate for MP3, -1 when unknown, 0

@@ -195,7 +195,7 @@ std::int64_t FindFrame(FileWindow& file, std::int64_t from, std::int64_t end, Mp
 
 }  // namespace
 
-std::string CheckMpegStream(int fd, MpegHeaderLength* length) {
+std::string CheckMpegStream(int fd, MpegHeaderLength* length, MpegAudioSpan* span) {
     if (length) *length = MpegHeaderLength{};
     ++g_walks;
     FileWindow file(fd);
@@ -216,9 +216,13 @@ std::string CheckMpegStream(int fd, MpegHeaderLength* length) {
     std::int64_t pos = FindFrame(file, begin, end, first);
     if (pos < 0) {
         const std::uint8_t* p = file.At(begin, 4);
-        if (p && DecodeFrame(p, first) && first.frameLength == 0) return {};
+        if (p && DecodeFrame(p, first) && first.frameLength == 0) {
+            if (span) *span = {begin, end};
+            return {};
+        }
         return "the file holds no MPEG audio frames";
     }
+    const std::int64_t firstFrame = pos;
     if (length) *length = ReadHeaderFrame(file, pos, first);
     while (pos + 4 <= end) {
         const std::uint8_t* p = file.At(pos, 4);
@@ -236,6 +240,7 @@ std::string CheckMpegStream(int fd, MpegHeaderLength* length) {
         return "the file is damaged: no MPEG frame" + At(pos) + " (the audio goes on at byte " +
                std::to_string(resumed) + ")";
     }
+    if (span) *span = {firstFrame, std::min(pos, end)};
     return {};
 }
 

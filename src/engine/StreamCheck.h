@@ -49,6 +49,12 @@ struct MpegHeaderLength {
 // and are let be; a free-format stream cannot be walked and passes. `length`
 // receives what the stream's header frame says, if it has one: a cut at a
 // frame boundary leaves whole frames behind, and only that length tells.
-std::string CheckMpegStream(int fd, MpegHeaderLength* length = nullptr);
+// `span`, when given, receives where the frames are: from the first frame's
+// header to the end of the last frame (a free-format stream: all between the tags).
+struct MpegAudioSpan {
+    std::int64_t begin = 0;
+    std::int64_t end = 0;
+};
+std::string CheckMpegStream(int fd, MpegHeaderLength* length = nullptr, MpegAudioSpan* span = nullptr);
 
 }  // namespace vac

@@ -47,6 +47,13 @@ TEST(EncodeOptionsTest, ReplayGainReachesTheBatch) {
               TReplayGainMode::Track);
 }
 
+TEST(EncodeOptionsTest, LossySourcesReachTheBatch) {
+    EXPECT_EQ(BatchOptionsFor(Parse({"a.mp3"})).lossy, TLossySources::SameFormat);
+    EXPECT_EQ(BatchOptionsFor(Parse({"--lossy", "copy", "a.mp3"})).lossy, TLossySources::Copy);
+    EXPECT_EQ(BatchOptionsFor(Parse({"--lossy", "convert", "a.mp3"})).lossy, TLossySources::Convert);
+    EXPECT_THROW(Parse({"--lossy", "keep", "a.mp3"}), UsageError);
+}
+
 TEST(EncodeOptionsTest, AlbumArtistAndDisc) {
     const EncodeOptions o = Parse({"--albumartist", "Various Artists", "--disc", "2/3", "a.wav"});
     EXPECT_EQ(o.albumArtist, "Various Artists");

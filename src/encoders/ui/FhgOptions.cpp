@@ -276,6 +276,19 @@ TFormFhgOptions::TFormFhgOptions(QWidget* owner, std::string registryKey)
     channelsRow->addWidget(lblChannels);
     channelsRow->addWidget(cbChannels);
     channelsRow->addStretch();
+    // What becomes of a lossy source, for every format.
+    cbLossySources = Named(new QComboBox(this), "cbLossySources");
+    for (const char* mode : {"Convert", "Copy as they are", "Copy when already in the output format"})
+        cbLossySources->addItem(QString::fromUtf8(mode));
+    cbLossySources->setCurrentIndex(static_cast<int>(TLossySources::SameFormat));
+    cbLossySources->setToolTip(QStringLiteral("A copy keeps the source's audio bytes, its rate and channels, and "
+                                              "gets the tags and ReplayGain a converted file would"));
+    lblLossySources = Named(new QLabel(QStringLiteral("Lossy sources (MP&3, Opus, Ogg Vorbis)"), this), "lblLossySources");
+    lblLossySources->setBuddy(cbLossySources);
+    auto* lossyRow = new QHBoxLayout;
+    lossyRow->addWidget(lblLossySources);
+    lossyRow->addWidget(cbLossySources);
+    lossyRow->addStretch();
 
     MakeOkCancelHelp(this, "Keep these settings", "Forget the changes", "Help on the output options");
 
@@ -293,6 +306,7 @@ TFormFhgOptions::TFormFhgOptions(QWidget* owner, std::string registryKey)
     layout->addStretch(1);
     layout->addLayout(atOnce);
     layout->addLayout(channelsRow);
+    layout->addLayout(lossyRow);
     layout->addLayout(MakeButtonRow(*this, {.trailing = OkCancelHelpRow(),
                                             .defaultButton = pbOK}));
     // Sized by FitEveryFormat, not by the page on show.
@@ -455,6 +469,7 @@ void TFormFhgOptions::StoreSettings(const BE_CONFIG& c) {
         WriteEmbedCoverArt(key, cbEmbedCover->isChecked());
         WriteReplayGainMode(key, ReplayGain());
         WriteChannelChoice(key, Channels());
+        WriteLossySources(key, LossySources());
     } catch (...) {
     }
 }
@@ -492,6 +507,7 @@ void TFormFhgOptions::RestoreSettings(BE_CONFIG& c) {
         cbEmbedCover->setChecked(ReadEmbedCoverArt(key));
         SetReplayGain(ReadReplayGainMode(key));
         SetChannels(ReadChannelChoice(key));
+        SetLossySources(ReadLossySources(key));
         rbLameEnc->setVisible(RegBool(key, "UseLameEnc", !rbLameEnc->isHidden()));
         rbBladeEnc->setVisible(false);
         ShowSettings(c);
@@ -545,6 +561,12 @@ TChannelChoice TFormFhgOptions::Channels() const {
 }
 
 void TFormFhgOptions::SetChannels(TChannelChoice choice) { cbChannels->setCurrentIndex(static_cast<int>(choice)); }
+
+TLossySources TFormFhgOptions::LossySources() const {
+    return static_cast<TLossySources>(std::clamp(cbLossySources->currentIndex(), 0, 2));
+}
+
+void TFormFhgOptions::SetLossySources(TLossySources mode) { cbLossySources->setCurrentIndex(static_cast<int>(mode)); }
 
 bool TFormFhgOptions::FhgSelected() const { return rbFraunhofer->isChecked(); }
 

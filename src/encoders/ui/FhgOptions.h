@@ -6,6 +6,7 @@
 
 #include "encoders/BeConfig.h"
 #include "encoders/Loudness.h"
+#include "encoders/LossyCopy.h"
 #include "encoders/OutputFormat.h"
 #include "support/TracksAtOnce.h"
 #include "support/ui/DialogButtons.h"
@@ -138,6 +139,11 @@ public:
     // The channels written, for every format.
     TChannelChoice Channels() const;
     void SetChannels(TChannelChoice choice);
+    QLabel* lblLossySources;
+    QComboBox* cbLossySources;  // in the order of TLossySources
+    // What becomes of an MP3, Opus or Ogg Vorbis source.
+    TLossySources LossySources() const;
+    void SetLossySources(TLossySources mode);
 
 protected:
     void FormActivate() override;
