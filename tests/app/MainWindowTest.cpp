@@ -394,7 +394,8 @@ TEST_F(MainWindowTest, DialogsOpenOverTheWindow) {
     DialogScript script;
     TFormVantShell w;
     const QRect room = w.screen()->availableGeometry();
-    w.setGeometry(room.left() + 60, room.top() + 40, 640, 420);
+    // Room above and below for the tallest dialog, which is kept on the screen.
+    w.setGeometry(room.left() + 60, room.top() + 120, 640, 420);
     w.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
     w.AddTrack(Wav("one.wav", 4410));
