@@ -266,7 +266,7 @@ TFormFhgOptions::TFormFhgOptions(QWidget* owner, std::string registryKey)
 
     gbAlac = Named(new QGroupBox(QStringLiteral("Apple Lossless (.m4a)"), this), "gbAlac");
     auto* alac = new QGridLayout(gbAlac);
-    alac->addWidget(label(gbAlac, "lblAlacNote", "Lossless: 16- and 24-bit samples are kept as they are; "
+    alac->addWidget(label(gbAlac, "lblAlacNote", "Lossless: 16- and 24-bit samples are kept as they are;\n"
                                                  "float and 32-bit sources are written as 24-bit"),
                     0, 0);
 
