@@ -463,8 +463,9 @@ atoms):
   --channels WHICH    keep (default), stereo or mono: the channels written,
                       for every format. keep writes every channel of a
                       source of up to 8 (5.1, 7.1, ...) into FLAC (with its
-                      speaker layout), Opus and Ogg Vorbis; MP3 carries at
-                      most two, so a source of more is mixed down to stereo
+                      speaker layout), Opus, Ogg Vorbis, AAC and Apple
+                      Lossless; MP3 carries at most two, so a source of
+                      more is mixed down to stereo
                       (ITU-R BS.775: centre and surrounds at -3 dB, LFE
                       left out, scaled so it cannot clip). stereo mixes so
                       for every format, mono takes the mean of that mix

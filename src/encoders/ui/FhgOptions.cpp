@@ -76,7 +76,8 @@ TFormFhgOptions::TFormFhgOptions(QWidget* owner, std::string registryKey)
         cbMaxRate->addItem(QString::fromUtf8(rate));
     cbMaxRate->setToolTip(QStringLiteral("For a device that plays no higher rate: a source above it is resampled "
                                          "(88.2 and 176.4 kHz to 44.1 kHz); an MP3 keeps its own rate where that "
-                                         "is not above it; Opus always encodes at 48 kHz"));
+                                         "is not above it; Opus always encodes at 48 kHz, AAC at a rate "
+                                         "its encoder takes"));
     lblMaxRate->setBuddy(cbMaxRate);
     kindRow->addWidget(lblMaxRate);
     kindRow->addWidget(cbMaxRate);
@@ -301,8 +302,8 @@ TFormFhgOptions::TFormFhgOptions(QWidget* owner, std::string registryKey)
     // The channels written, for every format.
     cbChannels = Named(new QComboBox(this), "cbChannels");
     for (const char* choice : {"As the source", "Stereo", "Mono"}) cbChannels->addItem(QString::fromUtf8(choice));
-    cbChannels->setToolTip(QStringLiteral("Opus, Ogg Vorbis and FLAC keep up to 8 channels (5.1, 7.1) as the source "
-                                          "has them; MP3 mixes more than two down to stereo"));
+    cbChannels->setToolTip(QStringLiteral("Opus, Ogg Vorbis, FLAC, AAC and Apple Lossless keep up to 8 channels "
+                                          "(5.1, 7.1) as the source has them; MP3 mixes more than two down to stereo"));
     lblChannels = Named(new QLabel(QStringLiteral("Channels &written"), this), "lblChannels");
     lblChannels->setBuddy(cbChannels);
     auto* channelsRow = new QHBoxLayout;
