@@ -294,7 +294,11 @@ void PlanSource(TrackPlan& p, const BatchTrack& t, const TSourceProbe& probe, co
         // These writers take the source's samples as they are: any rate, 8 to 32 bits, float.
         // FLAC at 16 bits: deeper samples narrowed with dither.
         p.convertBits = p.output.Kind == TOutputKind::Flac && p.output.FlacBits == 16 && (shape.bits != 16 || shape.isFloat);
+        // Apple Lossless has no 8-bit samples.
+        if (p.output.Kind == TOutputKind::Alac && shape.bits == 8) p.convertBits = true;
         p.outputRate = p.output.Kind == TOutputKind::Opus ? 48000 : RateAtMost(shape.rate, p.output.MaxRate);
+        // AAC takes some rates only: another goes up to the next one it takes.
+        if (p.output.Kind == TOutputKind::Aac) p.outputRate = AacRateFor(p.outputRate);
         if (p.output.Kind != TOutputKind::Opus && p.outputRate != shape.rate) p.convertRate = p.outputRate;
         if (const std::string problem =
                 OutputFormatProblem(p.output, p.channels, p.outputRate, p.convertBits ? 16 : shape.bits);

@@ -98,7 +98,7 @@ using ValueOf = std::function<const std::string&()>;
 bool TakeFormatOption(EncodeOptions& o, const std::string& a, const ValueOf& value) {
     if (a == "--format") {
         o.format = value();
-        OneOf(a, o.format, {"mp3", "opus", "vorbis", "flac"});
+        OneOf(a, o.format, {"mp3", "opus", "vorbis", "flac", "aac", "alac"});
     } else if (a == "-b") {
         o.bitrate = ParseUnsigned(a, value());
         o.bitrateGiven = true;
@@ -240,6 +240,14 @@ void CheckFormatOptions(const EncodeOptions& o, const std::vector<std::string>& 
     if (f == "flac" && o.qualityGiven) throw UsageError{"--quality is not for --format flac; --level sets its compression"};
     if (f == "opus" && o.qualityGiven) throw UsageError{"--quality is not for --format opus; -b sets its bit rate"};
     if (f == "vorbis" && o.bitrateGiven) throw UsageError{"-b is not for --format vorbis; --quality sets it"};
+    if (f == "alac" && o.bitrateGiven) throw UsageError{"-b is not for --format alac, which is lossless"};
+    if (f == "alac" && o.qualityGiven) throw UsageError{"--quality is not for --format alac, which is lossless"};
+    if (f == "aac" && o.qualityGiven) {
+        if (!kAacHasVbr) throw UsageError{"--quality is not for --format aac: its writer has no VBR quality; -b sets its bit rate"};
+        if (o.bitrateGiven) throw UsageError{"-b and --quality both set the size of an AAC file: give one of them"};
+        if (const int q = ParseSigned("--quality", o.quality); q < 1 || q > 5)
+            throw UsageError{"--quality for --format aac is a VBR quality from 1 to 5, not " + o.quality};
+    }
     if (f == "mp3") {
         if (o.bitrateGiven && std::find(std::begin(kBitrates), std::end(kBitrates), o.bitrate) == std::end(kBitrates))
             throw UsageError{"-b " + std::to_string(o.bitrate) + " is not an MP3 bit rate (8 to 320 kbit/s)"};
@@ -353,6 +361,13 @@ TOutputFormat OutputFormatFor(const EncodeOptions& o) {
         } catch (const UsageError&) {
         }
     }
+    if (f.Kind == TOutputKind::Aac && o.bitrateGiven) f.AacBitrate = o.bitrate;
+    if (f.Kind == TOutputKind::Aac && o.qualityGiven) {
+        try {
+            f.AacVbr = ParseSigned("--quality", o.quality);
+        } catch (const UsageError&) {
+        }
+    }
     f.FlacLevel = o.level;
     f.FlacBits = o.bits == "16" ? 16 : 0;
     f.MaxRate = o.maxRate == "keep" ? 0 : static_cast<std::uint32_t>(std::stoul(o.maxRate));
@@ -389,15 +404,18 @@ const char* UsageText() {
 
 Converts each audio file to an MP3 file named after it (song.flac ->
 song.mp3) in the output folder, through the same audio chain the window
-program uses; with --format, to an Opus, Ogg Vorbis or FLAC file; with
+program uses; with --format, to an Opus, Ogg Vorbis, FLAC, AAC or Apple
+Lossless file; with
 --decode, to a WAV file instead. A file that cannot be converted is
 reported with the reason; the others are still converted.
 
 Options:
   -o DIR              output folder, created with its parents if needed
                       (default: the current folder)
-  --format F          mp3 (default), opus (song.opus), vorbis (song.ogg) or
-                      flac (song.flac); each takes its own settings below
+  --format F          mp3 (default), opus (song.opus), vorbis (song.ogg),
+                      flac (song.flac), aac (AAC in song.m4a) or alac
+                      (Apple Lossless in song.m4a); each takes its own
+                      settings below
   -b KBPS             bit rate in kbit/s (default 128): 32, 40, 48, 56, 64,
                       80, 96, 112, 128, 160, 192, 224, 256 or 320; below
                       32 kHz (fhg) 8 to 160, below 16 kHz 8 to 64. Without
@@ -434,11 +452,24 @@ source's length, Opus at 48 kHz; the tags below go out as Vorbis comments):
   --quality Q         Vorbis: -1 (smallest) to 10 (best), default 5
   --level N           FLAC: compression 0 (fastest) to 8 (smallest), default
                       5; lossless, 16- and 24-bit sources keep their depth
+
+AAC and Apple Lossless in M4A (up to 8 channels; the tags go out as MP4
+atoms):
+  -b KBPS             AAC: 64 to 320 kbit/s (default 192, 96 for mono)
+  --quality Q         AAC: a VBR quality from 1 (smallest) to 5 (best) in
+                      place of -b. AAC takes 8000 to 96000 Hz as its
+                      encoder does (96000, 88200, 64000, 48000, 44100,
+                      32000, 24000, 22050, 16000, 12000, 11025, 8000);
+                      another rate is resampled to the next higher one
+  --format alac       lossless: takes no -b or --quality; 16- and 24-bit
+                      sources keep their depth, float and 32-bit sources
+                      are written as 24-bit
   --channels WHICH    keep (default), stereo or mono: the channels written,
                       for every format. keep writes every channel of a
                       source of up to 8 (5.1, 7.1, ...) into FLAC (with its
-                      speaker layout), Opus and Ogg Vorbis; MP3 carries at
-                      most two, so a source of more is mixed down to stereo
+                      speaker layout), Opus, Ogg Vorbis, AAC and Apple
+                      Lossless; MP3 carries at most two, so a source of
+                      more is mixed down to stereo
                       (ITU-R BS.775: centre and surrounds at -3 dB, LFE
                       left out, scaled so it cannot clip). stereo mixes so
                       for every format, mono takes the mean of that mix

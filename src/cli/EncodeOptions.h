@@ -10,11 +10,11 @@ namespace vac::cli {
 
 struct EncodeOptions {
     std::string outputFolder = ".";
-    std::string format = "mp3";      // mp3, opus, vorbis, flac
+    std::string format = "mp3";      // mp3, opus, vorbis, flac, aac, alac
     unsigned bitrate = 128;
     bool bitrateGiven = false;       // -b given: the fhg encoder otherwise picks what the rate carries
     std::string mode = "stereo";     // stereo, joint, mono
-    std::string quality = "normal";  // MP3: fast, normal, high; Vorbis: -1 to 10
+    std::string quality = "normal";  // MP3: fast, normal, high; Vorbis: -1 to 10; AAC: VBR 1 to 5
     bool qualityGiven = false;
     int level = 5;                   // FLAC compression level, 0 to 8
     bool levelGiven = false;

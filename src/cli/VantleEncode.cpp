@@ -141,6 +141,15 @@ int PrintDryRun(const std::vector<BatchTrack>& tracks, const BatchOptions& optio
                 encoded.push_back({"complexity", std::to_string(f.OpusComplexity)});
             } else if (f.Kind == TOutputKind::Vorbis) {
                 encoded.push_back({"quality", std::to_string(f.VorbisQuality)});
+            } else if (f.Kind == TOutputKind::Aac) {
+                if (f.AacVbr != 0) {
+                    encoded.push_back({"bit rate", "variable"});
+                    encoded.push_back({"quality", std::to_string(f.AacVbr)});
+                } else {
+                    encoded.push_back({"bit rate", p.channels ? std::to_string(AacBitrateFor(f, p.channels)) : std::string()});
+                }
+            } else if (f.Kind == TOutputKind::Alac) {
+                encoded.push_back({"lossless", "16- and 24-bit kept, float and 32-bit as 24"});
             } else {
                 encoded.push_back({"compression level", std::to_string(f.FlacLevel)});
                 if (f.FlacBits == 16) encoded.push_back({"bit depth", p.convertBits ? "16 (dithered)" : "16"});
@@ -156,6 +165,16 @@ int PrintDryRun(const std::vector<BatchTrack>& tracks, const BatchOptions& optio
         }
     }
     return allOk ? 0 : 1;
+}
+
+// Whether the file begins with an MP4 file type box.
+bool IsMp4File(const std::string& file) {
+    char head[8] = {};
+    std::FILE* f = std::fopen(file.c_str(), "rb");
+    if (!f) return false;
+    const std::size_t got = std::fread(head, 1, sizeof head, f);
+    std::fclose(f);
+    return got == sizeof head && std::memcmp(head + 4, "ftyp", 4) == 0;
 }
 
 // The header data lines of an MP3 file. A VBR stream's header names no bit
@@ -222,6 +241,12 @@ int PrintInfo(const std::vector<std::string>& files) {
         }
         if (const int other = PrintOtherInfo(file, first); other >= 0) {
             allOk = allOk && other == 0;
+            continue;
+        }
+        // The program writes M4A files but reads none: say so, not "no MPEG audio".
+        if (IsMp4File(file)) {
+            Report(file, "an M4A (MP4) file: not an audio file the program reads");
+            allOk = false;
             continue;
         }
         TMPEGAudio mpeg;

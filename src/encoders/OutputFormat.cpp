@@ -24,7 +24,12 @@ constexpr KindText kKinds[] = {
     {TOutputKind::Opus, ".opus", "Opus", "opus"},
     {TOutputKind::Vorbis, ".ogg", "Vorbis", "vorbis"},
     {TOutputKind::Flac, ".flac", "FLAC", "flac"},
+    {TOutputKind::Aac, ".m4a", "AAC (M4A)", "aac"},
+    {TOutputKind::Alac, ".m4a", "Apple Lossless (M4A)", "alac"},
 };
+
+// The rates libavcodec's AAC encoder takes, highest first.
+constexpr std::uint32_t kAacRates[] = {96000, 88200, 64000, 48000, 44100, 32000, 24000, 22050, 16000, 12000, 11025, 8000};
 
 const KindText& Of(TOutputKind kind) {
     for (const KindText& k : kKinds)
@@ -57,6 +62,21 @@ int OpusBitrateFor(const TOutputFormat& format, unsigned channels) {
     return channels == 1 ? 64 : channels == 2 ? 128 : std::min(128 + 64 * static_cast<int>(channels - 2), 510);
 }
 
+int AacBitrateFor(const TOutputFormat& format, unsigned channels) {
+    if (format.AacBitrate != 0) return static_cast<int>(format.AacBitrate);
+    // Surround: 48 kbit/s a channel beyond the front pair's 192.
+    return channels == 1 ? 96 : channels == 2 ? 192 : std::min(192 + 48 * static_cast<int>(channels - 2), 320);
+}
+
+std::uint32_t AacRateFor(std::uint32_t rate) {
+    std::uint32_t higher = 0;
+    for (const std::uint32_t r : kAacRates) {
+        if (r == rate) return rate;
+        if (r > rate) higher = r;
+    }
+    return higher != 0 ? higher : 48000;
+}
+
 std::string OutputFormatProblem(const TOutputFormat& f, unsigned channels, std::uint32_t rate, unsigned bits) {
     if (f.Kind == TOutputKind::Mp3) return {};
     const std::string writer = std::string("the ") + OutputFormatName(f.Kind) + " writer";
@@ -73,6 +93,13 @@ std::string OutputFormatProblem(const TOutputFormat& f, unsigned channels, std::
         case TOutputKind::Flac:
             if (f.FlacLevel < 0 || f.FlacLevel > 8) return Range("FLAC compression levels are", 0, 8, f.FlacLevel);
             break;
+        case TOutputKind::Aac:
+            if (f.AacBitrate != 0 && (f.AacBitrate < 64 || f.AacBitrate > 320))
+                return Range("AAC takes", 64, 320, static_cast<int>(f.AacBitrate), " kbit/s");
+            if (f.AacVbr != 0 && !kAacHasVbr) return "the AAC writer has no VBR quality; it takes a bit rate";
+            if (f.AacVbr < 0 || f.AacVbr > 5) return Range("AAC VBR qualities are", 1, 5, f.AacVbr);
+            break;
+        case TOutputKind::Alac:
         case TOutputKind::Mp3:
             break;
     }
@@ -86,6 +113,13 @@ std::string OutputFormatProblem(const TOutputFormat& f, unsigned channels, std::
     if (bits != 8 && bits != 16 && bits != 24 && bits != 32 && bits != 64)
         return writer + " takes 8-, 16-, 24- or 32-bit samples or float; the audio has " + std::to_string(bits) +
                "-bit samples";
+    if (f.Kind == TOutputKind::Alac && bits == 8)
+        return writer + " takes 16- or 24-bit samples or float; the audio has 8-bit samples";
+    if (f.Kind == TOutputKind::Aac) {
+        if (AacRateFor(rate) != rate)
+            return "the AAC encoder cannot write " + std::to_string(rate) + " Hz; it takes 8000 to 96000 Hz";
+        return {};
+    }
     // Opus resamples whatever it is given to 48 kHz.
     const std::uint32_t low = f.Kind == TOutputKind::Opus ? 100 : 1, high = f.Kind == TOutputKind::Opus ? 768000 : 655350;
     if (rate < low || rate > high)
@@ -164,6 +198,11 @@ std::string OutputFormatText(const TOutputFormat& f) {
             return "Ogg Vorbis - quality " + std::to_string(f.VorbisQuality);
         case TOutputKind::Flac:
             return "FLAC - level " + std::to_string(f.FlacLevel);
+        case TOutputKind::Aac:
+            if (f.AacVbr != 0) return "AAC (M4A) - VBR " + std::to_string(f.AacVbr);
+            return std::string("AAC (M4A)") + (f.AacBitrate != 0 ? " - " + std::to_string(f.AacBitrate) + " kbit/s" : "");
+        case TOutputKind::Alac:
+            return "Apple Lossless (M4A)";
         case TOutputKind::Mp3:
             break;
     }
@@ -176,6 +215,8 @@ std::optional<TOutputFormat> ParseOutputFormatText(const std::string& text) {
     if (parts[0] == "Opus") f.Kind = TOutputKind::Opus;
     else if (parts[0] == "Ogg Vorbis") f.Kind = TOutputKind::Vorbis;
     else if (parts[0] == "FLAC") f.Kind = TOutputKind::Flac;
+    else if (parts[0] == "AAC (M4A)") f.Kind = TOutputKind::Aac;
+    else if (parts[0] == "Apple Lossless (M4A)") f.Kind = TOutputKind::Alac;
     else return std::nullopt;
     for (std::size_t i = 1; i < parts.size(); ++i) {
         const std::string& p = parts[i];
@@ -185,6 +226,11 @@ std::optional<TOutputFormat> ParseOutputFormatText(const std::string& text) {
             else if (const auto c = Number(p, "complexity", true)) f.OpusComplexity = *c;
         } else if (f.Kind == TOutputKind::Vorbis) {
             if (const auto q = Number(p, "quality", true)) f.VorbisQuality = *q;
+        } else if (f.Kind == TOutputKind::Aac) {
+            if (const auto kbps = Number(p, "kbit/s", false); kbps && *kbps > 0) f.AacBitrate = static_cast<std::uint32_t>(*kbps);
+            else if (const auto q = Number(p, "VBR", true)) f.AacVbr = *q;
+        } else if (f.Kind == TOutputKind::Alac) {
+            // nothing to set
         } else if (const auto level = Number(p, "level", true)) {
             f.FlacLevel = *level;
         }
@@ -208,6 +254,8 @@ TOutputFormat ReadOutputFormat(const std::string& key) {
     f.VorbisQuality = number("VorbisQuality", defaults.VorbisQuality);
     f.FlacLevel = number("FlacLevel", defaults.FlacLevel);
     f.FlacBits = number("FlacBits", 0);
+    f.AacBitrate = static_cast<std::uint32_t>(std::max(0, number("AacBitrate", 0)));
+    f.AacVbr = number("AacVbr", 0);
     f.MaxRate = static_cast<std::uint32_t>(std::max(0, number("MaxRate", 0)));
     // A value edited by hand out of range falls back, each on its own.
     TOutputFormat probe = defaults;
@@ -221,6 +269,9 @@ TOutputFormat ReadOutputFormat(const std::string& key) {
     f.OpusComplexity = keep(&TOutputFormat::OpusComplexity, f.OpusComplexity, defaults.OpusComplexity);
     probe.Kind = TOutputKind::Vorbis;
     f.VorbisQuality = keep(&TOutputFormat::VorbisQuality, f.VorbisQuality, defaults.VorbisQuality);
+    probe.Kind = TOutputKind::Aac;
+    f.AacBitrate = keep(&TOutputFormat::AacBitrate, f.AacBitrate, std::uint32_t{0});
+    f.AacVbr = keep(&TOutputFormat::AacVbr, f.AacVbr, 0);
     probe.Kind = TOutputKind::Flac;
     f.FlacLevel = keep(&TOutputFormat::FlacLevel, f.FlacLevel, defaults.FlacLevel);
     f.FlacBits = keep(&TOutputFormat::FlacBits, f.FlacBits, 0);
@@ -237,6 +288,8 @@ void WriteOutputFormat(const std::string& key, const TOutputFormat& f) {
     write("VorbisQuality", f.VorbisQuality);
     write("FlacLevel", f.FlacLevel);
     write("FlacBits", f.FlacBits);
+    write("AacBitrate", static_cast<int>(f.AacBitrate));
+    write("AacVbr", f.AacVbr);
     write("MaxRate", static_cast<int>(f.MaxRate));
 }
 

@@ -100,7 +100,9 @@ TEST(GalleryTest, EncoderOptionsDialog) {
         const char* name;
     } pages[] = {{TOutputKind::Opus, "TFormFhgOptions-opus"},
                  {TOutputKind::Vorbis, "TFormFhgOptions-vorbis"},
-                 {TOutputKind::Flac, "TFormFhgOptions-flac"}};
+                 {TOutputKind::Flac, "TFormFhgOptions-flac"},
+                 {TOutputKind::Aac, "TFormFhgOptions-aac"},
+                 {TOutputKind::Alac, "TFormFhgOptions-alac"}};
     const QSize mp3 = form.size();
     for (const auto& p : pages) {
         TOutputFormat f;

@@ -2,6 +2,12 @@
 
 #include "cli/EncodeOptions.h"
 
+#include <filesystem>
+
+#include "common/Process.h"
+#include "common/TestUtil.h"
+#include "common/WavGen.h"
+
 namespace vac::cli {
 namespace {
 
@@ -151,6 +157,94 @@ TEST(EncodeOptionsTest, ASignedValueIsQuotedAsGiven) {
         }
     }
     EXPECT_EQ(OutputFormatFor(Parse({"--format", "vorbis", "--quality", "-1", "a.wav"})).VorbisQuality, -1);
+}
+
+// AAC takes -b or a VBR --quality, Apple Lossless neither; what is wrong is said before anything is read.
+TEST(EncodeOptionsTest, AacAndAppleLosslessSettings) {
+    EXPECT_EQ(OutputFormatFor(Parse({"--format", "aac", "a.wav"})).AacBitrate, 0u);
+    EXPECT_EQ(OutputFormatFor(Parse({"--format", "aac", "-b", "256", "a.wav"})).AacBitrate, 256u);
+    EXPECT_EQ(OutputFormatFor(Parse({"--format", "alac", "a.wav"})).Kind, TOutputKind::Alac);
+    if (kAacHasVbr) EXPECT_EQ(OutputFormatFor(Parse({"--format", "aac", "--quality", "3", "a.wav"})).AacVbr, 3);
+    const struct {
+        std::vector<std::string> args;
+        const char* message;
+    } cases[] = {
+        {{"--format", "aac", "-b", "63"}, "AAC takes 64 to 320 kbit/s, not 63"},
+        {{"--format", "aac", "-b", "384"}, "AAC takes 64 to 320 kbit/s, not 384"},
+        {{"--format", "aac", "--quality", "6"},
+         kAacHasVbr ? "--quality for --format aac is a VBR quality from 1 to 5, not 6"
+                    : "--quality is not for --format aac: its writer has no VBR quality; -b sets its bit rate"},
+        {{"--format", "aac", "--quality", "high"},
+         kAacHasVbr ? "--quality needs a whole number, not 'high'"
+                    : "--quality is not for --format aac: its writer has no VBR quality; -b sets its bit rate"},
+        {{"--format", "alac", "-b", "256"}, "-b is not for --format alac, which is lossless"},
+        {{"--format", "alac", "--quality", "3"}, "--quality is not for --format alac, which is lossless"},
+        {{"--format", "alac", "--level", "5"}, "--level is for --format flac"},
+        {{"--format", "aac", "--bits", "16"}, "--bits is for --format flac: the lossy formats have no bit depth"},
+        {{"--format", "aac", "--vbr", "2"}, "--vbr is for MP3 files, not --format aac"},
+        {{"--format", "alac", "--complexity", "3"}, "--complexity is for --format opus"},
+        {{"--format", "m4a"}, "--format takes one of mp3, opus, vorbis, flac, aac, alac, not 'm4a'"},
+    };
+    if (kAacHasVbr) {
+        try {
+            Parse({"--format", "aac", "-b", "128", "--quality", "3", "a.wav"});
+            ADD_FAILURE() << "-b and --quality taken together";
+        } catch (const UsageError& e) {
+            EXPECT_EQ(e.message, "-b and --quality both set the size of an AAC file: give one of them");
+        }
+    }
+    for (const auto& c : cases) {
+        std::vector<std::string> args = c.args;
+        args.emplace_back("a.wav");
+        try {
+            Parse(args);
+            ADD_FAILURE() << c.message;
+        } catch (const UsageError& e) {
+            EXPECT_EQ(e.message, c.message);
+        }
+    }
+}
+
+const std::string kEncoder = std::string(VAC_TEST_BIN_DIR) + "/vantle-encode";
+
+// The dry run names the format and its settings; bad settings stop the run
+// with a usage error before any folder or file is made.
+TEST(EncodeOptionsTest, TheDryRunAndTheUsageErrorsOfM4aFormats) {
+    test::TempDir dir;
+    test::WriteBytes(dir.File("mono.wav"), test::PcmWav({16, 1, 37800}, test::MakePcm({16, 1, 37800}, 3780, 1)));
+    test::WriteBytes(dir.File("st.wav"), test::PcmWav({24, 2, 44100}, test::MakePcm({24, 2, 44100}, 4410, 1)));
+    const struct {
+        std::vector<std::string> args;
+        std::vector<std::string> lines;
+    } runs[] = {
+        {{"--format", "aac", "mono.wav"}, {"output: AAC (M4A)\n", "sample rate: 44100\n", "bit rate: 96\n", "mono.m4a\n"}},
+        {{"--format", "aac", "-b", "256", "st.wav"}, {"output: AAC (M4A)\n", "sample rate: 44100\n", "bit rate: 256\n"}},
+        {{"--format", "alac", "st.wav"}, {"output: Apple Lossless (M4A)\n", "sample rate: 44100\n", "st.m4a\n"}},
+        {{"--format", "alac", "mono.wav"}, {"sample rate: 37800\n"}},
+    };
+    for (const auto& r : runs) {
+        std::vector<std::string> args = {kEncoder, "--dry-run", "-o", "out"};
+        args.insert(args.end(), r.args.begin(), r.args.end());
+        const test::ProcessResult p = test::RunProcess(args, dir.Path());
+        EXPECT_EQ(p.exitCode, 0) << p.err;
+        for (const std::string& line : r.lines) EXPECT_NE(p.out.find(line), std::string::npos) << line << p.out;
+    }
+    for (const std::vector<std::string>& bad : std::vector<std::vector<std::string>>{
+             {"--format", "aac", "-b", "500"}, {"--format", "alac", "-b", "128"}, {"--format", "aac", "--quality", "9"}}) {
+        std::vector<std::string> args = {kEncoder, "-o", "out"};
+        args.insert(args.end(), bad.begin(), bad.end());
+        args.emplace_back("st.wav");
+        const test::ProcessResult p = test::RunProcess(args, dir.Path());
+        EXPECT_EQ(p.exitCode, 2) << p.err;
+        EXPECT_FALSE(std::filesystem::exists(dir.File("out"))) << p.err;
+    }
+    // An M4A file is said to be one the program does not read, not "no MPEG audio".
+    test::WriteBytes(dir.File("song.m4a"), test::Bytes{0, 0, 0, 24, 'f', 't', 'y', 'p', 'M', '4', 'A', ' ', 0, 0, 2, 0,
+                                                        'M', '4', 'A', ' ', 'm', 'p', '4', '2'});
+    const test::ProcessResult info = test::RunProcess({kEncoder, "--info", "song.m4a"}, dir.Path());
+    EXPECT_EQ(info.exitCode, 1);
+    EXPECT_NE(info.err.find("song.m4a: an M4A (MP4) file: not an audio file the program reads"), std::string::npos)
+        << info.err;
 }
 
 }  // namespace

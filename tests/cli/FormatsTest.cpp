@@ -116,7 +116,7 @@ TEST_F(FormatsTest, SettingsAFormatCannotTakeAreUsageErrors) {
         {{"--format", "opus", "--vbr", "2"}, "--vbr is for MP3 files, not --format opus"},
         {{"--format", "flac", "-b", "128"}, "-b is not for --format flac, which is lossless"},
         {{"--level", "3"}, "--level is for --format flac"},
-        {{"--format", "wav"}, "--format takes one of mp3, opus, vorbis, flac, not 'wav'"},
+        {{"--format", "wav"}, "--format takes one of mp3, opus, vorbis, flac, aac, alac, not 'wav'"},
         {{"--decode", "--format", "opus"}, "--decode writes WAV files: --format is for encoded files"},
     };
     for (const auto& c : cases) {

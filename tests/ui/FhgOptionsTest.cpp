@@ -464,7 +464,10 @@ std::vector<std::vector<QWidget*>> FormatPages(const TFormFhgOptions& f) {
     return {{f.cbInFormat, f.cbOutFormat, f.rbLameEnc, f.rbModeHigh, f.rbPaddingISO, f.cbMidside, f.cbVBR, f.cbWriteId3v2},
             {f.rbOpusDefaultBitrate, f.rbOpusBitrate, f.dfnOpusBitrate, f.cbOpusMode, f.dfnOpusComplexity},
             {f.dfnVorbisQuality},
-            {f.dfnFlacLevel}};
+            {f.dfnFlacLevel},
+            kAacHasVbr ? std::vector<QWidget*>{f.rbAacDefaultBitrate, f.rbAacBitrate, f.dfnAacBitrate, f.cbAacVbr}
+                       : std::vector<QWidget*>{f.rbAacDefaultBitrate, f.rbAacBitrate, f.dfnAacBitrate},
+            {f.gbAlac}};
 }
 
 // The & letters of the controls a person can see, lower case.
@@ -485,15 +488,15 @@ TEST_F(FhgOptionsTest, EachFormatShowsOnlyItsOwnSettings) {
     TFormFhgOptions form(nullptr, key_);
     form.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
-    ASSERT_EQ(form.cbOutputKind->count(), 4);
+    ASSERT_EQ(form.cbOutputKind->count(), 6);
     const auto pages = FormatPages(form);
     QApplication::processEvents();
     const QSize shownSize = form.size();
     const QPoint shownAt = form.pos();
-    for (int kind = 0; kind < 4; ++kind) {
+    for (int kind = 0; kind < 6; ++kind) {
         SCOPED_TRACE(Ss(form.cbOutputKind->itemText(kind)));
         form.cbOutputKind->setCurrentIndex(kind);
-        for (int page = 0; page < 4; ++page)
+        for (int page = 0; page < 6; ++page)
             for (QWidget* w : pages[page]) EXPECT_EQ(w->isVisibleTo(&form), page == kind) << Ss(w->objectName());
         for (QWidget* w : {static_cast<QWidget*>(form.cbOutputKind), static_cast<QWidget*>(form.dfnTracksAtOnce),
                            static_cast<QWidget*>(form.pbOK), static_cast<QWidget*>(form.pbHelp)})
@@ -530,7 +533,8 @@ TEST_F(FhgOptionsTest, OneSizeForEveryFormatWhateverRowsTheFormatsShow) {
     QObject::connect(form.cbOutputKind, &QComboBox::currentIndexChanged, &form, follow);
     follow();
     std::vector<QSize> sizes;
-    for (const TOutputKind kind : {TOutputKind::Mp3, TOutputKind::Opus, TOutputKind::Vorbis, TOutputKind::Flac}) {
+    for (const TOutputKind kind : {TOutputKind::Mp3, TOutputKind::Opus, TOutputKind::Vorbis, TOutputKind::Flac,
+                                   TOutputKind::Aac, TOutputKind::Alac}) {
         TOutputFormat f;
         f.Kind = kind;
         WriteOutputFormat(key_, f);  // the showing restores it
@@ -555,7 +559,8 @@ TEST_F(FhgOptionsTest, SettingBoxesOfferOnlyWhatTheWritersTake) {
     } cases[] = {{form.dfnOpusBitrate, 6, 510, 128},
                  {form.dfnOpusComplexity, 0, 10, 10},
                  {form.dfnVorbisQuality, -1, 10, 5},
-                 {form.dfnFlacLevel, 0, 8, 5}};
+                 {form.dfnFlacLevel, 0, 8, 5},
+                 {form.dfnAacBitrate, 64, 320, 192}};
     for (const auto& c : cases) {
         SCOPED_TRACE(Ss(c.box->objectName()));
         EXPECT_EQ(c.box->minimum(), c.low);
@@ -572,6 +577,21 @@ TEST_F(FhgOptionsTest, SettingBoxesOfferOnlyWhatTheWritersTake) {
     test::Click(form.rbOpusBitrate);
     EXPECT_TRUE(form.dfnOpusBitrate->isEnabled());
     EXPECT_EQ(form.OutputFormat().OpusBitrate, 128);
+    // AAC the same way; a VBR quality turns the bit rate rows off.
+    EXPECT_TRUE(form.rbAacDefaultBitrate->isChecked());
+    EXPECT_FALSE(form.dfnAacBitrate->isEnabled());
+    test::Click(form.rbAacBitrate);
+    EXPECT_TRUE(form.dfnAacBitrate->isEnabled());
+    EXPECT_EQ(form.OutputFormat().AacBitrate, 192u);
+    EXPECT_EQ(form.cbAacVbr->count(), 6);
+    if (kAacHasVbr) {
+        form.cbAacVbr->setCurrentIndex(2);
+        EXPECT_FALSE(form.dfnAacBitrate->isEnabled());
+        EXPECT_FALSE(form.rbAacBitrate->isEnabled());
+        EXPECT_EQ(form.OutputFormat().AacVbr, 2);
+        form.cbAacVbr->setCurrentIndex(0);
+        EXPECT_TRUE(form.dfnAacBitrate->isEnabled());
+    }
 }
 
 // Chooses `f` the way a person does, through the controls.
@@ -587,11 +607,25 @@ void Choose(TFormFhgOptions& form, const TOutputFormat& f) {
     form.dfnOpusComplexity->setValue(f.OpusComplexity);
     form.dfnVorbisQuality->setValue(f.VorbisQuality);
     form.dfnFlacLevel->setValue(f.FlacLevel);
+    if (f.AacBitrate == 0) {
+        form.rbAacDefaultBitrate->setChecked(true);
+    } else {
+        form.rbAacBitrate->setChecked(true);
+        form.dfnAacBitrate->setValue(static_cast<int>(f.AacBitrate));
+    }
+    form.cbAacVbr->setCurrentIndex(f.AacVbr);
 }
 
 TEST_F(FhgOptionsTest, EachFormatRoundTripsThroughOkAndIsTheTracksFormatText) {
     const auto make = [](TOutputKind kind, int bitrate, TOpusMode mode, int complexity, int quality, int level) {
         return TOutputFormat{kind, bitrate, mode, complexity, quality, level};
+    };
+    const auto aac = [](std::uint32_t bitrate, int vbr) {
+        TOutputFormat f;
+        f.Kind = TOutputKind::Aac;
+        f.AacBitrate = bitrate;
+        f.AacVbr = vbr;
+        return f;
     };
     const struct {
         TOutputFormat format;
@@ -608,6 +642,11 @@ TEST_F(FhgOptionsTest, EachFormatRoundTripsThroughOkAndIsTheTracksFormatText) {
         {make(TOutputKind::Flac, 0, TOpusMode::Vbr, 10, 5, 0), "FLAC - level 0", "FLAC writer"},
         {make(TOutputKind::Flac, 0, TOpusMode::Vbr, 10, 5, 8), "FLAC - level 8", "FLAC writer"},
         {make(TOutputKind::Mp3, 64, TOpusMode::Cbr, 2, 7, 1), "44100 Hz - Stereo - 128 kbps", "No MP3 Encoder to use"},
+        {aac(0, 0), "AAC (M4A)", "AAC writer"},
+        {aac(256, 0), "AAC (M4A) - 256 kbit/s", "AAC writer"},
+        {aac(64, 0), "AAC (M4A) - 64 kbit/s", "AAC writer"},
+        {aac(0, kAacHasVbr ? 4 : 0), kAacHasVbr ? "AAC (M4A) - VBR 4" : "AAC (M4A)", "AAC writer"},
+        {make(TOutputKind::Alac, 0, TOpusMode::Vbr, 10, 5, 5), "Apple Lossless (M4A)", "Apple Lossless writer"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -639,7 +678,7 @@ TEST_F(FhgOptionsTest, EachFormatRoundTripsThroughOkAndIsTheTracksFormatText) {
         EXPECT_EQ(second.OutputFormat(), c.format);
         EXPECT_EQ(second.OutFormatText(), c.text);
         const auto pages = FormatPages(second);
-        for (int page = 0; page < 4; ++page)
+        for (int page = 0; page < 6; ++page)
             EXPECT_EQ(pages[page].front()->isVisibleTo(&second), page == static_cast<int>(c.format.Kind)) << page;
     }
 }

@@ -63,7 +63,7 @@ TFormFhgOptions::TFormFhgOptions(QWidget* owner, std::string registryKey)
 
     lblOutputKind = Named(new QLabel(QStringLiteral("O&utput format"), this), "lblOutputKind");
     cbOutputKind = Named(new QComboBox(this), "cbOutputKind");
-    for (const char* name : {"MP3", "Opus", "Ogg Vorbis", "FLAC"}) cbOutputKind->addItem(QString::fromUtf8(name));
+    for (const char* name : {"MP3", "Opus", "Ogg Vorbis", "FLAC", "AAC (M4A)", "Apple Lossless (M4A)"}) cbOutputKind->addItem(QString::fromUtf8(name));
     cbOutputKind->setToolTip(QStringLiteral("The format the tracks are written in"));
     lblOutputKind->setBuddy(cbOutputKind);
     auto* kindRow = new QHBoxLayout;
@@ -76,7 +76,8 @@ TFormFhgOptions::TFormFhgOptions(QWidget* owner, std::string registryKey)
         cbMaxRate->addItem(QString::fromUtf8(rate));
     cbMaxRate->setToolTip(QStringLiteral("For a device that plays no higher rate: a source above it is resampled "
                                          "(88.2 and 176.4 kHz to 44.1 kHz); an MP3 keeps its own rate where that "
-                                         "is not above it; Opus always encodes at 48 kHz"));
+                                         "is not above it; Opus always encodes at 48 kHz, AAC at a rate "
+                                         "its encoder takes"));
     lblMaxRate->setBuddy(cbMaxRate);
     kindRow->addWidget(lblMaxRate);
     kindRow->addWidget(cbMaxRate);
@@ -237,6 +238,39 @@ TFormFhgOptions::TFormFhgOptions(QWidget* owner, std::string registryKey)
     flac->addWidget(lblFlacBits, 1, 0);
     flac->addLayout(row({cbFlacBits, label(gbFlac, "lblFlacBitsNote", "16 bits: deeper sources are dithered")}), 1, 1);
 
+    gbAac = Named(new QGroupBox(QStringLiteral("AAC (.m4a)"), this), "gbAac");
+    lblAacBitrate = label(gbAac, "lblAacBitrate", "Bit rate");
+    rbAacDefaultBitrate =
+        RadioButton(gbAac, "rbAacDefaultBitrate", "De&fault for the channels: 192 kbit/s stereo, 96 mono");
+    rbAacBitrate = RadioButton(gbAac, "rbAacBitrate", "Se&t to");
+    dfnAacBitrate = spin(gbAac, "dfnAacBitrate", 64, 320, 192);
+    dfnAacBitrate->setSuffix(QStringLiteral(" kbit/s"));
+    rbAacDefaultBitrate->setChecked(true);
+    dfnAacBitrate->setEnabled(false);
+    cbAacVbr = Named(new QComboBox(gbAac), "cbAacVbr");
+    cbAacVbr->addItem(QStringLiteral("Off: the bit rate above"));
+    for (int q = 1; q <= 5; ++q) cbAacVbr->addItem(QString::number(q));
+    cbAacVbr->setToolTip(QStringLiteral("A VBR quality (1 smallest, 5 best) in place of the bit rate"));
+    lblAacVbr = label(gbAac, "lblAacVbr", "&Quality (VBR)", cbAacVbr);
+    auto* aac = new QGridLayout(gbAac);
+    aac->addWidget(lblAacBitrate, 0, 0);
+    aac->addWidget(rbAacDefaultBitrate, 0, 1);
+    aac->addLayout(row({rbAacBitrate, dfnAacBitrate}), 1, 1);
+    aac->addWidget(lblAacVbr, 2, 0);
+    aac->addLayout(row({cbAacVbr}), 2, 1);
+    aac->addWidget(label(gbAac, "lblAacRateNote", "8 to 96 kHz as the encoder takes them; other rates are resampled"),
+                   3, 0, 1, 2);
+    aac->setColumnStretch(1, 1);
+    // Shown only where the writer offers it.
+    lblAacVbr->setVisible(kAacHasVbr);
+    cbAacVbr->setVisible(kAacHasVbr);
+
+    gbAlac = Named(new QGroupBox(QStringLiteral("Apple Lossless (.m4a)"), this), "gbAlac");
+    auto* alac = new QGridLayout(gbAlac);
+    alac->addWidget(label(gbAlac, "lblAlacNote", "Lossless: 16- and 24-bit samples are kept as they are;\n"
+                                                 "float and 32-bit sources are written as 24-bit"),
+                    0, 0);
+
     // Every format converts several tracks at once.
     lblTracksAtOnce = Named(new QLabel(QStringLiteral("T&racks at once"), this), "lblTracksAtOnce");
     dfnTracksAtOnce = Named(new QSpinBox(this), "dfnTracksAtOnce");
@@ -268,8 +302,8 @@ TFormFhgOptions::TFormFhgOptions(QWidget* owner, std::string registryKey)
     // The channels written, for every format.
     cbChannels = Named(new QComboBox(this), "cbChannels");
     for (const char* choice : {"As the source", "Stereo", "Mono"}) cbChannels->addItem(QString::fromUtf8(choice));
-    cbChannels->setToolTip(QStringLiteral("Opus, Ogg Vorbis and FLAC keep up to 8 channels (5.1, 7.1) as the source "
-                                          "has them; MP3 mixes more than two down to stereo"));
+    cbChannels->setToolTip(QStringLiteral("Opus, Ogg Vorbis, FLAC, AAC and Apple Lossless keep up to 8 channels "
+                                          "(5.1, 7.1) as the source has them; MP3 mixes more than two down to stereo"));
     lblChannels = Named(new QLabel(QStringLiteral("Channels &written"), this), "lblChannels");
     lblChannels->setBuddy(cbChannels);
     auto* channelsRow = new QHBoxLayout;
@@ -295,7 +329,7 @@ TFormFhgOptions::TFormFhgOptions(QWidget* owner, std::string registryKey)
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(kindRow);
     // One width for every page: only the height changes with the format.
-    QWidget* const pages[] = {panelMp3, gbOpus, gbVorbis, gbFlac};
+    QWidget* const pages[] = {panelMp3, gbOpus, gbVorbis, gbFlac, gbAac, gbAlac};
     int width = 0;
     for (QWidget* page : pages) width = std::max(width, page->sizeHint().width());
     for (QWidget* page : pages) {
@@ -314,6 +348,8 @@ TFormFhgOptions::TFormFhgOptions(QWidget* owner, std::string registryKey)
 
     connect(cbOutputKind, &QComboBox::currentIndexChanged, this, [this] { ShowFormatPage(); });
     connect(rbOpusBitrate, &QRadioButton::toggled, dfnOpusBitrate, &QSpinBox::setEnabled);
+    connect(rbAacBitrate, &QRadioButton::toggled, this, [this] { ShowAacBitrate(); });
+    connect(cbAacVbr, &QComboBox::currentIndexChanged, this, [this] { ShowAacBitrate(); });
     connect(cbInFormat, &QComboBox::activated, this, [this] { cbInFormatChange(); });
     connect(cbInFormat->lineEdit(), &QLineEdit::textEdited, this, [this] { cbInFormatChange(); });
     // Checking an encoder, by hand or by a setting, updates what its options allow.
@@ -584,6 +620,10 @@ std::string TFormFhgOptions::EncoderDescription() const {
             return "Ogg Vorbis writer";
         case TOutputKind::Flac:
             return "FLAC writer";
+        case TOutputKind::Aac:
+            return "AAC writer";
+        case TOutputKind::Alac:
+            return "Apple Lossless writer";
         case TOutputKind::Mp3:
             break;
     }
@@ -601,6 +641,8 @@ TOutputFormat TFormFhgOptions::OutputFormat() const {
     f.VorbisQuality = dfnVorbisQuality->value();
     f.FlacLevel = dfnFlacLevel->value();
     f.FlacBits = cbFlacBits->currentIndex() == 1 ? 16 : 0;
+    f.AacBitrate = rbAacDefaultBitrate->isChecked() ? 0 : static_cast<std::uint32_t>(dfnAacBitrate->value());
+    f.AacVbr = kAacHasVbr ? std::max(0, cbAacVbr->currentIndex()) : 0;
     f.MaxRate = cbMaxRate->currentIndex() == 1 ? 48000 : cbMaxRate->currentIndex() == 2 ? 44100 : 0;
     return f;
 }
@@ -615,6 +657,10 @@ void TFormFhgOptions::SetOutputFormat(const TOutputFormat& f) {
     dfnVorbisQuality->setValue(f.VorbisQuality);
     dfnFlacLevel->setValue(f.FlacLevel);
     cbFlacBits->setCurrentIndex(f.FlacBits == 16 ? 1 : 0);
+    (f.AacBitrate == 0 ? rbAacDefaultBitrate : rbAacBitrate)->setChecked(true);
+    if (f.AacBitrate != 0) dfnAacBitrate->setValue(static_cast<int>(f.AacBitrate));
+    cbAacVbr->setCurrentIndex(kAacHasVbr ? std::clamp(f.AacVbr, 0, 5) : 0);
+    ShowAacBitrate();
     cbMaxRate->setCurrentIndex(f.MaxRate == 48000 ? 1 : f.MaxRate == 44100 ? 2 : 0);
     ShowFormatPage();
 }
@@ -625,6 +671,8 @@ void TFormFhgOptions::ShowFormatPage() {
     gbOpus->setVisible(kind == TOutputKind::Opus);
     gbVorbis->setVisible(kind == TOutputKind::Vorbis);
     gbFlac->setVisible(kind == TOutputKind::Flac);
+    gbAac->setVisible(kind == TOutputKind::Aac);
+    gbAlac->setVisible(kind == TOutputKind::Alac);
     cbMaxRate->setEnabled(kind != TOutputKind::Opus);  // its page says why
     // Fit the page now: the showing may have just restored another format.
     if (!layout()) return;
@@ -632,6 +680,14 @@ void TFormFhgOptions::ShowFormatPage() {
     // A page that has grown since the dialog was measured widens it, never the other way.
     if (const QSize need = layout()->totalSizeHint(); !measuring_ && (need.width() > width() || need.height() > height()))
         setFixedSize(size().expandedTo(need));
+}
+
+void TFormFhgOptions::ShowAacBitrate() {
+    // A VBR quality takes the place of the bit rate.
+    const bool cbr = cbAacVbr->currentIndex() <= 0;
+    rbAacDefaultBitrate->setEnabled(cbr);
+    rbAacBitrate->setEnabled(cbr);
+    dfnAacBitrate->setEnabled(cbr && rbAacBitrate->isChecked());
 }
 
 void TFormFhgOptions::FitEveryFormat() {
@@ -678,7 +734,7 @@ void TFormFhgOptions::ApplyFont(const TFont& font, const QColor& color) {
     // form's colours their arrows would vanish.
     for (QWidget* w : std::initializer_list<QWidget*>{dfnTracksAtOnce, dfnOpusBitrate, dfnOpusComplexity,
                                                       dfnVorbisQuality, dfnFlacLevel, cbOutputKind, cbOpusMode,
-                                                      cbFlacBits, cbMaxRate}) {
+                                                      cbFlacBits, cbMaxRate, dfnAacBitrate, cbAacVbr}) {
         QPalette plain = QApplication::palette(w);
         for (int g = 0; g < QPalette::NColorGroups; ++g)
             for (int r = 0; r < QPalette::NColorRoles; ++r) {

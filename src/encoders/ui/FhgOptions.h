@@ -98,6 +98,14 @@ public:
     QSpinBox* dfnFlacLevel;
     QLabel* lblFlacBits;
     QComboBox* cbFlacBits;  // as the source, 16 bits
+    QGroupBox* gbAac;
+    QLabel* lblAacBitrate;
+    QRadioButton* rbAacDefaultBitrate;
+    QRadioButton* rbAacBitrate;
+    QSpinBox* dfnAacBitrate;
+    QLabel* lblAacVbr;
+    QComboBox* cbAacVbr;  // off (constant bit rate), then the qualities 1..5
+    QGroupBox* gbAlac;
     QLabel* lblMaxRate;
     QComboBox* cbMaxRate;   // as the source, at most 48 kHz, at most 44.1 kHz: every format
     QLabel* lblOpusRateNote;
@@ -152,6 +160,8 @@ private:
     void FormCreate();
     // Shows the settings of the chosen format only.
     void ShowFormatPage();
+    // The AAC bit rate rows are off while a VBR quality is chosen.
+    void ShowAacBitrate();
     // Fixes the dialog at its size with the format that needs the most room.
     void FitEveryFormat();
 
