@@ -8,7 +8,7 @@
 
 namespace vac {
 
-enum class TOutputKind { Mp3, Opus, Vorbis, Flac };
+enum class TOutputKind { Mp3, Opus, Vorbis, Flac, Aac, Alac };
 
 enum class TOpusMode { Vbr, ConstrainedVbr, Cbr };
 
@@ -25,6 +25,8 @@ struct TOutputFormat {
     // 48000 or 44100 (Opus is always 48 kHz inside).
     int FlacBits = 0;
     std::uint32_t MaxRate = 0;
+    std::uint32_t AacBitrate = 0;  // kbit/s, 64..320; 0: 192 stereo, 96 mono
+    int AacVbr = 0;  // 0: constant bit rate, else libavcodec's VBR quality 1..5 where offered
 
     bool operator==(const TOutputFormat&) const = default;
 };
