@@ -194,8 +194,6 @@ protected:
     // From OutputClosed: puts `data` over the stream's bytes at `offset`
     // (counted from its first encoded byte). Raises an Exception when it cannot.
     void RewriteOutput(std::uint64_t offset, const std::uint8_t* data, std::size_t count);
-    // From OutputClosed and WriteTrackGain: the finished output's descriptor (read and write).
-    int OutputDescriptor() const { return out_.Fd(); }
 };
 
 // What the two MP3 encoder sinks share: the settings record their library was

@@ -345,6 +345,12 @@ void TMMM4aSink::EndCodec() {
         padding_ = coded > samples + delay_ ? static_cast<std::uint32_t>(coded - samples - delay_) : 0;
         texts.emplace_back("iTunSMPB", ITunSmpbText(delay_, padding_, samples));
     }
+    // The track's ReplayGain goes in with the tags: written later it would
+    // grow the moov atom in place, and every byte behind it would move.
+    if (TLoudnessMeter* meter = Meter()) {
+        meter->End();
+        for (auto& text : ReplayGainTexts(settings_.Kind, TReplayGain::OfTrack(*meter))) texts.push_back(std::move(text));
+    }
     if (c.tags || !texts.empty())
         if (const std::string problem = WriteMp4Tags(c.file, c.tags ? &*c.tags : nullptr, texts); !problem.empty())
             throw Exception("Unable to write the tags of " + FileName() + ": " + problem);
@@ -352,12 +358,7 @@ void TMMM4aSink::EndCodec() {
     std::vector<std::uint8_t>().swap(c.file);
 }
 
-void TMMM4aSink::WriteTrackGain(const TReplayGain& gain) {
-    const TUserTexts texts = ReplayGainTexts(settings_.Kind, gain);
-    if (texts.empty()) return;
-    if (const std::string problem = SetMp4Texts(OutputDescriptor(), texts); !problem.empty())
-        throw Exception("Unable to write the ReplayGain tags of " + FileName() + ": " + problem);
-}
+void TMMM4aSink::WriteTrackGain(const TReplayGain&) {}
 
 void TMMM4aSink::ReleaseCodec() { codec_.reset(); }
 

@@ -3,7 +3,7 @@
 // container by libavformat. The container is made in memory (the muxer
 // seeks back into what it wrote) and goes out whole at the end with its
 // moov atom in front of the media data, its tags, cover and gapless values
-// (edit list and iTunSMPB) already in it; ReplayGain follows in place.
+// (edit list and iTunSMPB) and the track's ReplayGain already in it.
 // ALAC keeps 16- and 24-bit sources bit-exact; 8-bit ones become 16-bit;
 // 32-bit integer and float sources become 24-bit.
 #include <cstdint>
@@ -39,6 +39,7 @@ protected:
     void EncodeFrames(const std::uint8_t* pcm, std::uint32_t frames) override;
     void EndCodec() override;
     void ReleaseCodec() override;
+    // Nothing: the track's values went in with the tags at the end of the stream.
     void WriteTrackGain(const TReplayGain& gain) override;
 
 private:

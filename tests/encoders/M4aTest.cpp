@@ -185,7 +185,9 @@ TEST(M4aTest, EveryShapeDecodesToTheSourcesLengthAndAlacToItsSamples) {
             std::vector<std::int32_t> decoded = DecodeInts(out, dir);
             ASSERT_GE(decoded.size() / shape.channels, source.Frames());
             EXPECT_LT(decoded.size() / shape.channels, source.Frames() + 1024);
-            if (kind == TOutputKind::Alac) EXPECT_EQ(decoded.size() / shape.channels, source.Frames());
+            if (kind == TOutputKind::Alac) {
+                EXPECT_EQ(decoded.size() / shape.channels, source.Frames());
+            }
             if (kind == TOutputKind::Alac) {
                 std::vector<std::int32_t> expected = source.samples;
                 for (auto& v : expected) v = static_cast<std::int32_t>(static_cast<std::uint32_t>(v) << (shape.bits == 16 ? 16 : 8));
