@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "encoders/M4aSink.h"
 #include "encoders/Mp3Formats.h"
 #include "engine/MMACMCvt.h"
 #include "engine/MMSoundFile.h"
@@ -246,6 +247,7 @@ void PlanSource(TrackPlan& p, const BatchTrack& t, const TSourceProbe& probe, co
         // FLAC at 16 bits: deeper samples narrowed with dither.
         p.convertBits = p.output.Kind == TOutputKind::Flac && p.output.FlacBits == 16 && (shape.bits != 16 || shape.isFloat);
         p.outputRate = p.output.Kind == TOutputKind::Opus ? 48000 : RateAtMost(shape.rate, p.output.MaxRate);
+        if (p.output.Kind == TOutputKind::Aac) p.outputRate = AacRateFor(p.outputRate);  // resampled as MP3 is
         if (p.output.Kind != TOutputKind::Opus && p.outputRate != shape.rate) p.convertRate = p.outputRate;
         if (const std::string problem =
                 OutputFormatProblem(p.output, p.channels, p.outputRate, p.convertBits ? 16 : shape.bits);

@@ -121,6 +121,18 @@ bool AacTakesRate(std::uint32_t rate) {
     return false;
 }
 
+std::uint32_t AacRateFor(std::uint32_t rate) {
+    const AVCodec* codec = EncoderOf(TOutputKind::Aac);
+    if (!codec || !codec->supported_samplerates) return rate;
+    std::uint32_t above = 0, highest = 0;
+    for (const int* r = codec->supported_samplerates; *r; ++r) {
+        const auto v = static_cast<std::uint32_t>(*r);
+        highest = std::max(highest, v);
+        if (v >= rate && (above == 0 || v < above)) above = v;
+    }
+    return above ? above : highest;
+}
+
 std::uint32_t AacBitrateFor(const TOutputFormat& format, unsigned channels) {
     if (format.AacBitrate) return format.AacBitrate;
     return (channels <= 2 ? 96 : 64) * std::max(channels, 1u);

@@ -17,6 +17,9 @@ namespace vac {
 
 // Whether the AAC encoder takes `rate` as it is (else the plan resamples).
 bool AacTakesRate(std::uint32_t rate);
+// The rate a source of `rate` is written at in AAC: its own when the encoder
+// takes it, else the next one above it that it takes, else its highest (96 kHz).
+std::uint32_t AacRateFor(std::uint32_t rate);
 // The AAC bit rate a stream of `channels` is encoded at, in kbit/s: the
 // setting, else 96 per channel for one or two, 64 per channel for more.
 std::uint32_t AacBitrateFor(const TOutputFormat& format, unsigned channels);

@@ -1,6 +1,8 @@
 // The AAC and Apple Lossless writers, checked by decoders and tag readers
 // other than ours: ffmpeg (which honours the edit list), TagLib and mutagen.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <taglib/fileref.h>
 #include <taglib/mp4file.h>
 #include <taglib/tpropertymap.h>
@@ -14,8 +16,10 @@
 #include "common/Process.h"
 #include "common/TestUtil.h"
 #include "encoders/EncodeChain.h"
+#include "encoders/Loudness.h"
 #include "encoders/M4aSink.h"
 #include "encoders/OutputFormat.h"
+#include "tags/UserTexts.h"
 
 namespace vac {
 namespace {
@@ -226,6 +230,9 @@ TEST(M4aTest, BitRatesReachTheEncoder) {
     EXPECT_EQ(AacBitrateFor(Format(TOutputKind::Aac), 2), 192u);
     EXPECT_TRUE(AacTakesRate(44100) && AacTakesRate(8000) && AacTakesRate(96000));
     EXPECT_FALSE(AacTakesRate(192000) || AacTakesRate(44000));
+    EXPECT_EQ(AacRateFor(44100), 44100u);
+    EXPECT_EQ(AacRateFor(44000), 44100u);
+    EXPECT_EQ(AacRateFor(176400), 96000u);
 }
 
 std::string Mutagen(const std::string& path) {
@@ -314,6 +321,37 @@ TEST(M4aTest, TagsCoverAndReplayGainReadBackByTwoReaders) {
             EXPECT_NE(m.find("----:com.apple.iTunes:replaygain_track_gain="), std::string::npos) << m;
             EXPECT_NE(m.find("----:com.apple.iTunes:replaygain_track_peak="), std::string::npos) << m;
         }
+    }
+}
+
+TEST(M4aTest, AnAlbumsValuesWrittenLaterKeepTheFileWhole) {
+    test::TempDir dir;
+    const Source source = MakeSource({24, 2, 48000}, 48000 + 999);
+    const std::string wav = dir.File("source.wav");
+    WriteSource(source, wav);
+    TTrackTags t;
+    t.Title = "Before";
+    t.Cover = TCoverArt{"image/png", Bytes(5000, 0x11), ""};
+    for (const TOutputKind kind : {TOutputKind::Aac, TOutputKind::Alac}) {
+        SCOPED_TRACE(kind == TOutputKind::Aac ? "AAC" : "ALAC");
+        const std::string out = dir.File("out.m4a");
+        Write(Format(kind), wav, out, t);
+        const std::vector<std::int32_t> before = DecodeInts(out, dir);
+        // Values long enough that the tags grow past any padding: moov grows in place.
+        TUserTexts texts = {{"REPLAYGAIN_ALBUM_GAIN", "-3.25 dB"}, {"REPLAYGAIN_ALBUM_PEAK", "0.987654"},
+                            {"NOTE", std::string(3000, 'x')}};
+        {
+            const int fd = ::open(out.c_str(), O_RDWR | O_CLOEXEC);
+            ASSERT_GE(fd, 0);
+            EXPECT_EQ(SetUserTexts(fd, TaggedFormatOf(kind), texts), "");
+            ::close(fd);
+        }
+        EXPECT_TRUE(MoovBeforeMdat(out));
+        EXPECT_TRUE(DecodeInts(out, dir) == before) << "the chunk offsets no longer find the audio";
+        const std::string m = Mutagen(out) + "\n";
+        EXPECT_NE(m.find("----:com.apple.iTunes:replaygain_album_gain=-3.25 dB\n"), std::string::npos) << m;
+        EXPECT_NE(m.find("\xC2\xA9nam=Before\n"), std::string::npos) << m;
+        EXPECT_NE(m.find("covr=png 5000\n"), std::string::npos) << m;
     }
 }
 
