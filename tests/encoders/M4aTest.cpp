@@ -212,6 +212,30 @@ TEST(M4aTest, EveryShapeDecodesToTheSourcesLengthAndAlacToItsSamples) {
     }
 }
 
+TEST(M4aTest, AOneFrameOrEightBitSourceGivesAPlayableFile) {
+    test::TempDir dir;
+    for (const TOutputKind kind : {TOutputKind::Aac, TOutputKind::Alac}) {
+        SCOPED_TRACE(kind == TOutputKind::Aac ? "AAC" : "ALAC");
+        // One frame: less than the encoder's priming.
+        const std::string wav = dir.File("short.wav"), out = dir.File("out.m4a");
+        test::WriteBytes(wav, test::PcmWav({16, 2, 44100}, {1, 2, 3, 4}));
+        Write(Format(kind), wav, out);
+        EXPECT_TRUE(MoovBeforeMdat(out));
+        EXPECT_EQ(Probe(out, "stream=duration_ts"), "1\n");
+        // 8-bit samples: ALAC holds them as 16-bit, exactly.
+        const Bytes pcm = test::MakePcm({8, 1, 22050}, 5000);
+        test::WriteBytes(wav, test::PcmWav({8, 1, 22050}, pcm));
+        Write(Format(kind), wav, out);
+        const std::vector<std::int32_t> decoded = DecodeInts(out, dir);
+        ASSERT_GE(decoded.size(), pcm.size());
+        if (kind == TOutputKind::Alac) {
+            std::vector<std::int32_t> expected;
+            for (const std::uint8_t v : pcm) expected.push_back((v - 128) * 256 * 65536);
+            EXPECT_TRUE(decoded == expected);
+        }
+    }
+}
+
 TEST(M4aTest, BitRatesReachTheEncoder) {
     test::TempDir dir;
     const Source source = MakeSource({16, 2, 44100}, 44100 * 4);
