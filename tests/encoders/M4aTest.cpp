@@ -100,9 +100,11 @@ void Write(const TOutputFormat& format, const std::string& wav, const std::strin
 }
 
 // ffmpeg's decode as 32-bit integers (16- and 24-bit values at the top) or floats.
-std::vector<std::int32_t> DecodeInts(const std::string& path, const test::TempDir& dir) {
+// With `editList` false the decode has every coded sample, as a player that reads iTunSMPB gets them.
+std::vector<std::int32_t> DecodeInts(const std::string& path, const test::TempDir& dir, bool editList = true) {
     const std::string raw = dir.File("decoded.raw");
-    const auto r = test::RunProcess({"/usr/bin/ffmpeg", "-v", "error", "-y", "-i", path, "-f", "s32le", raw});
+    const auto r = test::RunProcess({"/usr/bin/ffmpeg", "-v", "error", "-y", "-ignore_editlist", editList ? "0" : "1", "-i",
+                                     path, "-f", "s32le", raw});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     const Bytes b = test::ReadBytes(raw);
     std::vector<std::int32_t> out(b.size() / 4);
@@ -207,6 +209,13 @@ TEST(M4aTest, EveryShapeDecodesToTheSourcesLengthAndAlacToItsSamples) {
                 const unsigned long long packets = std::stoull(Probe(out, "stream=nb_frames"));
                 EXPECT_EQ(smpb.delay + smpb.samples + smpb.padding, packets * 1024);
                 EXPECT_LT(smpb.padding, 1024u + 1024u);
+                // Cut at iTunSMPB's length, the decode without the edit list is what
+                // the edit list gives (ffmpeg drops the priming without it too).
+                std::vector<std::int32_t> all = DecodeInts(out, dir, false);
+                ASSERT_EQ(all.size(), (smpb.samples + smpb.padding) * shape.channels);
+                all.resize(smpb.samples * shape.channels);
+                decoded.resize(source.samples.size());
+                EXPECT_TRUE(all == decoded) << "iTunSMPB and the edit list cut the stream at different samples";
             }
         }
     }
