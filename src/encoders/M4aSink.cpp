@@ -111,6 +111,15 @@ bool MoovFirst(std::vector<std::uint8_t>& b) {
     return true;
 }
 
+// Where the mdat atom begins (the file's atoms add up: MoovFirst has walked them).
+std::size_t MdatAt(const std::vector<std::uint8_t>& b) {
+    std::vector<TAtom> top;
+    Atoms(b, 0, b.size(), top);
+    for (const TAtom& a : top)
+        if (std::memcmp(a.type, "mdat", 4) == 0) return a.at;
+    return b.size();
+}
+
 }  // namespace
 
 bool AacTakesRate(std::uint32_t rate) {
@@ -363,10 +372,20 @@ void TMMM4aSink::EndCodec() {
         meter->End();
         for (auto& text : ReplayGainTexts(settings_.Kind, TReplayGain::OfTrack(*meter))) texts.push_back(std::move(text));
     }
+    // TagLib is given the atoms in front of the media data and an empty mdat
+    // for it: the tags live in moov, the chunk offsets it shifts point past
+    // it, and the audio is not copied for it.
+    const std::size_t mdat = MdatAt(c.file);
+    std::vector<std::uint8_t> head(c.file.begin(), c.file.begin() + static_cast<std::ptrdiff_t>(mdat));
+    static const std::uint8_t kEmptyMdat[8] = {0, 0, 0, 8, 'm', 'd', 'a', 't'};
+    head.insert(head.end(), std::begin(kEmptyMdat), std::end(kEmptyMdat));
     if (c.tags || !texts.empty())
-        if (const std::string problem = WriteMp4Tags(c.file, c.tags ? &*c.tags : nullptr, texts); !problem.empty())
+        if (const std::string problem = WriteMp4Tags(head, c.tags ? &*c.tags : nullptr, texts); !problem.empty())
             throw Exception("Unable to write the tags of " + FileName() + ": " + problem);
-    Emit(c.file.data(), c.file.size());
+    if (head.size() < 8 || !std::equal(std::begin(kEmptyMdat), std::end(kEmptyMdat), head.end() - 8))
+        throw Exception("Unable to write the tags of " + FileName() + ": the media data moved");
+    Emit(head.data(), head.size() - 8);
+    Emit(c.file.data() + mdat, c.file.size() - mdat);
     std::vector<std::uint8_t>().swap(c.file);
 }
 

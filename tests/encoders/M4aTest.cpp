@@ -318,6 +318,12 @@ TEST(M4aTest, TagsCoverAndReplayGainReadBackByTwoReaders) {
             Write(Format(kind), wav, out, t, true);
             EXPECT_TRUE(MoovBeforeMdat(out)) << "after the tags and the ReplayGain values";
             EXPECT_EQ(Probe(out, "stream=duration_ts"), std::to_string(source.Frames()) + "\n");
+            if (kind == TOutputKind::Alac) {
+                // The chunk offsets still find the audio behind the grown moov atom.
+                std::vector<std::int32_t> expected = source.samples;
+                for (auto& v : expected) v = static_cast<std::int32_t>(static_cast<std::uint32_t>(v) << 16);
+                EXPECT_TRUE(DecodeInts(out, dir) == expected);
+            }
 
             TagLib::FileRef ref(out.c_str());
             ASSERT_FALSE(ref.isNull());
