@@ -224,6 +224,9 @@ void TMMM4aSink::BeginCodec(unsigned channels, std::uint32_t rate, const std::op
     const char* name = alac ? "Apple Lossless" : "AAC";
     // The libraries' notes go nowhere: what fails is raised.
     av_log_set_level(AV_LOG_QUIET);
+    // libavcodec's AAC VBR mode is marked experimental: not offered (the
+    // settings refuse it first; this is the last guard).
+    if (!alac && settings_.AacVbr != 0) throw Exception("AAC is written at a constant bit rate, not in a VBR mode");
     const AVCodec* encoder = EncoderOf(settings_.Kind);
     if (!encoder) throw Exception(std::string("No ") + name + " encoder");
     codec_ = std::make_unique<Codec>();

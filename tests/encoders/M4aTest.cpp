@@ -8,6 +8,7 @@
 #include <taglib/tpropertymap.h>
 
 #include <cmath>
+#include <filesystem>
 #include <cstring>
 #include <map>
 #include <random>
@@ -245,7 +246,7 @@ TEST(M4aTest, AOneFrameOrEightBitSourceGivesAPlayableFile) {
     }
 }
 
-TEST(M4aTest, BitRatesReachTheEncoder) {
+TEST(M4aTest, BitRatesReachTheEncoderAndAVbrModeIsRefused) {
     test::TempDir dir;
     const Source source = MakeSource({16, 2, 44100}, 44100 * 4);
     const std::string wav = dir.File("source.wav");
@@ -258,6 +259,18 @@ TEST(M4aTest, BitRatesReachTheEncoder) {
         Write(f, wav, out);
         const double rate = std::stod(Probe(out, "stream=bit_rate")) / 1000.0;
         EXPECT_NEAR(rate, kbps, kbps * 0.15);
+    }
+    {
+        // No VBR mode: refused, and no file is left.
+        test::EncodeChain<KindSink<TOutputKind::Aac>> chain;
+        TOutputFormat f = Format(TOutputKind::Aac);
+        f.AacVbr = 3;
+        chain.sink.ApplySettings(f);
+        const std::string out = dir.File("vbr.m4a");
+        ASSERT_TRUE(chain.Run(wav, out));
+        EXPECT_TRUE(chain.sink.EncoderFailed());
+        EXPECT_FALSE(std::filesystem::exists(out));
+        EXPECT_TRUE(test::HiddenFiles(dir.File("")).empty());
     }
     EXPECT_EQ(AacBitrateFor(Format(TOutputKind::Aac), 1), 96u);
     EXPECT_EQ(AacBitrateFor(Format(TOutputKind::Aac), 2), 192u);
