@@ -240,12 +240,15 @@ void TMMM4aSink::BeginCodec(unsigned channels, std::uint32_t rate, const std::op
     ctx->sample_rate = static_cast<int>(rate);
     ctx->time_base = AVRational{1, static_cast<int>(rate)};
     // The speakers as the source has them, when the encoder knows that layout;
-    // else the encoder's own layout for the count.
+    // else the encoder's own layout for the count (ALAC has one a count).
     const std::uint32_t mask = ChannelMask() ? ChannelMask() : DefaultChannelMask(channels);
     if (av_channel_layout_from_mask(&ctx->ch_layout, mask) < 0 || ctx->ch_layout.nb_channels != static_cast<int>(channels) ||
         !LayoutOffered(encoder, ctx->ch_layout)) {
         av_channel_layout_uninit(&ctx->ch_layout);
-        av_channel_layout_default(&ctx->ch_layout, static_cast<int>(channels));
+        const AVChannelLayout* own = encoder->ch_layouts;
+        while (own && own->nb_channels && own->nb_channels != static_cast<int>(channels)) ++own;
+        if (own && own->nb_channels) av_channel_layout_copy(&ctx->ch_layout, own);
+        else av_channel_layout_default(&ctx->ch_layout, static_cast<int>(channels));
     }
     if (alac) {
         bits_ = OutputBits(SourceBits(), SourceFloat());

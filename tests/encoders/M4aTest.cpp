@@ -171,7 +171,8 @@ std::string Name(TOutputKind kind, const PcmShape& shape) {
 TEST(M4aTest, EveryShapeDecodesToTheSourcesLengthAndAlacToItsSamples) {
     const PcmShape shapes[] = {
         {16, 2, 44100}, {16, 1, 44100}, {24, 2, 48000}, {24, 1, 96000}, {16, 2, 96000},
-        {16, 6, 48000}, {24, 6, 44100}, {32, 2, 44100}, {16, 2, 8000},
+        {16, 6, 48000}, {24, 6, 44100}, {32, 2, 44100}, {16, 2, 8000}, {16, 3, 44100}, {16, 4, 44100},
+        {24, 5, 48000}, {16, 7, 48000}, {16, 8, 44100},
     };
     test::TempDir dir;
     for (const PcmShape& shape : shapes) {
