@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "encoders/M4aSink.h"
 #include "encoders/Mp3Formats.h"
 #include "engine/MMACMCvt.h"
 #include "engine/MMSoundFile.h"
@@ -294,8 +295,6 @@ void PlanSource(TrackPlan& p, const BatchTrack& t, const TSourceProbe& probe, co
         // These writers take the source's samples as they are: any rate, 8 to 32 bits, float.
         // FLAC at 16 bits: deeper samples narrowed with dither.
         p.convertBits = p.output.Kind == TOutputKind::Flac && p.output.FlacBits == 16 && (shape.bits != 16 || shape.isFloat);
-        // Apple Lossless has no 8-bit samples.
-        if (p.output.Kind == TOutputKind::Alac && shape.bits == 8) p.convertBits = true;
         p.outputRate = p.output.Kind == TOutputKind::Opus ? 48000 : RateAtMost(shape.rate, p.output.MaxRate);
         // AAC takes some rates only: another goes up to the next one it takes.
         if (p.output.Kind == TOutputKind::Aac) p.outputRate = AacRateFor(p.outputRate);

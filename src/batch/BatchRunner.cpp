@@ -10,6 +10,7 @@
 
 #include "encoders/DecodeSink.h"
 #include "encoders/FlacSink.h"
+#include "encoders/M4aSink.h"
 #include "encoders/OpusSink.h"
 #include "encoders/VorbisSink.h"
 #include "encoders/FhgBinding.h"
@@ -55,6 +56,7 @@ std::unique_ptr<TMMEncoderSink> MakeCodecSink(const TOutputFormat& format) {
         sink = std::make_unique<TMMMissingSink>(format.Kind);
     else if (format.Kind == TOutputKind::Opus) sink = std::make_unique<TMMOpusSink>();
     else if (format.Kind == TOutputKind::Vorbis) sink = std::make_unique<TMMVorbisSink>();
+    else if (format.Kind == TOutputKind::Aac || format.Kind == TOutputKind::Alac) sink = std::make_unique<TMMM4aSink>(format.Kind);
     else sink = std::make_unique<TMMFlacSink>();
     sink->ApplySettings(format);
     return sink;

@@ -456,8 +456,7 @@ source's length, Opus at 48 kHz; the tags below go out as Vorbis comments):
 AAC and Apple Lossless in M4A (up to 8 channels; the tags go out as MP4
 atoms):
   -b KBPS             AAC: 64 to 320 kbit/s (default 192, 96 for mono)
-  --quality Q         AAC: a VBR quality from 1 (smallest) to 5 (best) in
-                      place of -b. AAC takes 8000 to 96000 Hz as its
+                      AAC takes 8000 to 96000 Hz as its
                       encoder does (96000, 88200, 64000, 48000, 44100,
                       32000, 24000, 22050, 16000, 12000, 11025, 8000);
                       another rate is resampled to the next higher one

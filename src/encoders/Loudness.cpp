@@ -253,6 +253,8 @@ TTaggedFormat TaggedFormatOf(TOutputKind kind) {
         case TOutputKind::Opus: return TTaggedFormat::Opus;
         case TOutputKind::Vorbis: return TTaggedFormat::OggVorbis;
         case TOutputKind::Flac: return TTaggedFormat::Flac;
+        case TOutputKind::Aac:
+        case TOutputKind::Alac: return TTaggedFormat::Mp4;
         case TOutputKind::Mp3: break;
     }
     return TTaggedFormat::Mp3;

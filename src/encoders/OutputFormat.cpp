@@ -113,8 +113,6 @@ std::string OutputFormatProblem(const TOutputFormat& f, unsigned channels, std::
     if (bits != 8 && bits != 16 && bits != 24 && bits != 32 && bits != 64)
         return writer + " takes 8-, 16-, 24- or 32-bit samples or float; the audio has " + std::to_string(bits) +
                "-bit samples";
-    if (f.Kind == TOutputKind::Alac && bits == 8)
-        return writer + " takes 16- or 24-bit samples or float; the audio has 8-bit samples";
     if (f.Kind == TOutputKind::Aac) {
         if (AacRateFor(rate) != rate)
             return "the AAC encoder cannot write " + std::to_string(rate) + " Hz; it takes 8000 to 96000 Hz";

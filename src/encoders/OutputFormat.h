@@ -45,7 +45,7 @@ int OpusBitrateFor(const TOutputFormat& format, unsigned channels);
 
 // Whether the AAC writer offers a VBR quality (AacVbr); without it the
 // setting is refused and not shown.
-inline constexpr bool kAacHasVbr = true;
+inline constexpr bool kAacHasVbr = false;  // libavcodec calls its AAC VBR experimental
 // The bit rate an AAC stream of `channels` is encoded at, in kbit/s (at a
 // constant bit rate).
 int AacBitrateFor(const TOutputFormat& format, unsigned channels);

@@ -1,5 +1,7 @@
 #include "tags/UserTexts.h"
 
+#include "tags/Mp4Tags.h"
+
 #include <fcntl.h>
 #include <taglib/flacfile.h>
 #include <taglib/id3v2framefactory.h>
@@ -63,6 +65,8 @@ std::string WithFile(int fd, TTaggedFormat format,
                 file = std::move(f);
                 break;
             }
+            case TTaggedFormat::Mp4:
+                break;  // SetMp4Texts
         }
         if (!file || !file->isValid()) return "the file's tags cannot be read";
         return work(*file, id3, xiph);
@@ -74,6 +78,7 @@ std::string WithFile(int fd, TTaggedFormat format,
 }  // namespace
 
 std::string SetUserTexts(int fd, TTaggedFormat format, const TUserTexts& values) {
+    if (format == TTaggedFormat::Mp4) return SetMp4Texts(fd, values);
     return WithFile(fd, format, [&](TagLib::File& file, TagLib::ID3v2::Tag* id3, TagLib::Ogg::XiphComment* xiph) {
         if (format == TTaggedFormat::Mp3) {
             if (!id3) return std::string();

@@ -1,14 +1,14 @@
 #pragma once
 // Named text values (ReplayGain's among them) written into a finished file in
 // place, through its open descriptor: TXXX frames of its ID3v2 tag, or
-// Vorbis comments of a FLAC, Ogg Vorbis or Opus stream.
+// Vorbis comments of a FLAC, Ogg Vorbis or Opus stream, or freeform atoms of an M4A file.
 #include <string>
 #include <utility>
 #include <vector>
 
 namespace vac {
 
-enum class TTaggedFormat { Mp3, Flac, OggVorbis, Opus };
+enum class TTaggedFormat { Mp3, Flac, OggVorbis, Opus, Mp4 };
 
 using TUserTexts = std::vector<std::pair<std::string, std::string>>;
 

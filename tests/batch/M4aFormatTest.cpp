@@ -42,7 +42,6 @@ TEST(M4aFormatTest, TextsAndStoredSettingsKeepTheChoice) {
         {Aac(192), "AAC (M4A) - 192 kbit/s"},
         {Aac(64), "AAC (M4A) - 64 kbit/s"},
         {Aac(320), "AAC (M4A) - 320 kbit/s"},
-        {Aac(0, 4), "AAC (M4A) - VBR 4"},
         {Alac(), "Apple Lossless (M4A)"},
     };
     const std::string key = "Software\\Vantle\\M4aFormatTest";
@@ -77,12 +76,12 @@ TEST(M4aFormatTest, BadSettingsAndAudioTheWritersCannotTake) {
     } cases[] = {
         {Aac(63), 2, 16, 44100, "AAC takes 64 to 320 kbit/s, not 63"},
         {Aac(321), 2, 16, 44100, "AAC takes 64 to 320 kbit/s, not 321"},
-        {Aac(0, 6), 2, 16, 44100, "AAC VBR qualities are 1 to 5, not 6"},
-        {Aac(0, -1), 2, 16, 44100, "AAC VBR qualities are 1 to 5, not -1"},
+        {Aac(0, 6), 2, 16, 44100, kAacHasVbr ? "AAC VBR qualities are 1 to 5, not 6" : "the AAC writer has no VBR quality; it takes a bit rate"},
+        {Aac(0, -1), 2, 16, 44100, kAacHasVbr ? "AAC VBR qualities are 1 to 5, not -1" : "the AAC writer has no VBR quality; it takes a bit rate"},
         {Aac(), 9, 16, 44100, "the AAC (M4A) writer takes 1 to 8 channels; the audio has 9 (choose stereo or mono under Channels)"},
         {Aac(), 2, 16, 37800, "the AAC encoder cannot write 37800 Hz; it takes 8000 to 96000 Hz"},
         {Aac(), 2, 16, 192000, "the AAC encoder cannot write 192000 Hz; it takes 8000 to 96000 Hz"},
-        {alac8, 2, 8, 44100, "the Apple Lossless (M4A) writer takes 16- or 24-bit samples or float; the audio has 8-bit samples"},
+        {alac8, 2, 8, 44100, ""},  // written as 16-bit, exactly
         {Alac(), 9, 24, 44100, "the Apple Lossless (M4A) writer takes 1 to 8 channels; the audio has 9 (choose stereo or mono under Channels)"},
         // The edges of each range.
         {Aac(64), 1, 16, 8000, ""},
@@ -125,7 +124,7 @@ TEST(M4aFormatTest, ThePlanGivesAacARateItTakes) {
         {TOutputKind::Aac, 44100, {24, 2, 96000}, 44100, false},
         {TOutputKind::Alac, 0, {16, 2, 37800}, 37800, false},
         {TOutputKind::Alac, 0, {24, 6, 192000}, 192000, false},
-        {TOutputKind::Alac, 0, {8, 1, 22050}, 22050, true},
+        {TOutputKind::Alac, 0, {8, 1, 22050}, 22050, false},  // the writer holds 8 bits as 16, exactly
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(OutputFormatName(c.kind)) + " " + std::to_string(c.shape.rate));
