@@ -33,28 +33,9 @@
 namespace vac {
 namespace {
 
-// Stands for a writer this build lacks: its track fails at the open, before
-// anything is written, and says why.
-class TMMMissingSink : public TMMCodecSink {
-public:
-    explicit TMMMissingSink(TOutputKind kind) : TMMCodecSink(kind) {}
-
-protected:
-    bool PrepareOpen() override {
-        throw Exception(std::string("the ") + (settings_.Kind == TOutputKind::Aac ? "AAC" : "Apple Lossless") +
-                        " writer is not built");
-    }
-    void BeginCodec(unsigned, std::uint32_t, const std::optional<TTrackTags>&) override {}
-    void EncodeFrames(const std::uint8_t*, std::uint32_t) override {}
-    void EndCodec() override {}
-    void ReleaseCodec() override {}
-};
-
 std::unique_ptr<TMMEncoderSink> MakeCodecSink(const TOutputFormat& format) {
     std::unique_ptr<TMMCodecSink> sink;
-    if (format.Kind == TOutputKind::Aac || format.Kind == TOutputKind::Alac)
-        sink = std::make_unique<TMMMissingSink>(format.Kind);
-    else if (format.Kind == TOutputKind::Opus) sink = std::make_unique<TMMOpusSink>();
+    if (format.Kind == TOutputKind::Opus) sink = std::make_unique<TMMOpusSink>();
     else if (format.Kind == TOutputKind::Vorbis) sink = std::make_unique<TMMVorbisSink>();
     else if (format.Kind == TOutputKind::Aac || format.Kind == TOutputKind::Alac) sink = std::make_unique<TMMM4aSink>(format.Kind);
     else sink = std::make_unique<TMMFlacSink>();

@@ -102,6 +102,33 @@ TEST_F(FormatsTest, EachFormatIsWrittenWholeAndTagged) {
     sf_close(flac);
 }
 
+// AAC and Apple Lossless through the whole batch: the length the container
+// gives is the source's (ffprobe, by the edit list), Apple Lossless decodes to
+// the very samples, and the tags are read back.
+TEST_F(FormatsTest, AacAndAppleLosslessAreWrittenWholeAndTagged) {
+    const std::size_t frames = 44100 + 321;
+    const test::Bytes pcm = test::ToBytes(test::Sweep(2, 44100, frames));
+    test::WriteBytes(dir.File("a.wav"), test::PcmWav({16, 2, 44100}, pcm));
+    for (const char* format : {"aac", "alac"}) {
+        SCOPED_TRACE(format);
+        const std::string out = std::string("out-") + format;
+        const auto r = Run({"--format", format, "--artist", "Björk", "-o", out, "a.wav"});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        const std::string file = dir.File(out + "/a.m4a");
+        const auto probe = test::RunProcess({"/usr/bin/ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries", "stream=duration_ts",
+                                             "-of", "csv=p=0", file},
+                                            dir.Path());
+        EXPECT_EQ(probe.out.substr(0, probe.out.find_first_of(",\n")), std::to_string(frames)) << probe.out;
+        TagLib::FileRef ref(file.c_str());
+        ASSERT_FALSE(ref.isNull());
+        EXPECT_EQ(ref.file()->properties()["ARTIST"].toString().to8Bit(true), "Björk");
+        if (std::string(format) == "alac") {
+            const auto decoded = test::RunProcess({"/usr/bin/ffmpeg", "-v", "error", "-i", file, "-f", "s16le", "-"}, dir.Path());
+            EXPECT_TRUE(decoded.out == std::string(pcm.begin(), pcm.end()));
+        }
+    }
+}
+
 TEST_F(FormatsTest, SettingsAFormatCannotTakeAreUsageErrors) {
     test::WriteBytes(dir.File("a.wav"), test::PcmWav({16, 2, 44100}, test::ToBytes(test::Sweep(2, 44100, 4410))));
     const struct {
