@@ -286,7 +286,7 @@ TFormFhgOptions::TFormFhgOptions(QWidget* owner, std::string registryKey)
                                            "again as one too"));
     lblCoverSize = Named(new QLabel(QStringLiteral("Cover si&ze"), this), "lblCoverSize");
     lblCoverSize->setBuddy(cbCoverSize);
-    cbCopyFolderImages = CheckBox(this, "cbCopyFolderImages", "Copy folder ima&ges");
+    cbCopyFolderImages = CheckBox(this, "cbCopyFolderImages", "Cop&y folder images");
     cbCopyFolderImages->setToolTip(QStringLiteral("Puts the cover beside the files of each output folder as "
                                                   "cover.jpg; a cover.jpg that is there already stays"));
     auto* coverRow = new QHBoxLayout;
