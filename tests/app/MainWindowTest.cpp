@@ -394,7 +394,8 @@ TEST_F(MainWindowTest, DialogsOpenOverTheWindow) {
     DialogScript script;
     TFormVantShell w;
     const QRect room = w.screen()->availableGeometry();
-    w.setGeometry(room.left() + 60, room.top() + 40, 640, 420);
+    // Low enough that the tallest of them (Output Options) fits above and below its centre.
+    w.setGeometry(room.left() + 60, room.top() + 100, 640, 420);
     w.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
     w.AddTrack(Wav("one.wav", 4410));
