@@ -69,6 +69,8 @@ BatchOptions TFormVantShell::OptionsForBatch(BatchMode mode) {
     o.pattern = namePattern_;
     o.existing = existingOutput_;
     o.embedCover = options_->EmbedCover();
+    o.coverMaxSize = options_->CoverMaxSize();
+    o.copyFolderImages = options_->CopyFolderImages();
     o.replayGain = options_->ReplayGain();
     o.channels = options_->Channels();
     o.lossy = options_->LossySources();

@@ -61,6 +61,12 @@ struct BatchOptions {
     TExistingOutput existing = TExistingOutput::Rename;
     // Each output carries its track's cover (TrackCover); an MP3 only in its ID3v2 tag.
     bool embedCover = true;
+    // The longest side a cover keeps (FitCover: larger ones are scaled down to
+    // a baseline JPEG); 0 keeps every cover as it is.
+    unsigned coverMaxSize = 0;
+    // Each output folder gets its tracks' cover (after coverMaxSize) as
+    // cover.jpg (cover.png for a PNG kept as it is), once (WriteFolderImage).
+    bool copyFolderImages = false;
     // Loudness measured while encoding: each track's ReplayGain, and with
     // Album its album's once the album's last track of the batch is done.
     TReplayGainMode replayGain = TReplayGainMode::Album;

@@ -11,6 +11,7 @@
 #include "platform/FileSystem.h"
 #include "support/Paths.h"
 #include "tags/CoverArt.h"
+#include "tags/CoverScale.h"
 #include "tags/Genres.h"
 #include "tags/SourceTags.h"
 #include "tags/TrackTag.h"
@@ -187,20 +188,27 @@ void StampTrack(TMMEncoderSink& sink, const TM3UData& track, bool id3v2, std::op
     sink.SetTags(std::move(tags));
 }
 
-std::optional<TCoverArt> TrackCover(const TM3UData& track, const std::string& source, bool embed, std::string& warning) {
+std::optional<TCoverArt> TrackCover(const TM3UData& track, const std::string& source, bool embed, std::string& warning,
+                                    unsigned maxSide) {
     const auto note = [&warning](const std::string& problem) {
         warning += (warning.empty() ? "" : "; ") + CoverLeftOut(problem);
     };
     if (!embed || track.GetCoverChoice() == TM3UData::TCoverChoice::None) return std::nullopt;
+    std::optional<TCoverArt> cover;
     if (track.GetCoverChoice() == TM3UData::TCoverChoice::File) {
         std::string problem;
-        auto cover = ReadCoverFile(track.GetCoverFile(), problem);
+        cover = ReadCoverFile(track.GetCoverFile(), problem);
         if (!cover) note(problem);
-        return cover;
+    } else {
+        TSourceCover found = ReadSourceCover(source);
+        for (const std::string& problem : found.LeftOut) note(problem);
+        cover = std::move(found.Cover);
     }
-    TSourceCover found = ReadSourceCover(source);
-    for (const std::string& problem : found.LeftOut) note(problem);
-    return std::move(found.Cover);
+    if (!cover || maxSide == 0) return cover;
+    std::string problem;
+    auto fitted = FitCover(*cover, maxSide, problem);
+    if (!fitted) note(problem);
+    return fitted;
 }
 
 }  // namespace vac

@@ -120,6 +120,9 @@ void StampTrack(TMMEncoderSink& sink, const TM3UData& track, bool id3v2, std::op
 // `embed` or the user chose none; the image the user chose; else the
 // source's own (ReadSourceCover). A picture left out, and a chosen image
 // that is missing or bad, is added to `warning` ("cover art left out: ...").
-std::optional<TCoverArt> TrackCover(const TM3UData& track, const std::string& source, bool embed, std::string& warning);
+// With `maxSide` the cover is fitted to it (FitCover); one that cannot be is
+// left out the same way.
+std::optional<TCoverArt> TrackCover(const TM3UData& track, const std::string& source, bool embed, std::string& warning,
+                                    unsigned maxSide = 0);
 
 }  // namespace vac

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "batch/FolderImage.h"
 #include "encoders/DecodeSink.h"
 #include "encoders/FlacSink.h"
 #include "encoders/M4aSink.h"
@@ -66,6 +67,7 @@ struct BatchRunner::Chain {
     std::string baseKey;  // of the name before " (n)", which tracks of one name share
     bool stopped = false;
     bool parked = false;  // finished, waiting for an earlier track of its name
+    std::optional<TCoverArt> folderImage;  // for the output's folder, once written
 
     ~Chain() {
         // The pump ends before the elements it drives go.
@@ -99,6 +101,7 @@ void BatchRunner::Start(std::vector<BatchTrack> tracks, const BatchOptions& opti
     written_.Clear();
     planned_.Clear();
     madeFolders_.clear();
+    folderImages_.clear();
     closed_.clear();
     sourceIds_ = SourceIds(tracks_);
     // One look at each source, in the planning, serves the audio total and
@@ -422,8 +425,11 @@ void BatchRunner::StampChain(std::size_t index, Chain& c) {
     const BatchTrack& t = tracks_[index];
     // Read now, not at the batch's start: only the running tracks' pictures are held.
     const bool carried = c.plan.output.Kind != TOutputKind::Mp3 || (options_.writeId3v2 && (options_.fileType == ftRAW || c.plan.copy));
-    StampTrack(*c.sink, *t.track, options_.writeId3v2,
-               TrackCover(*t.track, t.source, options_.embedCover && carried, c.plan.warning), c.plan.warning);
+    const bool embed = options_.embedCover && carried;
+    auto cover = TrackCover(*t.track, t.source, embed || options_.copyFolderImages, c.plan.warning,
+                            options_.coverMaxSize);
+    if (options_.copyFolderImages) c.folderImage = cover;
+    StampTrack(*c.sink, *t.track, options_.writeId3v2, embed ? std::move(cover) : std::nullopt, c.plan.warning);
 }
 
 bool BatchRunner::MakeTrackFolders(std::size_t index, Chain& c) {
@@ -629,6 +635,10 @@ void BatchRunner::EndChain(std::size_t index, TrackResult r, const TMessageCaptu
     // An MP3 carries the album values only in its ID3v2 tag.
     const bool carriesTags = c.plan.output.Kind != TOutputKind::Mp3 || (options_.writeId3v2 && c.sink->FileType() == ftRAW);
     if (r.Ok()) albumGain_.Converted(index, target, c.plan.output.Kind, carriesTags, c.sink->Loudness());
+    // One folder image per output folder and batch, from its first track that has a cover.
+    if (r.Ok() && c.folderImage && folderImages_.insert(FolderPart(target)).second)
+        if (std::string note = WriteFolderImage(FolderPart(target), *c.folderImage); !note.empty())
+            r.warning += (r.warning.empty() ? "" : "; ") + note;
     chains_.erase(index);
     std::weak_ptr<BatchRunner*> alive = alive_;
     Finish(index, std::move(r));

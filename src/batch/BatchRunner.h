@@ -119,6 +119,7 @@ private:
     TBatchNames written_;  // the names of the running, the written and the kept tracks
     TBatchNames planned_;  // the names the planning gave, to judge what is kept
     std::set<std::string> madeFolders_;  // folders this batch made (and has not removed)
+    std::set<std::string> folderImages_;  // output folders given their folder image
     std::set<std::pair<std::uint64_t, std::uint64_t>> sourceIds_;  // device, inode of every source
     std::vector<std::size_t> closed_;                                 // chains that closed, to finish
     std::vector<TSourceProbe> probes_;                                // what the batch's look at each source found

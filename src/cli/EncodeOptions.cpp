@@ -11,6 +11,7 @@
 #include "support/ConfigStore.h"
 #include "support/OutputPattern.h"
 #include "support/TracksAtOnce.h"
+#include "tags/CoverScale.h"
 #include "tags/Genres.h"
 #include "tags/TrackTag.h"
 
@@ -83,7 +84,7 @@ bool TakeSwitch(EncodeOptions& o, const std::string& a) {
         {"--wav", &EncodeOptions::wavContainer},    {"--list-genres", &EncodeOptions::listGenres},
         {"--no-id3v2", &EncodeOptions::noId3v2},    {"--decode", &EncodeOptions::decode},
         {"--dry-run", &EncodeOptions::dryRun},      {"--info", &EncodeOptions::info},
-        {"--no-cover", &EncodeOptions::noCover},
+        {"--no-cover", &EncodeOptions::noCover},    {"--copy-folder-images", &EncodeOptions::copyFolderImages},
     };
     for (const auto& s : kSwitches)
         if (a == s.name) {
@@ -212,6 +213,11 @@ bool TakeBatchOption(EncodeOptions& o, const std::string& a, const ValueOf& valu
     } else if (a == "--lossy") {
         o.lossy = value();
         OneOf(a, o.lossy, {"convert", "copy", "same-format"});
+    } else if (a == "--cover-max") {
+        o.coverMax = ParseUnsigned(a, value());
+        if (o.coverMax < kMinCoverMaxSize || o.coverMax > kMaxCoverMaxSize)
+            throw UsageError{a + " takes a number of pixels from " + std::to_string(kMinCoverMaxSize) + " to " +
+                             std::to_string(kMaxCoverMaxSize)};
     } else if (a == "--replaygain") {
         o.replayGain = value();
         OneOf(a, o.replayGain, {"off", "track", "album"});
@@ -389,6 +395,8 @@ BatchOptions BatchOptionsFor(const EncodeOptions& o) {
     b.fileType = o.wavContainer ? ftWAV : ftRAW;
     b.writeId3v2 = !o.noId3v2;
     b.embedCover = !o.noCover;
+    b.coverMaxSize = o.coverMax;
+    b.copyFolderImages = o.copyFolderImages;
     b.replayGain = ParseReplayGainMode(o.replayGain).value_or(TReplayGainMode::Album);
     b.channels = ParseChannelChoiceKey(o.channels).value_or(TChannelChoice::Keep);
     b.lossy = ParseLossySourcesKey(o.lossy).value_or(TLossySources::SameFormat);
@@ -564,6 +572,20 @@ year, no genre when none is given):
                       beside the source; a JPEG or PNG up to 16 MiB, as
                       the front cover (an MP3 in its ID3v2 tag). Another
                       picture is left out with a warning
+  --cover-max N       a cover larger than N pixels (16 to 4096) on its
+                      longer side is scaled down to N, keeping its shape,
+                      and written as a baseline JPEG (quality 90), which
+                      small players and car stereos show; a progressive
+                      JPEG or a PNG within N is written again as baseline
+                      JPEG too (many devices refuse them), a baseline JPEG
+                      within N is kept as it is. An image whose header
+                      claims more than 100 megapixels, or one that cannot
+                      be decoded, is left out with a warning
+  --copy-folder-images
+                      put the cover (after --cover-max) beside the files
+                      of each output folder as cover.jpg (cover.png for a
+                      PNG kept as it is); a file of that name that is
+                      there already stays, with a warning
 
 Track lists:
   --tracklist FILE    convert the tracks of a saved track list (.m3u), each

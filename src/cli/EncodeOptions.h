@@ -35,6 +35,8 @@ struct EncodeOptions {
     unsigned disc = 0, discTotal = 0;  // --disc N[/M]; 0: the source's
     bool noId3v2 = false;   // the ID3v1 tag only
     bool noCover = false;   // no cover art in the files written
+    unsigned coverMax = 0;  // --cover-max N: covers scaled to at most N pixels a side; 0: as they are
+    bool copyFolderImages = false;  // a cover.jpg in each output folder
     std::string replayGain = "album";  // off, track, album
     std::string channels = "keep";     // keep, stereo, mono
     std::string lossy = "same-format"; // convert, copy, same-format: MP3, Opus and Vorbis sources

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "support/ConfigStore.h"
+#include "tags/CoverScale.h"
 
 namespace vac {
 
@@ -306,6 +307,25 @@ bool ReadEmbedCoverArt(const std::string& key) {
 
 void WriteEmbedCoverArt(const std::string& key, bool embed) {
     WriteRegValue(HKEY_CURRENT_USER, key, "EmbedCoverArt", Variant(embed));
+}
+
+unsigned ReadCoverMaxSize(const std::string& key) {
+    const int side = ReadRegValue(HKEY_CURRENT_USER, key, "CoverMaxSize", Variant(0)).AsInt();
+    return side >= static_cast<int>(kMinCoverMaxSize) && side <= static_cast<int>(kMaxCoverMaxSize)
+               ? static_cast<unsigned>(side)
+               : 0;
+}
+
+void WriteCoverMaxSize(const std::string& key, unsigned side) {
+    WriteRegValue(HKEY_CURRENT_USER, key, "CoverMaxSize", Variant(static_cast<int>(side)));
+}
+
+bool ReadCopyFolderImages(const std::string& key) {
+    return ReadRegValue(HKEY_CURRENT_USER, key, "CopyFolderImages", Variant(false)).AsBool();
+}
+
+void WriteCopyFolderImages(const std::string& key, bool copy) {
+    WriteRegValue(HKEY_CURRENT_USER, key, "CopyFolderImages", Variant(copy));
 }
 
 }  // namespace vac

@@ -93,5 +93,11 @@ void WriteChannelChoice(const std::string& key, TChannelChoice choice);
 // "EmbedCoverArt" under `key`: whether outputs carry their track's cover; on when absent.
 bool ReadEmbedCoverArt(const std::string& key);
 void WriteEmbedCoverArt(const std::string& key, bool embed);
+// "CoverMaxSize" under `key`: the longest side a cover keeps, 16 to 4096; 0
+// (as it is) when absent or out of range. "CopyFolderImages": off when absent.
+unsigned ReadCoverMaxSize(const std::string& key);
+void WriteCoverMaxSize(const std::string& key, unsigned side);
+bool ReadCopyFolderImages(const std::string& key);
+void WriteCopyFolderImages(const std::string& key, bool copy);
 
 }  // namespace vac

@@ -65,7 +65,7 @@ std::optional<TCoverShape> JpegShape(const std::vector<std::uint8_t>& d) {
         if (frame) {
             if (length < 8) return std::nullopt;
             const std::uint8_t* f = &d[at + 4];
-            TCoverShape s{Be16(f + 3), Be16(f + 1), std::uint32_t{f[0]} * f[5]};
+            TCoverShape s{Be16(f + 3), Be16(f + 1), std::uint32_t{f[0]} * f[5], marker};
             if (s.Width == 0 || s.Depth == 0) return std::nullopt;
             return s;
         }

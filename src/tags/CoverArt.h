@@ -61,6 +61,7 @@ struct TCoverShape {
     std::uint32_t Width = 0;
     std::uint32_t Height = 0;
     std::uint32_t Depth = 0;  // bits per pixel
+    std::uint8_t Frame = 0;   // a JPEG's frame marker: 0xC0 baseline, 0xC2 progressive, ...
 };
 
 // The shape of a JPEG or PNG image; nothing when its header is missing or

@@ -188,5 +188,82 @@ TEST_F(CoverTest, ATrackListsChoiceIsHonoured) {
     }
 }
 
+// A large cover arrives as a 500 x 500 baseline JPEG in every format, and
+// as the album folder's image, written once per folder.
+TEST_F(CoverTest, CoverMaxScalesALargePngToABaselineJpegInEveryFormatAndTheFolder) {
+    const std::string one = Source("album", "wav"), two = dir.File("album/two.wav");
+    Source("own", "wav");
+    fs::copy_file(one, two);
+    // A 4000 x 4000 PNG made by another program than ours.
+    const auto made = test::RunProcess({"/usr/bin/ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
+                                        "testsrc=size=4000x4000", "-frames:v", "1", dir.File("album/cover.png")});
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    fs::copy_file(dir.File("album/cover.png"), dir.File("own/folder.png"));
+    // Below one folder, so that {folder} names each album's.
+    fs::create_directories(dir.File("lib"));
+    for (const char* name : {"album", "own"}) fs::rename(dir.File(name), dir.File(std::string("lib/") + name));
+    for (const auto& f : kFormats) {
+        SCOPED_TRACE(f.format);
+        const std::string out = std::string("out-") + f.format;
+        // The user's own image in the folder "own" goes to stays.
+        fs::create_directories(dir.File(out + "/own"));
+        test::WriteBytes(dir.File(out + "/own/cover.jpg"), jpeg);
+        const auto r = Run({"--format", f.format, "-j", "2", "--cover-max", "500", "--copy-folder-images", "--pattern",
+                            "{folder}/{name}", "-o", out, "-r", "lib"});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(r.err.find("cover art"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("warning: " + out + "/own/cover.jpg is there already and stays"), std::string::npos)
+            << r.err;
+        test::Bytes embedded;
+        for (const std::string name : {"album/album", "album/two", "own/own"}) {
+            const auto pictures = test::PicturesIn(dir.File(out + "/" + name + f.extension));
+            ASSERT_EQ(pictures.size(), 1u) << name;
+            EXPECT_EQ(pictures[0].mime, "image/jpeg");
+            const TCoverArt cover{"image/jpeg", pictures[0].data, {}};
+            const auto shape = CoverShapeOf(cover);
+            ASSERT_TRUE(shape) << name;
+            EXPECT_EQ(shape->Frame, 0xC0) << name;  // SOF0: baseline
+            EXPECT_EQ(shape->Width, 500u);
+            EXPECT_EQ(shape->Height, 500u);
+            if (name == "album/album") embedded = pictures[0].data;
+        }
+        // The folder gets what its tracks carry, once, and nothing is left beside it.
+        EXPECT_TRUE(test::ReadBytes(dir.File(out + "/album/cover.jpg")) == embedded);
+        EXPECT_TRUE(test::ReadBytes(dir.File(out + "/own/cover.jpg")) == jpeg);
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(dir.File(out + "/album"))) names.push_back(e.path().filename());
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, (std::vector<std::string>{"album" + std::string(f.extension), "cover.jpg",
+                                                   "two" + std::string(f.extension)}));
+    }
+    // Another reader sees a 500 x 500 4:2:0 JPEG.
+    const auto probe = test::RunProcess({"/usr/bin/ffprobe", "-v", "error", "-show_entries", "stream=codec_name,pix_fmt,width,height",
+                                         "-of", "csv=p=0", dir.File("out-flac/album/cover.jpg")});
+    ASSERT_EQ(probe.exitCode, 0) << probe.err;
+    EXPECT_EQ(probe.out, "mjpeg,500,500,yuvj420p\n");
+    // Run again: the folder image there is the program's own, and said nothing of.
+    const auto again = Run({"--format", "flac", "--cover-max", "500", "--copy-folder-images", "--existing", "replace",
+                            "--pattern", "{folder}/{name}", "-o", "out-flac", "-r", "lib"});
+    ASSERT_EQ(again.exitCode, 0) << again.err;
+    EXPECT_EQ(again.err.find("album/cover.jpg"), std::string::npos) << again.err;
+}
+
+TEST_F(CoverTest, CoverMaxLeavesOutAnImageWhoseHeaderClaimsTooMuch) {
+    const std::string source = Source("huge", "wav");
+    test::Bytes claim = png;  // its header then claims 100,000 x 100,000
+    for (const int at : {16, 20}) {
+        claim[at] = 0x00, claim[at + 1] = 0x01, claim[at + 2] = 0x86, claim[at + 3] = 0xA0;
+    }
+    test::WriteBytes(dir.File("huge/cover.png"), claim);
+    const auto r = Run({"--format", "opus", "--cover-max", "500", "--copy-folder-images", "-o", "out", source});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.err.find("warning: cover art left out: its header claims 100000 \u00d7 100000 pixels"),
+              std::string::npos)
+        << r.err;
+    EXPECT_TRUE(test::PicturesIn(dir.File("out/huge.opus")).empty());
+    EXPECT_FALSE(fs::exists(dir.File("out/cover.jpg")));
+    EXPECT_FALSE(fs::exists(dir.File("out/cover.png")));
+}
+
 }  // namespace
 }  // namespace vac

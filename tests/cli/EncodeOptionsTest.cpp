@@ -97,6 +97,9 @@ TEST(EncodeOptionsTest, UsageErrors) {
         {"--disc", "one", "a.wav"},
         {"--disc", "70000", "a.wav"},
         {"--pattern", "[{disc}-{title}", "a.wav"},
+        {"--cover-max", "15", "a.wav"},
+        {"--cover-max", "4097", "a.wav"},
+        {"--cover-max", "big", "a.wav"},
     };
     for (const auto& args : bad) {
         std::string joined;
@@ -133,6 +136,11 @@ TEST(EncodeOptionsTest, UsageErrors) {
     } catch (const UsageError& e) {
         EXPECT_EQ(e.message, "-j takes a number of tracks from 1 to 16");
     }
+    const EncodeOptions covers = Parse({"--cover-max", "16", "--copy-folder-images", "a.wav"});
+    EXPECT_EQ(covers.coverMax, 16u);
+    EXPECT_TRUE(covers.copyFolderImages);
+    EXPECT_EQ(Parse({"--cover-max", "4096", "a.wav"}).coverMax, 4096u);
+    EXPECT_EQ(Parse({"a.wav"}).coverMax, 0u);
 }
 
 TEST(EncodeOptionsTest, ASignedValueIsQuotedAsGiven) {

@@ -76,6 +76,7 @@ TEST_F(FhgOptionsTest, FirstRunShowsTheDefaults) {
         if (cb != form.cbWriteId3v2 && cb != form.cbEmbedCover) EXPECT_FALSE(cb->isChecked()) << Ss(cb->objectName());
     EXPECT_TRUE(form.WriteId3v2());  // on until the user turns it off
     EXPECT_TRUE(form.EmbedCover());
+    EXPECT_EQ(form.CoverMaxSize(), 0u);  // as it is
     EXPECT_TRUE(form.rbLameEnc->isChecked());
     EXPECT_EQ(c.dwMpegVersion, 1u);
     EXPECT_EQ(Entries(form.cbInFormat), InFormatEntries());
@@ -252,6 +253,8 @@ void ChangeEverything(TFormFhgOptions& f) {
     for (QCheckBox* cb : {f.cbPrivate, f.cbCopyright, f.cbMidside, f.cbVBROn}) cb->setChecked(true);
     f.cbWriteId3v2->setChecked(false);
     f.cbEmbedCover->setChecked(false);
+    f.cbCoverSize->setCurrentIndex(f.cbCoverSize->findText(QStringLiteral("At most 500 pixels")));
+    f.cbCopyFolderImages->setChecked(true);
     f.cbChannels->setCurrentIndex(2);  // Mono
     SetComboText(f.cbVBR, QStringLiteral("3"));
     f.dfnTracksAtOnce->setValue(f.dfnTracksAtOnce->value() == 5 ? 6 : 5);
@@ -283,6 +286,8 @@ TEST_F(FhgOptionsTest, OkStoresAndANewDialogRestoresThroughTheUserHive) {
     EXPECT_EQ(Stored("rbLameEnc"), RegData::Integer(0));
     EXPECT_EQ(Stored("WriteId3v2"), RegData::Integer(0));
     EXPECT_EQ(Stored("EmbedCoverArt"), RegData::Integer(0));
+    EXPECT_EQ(Stored("CoverMaxSize"), RegData::Integer(500));
+    EXPECT_EQ(Stored("CopyFolderImages"), RegData::Integer(1));
     EXPECT_EQ(Stored("Channels"), RegData::String("mono"));
     EXPECT_EQ(Stored("TracksAtOnce"), RegData::Integer(first.TracksAtOnce()));
     EXPECT_FALSE(Stored("UseLameEnc"));
@@ -305,8 +310,22 @@ TEST_F(FhgOptionsTest, OkStoresAndANewDialogRestoresThroughTheUserHive) {
     EXPECT_FALSE(second.WriteId3v2());
     EXPECT_FALSE(second.EmbedCover());
     EXPECT_FALSE(ReadEmbedCoverArt(key_));
+    EXPECT_EQ(second.CoverMaxSize(), 500u);
+    EXPECT_TRUE(second.CopyFolderImages());
     EXPECT_EQ(second.Channels(), TChannelChoice::Mono);
     EXPECT_EQ(second.TracksAtOnce(), first.TracksAtOnce());
+}
+
+// A size stored by hand shows as one more entry; one out of range keeps covers as they are.
+TEST_F(FhgOptionsTest, AStoredCoverSizeIsShownOrIgnored) {
+    for (const auto& [stored, shown] : {std::pair{700, 700u}, std::pair{5000, 0u}, std::pair{-1, 0u}, std::pair{300, 300u}}) {
+        WriteRegValue(HKEY_CURRENT_USER, key_, "CoverMaxSize", Variant(stored));
+        TFormFhgOptions form(nullptr, key_);
+        BE_CONFIG c = BeConfigZero();
+        form.RestoreSettings(c);
+        EXPECT_EQ(form.CoverMaxSize(), shown) << stored;
+        EXPECT_EQ(form.cbCoverSize->count(), stored == 700 ? 7 : 6) << stored;
+    }
 }
 
 TEST_F(FhgOptionsTest, TracksAtOnceDefaultsToTheCoresAndAStoredValueIsBroughtIntoRange) {

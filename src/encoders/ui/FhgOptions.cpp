@@ -324,6 +324,25 @@ TFormFhgOptions::TFormFhgOptions(QWidget* owner, std::string registryKey)
     lossyRow->addWidget(cbLossySources);
     lossyRow->addStretch();
 
+    // Covers a small player shows: their size, and a folder image.
+    cbCoverSize = Named(new QComboBox(this), "cbCoverSize");
+    cbCoverSize->addItem(QStringLiteral("As it is"), 0u);
+    for (unsigned side : kCoverSizeChoices) cbCoverSize->addItem(QStringLiteral("At most %1 pixels").arg(side), side);
+    cbCoverSize->setToolTip(QStringLiteral("A larger cover is scaled down and written as a baseline JPEG, which car "
+                                           "stereos and small players show; a progressive JPEG or a PNG is written "
+                                           "again as one too"));
+    lblCoverSize = Named(new QLabel(QStringLiteral("Cover si&ze"), this), "lblCoverSize");
+    lblCoverSize->setBuddy(cbCoverSize);
+    cbCopyFolderImages = CheckBox(this, "cbCopyFolderImages", "Cop&y folder images");
+    cbCopyFolderImages->setToolTip(QStringLiteral("Puts the cover beside the files of each output folder as "
+                                                  "cover.jpg; a cover.jpg that is there already stays"));
+    auto* coverRow = new QHBoxLayout;
+    coverRow->addWidget(lblCoverSize);
+    coverRow->addWidget(cbCoverSize);
+    coverRow->addSpacing(24);
+    coverRow->addWidget(cbCopyFolderImages);
+    coverRow->addStretch();
+
     MakeOkCancelHelp(this, "Keep these settings", "Forget the changes", "Help on the output options");
 
     auto* layout = new QVBoxLayout(this);
@@ -341,6 +360,7 @@ TFormFhgOptions::TFormFhgOptions(QWidget* owner, std::string registryKey)
     layout->addLayout(atOnce);
     layout->addLayout(channelsRow);
     layout->addLayout(lossyRow);
+    layout->addLayout(coverRow);
     layout->addLayout(MakeButtonRow(*this, {.trailing = OkCancelHelpRow(),
                                             .defaultButton = pbOK}));
     // Sized by FitEveryFormat, not by the page on show.
@@ -503,6 +523,8 @@ void TFormFhgOptions::StoreSettings(const BE_CONFIG& c) {
         write("TracksAtOnce", dfnTracksAtOnce->value());
         WriteOutputFormat(key, OutputFormat());
         WriteEmbedCoverArt(key, cbEmbedCover->isChecked());
+        WriteCoverMaxSize(key, CoverMaxSize());
+        WriteCopyFolderImages(key, cbCopyFolderImages->isChecked());
         WriteReplayGainMode(key, ReplayGain());
         WriteChannelChoice(key, Channels());
         WriteLossySources(key, LossySources());
@@ -541,6 +563,8 @@ void TFormFhgOptions::RestoreSettings(BE_CONFIG& c) {
         dfnTracksAtOnce->setValue(ClampTracksAtOnce(RegInt(key, "TracksAtOnce", DefaultTracksAtOnce())));
         SetOutputFormat(ReadOutputFormat(key));
         cbEmbedCover->setChecked(ReadEmbedCoverArt(key));
+        SetCoverMaxSize(ReadCoverMaxSize(key));
+        cbCopyFolderImages->setChecked(ReadCopyFolderImages(key));
         SetReplayGain(ReadReplayGainMode(key));
         SetChannels(ReadChannelChoice(key));
         SetLossySources(ReadLossySources(key));
@@ -586,6 +610,17 @@ int TFormFhgOptions::DefaultTracksAtOnce() {
 int TFormFhgOptions::TracksAtOnce() const { return dfnTracksAtOnce->value(); }
 
 bool TFormFhgOptions::EmbedCover() const { return cbEmbedCover->isChecked(); }
+unsigned TFormFhgOptions::CoverMaxSize() const { return cbCoverSize->currentData().toUInt(); }
+void TFormFhgOptions::SetCoverMaxSize(unsigned side) {
+    // A size stored by hand that the list lacks gets an entry of its own.
+    int at = cbCoverSize->findData(side);
+    if (at < 0) {
+        cbCoverSize->addItem(QStringLiteral("At most %1 pixels").arg(side), side);
+        at = cbCoverSize->count() - 1;
+    }
+    cbCoverSize->setCurrentIndex(at);
+}
+bool TFormFhgOptions::CopyFolderImages() const { return cbCopyFolderImages->isChecked(); }
 TReplayGainMode TFormFhgOptions::ReplayGain() const {
     return static_cast<TReplayGainMode>(std::clamp(cbReplayGain->currentIndex(), 0, 2));
 }

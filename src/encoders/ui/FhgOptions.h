@@ -74,6 +74,13 @@ public:
     int TracksAtOnce() const;
     // "Embed cover art": every format's output carries its track's cover.
     bool EmbedCover() const;
+    // "Cover size": the longest side a cover keeps (0: as it is); the list
+    // offers kCoverSizeChoices.
+    static constexpr unsigned kCoverSizeChoices[] = {300, 500, 600, 800, 1000};
+    unsigned CoverMaxSize() const;
+    void SetCoverMaxSize(unsigned side);
+    // "Copy folder images": a cover.jpg beside the files of each output folder.
+    bool CopyFolderImages() const;
     // "ReplayGain": off, track, or track and album (the default).
     TReplayGainMode ReplayGain() const;
     void SetReplayGain(TReplayGainMode mode);
@@ -140,6 +147,9 @@ public:
     QLabel* lblTracksAtOnce;
     QSpinBox* dfnTracksAtOnce;
     QCheckBox* cbEmbedCover;
+    QLabel* lblCoverSize;
+    QComboBox* cbCoverSize;  // its data: the side, 0 for "As it is"
+    QCheckBox* cbCopyFolderImages;
     QLabel* lblReplayGain;
     QComboBox* cbReplayGain;  // in the order of TReplayGainMode
     QLabel* lblChannels;
