@@ -580,6 +580,7 @@ void BatchRunner::CommitTrack(std::size_t index, TrackResult& r) {
     // Only a mode that replaces writes over what is there now, and only over a file.
     struct stat st {};
     const bool keep = options_.existing == TExistingOutput::Rename || options_.existing == TExistingOutput::Skip ||
+                      (options_.existing == TExistingOutput::Sync && !MayReplace(options_, c.plan.baseTarget)) ||
                       (::lstat(c.plan.baseTarget.c_str(), &st) == 0 && !S_ISREG(st.st_mode));
     std::string target = written_.Free(c.plan.baseTarget, keep);
     try {

@@ -1,0 +1,128 @@
+#pragma once
+// Keeps an output folder in step with its sources. The folder's library
+// record (.vantle-library.sqlite, beside the outputs, so it travels with
+// them) holds every file this program wrote there: its source (path, size,
+// time, identity), its own size and time, the settings it was made with and
+// its loudness. A row is written only once its file is in place, in one
+// transaction; on opening, a row whose file is missing or differs is
+// dropped, and what a killed run left half done (announced in the record
+// before it started) is removed. One run at a time: a second one on the
+// same folder is told the folder is busy.
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "batch/BatchPlan.h"
+#include "batch/BatchRunner.h"
+
+struct sqlite3;
+
+namespace vac {
+
+inline constexpr const char* kLibraryRecordName = ".vantle-library.sqlite";
+inline constexpr const char* kLibraryLockName = ".vantle-library.lock";
+
+struct TLibraryRow {
+    std::string output;      // below the output folder (absolute when not below it)
+    std::int64_t outputSize = 0;
+    std::int64_t outputTime = 0;  // ns
+    std::string source;      // absolute
+    std::string sourceKey;   // below the folder that was added (sub folder/name), else absolute
+    std::int64_t sourceSize = 0;
+    std::int64_t sourceTime = 0;  // ns
+    std::string identity;    // SourceIdentity
+    std::string settings;    // LibrarySettingsText
+    std::string album;       // AlbumKeyOf
+    std::string loudness;    // "lufs peak" of the track, "" when unmeasured
+    bool albumPending = false;  // the album values may not be in the file yet
+};
+
+// The settings that make an output what it is, as one text: a different text
+// means the output is made again.
+std::string LibrarySettingsText(const BatchOptions& options, const TM3UData& track);
+// What stands for a source's audio when it moved or was retagged: the length
+// of its audio data and a hash of that data's first and last 64 KiB (the
+// data found past ID3v2, FLAC metadata and RIFF chunks, before ID3v1; the
+// whole file in other formats). Not a decode: cheap enough for every file.
+std::string SourceIdentity(const std::string& path);
+
+class TLibraryRecord {
+public:
+    // Opens (creates) the record in `outputFolder`, takes its lock and
+    // repairs it. Raises an Exception when the folder is busy (another run
+    // holds the lock) or the record cannot be opened.
+    explicit TLibraryRecord(const std::string& outputFolder);
+    ~TLibraryRecord();
+    TLibraryRecord(const TLibraryRecord&) = delete;
+    TLibraryRecord& operator=(const TLibraryRecord&) = delete;
+
+    const std::string& Folder() const { return folder_; }
+    std::string Absolute(const std::string& output) const;  // a row's output as a path
+    std::string Relative(const std::string& path) const;    // a path as a row's output
+
+    // The rows, keyed by output.
+    const std::map<std::string, TLibraryRow>& Rows() const { return rows_; }
+    // Whether the file at `path` is one the record holds, as it holds it.
+    bool Owns(const std::string& path) const;
+
+    // One transaction each.
+    void Put(const TLibraryRow& row, const std::string& replaces = "");
+    void Remove(const std::string& output);
+    // Files about to be written (or moved to): removed on the next opening
+    // unless their row was written. Cleared by Put of their output.
+    void Announce(const std::vector<std::string>& outputs);
+    void ClearAnnounced();
+    // What opening repaired, for the user.
+    const std::vector<std::string>& Repairs() const { return repairs_; }
+
+private:
+    void Exec(const char* sql);
+    void Load();
+    void Repair();
+
+    std::string folder_;
+    int lockFd_ = -1;
+    sqlite3* db_ = nullptr;
+    std::map<std::string, TLibraryRow> rows_;
+    std::vector<std::string> repairs_;
+};
+
+// What a sync run does.
+struct TSyncPlan {
+    struct Convert {
+        std::size_t track;
+        std::string why;     // "new", "changed", "settings changed", "retagged or moved and changed"
+        std::string replaces;  // a row's output the new file takes the place of ("" none)
+    };
+    struct Move {
+        std::size_t track;
+        std::string from, to;  // absolute
+    };
+    std::vector<Convert> convert;
+    std::vector<Move> moves;
+    std::vector<std::string> remove;  // outputs (row keys) of sources that are gone
+    std::size_t unchanged = 0;
+};
+
+// Decides the run. A source is gone when its record's source path lies
+// below one of `roots` (the folders given with -r, and the folders of the
+// files given) and no track of this run has it: a record of another folder
+// converted into the same output folder is never touched.
+TSyncPlan PlanSync(const TLibraryRecord& record, std::vector<BatchTrack>& tracks, const BatchOptions& options,
+                   const std::vector<std::string>& roots);
+
+// Does the moves and removals of `plan` (each one row in one transaction);
+// returns what the user should know (a move that failed, a folder removed).
+// A moved track whose move fails is converted instead (added to plan.convert).
+std::vector<std::string> ApplySyncMoves(TLibraryRecord& record, TSyncPlan& plan, std::vector<BatchTrack>& tracks,
+                                        const BatchOptions& options);
+
+// The row of a converted track (its result `r`), to Put.
+TLibraryRow RowFor(const TLibraryRecord& record, const BatchTrack& t, const TrackResult& r, const BatchOptions& options);
+
+// Removes the empty folders from `file`'s folder up to (not including) `top`.
+void RemoveEmptyFolders(const std::string& top, const std::string& file);
+
+}  // namespace vac
