@@ -359,7 +359,8 @@ int main(int argc, char** argv) {
             return cli::FinishOutput(lost ? 1 : 0);
         }
         for (const std::string& note : ApplySyncMoves(*record, sync, tracks, batch)) Report(batch.outputFolder, note);
-        for (const TSyncPlan::Move& m : sync.moves) moved += m.from != m.to ? 1 : 0;
+        // A source moved where its output's name does not show it: only its record changes.
+        for (const TSyncPlan::Move& m : sync.moves) (m.from != m.to ? moved : sync.unchanged) += 1;
         for (const std::string& r : sync.remove)
             if (!record->Rows().count(r)) {
                 ++removed;
