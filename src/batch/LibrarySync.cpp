@@ -558,4 +558,110 @@ std::vector<std::string> ApplySyncMoves(TLibraryRecord& record, TSyncPlan& plan,
     return notes;
 }
 
+// ---------------------------------------------------------------- one run
+
+TLibrarySyncRun::TLibrarySyncRun(const std::string& outputFolder, std::vector<BatchTrack>& tracks,
+                                 const BatchOptions& options, const std::vector<std::string>& roots)
+    : record_(outputFolder), options_(options) {
+    plan_ = PlanSync(record_, tracks, options, roots);
+    unchanged = plan_.unchanged;
+}
+
+std::vector<std::string> TLibrarySyncRun::Removals() const {
+    std::vector<std::string> out;
+    for (const std::string& r : plan_.remove) out.push_back(record_.Absolute(r));
+    return out;
+}
+
+std::vector<BatchTrack> TLibrarySyncRun::Apply(std::vector<BatchTrack>& tracks, BatchOptions& options, bool remove,
+                                               std::vector<std::string>& notes) {
+    if (!remove) plan_.remove.clear();
+    const std::size_t planned = plan_.remove.size();
+    for (const std::string& note : ApplySyncMoves(record_, plan_, tracks, options)) notes.push_back(note);
+    for (const TSyncPlan::Move& m : plan_.moves) {
+        if (m.from == m.to)
+            ++unchanged;  // moved where its output's name does not show it: only its row changed
+        else if (record_.Rows().count(record_.Relative(m.to)))
+            ++moved;
+    }
+    for (const std::string& r : plan_.remove) removed += record_.Rows().count(r) ? 0 : 1;
+    (void)planned;
+    TLibraryRecord* record = &record_;
+    options.ownsOutput = [record](const std::string& p) { return record->Owns(p); };
+    options_ = options;
+    // The files this run will write, announced so that a killed run's are known as ours.
+    std::vector<BatchTrack> converting;
+    std::vector<std::string> announce;
+    TBatchNames names;
+    const std::set<FileId> ids = SourceIds(tracks);
+    for (const TSyncPlan::Convert& c : plan_.convert) {
+        BatchTrack& t = tracks[c.track];
+        if (options.sourceTags && PatternUsesTags(options.pattern)) t.track->TakeSourceTags(ReadSourceTags(t.source));
+        const TrackPlan p = PlanTarget(t, options, names, ids);
+        if (p.error == TrackError::None) {
+            names.Take(p.target, converting.size());
+            announce.push_back(p.target);
+            if (p.target != p.baseTarget)
+                notes.push_back(p.baseTarget + ": not written by this program, so it stays; the new file is " + p.target);
+        }
+        replaces_.push_back(c.replaces);
+        converting.push_back(std::move(t));
+    }
+    record_.Announce(announce);
+    return converting;
+}
+
+std::string TLibrarySyncRun::Finished(const BatchRunner& runner, const TrackResult& r) {
+    if (!r.Ok() || r.skipped) return {};
+    ++converted;
+    const BatchTrack& t = runner.Track(r.index);
+    try {
+        const std::string& replaces = replaces_.at(r.index);
+        if (!replaces.empty() && record_.Relative(r.target) != replaces) {
+            // The old output of this source goes before its row does.
+            const std::string old = record_.Absolute(replaces);
+            if (record_.Owns(old) && ::unlink(old.c_str()) == 0) RemoveEmptyFolders(record_.Folder(), old);
+        }
+        const TLibraryRow row = RowFor(record_, t, r, options_);
+        record_.Put(row, replaces);
+        // The album values went into the album-mates' files: their rows follow.
+        std::vector<std::string>& mates = albums_[row.album];
+        mates.push_back(row.output);
+        for (const std::string& mate : mates) {
+            const auto it = record_.Rows().find(mate);
+            if (it == record_.Rows().end() || record_.Owns(record_.Absolute(mate))) continue;
+            const TStat st = StatOf(record_.Absolute(mate));
+            if (!st.ok) continue;
+            TLibraryRow updated = it->second;
+            updated.outputSize = st.size;
+            updated.outputTime = st.time;
+            record_.Put(updated);
+        }
+    } catch (const Exception& e) {
+        return "not kept in the library record: " + e.Message();
+    }
+    return {};
+}
+
+void TLibrarySyncRun::Done(bool stopped) {
+    if (stopped) return;
+    for (const auto& [album, outputs] : albums_)
+        for (const std::string& output : outputs)
+            if (const auto it = record_.Rows().find(output); it != record_.Rows().end() && it->second.albumPending) {
+                TLibraryRow row = it->second;
+                row.albumPending = false;
+                try {
+                    record_.Put(row);
+                } catch (const Exception&) {
+                    return;  // said again by the next run, which finds the values pending
+                }
+            }
+}
+
+std::vector<std::string> TLibrarySyncRun::Outputs() const {
+    std::vector<std::string> out;
+    for (const auto& [output, row] : record_.Rows()) out.push_back(record_.Absolute(output));
+    return out;
+}
+
 }  // namespace vac

@@ -122,6 +122,41 @@ std::vector<std::string> ApplySyncMoves(TLibraryRecord& record, TSyncPlan& plan,
 // The row of a converted track (its result `r`), to Put.
 TLibraryRow RowFor(const TLibraryRecord& record, const BatchTrack& t, const TrackResult& r, const BatchOptions& options);
 
+// One sync run, for either front end: the record opened and locked, the
+// plan, the moves and removals, the tracks to convert, and each converted
+// track's row as it ends.
+class TLibrarySyncRun {
+public:
+    // Raises an Exception when the folder is busy or the record cannot be had.
+    TLibrarySyncRun(const std::string& outputFolder, std::vector<BatchTrack>& tracks, const BatchOptions& options,
+                    const std::vector<std::string>& roots);
+    TLibraryRecord& Record() { return record_; }
+    const TSyncPlan& Plan() const { return plan_; }
+    // The outputs a run would remove, as paths.
+    std::vector<std::string> Removals() const;
+    // Does the moves and (with `remove`) the removals; returns the tracks to
+    // convert (taken out of `tracks`) and sets `options` to write them;
+    // `notes` gets what the user should know.
+    std::vector<BatchTrack> Apply(std::vector<BatchTrack>& tracks, BatchOptions& options, bool remove,
+                                  std::vector<std::string>& notes);
+    // A track of the runner ended (OnTrackFinished): a converted one's row is written.
+    // "" or what went wrong with the record.
+    std::string Finished(const BatchRunner& runner, const TrackResult& r);
+    // The batch ended; not `stopped`: every album of it has its values.
+    void Done(bool stopped);
+    // Every output of the record, as paths, in order: the library's playlist.
+    std::vector<std::string> Outputs() const;
+
+    std::size_t converted = 0, moved = 0, removed = 0, unchanged = 0;
+
+private:
+    TLibraryRecord record_;
+    TSyncPlan plan_;
+    BatchOptions options_;
+    std::vector<std::string> replaces_;  // per runner track
+    std::map<std::string, std::vector<std::string>> albums_;  // album -> outputs this run wrote
+};
+
 // Removes the empty folders from `file`'s folder up to (not including) `top`.
 void RemoveEmptyFolders(const std::string& top, const std::string& file);
 

@@ -328,68 +328,44 @@ int main(int argc, char** argv) {
     std::signal(SIGINT, OnSignal);
     std::signal(SIGTERM, OnSignal);
     std::signal(SIGHUP, OnSignal);  // a closed terminal, as Ctrl+C
-    std::unique_ptr<TLibraryRecord> record;
-    TSyncPlan sync;
-    std::vector<std::size_t> syncIndex;  // the runner's track -> the command line's
-    std::vector<std::string> syncReplaces;
-    std::size_t moved = 0, removed = 0;
+    std::unique_ptr<TLibrarySyncRun> sync;
     if (batch.existing == TExistingOutput::Sync) {
-        try {
-            std::vector<std::string> made;
-            MakeFolders(batch.outputFolder.empty() ? std::string(".") : batch.outputFolder, made);
-            record = std::make_unique<TLibraryRecord>(batch.outputFolder.empty() ? std::string(".") : batch.outputFolder);
-        } catch (const Exception& e) {
-            Report(batch.outputFolder, e.Message());
-            return 1;
-        }
-        for (const std::string& note : record->Repairs()) Report(batch.outputFolder, note);
+        const std::string folder = batch.outputFolder.empty() ? std::string(".") : batch.outputFolder;
+        // Gone are only the sources below a folder of this run.
         std::vector<std::string> roots = options.folders;
         for (const std::string& f : options.files) roots.push_back(FolderPart(f).empty() ? "." : FolderPart(f));
-        sync = PlanSync(*record, tracks, batch, roots);
+        try {
+            std::vector<std::string> made;
+            MakeFolders(folder, made);
+            sync = std::make_unique<TLibrarySyncRun>(folder, tracks, batch, roots);
+        } catch (const Exception& e) {
+            Report(folder, e.Message());
+            return 1;
+        }
+        for (const std::string& note : sync->Record().Repairs()) Report(folder, note);
+        const TSyncPlan& plan = sync->Plan();
         if (options.dryRun) {
-            for (const TSyncPlan::Convert& c : sync.convert)
+            for (const TSyncPlan::Convert& c : plan.convert)
                 std::printf("convert: %s (%s)\n", Printable(tracks[c.track].source).c_str(), c.why.c_str());
-            for (const TSyncPlan::Move& m : sync.moves)
+            for (const TSyncPlan::Move& m : plan.moves)
                 if (m.from != m.to)
                     std::printf("move: %s -> %s\n", Printable(m.from).c_str(), Printable(m.to).c_str());
                 else
                     std::printf("source moved: %s (its output stays)\n", Printable(tracks[m.track].source).c_str());
-            for (const std::string& r : sync.remove) std::printf("remove: %s\n", Printable(record->Absolute(r)).c_str());
-            std::printf("unchanged: %zu\n", sync.unchanged);
+            for (const std::string& r : sync->Removals()) std::printf("remove: %s\n", Printable(r).c_str());
+            std::printf("unchanged: %zu\n", plan.unchanged);
             return cli::FinishOutput(lost ? 1 : 0);
         }
-        for (const std::string& note : ApplySyncMoves(*record, sync, tracks, batch)) Report(batch.outputFolder, note);
-        // A source moved where its output's name does not show it: only its record changes.
-        for (const TSyncPlan::Move& m : sync.moves) (m.from != m.to ? moved : sync.unchanged) += 1;
-        for (const std::string& r : sync.remove)
-            if (!record->Rows().count(r)) {
-                ++removed;
-                std::printf("removed: %s\n", Printable(record->Absolute(r)).c_str());
-            }
-        for (const TSyncPlan::Move& m : sync.moves)
-            if (m.from != m.to) std::printf("moved: %s -> %s\n", Printable(m.from).c_str(), Printable(m.to).c_str());
-        batch.ownsOutput = [&record](const std::string& p) { return record->Owns(p); };
-        // The files this run will write, announced so that a killed run's are known as ours.
-        std::vector<BatchTrack> converting;
-        std::vector<std::string> announce;
-        TBatchNames names;
-        const std::set<FileId> ids = SourceIds(tracks);
-        for (const TSyncPlan::Convert& c : sync.convert) {
-            BatchTrack& t = tracks[c.track];
-            if (batch.sourceTags && PatternUsesTags(batch.pattern)) t.track->TakeSourceTags(ReadSourceTags(t.source));
-            const TrackPlan p = PlanTarget(t, batch, names, ids);
-            if (p.error == TrackError::None) {
-                names.Take(p.target, converting.size());
-                announce.push_back(p.target);
-                if (p.target != p.baseTarget)
-                    Report(p.baseTarget, "not written by this program: it stays, the new file is " + p.target);
-            }
-            syncIndex.push_back(c.track);
-            syncReplaces.push_back(c.replaces);
-            converting.push_back(std::move(t));
-        }
-        record->Announce(announce);
-        tracks = std::move(converting);
+        const std::vector<std::string> removals = sync->Removals();
+        const std::vector<TSyncPlan::Move> moves = plan.moves;
+        std::vector<std::string> notes;
+        tracks = sync->Apply(tracks, batch, true, notes);
+        for (const std::string& note : notes) Report(folder, note);
+        for (const TSyncPlan::Move& m : moves)
+            if (m.from != m.to && sync->Record().Rows().count(sync->Record().Relative(m.to)))
+                std::printf("moved: %s -> %s\n", Printable(m.from).c_str(), Printable(m.to).c_str());
+        for (const std::string& r : removals)
+            if (!sync->Record().Rows().count(sync->Record().Relative(r))) std::printf("removed: %s\n", Printable(r).c_str());
     }
     if (options.dryRun) {
         const int planned = PrintDryRun(tracks, batch);
@@ -426,54 +402,13 @@ int main(int argc, char** argv) {
             std::fflush(stdout);
         }
     };
-    std::size_t converted = 0;
-    std::map<std::string, std::vector<std::string>> albums;  // album -> outputs this run wrote
-    if (record) {
+    if (sync)
         runner.OnTrackFinished = [&](const TrackResult& r) {
-            if (!r.Ok() || r.skipped) return;
-            ++converted;
-            const BatchTrack& t = runner.Track(r.index);
-            try {
-                const std::string& replaces = syncReplaces[r.index];
-                if (!replaces.empty() && record->Relative(r.target) != replaces) {
-                    // The old output of this source goes before its row does.
-                    const std::string old = record->Absolute(replaces);
-                    if (record->Owns(old) && ::unlink(old.c_str()) == 0) RemoveEmptyFolders(record->Folder(), old);
-                }
-                TLibraryRow row = RowFor(*record, t, r, batch);
-                record->Put(row, replaces);
-                // The album values went into the album-mates' files: their rows follow.
-                std::vector<std::string>& mates = albums[row.album];
-                mates.push_back(row.output);
-                for (const std::string& mate : mates) {
-                    const auto it = record->Rows().find(mate);
-                    if (it == record->Rows().end() || record->Owns(record->Absolute(mate))) continue;
-                    struct stat st {};
-                    if (::stat(record->Absolute(mate).c_str(), &st) != 0) continue;
-                    TLibraryRow updated = it->second;
-                    updated.outputSize = st.st_size;
-                    updated.outputTime = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-                    record->Put(updated);
-                }
-            } catch (const Exception& e) {
-                Report(r.target, "not recorded in the library: " + e.Message());
-            }
+            if (const std::string problem = sync->Finished(runner, r); !problem.empty()) Report(r.target, problem);
         };
-    }
     runner.OnBatchDone = [&] {
         done = true;
-        if (!record || g_interrupted) return;
-        // Every album of the run has its values now.
-        for (const auto& [album, outputs] : albums)
-            for (const std::string& output : outputs)
-                if (const auto it = record->Rows().find(output); it != record->Rows().end() && it->second.albumPending) {
-                    TLibraryRow row = it->second;
-                    row.albumPending = false;
-                    try {
-                        record->Put(row);
-                    } catch (const Exception&) {
-                    }
-                }
+        if (sync) sync->Done(g_interrupted);
     };
     runner.Start(std::move(tracks), batch);
     ProcessMessagesUntil(
@@ -488,10 +423,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "vantle-encode: %s skipped: %s\n", GroupedNumber(skipped).c_str(),
                      batch.existing == TExistingOutput::Newer ? "their outputs are up to date"
                                                               : "their outputs are there already");
-    if (record)
+    if (sync)
         std::fprintf(stderr, "vantle-encode: %s converted, %s moved, %s removed, %s unchanged\n",
-                     GroupedNumber(converted).c_str(), GroupedNumber(moved).c_str(), GroupedNumber(removed).c_str(),
-                     GroupedNumber(sync.unchanged).c_str());
+                     GroupedNumber(sync->converted).c_str(), GroupedNumber(sync->moved).c_str(),
+                     GroupedNumber(sync->removed).c_str(), GroupedNumber(sync->unchanged).c_str());
     if (g_interrupted) {
         std::fprintf(stderr, "vantle-encode: interrupted\n");
         return 130;
