@@ -19,6 +19,7 @@
 #include "support/ConfigStore.h"
 #include "support/Paths.h"
 #include "support/ui/VLButton.h"
+#include "tracklist/M3UList.h"
 #include "tracklist/M3UPlaylist.h"
 #include "tracklist/ui/M3UListBox.h"
 #include "ui/Dialogs.h"
@@ -293,10 +294,6 @@ void TFormVantShell::BatchDone() {
     FinishBatch();
     if (sync_) {
         sync_->Done(StopRequested);
-        // The playlist is of the whole library, not only of this run's files.
-        if (!StopRequested)
-            for (const std::string& output : sync_->Outputs())
-                if (convertedLines_.insert(output).second) lbConvertedFiles->Add(output, TM3UData());
         summary_.converted = sync_->converted;
     }
     // Every result has come in by now: the counts are the summary's.
@@ -310,12 +307,26 @@ void TFormVantShell::BatchDone() {
     StatusBar1->showMessage(Qs(BatchEndText(batchEnd_)));
     // Decided now: the batch may have created the folder.
     PlaylistPath = PlaylistPathFor(playlistFolder_);
-    if (!StopRequested && !summary_.decode && lbConvertedFiles->Count() > 0) {
+    if (!StopRequested && !summary_.decode && (lbConvertedFiles->Count() > 0 || sync_)) {
         try {
             // The playlist carries what the playlist options ask for.
             TM3UPlaylistOptions options;
             options.Load(SettingsKey);
-            SavePlaylist(lbConvertedFiles->List(), PlaylistPath, options);
+            if (sync_) {
+                // The playlist is of the whole library, not only of this run's files.
+                const TM3UList& converted = lbConvertedFiles->List();
+                std::map<std::string, const TM3UData*> known;
+                for (int i = 0; i < converted.Count(); ++i) known[converted.GetLine(i)] = converted.GetData(i);
+                TM3UList library;
+                for (const std::string& output : sync_->Outputs()) {
+                    const auto k = known.find(output);
+                    const TM3UData blank;
+                    library.Add(output, k != known.end() ? *k->second : blank);
+                }
+                SavePlaylist(library, PlaylistPath, options);
+            } else {
+                SavePlaylist(lbConvertedFiles->List(), PlaylistPath, options);
+            }
         } catch (const Exception& e) {
             summary_.problems.push_back("The playlist " + PlaylistPath + " could not be written: " + e.Message());
         }
