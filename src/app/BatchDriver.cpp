@@ -293,7 +293,7 @@ void TFormVantShell::BatchDone() {
     }
     FinishBatch();
     if (sync_) {
-        sync_->Done(StopRequested);
+        for (const std::string& note : sync_->Done(StopRequested)) summary_.problems.push_back(note);
         summary_.converted = sync_->converted;
     }
     // Every result has come in by now: the counts are the summary's.

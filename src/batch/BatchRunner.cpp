@@ -621,7 +621,10 @@ void BatchRunner::EndChain(std::size_t index, TrackResult r, const TMessageCaptu
     }
     // An MP3 carries the album values only in its ID3v2 tag.
     const bool carriesTags = c.plan.output.Kind != TOutputKind::Mp3 || (options_.writeId3v2 && c.sink->FileType() == ftRAW);
-    if (r.Ok()) albumGain_.Converted(index, target, c.plan.output.Kind, carriesTags, c.sink->Loudness());
+    if (r.Ok()) {
+        r.loudness = c.sink->Loudness();
+        albumGain_.Converted(index, target, c.plan.output.Kind, carriesTags, r.loudness);
+    }
     chains_.erase(index);
     std::weak_ptr<BatchRunner*> alive = alive_;
     Finish(index, std::move(r));

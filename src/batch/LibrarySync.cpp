@@ -20,6 +20,7 @@
 #include "format/TempFile.h"
 #include "platform/Exceptions.h"
 #include "support/OutputPattern.h"
+#include "encoders/Loudness.h"
 #include "tags/SourceTags.h"
 
 namespace vac {
@@ -191,7 +192,7 @@ TLibraryRecord::TLibraryRecord(const std::string& outputFolder) : folder_(Absolu
         Exec("PRAGMA synchronous=FULL");
         Exec("CREATE TABLE IF NOT EXISTS outputs(output TEXT PRIMARY KEY, output_size INTEGER, output_time INTEGER,"
              " source TEXT, source_key TEXT, source_size INTEGER, source_time INTEGER, identity TEXT, settings TEXT,"
-             " album TEXT, loudness TEXT, album_pending INTEGER)");
+             " album TEXT, measured INTEGER, peak REAL, blocks BLOB, album_pending INTEGER)");
         Exec("CREATE TABLE IF NOT EXISTS announced(output TEXT PRIMARY KEY)");
         Load();
         Repair();
@@ -248,7 +249,7 @@ struct Statement {
 void TLibraryRecord::Load() {
     Statement q(db_,
                 "SELECT output, output_size, output_time, source, source_key, source_size, source_time, identity,"
-                " settings, album, loudness, album_pending FROM outputs");
+                " settings, album, measured, peak, album_pending FROM outputs");
     while (sqlite3_step(q.s) == SQLITE_ROW) {
         TLibraryRow r;
         r.output = q.Col(0);
@@ -261,8 +262,9 @@ void TLibraryRecord::Load() {
         r.identity = q.Col(7);
         r.settings = q.Col(8);
         r.album = q.Col(9);
-        r.loudness = q.Col(10);
-        r.albumPending = sqlite3_column_int64(q.s, 11) != 0;
+        r.measured = sqlite3_column_int64(q.s, 10) != 0;
+        r.peak = sqlite3_column_double(q.s, 11);
+        r.albumPending = sqlite3_column_int64(q.s, 12) != 0;
         rows_[r.output] = std::move(r);
     }
 }
@@ -348,10 +350,16 @@ void TLibraryRecord::Put(const TLibraryRow& row, const std::string& replaces) {
     try {
         if (!replaces.empty() && replaces != row.output)
             Statement(db_, "DELETE FROM outputs WHERE output=?").Text(1, replaces).Run(db_);
-        Statement(db_,
-                  "INSERT OR REPLACE INTO outputs(output, output_size, output_time, source, source_key, source_size,"
-                  " source_time, identity, settings, album, loudness, album_pending) VALUES(?,?,?,?,?,?,?,?,?,?,?,?)")
-            .Text(1, row.output)
+        Statement put(db_,
+                      "INSERT INTO outputs(output, output_size, output_time, source, source_key, source_size,"
+                      " source_time, identity, settings, album, measured, peak, blocks, album_pending)"
+                      " VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?,?) ON CONFLICT(output) DO UPDATE SET"
+                      " output_size=excluded.output_size, output_time=excluded.output_time, source=excluded.source,"
+                      " source_key=excluded.source_key, source_size=excluded.source_size,"
+                      " source_time=excluded.source_time, identity=excluded.identity, settings=excluded.settings,"
+                      " album=excluded.album, measured=excluded.measured, peak=excluded.peak,"
+                      " blocks=COALESCE(excluded.blocks, blocks), album_pending=excluded.album_pending");
+        put.Text(1, row.output)
             .Int(2, row.outputSize)
             .Int(3, row.outputTime)
             .Text(4, row.source)
@@ -361,9 +369,14 @@ void TLibraryRecord::Put(const TLibraryRow& row, const std::string& replaces) {
             .Text(8, row.identity)
             .Text(9, row.settings)
             .Text(10, row.album)
-            .Text(11, row.loudness)
-            .Int(12, row.albumPending ? 1 : 0)
-            .Run(db_);
+            .Int(11, row.measured ? 1 : 0);
+        sqlite3_bind_double(put.s, 12, row.peak);
+        if (row.blocksGiven)
+            sqlite3_bind_blob(put.s, 13, row.blocks.data(), static_cast<int>(row.blocks.size() * sizeof(float)),
+                              SQLITE_TRANSIENT);
+        else
+            sqlite3_bind_null(put.s, 13);
+        put.Int(14, row.albumPending ? 1 : 0).Run(db_);
         Statement(db_, "DELETE FROM announced WHERE output=?").Text(1, row.output).Run(db_);
         Exec("COMMIT");
     } catch (...) {
@@ -371,7 +384,21 @@ void TLibraryRecord::Put(const TLibraryRow& row, const std::string& replaces) {
         throw;
     }
     if (!replaces.empty() && replaces != row.output) rows_.erase(replaces);
-    rows_[row.output] = row;
+    TLibraryRow& kept = rows_[row.output] = row;
+    kept.blocks.clear();
+    kept.blocks.shrink_to_fit();
+    kept.blocksGiven = false;
+}
+
+bool TLibraryRecord::Loudness(const std::string& output, std::vector<float>& blocks, double& peak) const {
+    Statement q(db_, "SELECT measured, peak, blocks FROM outputs WHERE output=?");
+    q.Text(1, output);
+    if (sqlite3_step(q.s) != SQLITE_ROW || sqlite3_column_int64(q.s, 0) == 0) return false;
+    peak = sqlite3_column_double(q.s, 1);
+    const auto* data = static_cast<const float*>(sqlite3_column_blob(q.s, 2));
+    const int bytes = sqlite3_column_bytes(q.s, 2);
+    blocks.assign(data, data + (data ? bytes / static_cast<int>(sizeof(float)) : 0));
+    return true;
 }
 
 void TLibraryRecord::Remove(const std::string& output) {
@@ -502,6 +529,12 @@ TLibraryRow RowFor(const TLibraryRecord& record, const BatchTrack& t, const Trac
     row.settings = LibrarySettingsText(options, *t.track);
     row.album = AlbumKeyOf(t.source, t.track->GetAlbum());
     row.albumPending = options.replayGain == TReplayGainMode::Album && !row.album.empty();
+    row.blocksGiven = true;
+    if (r.loudness) {
+        row.measured = true;
+        row.peak = r.loudness->Peak();
+        for (const double b : r.loudness->Blocks()) row.blocks.push_back(static_cast<float>(b));
+    }
     return row;
 }
 
@@ -517,6 +550,7 @@ std::vector<std::string> ApplySyncMoves(TLibraryRecord& record, TSyncPlan& plan,
         const auto row = record.Rows().find(old);
         if (row == record.Rows().end()) continue;
         TLibraryRow moved = row->second;
+        moved.blocksGiven = record.Loudness(old, moved.blocks, moved.peak);
         bool ok = true;
         if (m.from != m.to) {
             std::vector<std::string> made;
@@ -565,6 +599,8 @@ TLibrarySyncRun::TLibrarySyncRun(const std::string& outputFolder, std::vector<Ba
     : record_(outputFolder), options_(options) {
     plan_ = PlanSync(record_, tracks, options, roots);
     unchanged = plan_.unchanged;
+    for (const auto& [output, row] : record_.Rows())
+        if (row.albumPending) pendingAlbums_.insert(row.album);
 }
 
 std::vector<std::string> TLibrarySyncRun::Removals() const {
@@ -643,19 +679,80 @@ std::string TLibrarySyncRun::Finished(const BatchRunner& runner, const TrackResu
     return {};
 }
 
-void TLibrarySyncRun::Done(bool stopped) {
-    if (stopped) return;
-    for (const auto& [album, outputs] : albums_)
-        for (const std::string& output : outputs)
-            if (const auto it = record_.Rows().find(output); it != record_.Rows().end() && it->second.albumPending) {
-                TLibraryRow row = it->second;
-                row.albumPending = false;
-                try {
+std::vector<std::string> TLibrarySyncRun::Done(bool stopped) {
+    std::vector<std::string> notes;
+    if (stopped || options_.replayGain != TReplayGainMode::Album || options_.mode != BatchMode::Encode) return notes;
+    std::set<std::string> albums = pendingAlbums_;
+    for (const auto& [album, outputs] : albums_) albums.insert(album);
+    albums.erase("");
+    for (const std::string& album : albums) {
+        std::vector<std::string> members;
+        for (const auto& [output, row] : record_.Rows())
+            if (row.album == album) members.push_back(output);
+        const auto written = albums_.find(album);
+        // Converted whole by this run: the runner's album values are the album's.
+        bool whole = written != albums_.end() && written->second.size() == members.size();
+        std::vector<double> blocks;
+        double peak = 0;
+        bool measured = true;
+        if (!whole)
+            for (const std::string& m : members) {
+                std::vector<float> b;
+                double p = 0;
+                if (!record_.Loudness(m, b, p)) {
+                    measured = false;
+                    break;
+                }
+                blocks.insert(blocks.end(), b.begin(), b.end());
+                peak = std::max(peak, p);
+            }
+        const std::optional<double> lufs = whole || !measured ? std::nullopt : TLoudnessMeter::LoudnessOfBlocks(blocks);
+        if (!whole && !measured)
+            notes.push_back("the album " + album + " keeps the album values it had: not every file of it has its measure");
+        // Announced as pending first: a kill among the writes leaves rows the next run repairs.
+        if (lufs)
+            for (const std::string& m : members)
+                if (const auto it = record_.Rows().find(m); it != record_.Rows().end() && !it->second.albumPending) {
+                    TLibraryRow row = it->second;
+                    row.albumPending = true;
                     record_.Put(row);
-                } catch (const Exception&) {
-                    return;  // said again by the next run, which finds the values pending
+                }
+        for (const std::string& m : members) {
+            const auto it = record_.Rows().find(m);
+            if (it == record_.Rows().end()) continue;
+            TLibraryRow row = it->second;
+            const std::string path = record_.Absolute(m);
+            if (lufs && record_.Owns(path)) {
+                const std::string ext = path.substr(ExtensionStart(path));
+                const std::optional<TOutputKind> kind = ParseOutputFormatKey(ext == ".ogg" ? "vorbis" : ext.substr(1));
+                const bool carries = kind && (*kind != TOutputKind::Mp3 || (options_.writeId3v2 && options_.fileType == ftRAW));
+                if (carries) {
+                    TReplayGain gain;
+                    gain.albumGain = kReplayGainReference - *lufs;
+                    gain.albumPeak = peak;
+                    if (const std::string problem =
+                            ReplaceWithTexts(path, TaggedFormatOf(*kind), ReplayGainTexts(*kind, gain));
+                        !problem.empty()) {
+                        notes.push_back("album gain not written to " + path + ": " + problem);
+                        continue;
+                    }
                 }
             }
+            if (!row.albumPending && !lufs) continue;
+            const TStat st = StatOf(path);
+            if (!st.ok) continue;
+            row.outputSize = st.size;
+            row.outputTime = st.time;
+            row.albumPending = false;
+            try {
+                record_.Put(row);
+            } catch (const Exception& e) {
+                notes.push_back(e.Message());
+                return notes;  // the next run finds the values pending
+            }
+        }
+    }
+    return notes;
 }
 
 std::vector<std::string> TLibrarySyncRun::Outputs() const {

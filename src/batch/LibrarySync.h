@@ -10,6 +10,7 @@
 // same folder is told the folder is busy.
 #include <cstdint>
 #include <map>
+#include <set>
 #include <memory>
 #include <string>
 #include <vector>
@@ -35,7 +36,13 @@ struct TLibraryRow {
     std::string identity;    // SourceIdentity
     std::string settings;    // LibrarySettingsText
     std::string album;       // AlbumKeyOf
-    std::string loudness;    // "lufs peak" of the track, "" when unmeasured
+    // The track's loudness: its gating blocks' mean squares and its peak
+    // (TLoudnessMeter::Blocks), for its album's gain over every run. Put
+    // keeps the stored ones when `blocksGiven` is false; Rows() holds none of them.
+    bool blocksGiven = false;
+    bool measured = false;
+    std::vector<float> blocks;
+    double peak = 0;
     bool albumPending = false;  // the album values may not be in the file yet
 };
 
@@ -70,6 +77,8 @@ public:
     // One transaction each.
     void Put(const TLibraryRow& row, const std::string& replaces = "");
     void Remove(const std::string& output);
+    // The stored loudness of a row (blocks, peak, measured).
+    bool Loudness(const std::string& output, std::vector<float>& blocks, double& peak) const;
     // Files about to be written (or moved to): removed on the next opening
     // unless their row was written. Cleared by Put of their output.
     void Announce(const std::vector<std::string>& outputs);
@@ -142,8 +151,11 @@ public:
     // A track of the runner ended (OnTrackFinished): a converted one's row is written.
     // "" or what went wrong with the record.
     std::string Finished(const BatchRunner& runner, const TrackResult& r);
-    // The batch ended; not `stopped`: every album of it has its values.
-    void Done(bool stopped);
+    // The batch ended; not `stopped`: the album values of every album it
+    // touched, over all the album's files of the record (also those not
+    // converted now, from their stored measure), go into every file of it;
+    // so do those a killed run left pending. Returns what the user should know.
+    std::vector<std::string> Done(bool stopped);
     // Every output of the record, as paths, in order: the library's playlist.
     std::vector<std::string> Outputs() const;
 
@@ -155,6 +167,7 @@ private:
     BatchOptions options_;
     std::vector<std::string> replaces_;  // per runner track
     std::map<std::string, std::vector<std::string>> albums_;  // album -> outputs this run wrote
+    std::set<std::string> pendingAlbums_;  // albums whose values a killed run left unwritten
 };
 
 // Removes the empty folders from `file`'s folder up to (not including) `top`.

@@ -408,7 +408,8 @@ int main(int argc, char** argv) {
         };
     runner.OnBatchDone = [&] {
         done = true;
-        if (sync) sync->Done(g_interrupted);
+        if (sync)
+            for (const std::string& note : sync->Done(g_interrupted)) Report(batch.outputFolder, "warning: " + note);
     };
     runner.Start(std::move(tracks), batch);
     ProcessMessagesUntil(

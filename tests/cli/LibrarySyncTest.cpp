@@ -267,5 +267,48 @@ TEST_F(LibrarySyncTest, AKilledRunLeavesARecordTheNextRunTrusts) {
     EXPECT_EQ(Tree().size(), 8u);
 }
 
+// The album values of a FLAC file, as metaflac reads them.
+double AlbumGainOf(const std::string& file) {
+    const auto r = test::RunProcess({"/usr/bin/metaflac", "--show-tag=REPLAYGAIN_ALBUM_GAIN", file});
+    const std::size_t at = r.out.find('=');
+    return at == std::string::npos ? 1000 : std::stod(r.out.substr(at + 1));
+}
+
+TEST_F(LibrarySyncTest, APartlyConvertedAlbumHasTheGainOfAWholeConversion) {
+    fs::remove_all(dir.File("lib"));
+    const auto track = [&](const std::string& name, int frames, double amplitude) {
+        fs::create_directories(dir.File("lib/Album"));
+        test::MakeTaggedAudioFile(dir.File("lib/Album/" + name), "flac", {16, 2, 44100},
+                                  test::ToBytes(test::Sweep(2, 44100, static_cast<std::size_t>(frames), amplitude)),
+                                  {{"ARTIST", "Band"}, {"ALBUM", "Album"}});
+    };
+    track("1.flac", 66150, 3000);
+    track("2.flac", 88200, 9000);
+    track("3.flac", 44100, 20000);
+    const auto run = [&](const std::string& out) {
+        const auto r = test::RunProcess({kProgram, "-r", "lib", "-o", out, "--existing", "sync", "--format", "flac",
+                                         "--pattern", "{name}", "--replaygain", "album"},
+                                        dir.Path());
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        return r;
+    };
+    run("kept");
+    const double before = AlbumGainOf(dir.File("kept/1.flac"));
+    // One track made louder: only it is converted, and the album's values follow in every file.
+    track("2.flac", 88200, 25000);
+    const auto partly = run("kept");
+    EXPECT_NE(partly.err.find("1 converted, 0 moved, 0 removed, 2 unchanged"), std::string::npos) << partly.err;
+    run("fresh");
+    const double fresh = AlbumGainOf(dir.File("fresh/1.flac"));
+    EXPECT_GT(std::abs(fresh - before), 1.0) << "the change moves the album's gain";
+    for (const std::string name : {"1.flac", "2.flac", "3.flac"}) {
+        EXPECT_NEAR(AlbumGainOf(dir.File("kept/" + name)), fresh, 0.01) << name;
+        EXPECT_NEAR(AlbumGainOf(dir.File("fresh/" + name)), fresh, 0.001) << name;
+    }
+    // Kept in step: the files rewritten with the album values are still the record's.
+    const auto again = run("kept");
+    EXPECT_NE(again.err.find("0 converted, 0 moved, 0 removed, 3 unchanged"), std::string::npos) << again.err;
+}
+
 }  // namespace
 }  // namespace vac
