@@ -285,6 +285,17 @@ bool TLibraryRecord::Owns(const std::string& path) const {
     return st.ok && st.size == row->second.outputSize && st.time == row->second.outputTime;
 }
 
+void TLibraryRecord::RemoveTemps(const std::string& path) {
+    DIR* d = ::opendir(FolderPart(path).c_str());
+    if (!d) return;
+    std::vector<std::string> temps;
+    while (const dirent* e = ::readdir(d))
+        if (format::IsTempNameOf(e->d_name, path, ".part")) temps.push_back(FolderPart(path) + "/" + e->d_name);
+    ::closedir(d);
+    for (const std::string& t : temps)
+        if (::unlink(t.c_str()) == 0) repairs_.push_back("removed " + t + ", left by an earlier run");
+}
+
 void TLibraryRecord::Repair() {
     // What a killed run announced and did not record: its file (if any) and
     // its hidden temp files are this program's half-done work.
@@ -305,16 +316,12 @@ void TLibraryRecord::Repair() {
                     rows_.erase(row);
                 }
             }
-            if (DIR* d = ::opendir(FolderPart(path).c_str())) {
-                std::vector<std::string> temps;
-                while (const dirent* e = ::readdir(d))
-                    if (format::IsTempNameOf(e->d_name, path, ".part")) temps.push_back(FolderPart(path) + "/" + e->d_name);
-                ::closedir(d);
-                for (const std::string& t : temps)
-                    if (::unlink(t.c_str()) == 0) repairs_.push_back("removed " + t + ", left by an earlier run");
-            }
+            RemoveTemps(path);
             RemoveEmptyFolders(folder_, path);
         }
+        // A file whose album values were being written may have its copy left beside it.
+        for (const auto& [output, row] : rows_)
+            if (row.albumPending) RemoveTemps(Absolute(output));
         Exec("DELETE FROM announced");
         // A row whose file is gone or no longer the one written is not trusted.
         for (auto it = rows_.begin(); it != rows_.end();) {

@@ -90,6 +90,7 @@ private:
     void Exec(const char* sql);
     void Load();
     void Repair();
+    void RemoveTemps(const std::string& path);  // the hidden copies a killed writer left beside `path`
 
     std::string folder_;
     int lockFd_ = -1;
