@@ -583,6 +583,9 @@ std::vector<std::string> ApplySyncMoves(TLibraryRecord& record, TSyncPlan& plan,
         moved.sourceKey = SourceKeyOf(t);
         moved.sourceSize = src.size;
         moved.sourceTime = src.time;
+        // Its album is the one of its new folder now.
+        if (options.sourceTags && t.track->GetAlbum().empty()) t.track->TakeSourceTags(ReadSourceTags(t.source));
+        moved.album = AlbumKeyOf(t.source, t.track->GetAlbum());
         record.Put(moved, old);
     }
     for (const std::string& output : plan.remove) {
@@ -595,7 +598,6 @@ std::vector<std::string> ApplySyncMoves(TLibraryRecord& record, TSyncPlan& plan,
         record.Remove(output);
         RemoveEmptyFolders(record.Folder(), path);
     }
-    (void)options;
     return notes;
 }
 

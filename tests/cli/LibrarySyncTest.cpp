@@ -14,6 +14,7 @@
 #include <random>
 #include <set>
 #include <thread>
+#include <tuple>
 
 #include "common/Mp3Tools.h"
 #include "common/Process.h"
@@ -46,9 +47,9 @@ protected:
         Add("lib/C/c1.flac", "Cee", 7);
     }
 
-    void Add(const std::string& name, const std::string& artist, int seed) {
+    void Add(const std::string& name, const std::string& artist, int seed, std::size_t frames = 4410) {
         fs::create_directories(fs::path(dir.File(name)).parent_path());
-        test::Bytes pcm = test::ToBytes(test::Sweep(2, 44100, 4410 + 441 * seed));
+        test::Bytes pcm = test::ToBytes(test::Sweep(2, 44100, frames + 441 * static_cast<std::size_t>(seed)));
         test::MakeTaggedAudioFile(dir.File(name), "flac", {16, 2, 44100}, pcm, {{"ARTIST", artist}, {"ALBUM", artist}});
     }
 
@@ -237,6 +238,12 @@ TEST_F(LibrarySyncTest, ASecondRunOnTheFolderIsToldItIsBusy) {
 }
 
 TEST_F(LibrarySyncTest, AKilledRunLeavesARecordTheNextRunTrusts) {
+    // Long enough to be measured: a kill may fall among the album values' writes too.
+    for (const auto& [name, artist, seed] : std::vector<std::tuple<std::string, std::string, int>>{
+             {"lib/A/a1.flac", "Art", 1}, {"lib/A/a2.flac", "Art", 2}, {"lib/A/a3.flac", "Art", 3},
+             {"lib/B/b1.flac", "Bee", 4}, {"lib/B/b2.flac", "Bee", 5}, {"lib/B/b3.flac", "Bee", 6},
+             {"lib/C/c1.flac", "Cee", 7}})
+        Add(name, artist, seed, 26460);
     Write("out/A/mine.txt", "the user's own");
     // The kills fall anywhere within a run: its length is taken from a whole one.
     const auto start = std::chrono::steady_clock::now();
@@ -245,8 +252,10 @@ TEST_F(LibrarySyncTest, AKilledRunLeavesARecordTheNextRunTrusts) {
     std::mt19937 random(39);
     std::uniform_int_distribution<int> delay(0, static_cast<int>(whole.count()));
     for (int round = 0; round < 20; ++round) {
-        // Each round another bit rate, so that the run has everything to do.
-        const std::string bitrate = round % 2 ? "64" : "96";
+        // Every other round another bit rate, so that the run has everything to do; between
+        // them one source of an album changed, so that its album-mates get new album values.
+        const std::string bitrate = (round / 2) % 2 ? "64" : "96";
+        if (round % 2) Add("lib/A/a1.flac", "Art", 10 + round, 26460);
         const pid_t pid = test::StartProcess({kProgram, "-r", "lib", "-o", "out", "--existing", "sync", "--format", "opus",
                                               "--pattern", kPattern, "-b", bitrate, "-j", "2"},
                                              dir.Path());
@@ -265,6 +274,20 @@ TEST_F(LibrarySyncTest, AKilledRunLeavesARecordTheNextRunTrusts) {
     ASSERT_EQ(r.exitCode, 0) << r.err;
     ExpectRecordMatches({"A/mine.txt"});
     EXPECT_EQ(Tree().size(), 8u);
+    // Nothing is left to do, and every file of an album has the album's values.
+    const auto again = Sync({"-b", "64"});
+    EXPECT_NE(again.err.find("0 converted, 0 moved, 0 removed, 7 unchanged"), std::string::npos) << again.err;
+    std::set<std::string> albumGains;
+    for (const std::string name : {"A/Art - a1.opus", "A/Art - a2.opus", "A/Art - a3.opus"}) {
+        int err = 0;
+        OggOpusFile* f = op_open_file(dir.File("out/" + name).c_str(), &err);
+        ASSERT_NE(f, nullptr) << name;
+        const char* gain = opus_tags_query(op_tags(f, -1), "R128_ALBUM_GAIN", 0);
+        albumGains.insert(gain ? gain : "none");
+        op_free(f);
+    }
+    EXPECT_EQ(albumGains.size(), 1u) << ::testing::PrintToString(albumGains);
+    EXPECT_FALSE(albumGains.count("none"));
 }
 
 // The album values of a FLAC file, as metaflac reads them.
