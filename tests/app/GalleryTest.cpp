@@ -412,6 +412,9 @@ TEST(GalleryTest, OutputFolderDialog) {
     form.ExampleFor = [](const std::string&) { return std::string("Various Artists/Harbour Nights/2-01 - Intro.opus"); };
     form.SetPattern("{albumartist}/{album}/[{disc}-]{track:02} - {title}");
     Shoot(form, "TFormOutputDestination-brackets");
+    // Kept in step with the sources: the longest choice still fits.
+    form.SetExisting(TExistingOutput::Sync);
+    Shoot(form, "TFormOutputDestination-sync");
 }
 
 // A long pattern's example is elided: the dialog keeps its width, on a screen
