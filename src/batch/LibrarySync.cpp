@@ -167,19 +167,24 @@ std::string SourceIdentity(const std::string& path) {
 
 // ---------------------------------------------------------------- the record
 
-TLibraryRecord::TLibraryRecord(const std::string& outputFolder) : folder_(Absolutely(outputFolder)) {
+TLibraryRecord::TLibraryRecord(const std::string& outputFolder, bool lookOnly)
+    : folder_(Absolutely(outputFolder)), lookOnly_(lookOnly) {
     while (folder_.size() > 1 && folder_.back() == '/') folder_.pop_back();
     const std::string lock = folder_ + "/" + kLibraryLockName;
-    lockFd_ = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+    const std::string file = folder_ + "/" + kLibraryRecordName;
+    lockFd_ = ::open(lock.c_str(), (lookOnly ? O_RDONLY : O_RDWR | O_CREAT) | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (lockFd_ < 0 && lookOnly && errno == ENOENT) return;  // no record yet: everything is new
     if (lockFd_ < 0) throw Exception(lock + ": " + std::strerror(errno));
-    if (::flock(lockFd_, LOCK_EX | LOCK_NB) != 0) {
+    if (::flock(lockFd_, (lookOnly ? LOCK_SH : LOCK_EX) | LOCK_NB) != 0) {
         ::close(lockFd_);
         lockFd_ = -1;
         throw Exception("the output folder " + folder_ + " is busy: another run keeps it in step");
     }
-    const std::string file = folder_ + "/" + kLibraryRecordName;
-    if (sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW, nullptr) !=
-        SQLITE_OK) {
+    if (lookOnly && !StatOf(file).ok) return;
+    if (sqlite3_open_v2(file.c_str(), &db_,
+                        (lookOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE) |
+                            SQLITE_OPEN_NOFOLLOW,
+                        nullptr) != SQLITE_OK) {
         const std::string why = db_ ? sqlite3_errmsg(db_) : "out of memory";
         sqlite3_close(db_);
         db_ = nullptr;
@@ -188,6 +193,11 @@ TLibraryRecord::TLibraryRecord(const std::string& outputFolder) : folder_(Absolu
     }
     sqlite3_busy_timeout(db_, 5000);
     try {
+        if (lookOnly) {
+            Load();
+            Repair();
+            return;
+        }
         Exec("PRAGMA journal_mode=WAL");
         Exec("PRAGMA synchronous=FULL");
         Exec("CREATE TABLE IF NOT EXISTS outputs(output TEXT PRIMARY KEY, output_size INTEGER, output_time INTEGER,"
@@ -304,25 +314,29 @@ void TLibraryRecord::Repair() {
         Statement q(db_, "SELECT output FROM announced");
         while (sqlite3_step(q.s) == SQLITE_ROW) announced.push_back(q.Col(0));
     }
-    Exec("BEGIN IMMEDIATE");
+    // Looking only (a dry run): the same judgement, in memory, nothing changed.
+    const bool change = !lookOnly_;
+    if (change) Exec("BEGIN IMMEDIATE");
     try {
         for (const std::string& output : announced) {
             const std::string path = Absolute(output);
-            if (!Owns(path) && StatOf(path).ok && ::unlink(path.c_str()) == 0) {
-                repairs_.push_back("removed " + path + ", left unfinished by an earlier run");
+            if (!Owns(path) && StatOf(path).ok && (!change || ::unlink(path.c_str()) == 0)) {
+                if (change) repairs_.push_back("removed " + path + ", left unfinished by an earlier run");
                 const auto row = rows_.find(output);
                 if (row != rows_.end()) {
-                    Statement(db_, "DELETE FROM outputs WHERE output=?").Text(1, output).Run(db_);
+                    if (change) Statement(db_, "DELETE FROM outputs WHERE output=?").Text(1, output).Run(db_);
                     rows_.erase(row);
                 }
             }
+            if (!change) continue;
             RemoveTemps(path);
             RemoveEmptyFolders(folder_, path);
         }
         // A file whose album values were being written may have its copy left beside it.
-        for (const auto& [output, row] : rows_)
-            if (row.albumPending) RemoveTemps(Absolute(output));
-        Exec("DELETE FROM announced");
+        if (change)
+            for (const auto& [output, row] : rows_)
+                if (row.albumPending) RemoveTemps(Absolute(output));
+        if (change) Exec("DELETE FROM announced");
         // A row whose file is gone or no longer the one written is not trusted.
         for (auto it = rows_.begin(); it != rows_.end();) {
             const TStat st = StatOf(Absolute(it->first));
@@ -334,20 +348,21 @@ void TLibraryRecord::Repair() {
                 // Our own album-gain write, killed before its row followed.
                 it->second.outputSize = st.size;
                 it->second.outputTime = st.time;
-                Statement(db_, "UPDATE outputs SET output_size=?, output_time=? WHERE output=?")
-                    .Int(1, st.size)
-                    .Int(2, st.time)
-                    .Text(3, it->first)
-                    .Run(db_);
+                if (change)
+                    Statement(db_, "UPDATE outputs SET output_size=?, output_time=? WHERE output=?")
+                        .Int(1, st.size)
+                        .Int(2, st.time)
+                        .Text(3, it->first)
+                        .Run(db_);
                 ++it;
                 continue;
             }
-            Statement(db_, "DELETE FROM outputs WHERE output=?").Text(1, it->first).Run(db_);
+            if (change) Statement(db_, "DELETE FROM outputs WHERE output=?").Text(1, it->first).Run(db_);
             it = rows_.erase(it);
         }
-        Exec("COMMIT");
+        if (change) Exec("COMMIT");
     } catch (...) {
-        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        if (change) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
         throw;
     }
 }
@@ -604,8 +619,8 @@ std::vector<std::string> ApplySyncMoves(TLibraryRecord& record, TSyncPlan& plan,
 // ---------------------------------------------------------------- one run
 
 TLibrarySyncRun::TLibrarySyncRun(const std::string& outputFolder, std::vector<BatchTrack>& tracks,
-                                 const BatchOptions& options, const std::vector<std::string>& roots)
-    : record_(outputFolder), options_(options) {
+                                 const BatchOptions& options, const std::vector<std::string>& roots, bool lookOnly)
+    : record_(outputFolder, lookOnly), options_(options) {
     plan_ = PlanSync(record_, tracks, options, roots);
     unchanged = plan_.unchanged;
     for (const auto& [output, row] : record_.Rows())

@@ -59,8 +59,10 @@ class TLibraryRecord {
 public:
     // Opens (creates) the record in `outputFolder`, takes its lock and
     // repairs it. Raises an Exception when the folder is busy (another run
-    // holds the lock) or the record cannot be opened.
-    explicit TLibraryRecord(const std::string& outputFolder);
+    // holds the lock) or the record cannot be opened. `lookOnly` (a dry run)
+    // reads it as the repair would leave it and changes nothing, creates
+    // nothing: no record there is an empty one; nothing is to be written then.
+    explicit TLibraryRecord(const std::string& outputFolder, bool lookOnly = false);
     ~TLibraryRecord();
     TLibraryRecord(const TLibraryRecord&) = delete;
     TLibraryRecord& operator=(const TLibraryRecord&) = delete;
@@ -93,6 +95,7 @@ private:
     void RemoveTemps(const std::string& path);  // the hidden copies a killed writer left beside `path`
 
     std::string folder_;
+    bool lookOnly_ = false;
     int lockFd_ = -1;
     sqlite3* db_ = nullptr;
     std::map<std::string, TLibraryRow> rows_;
@@ -139,7 +142,7 @@ class TLibrarySyncRun {
 public:
     // Raises an Exception when the folder is busy or the record cannot be had.
     TLibrarySyncRun(const std::string& outputFolder, std::vector<BatchTrack>& tracks, const BatchOptions& options,
-                    const std::vector<std::string>& roots);
+                    const std::vector<std::string>& roots, bool lookOnly = false);
     TLibraryRecord& Record() { return record_; }
     const TSyncPlan& Plan() const { return plan_; }
     // The outputs a run would remove, as paths.

@@ -336,8 +336,8 @@ int main(int argc, char** argv) {
         for (const std::string& f : options.files) roots.push_back(FolderPart(f).empty() ? "." : FolderPart(f));
         try {
             std::vector<std::string> made;
-            MakeFolders(folder, made);
-            sync = std::make_unique<TLibrarySyncRun>(folder, tracks, batch, roots);
+            if (!options.dryRun) MakeFolders(folder, made);
+            sync = std::make_unique<TLibrarySyncRun>(folder, tracks, batch, roots, options.dryRun);
         } catch (const Exception& e) {
             Report(folder, e.Message());
             return 1;

@@ -125,6 +125,11 @@ protected:
 };
 
 TEST_F(LibrarySyncTest, ConvertsMovesAndRemovesExactlyWhatChanged) {
+    // A dry run before any: all is new, and not even the output folder is made.
+    const auto none = Sync({"--dry-run"});
+    EXPECT_EQ(none.exitCode, 0) << none.err;
+    EXPECT_NE(none.out.find("convert: lib/C/c1.flac (new)"), std::string::npos) << none.out;
+    EXPECT_FALSE(fs::exists(dir.File("out")));
     const auto first = Sync();
     ASSERT_EQ(first.exitCode, 0) << first.err;
     EXPECT_NE(first.err.find("7 converted, 0 moved, 0 removed, 0 unchanged"), std::string::npos) << first.err;
@@ -150,9 +155,15 @@ TEST_F(LibrarySyncTest, ConvertsMovesAndRemovesExactlyWhatChanged) {
     const auto withMine = Tree();
     ASSERT_TRUE(withMine.count("Else - e1.opus")) << "the pattern's folder of a top-level file is empty";
 
+    const auto record = [&] {
+        std::ifstream in(dir.File("out/.vantle-library.sqlite"), std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    const std::string recordBefore = record();
     const auto dry = Sync({"--dry-run"});
     ASSERT_EQ(dry.exitCode, 0) << dry.err;
     EXPECT_EQ(Tree(), withMine) << "a dry run changes nothing";
+    EXPECT_EQ(record(), recordBefore);
     const std::string out = dir.Path() + "/out/";
     for (const std::string& line : std::vector<std::string>{"convert: lib/A/a1.flac (touched)", "convert: lib/A/a2.flac (retagged",
                                    "move: " + out + "B/Bee - b2.opus -> out/B/Bee - b2x.opus",
