@@ -334,6 +334,15 @@ int main(int argc, char** argv) {
         // Gone are only the sources below a folder of this run.
         std::vector<std::string> roots = options.folders;
         for (const std::string& f : options.files) roots.push_back(FolderPart(f).empty() ? "." : FolderPart(f));
+        // A track list's tracks: the folders they were added from (their own folder less their sub folder).
+        if (!options.tracklist.empty())
+            for (const BatchTrack& t : tracks) {
+                std::string folder = FolderPart(t.source);
+                const std::string sub = t.track->GetSubFolder();
+                if (!sub.empty() && folder.size() > sub.size() && folder.ends_with("/" + sub))
+                    folder.resize(folder.size() - sub.size() - 1);
+                roots.push_back(folder.empty() ? "." : folder);
+            }
         try {
             std::vector<std::string> made;
             if (!options.dryRun) MakeFolders(folder, made);
