@@ -483,8 +483,9 @@ source's length, Opus at 48 kHz; the tags below go out as Vorbis comments):
                       changed (size, time or settings), moves the output of
                       a moved or renamed source, removes the outputs of
                       sources that are gone (only those below a folder of
-                      this run: -r folders and the given files' folders)
-                      and the folders then empty; never replaces or removes
+                      this run: -r folders, the given files' folders, the
+                      folders a track list's tracks came from) and the
+                      folders then empty; never replaces or removes
                       a file the record does not hold. With --dry-run: what
                       it would convert, move and remove
   -j, --jobs N        convert N files at once, 1 to 16 (default: one per
