@@ -507,6 +507,25 @@ TEST(GalleryTest, BatchSummaryWithManyFailures) {
     EXPECT_LE(form.frameGeometry().height(), form.screen()->availableGeometry().height());
 }
 
+// A run that kept the folder in step, and the question before it removed anything.
+TEST(GalleryTest, KeepInStepSummaryAndRemovals) {
+    TBatchSummary summary;
+    summary.sync = true;
+    summary.total = 3;
+    summary.converted = 3;
+    summary.moved = 2;
+    summary.removed = 1;
+    summary.unchanged = 9994;
+    TFormBatchSummary form;
+    form.SetSummary(summary, "Batch conversion");
+    Shoot(form, "TFormBatchSummary-sync");
+    EXPECT_NE(Ss(form.lblCounts->text()).find("3 converted, 2 moved, 1 removed, 9,994 unchanged"), std::string::npos);
+    TFormBatchSummary list;
+    list.SetFileList("Keep in step", "The sources of these files are gone:", "Files to remove",
+                     {{"/home/user/Music/Converted/The Harbour Band/Demo/01 - Early.opus", "its source is gone"}});
+    Shoot(list, "TFormBatchSummary-sync-removals");
+}
+
 // Folders long and short: each shown whole where it fits, else cut in the
 // middle; a failed track with a note is listed once.
 TEST(GalleryTest, BatchSummaryWithLongFolders) {
