@@ -19,6 +19,7 @@
 #include "support/ConfigStore.h"
 #include "support/Paths.h"
 #include "support/ui/VLButton.h"
+#include "tracklist/M3UList.h"
 #include "tracklist/M3UPlaylist.h"
 #include "tracklist/ui/M3UListBox.h"
 #include "ui/Dialogs.h"
@@ -136,9 +137,16 @@ bool TFormVantShell::StartBatch(const BatchOptions& options) {
         else
             ++others;
     }
+    BatchOptions run = options;
+    sync_.reset();
+    if (options.existing == TExistingOutput::Sync && options.mode == BatchMode::Encode) {
+        if (!StartSync(tracks, run)) return false;
+        summary_.total = tracks.size();
+        BatchTotal = static_cast<int>(tracks.size());
+    }
     const int atOnce = std::max(1, std::min(options.parallel, others + (fhg ? 1 : 0)));
     try {
-        runner_.Start(std::move(tracks), options);
+        runner_.Start(std::move(tracks), run);
         lbOriginals->SetStateAll(TTrackState::Waiting);
     } catch (const Exception& e) {
         ShowMessageBox(e.Message());
@@ -160,6 +168,63 @@ bool TFormVantShell::StartBatch(const BatchOptions& options) {
     return true;
 }
 
+bool TFormVantShell::StartSync(std::vector<BatchTrack>& tracks, BatchOptions& options) {
+    // Gone are only sources below the folders this list's tracks were added from.
+    std::set<std::string> roots;
+    for (const BatchTrack& t : tracks) {
+        std::string folder = FolderPart(t.source);
+        const std::string sub = t.track->GetSubFolder();
+        if (!sub.empty() && folder.size() > sub.size() && folder.ends_with("/" + sub))
+            folder.resize(folder.size() - sub.size() - 1);
+        roots.insert(folder.empty() ? "." : folder);
+    }
+    try {
+        std::vector<std::string> made;
+        MakeFolders(outputFolder_, made);
+        sync_ = std::make_unique<TLibrarySyncRun>(outputFolder_, tracks, options,
+                                                  std::vector<std::string>(roots.begin(), roots.end()));
+    } catch (const Exception& e) {
+        ShowMessageBox(e.Message());
+        return false;
+    }
+    const std::vector<std::string> removals = sync_->Removals();
+    bool remove = true;
+    if (!removals.empty()) {
+        std::vector<TSummaryLine> lines;
+        for (const std::string& r : removals) lines.push_back({r, "its source is gone"});
+        ShowFileList(this, "Keep in step", "The sources of these files are gone:", "Files to remove", lines);
+        remove = MessageDlg("Remove these " + GroupedNumber(removals.size()) +
+                                (removals.size() == 1 ? " file" : " files") + " from the output folder?",
+                            mtConfirmation, TMsgDlgButtons(mbYes) | mbNo) == mrYes;
+    }
+    std::vector<std::string> notes;
+    std::vector<quint64> ids;
+    std::set<std::size_t> converting;
+    try {
+        std::vector<BatchTrack> rest = sync_->Apply(tracks, options, remove, notes);
+        for (const TSyncPlan::Convert& c : sync_->Plan().convert) {
+            ids.push_back(batchIds_.at(c.track));
+            converting.insert(c.track);
+        }
+        tracks = std::move(rest);
+    } catch (const Exception& e) {
+        sync_.reset();
+        ShowMessageBox(e.Message());
+        return false;
+    }
+    for (const std::string& n : notes) summary_.problems.push_back(n);
+    // What is in step already leaves the list: it is done.
+    for (std::size_t i = 0; i < batchIds_.size(); ++i)
+        if (!converting.count(i))
+            if (const int row = lbOriginals->IndexOfId(batchIds_[i]); row >= 0) DeleteTrack(row);
+    batchIds_ = std::move(ids);
+    summary_.sync = true;
+    summary_.unchanged = sync_->unchanged;
+    summary_.moved = sync_->moved;
+    summary_.removed = sync_->removed;
+    return true;
+}
+
 void TFormVantShell::pbStopClick() {
     if (!runner_.Running()) return;
     StopRequested = true;
@@ -178,6 +243,9 @@ void TFormVantShell::TrackStarted(std::size_t index) {
 }
 
 void TFormVantShell::TrackFinished(const TrackResult& r) {
+    if (sync_)
+        if (const std::string problem = sync_->Finished(runner_, r); !problem.empty())
+            summary_.problems.push_back(r.target + ": " + problem);
     // A converted track leaves the list at once, whichever ends first; one
     // whose file was there says so until the batch ends; a failed one says why.
     if (const int row = lbOriginals->IndexOfId(batchIds_.at(r.index)); row >= 0) {
@@ -227,6 +295,10 @@ void TFormVantShell::BatchDone() {
             lbOriginals->SetState(row, TTrackState::None);
     }
     FinishBatch();
+    if (sync_) {
+        for (const std::string& note : sync_->Done(StopRequested)) summary_.problems.push_back(note);
+        summary_.converted = sync_->converted;
+    }
     // Every result has come in by now: the counts are the summary's.
     batchEnd_.total = static_cast<int>(summary_.total);
     batchEnd_.converted = static_cast<int>(summary_.converted);
@@ -238,18 +310,33 @@ void TFormVantShell::BatchDone() {
     StatusBar1->showMessage(Qs(BatchEndText(batchEnd_)));
     // Decided now: the batch may have created the folder.
     PlaylistPath = PlaylistPathFor(playlistFolder_);
-    if (!StopRequested && !summary_.decode && lbConvertedFiles->Count() > 0) {
+    if (!StopRequested && !summary_.decode && (lbConvertedFiles->Count() > 0 || sync_)) {
         try {
             // The playlist carries what the playlist options ask for.
             TM3UPlaylistOptions options;
             options.Load(SettingsKey);
-            SavePlaylist(lbConvertedFiles->List(), PlaylistPath, options);
+            if (sync_) {
+                // The playlist is of the whole library, not only of this run's files.
+                const TM3UList& converted = lbConvertedFiles->List();
+                std::map<std::string, const TM3UData*> known;
+                for (int i = 0; i < converted.Count(); ++i) known[converted.GetLine(i)] = converted.GetData(i);
+                TM3UList library;
+                for (const std::string& output : sync_->Outputs()) {
+                    const auto k = known.find(output);
+                    const TM3UData blank;
+                    library.Add(output, k != known.end() ? *k->second : blank);
+                }
+                SavePlaylist(library, PlaylistPath, options);
+            } else {
+                SavePlaylist(lbConvertedFiles->List(), PlaylistPath, options);
+            }
         } catch (const Exception& e) {
             summary_.problems.push_back("The playlist " + PlaylistPath + " could not be written: " + e.Message());
         }
     }
     const TBatchSummary summary = std::move(summary_);
     summary_ = TBatchSummary{};
+    sync_.reset();  // the folder is free for the next run
     // A batch stopped by a signal ends the program: nobody is there to read it.
     if (summary.WorthShowing() && !endingForSignal_) ShowBatchSummary(this, summary, summary.decode ? "Batch decoding" : "Batch conversion");
 }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "batch/BatchRunner.h"
+#include "batch/LibrarySync.h"
 #include "batch/BatchSummary.h"
 #include "encoders/BeConfig.h"
 #include "support/Variant.h"
@@ -137,6 +138,8 @@ public:
     // Starts a batch over the whole list with these options (Encode or
     // Decode); false when none started (empty list, no encoder library).
     virtual bool StartBatch(const BatchOptions& options);
+    // A run keeping the output folder in step: its record, the question before removing, the tracks to convert.
+    bool StartSync(std::vector<BatchTrack>& tracks, BatchOptions& options);
     virtual void pbDecodeClick();
     virtual void pbStopClick();
     virtual void UpdateProgress();
@@ -292,6 +295,7 @@ private:
     TFormProgress* progress_ = nullptr;
     std::unique_ptr<TMMHiTimer> HiTimer;
     BatchRunner runner_;
+    std::unique_ptr<TLibrarySyncRun> sync_;  // a run keeping the output folder in step
     QPointer<TExternalBatchRun> externalRun_;  // the external batch, while it lives
     std::vector<quint64> batchIds_;       // the list items of the running batch, by runner index
     TBatchSummary summary_;               // what the end of the running batch tells

@@ -210,6 +210,11 @@ void TBatchNames::Clear() {
 
 // ---------------------------------------------------------------- a track's plan
 
+bool MayReplace(const BatchOptions& options, const std::string& path) {
+    if (options.existing == TExistingOutput::Sync) return options.ownsOutput && options.ownsOutput(path);
+    return options.existing == TExistingOutput::Replace || options.existing == TExistingOutput::Newer;
+}
+
 TrackPlan PlanTarget(const BatchTrack& t, const BatchOptions& options, TBatchNames& names,
                      const std::set<FileId>& sources, bool ownFolder) {
     TrackPlan p;
@@ -251,7 +256,8 @@ TrackPlan PlanTarget(const BatchTrack& t, const BatchOptions& options, TBatchNam
     if (S_ISREG(st.st_mode) && (mode == TExistingOutput::Skip ||
                                 (mode == TExistingOutput::Newer && OutputUpToDate(p.target, t.source)))) {
         p.skip = true;
-    } else if (!S_ISREG(st.st_mode) || mode == TExistingOutput::Rename || mode == TExistingOutput::Skip) {
+    } else if (!S_ISREG(st.st_mode) || mode == TExistingOutput::Rename || mode == TExistingOutput::Skip ||
+               (mode == TExistingOutput::Sync && !MayReplace(options, p.target))) {
         // What is there stays; the new file takes the next free name.
         p.target = names.Free(p.baseTarget, true);
     }

@@ -59,6 +59,9 @@ struct BatchOptions {
     std::string pattern = kDefaultOutputPattern;
     // What becomes of an output that is there already.
     TExistingOutput existing = TExistingOutput::Rename;
+    // With Sync: whether the file at a path is one this program wrote (the
+    // library record's), which alone may be replaced; any other is renamed around.
+    std::function<bool(const std::string& path)> ownsOutput;
     // Each output carries its track's cover (TrackCover); an MP3 only in its ID3v2 tag.
     bool embedCover = true;
     // The longest side a cover keeps (FitCover: larger ones are scaled down to
@@ -173,6 +176,9 @@ std::vector<TrackPlan> PlanBatch(const std::vector<BatchTrack>& tracks, const Ba
 
 // Makes `folder` with its parents; appends each one made to `made`, the
 // outermost first. False (errno set) when one cannot be made.
+// Whether `options` may write over the file at `path` (Replace; Sync for a file it owns).
+bool MayReplace(const BatchOptions& options, const std::string& path);
+
 bool MakeFolders(const std::string& folder, std::vector<std::string>& made);
 // MakeFolders for the folders below `top` (the output folder): a link at any of
 // their names is not followed (false, errno ELOOP, `link` its path).

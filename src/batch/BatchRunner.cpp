@@ -594,6 +594,7 @@ void BatchRunner::CommitTrack(std::size_t index, TrackResult& r) {
     // Only a mode that replaces writes over what is there now, and only over a file.
     struct stat st {};
     const bool keep = options_.existing == TExistingOutput::Rename || options_.existing == TExistingOutput::Skip ||
+                      (options_.existing == TExistingOutput::Sync && !MayReplace(options_, c.plan.baseTarget)) ||
                       (::lstat(c.plan.baseTarget.c_str(), &st) == 0 && !S_ISREG(st.st_mode));
     std::string target = written_.Free(c.plan.baseTarget, keep);
     try {
@@ -634,7 +635,10 @@ void BatchRunner::EndChain(std::size_t index, TrackResult r, const TMessageCaptu
     }
     // An MP3 carries the album values only in its ID3v2 tag.
     const bool carriesTags = c.plan.output.Kind != TOutputKind::Mp3 || (options_.writeId3v2 && c.sink->FileType() == ftRAW);
-    if (r.Ok()) albumGain_.Converted(index, target, c.plan.output.Kind, carriesTags, c.sink->Loudness());
+    if (r.Ok()) {
+        r.loudness = c.sink->Loudness();
+        albumGain_.Converted(index, target, c.plan.output.Kind, carriesTags, r.loudness);
+    }
     // One folder image per output folder and batch, from its first track that has a cover.
     if (r.Ok() && c.folderImage && folderImages_.insert(FolderPart(target)).second)
         if (std::string note = WriteFolderImage(FolderPart(target), *c.folderImage); !note.empty())

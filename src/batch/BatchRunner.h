@@ -33,6 +33,7 @@ struct TrackResult {
     std::string target;  // the file written (when error is None)
     std::string warning;
     bool skipped = false;  // its output was there already and stays (`target`)
+    std::shared_ptr<const TLoudnessMeter> loudness = nullptr;  // the ended measure of a converted track, when measured
     bool Ok() const { return error == TrackError::None; }
 };
 

@@ -22,6 +22,13 @@ std::string GroupedNumber(std::size_t n) {
 
 std::string SummaryCounts(const TBatchSummary& s) {
     const std::string verb = s.decode ? "decoded" : "converted";
+    if (s.sync) {
+        std::string text = GroupedNumber(s.converted) + " converted, " + GroupedNumber(s.moved) + " moved, " +
+                           GroupedNumber(s.removed) + " removed, " + GroupedNumber(s.unchanged) + " unchanged";
+        if (!s.failures.empty()) text += ", " + GroupedNumber(s.failures.size()) + " failed";
+        if (s.NotConverted() > 0) text += ", " + GroupedNumber(s.NotConverted()) + " not converted (the batch was stopped)";
+        return text;
+    }
     std::string text =
         GroupedNumber(s.converted) + " of " + GroupedNumber(s.total) + (s.total == 1 ? " track " : " tracks ") + verb;
     if (s.skipped > 0) text += ", " + GroupedNumber(s.skipped) + " skipped (their files are there)";

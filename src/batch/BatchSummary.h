@@ -20,10 +20,13 @@ struct TBatchSummary {
     std::vector<TSummaryLine> warnings;  // converted tracks worth a look
     std::vector<std::string> problems;   // what went wrong beside the tracks (the playlist)
     bool decode = false;                 // the tracks were decoded to WAV, not converted
+    // A run that kept the output folder in step: what it moved and removed, and what was in step already.
+    bool sync = false;
+    std::size_t moved = 0, removed = 0, unchanged = 0;
     // Tracks neither converted nor failed: Stop came first.
     std::size_t NotConverted() const;
     // Something the user should read (a failure, a warning or a problem).
-    bool WorthShowing() const { return !failures.empty() || !warnings.empty() || !problems.empty(); }
+    bool WorthShowing() const { return sync || !failures.empty() || !warnings.empty() || !problems.empty(); }
 };
 
 // 20000 as "20,000".
@@ -31,7 +34,8 @@ std::string GroupedNumber(std::size_t n);
 
 // "3 of 20,000 tracks converted, 19,997 failed", ", 12 skipped (their files
 // are there)" when some were, and ", 5 not converted (the batch was
-// stopped)" when Stop left some.
+// stopped)" when Stop left some. A sync run: "3 converted, 1 moved, 2
+// removed, 19,994 unchanged", and the failed ones.
 std::string SummaryCounts(const TBatchSummary& summary);
 
 // The counts, then every failed track, every warning and every problem, one

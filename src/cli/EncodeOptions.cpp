@@ -203,7 +203,7 @@ bool TakeBatchOption(EncodeOptions& o, const std::string& a, const ValueOf& valu
             throw UsageError{"--pattern '" + o.pattern + "': " + problem};
     } else if (a == "--existing") {
         o.existing = value();
-        OneOf(a, o.existing, {"rename", "skip", "replace", "newer"});
+        OneOf(a, o.existing, {"rename", "skip", "replace", "newer", "sync"});
     } else if (a == "-r" || a == "--recursive") {
         o.folders.push_back(NotAnOption(a, value(), "a folder"));
         if (o.folders.back().empty()) throw UsageError{a + " needs a folder"};
@@ -530,6 +530,17 @@ atoms):
                       file counts as done), replace (replaced once the new
                       file is complete) or newer (replaced only when the
                       source changed since it was written, else skipped)
+                      or sync: keep the output folder in step with the
+                      sources through its library record
+                      (.vantle-library.sqlite): converts what is new or
+                      changed (size, time or settings), moves the output of
+                      a moved or renamed source, removes the outputs of
+                      sources that are gone (only those below a folder of
+                      this run: -r folders, the given files' folders, the
+                      folders a track list's tracks came from) and the
+                      folders then empty; never replaces or removes
+                      a file the record does not hold. With --dry-run: what
+                      it would convert, move and remove
   -j, --jobs N        convert N files at once, 1 to 16 (default: one per
                       processor core); the output is the same, in the same
                       order

@@ -49,7 +49,7 @@ struct EncodeOptions {
     unsigned jobs = 0;  // tracks converted at once; 0: one per processor core
     std::vector<std::string> mp3Options;  // options given that shape an MP3 or its tag
     std::string pattern = "{name}";     // the outputs' names below the output folder
-    std::string existing = "rename";    // rename, skip, replace, newer: an output that is there
+    std::string existing = "rename";    // rename, skip, replace, newer, sync: an output that is there
     std::vector<std::string> files;
     std::vector<std::string> folders;   // -r: their audio files, with their folders below them
 };

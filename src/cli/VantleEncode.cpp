@@ -1,5 +1,6 @@
 // vantle-encode: converts audio files to MP3 (or decodes them to WAV) through
 // the program's audio chain, without the window. A front end over the batch runner, as the window is.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -7,12 +8,15 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "batch/BatchRunner.h"
 #include "batch/BatchSummary.h"
+#include "batch/LibrarySync.h"
 #include "cli/EncodeOptions.h"
 #include "cli/Terminal.h"
 #include "engine/AudioFiles.h"
@@ -22,6 +26,7 @@
 #include "platform/MainQueue.h"
 #include "platform/MessageHook.h"
 #include "support/ConfigStore.h"
+#include "support/OutputPattern.h"
 #include "tags/Genres.h"
 #include "tags/SourceTags.h"
 #include "tags/TrackTag.h"
@@ -352,6 +357,54 @@ int main(int argc, char** argv) {
     std::signal(SIGINT, OnSignal);
     std::signal(SIGTERM, OnSignal);
     std::signal(SIGHUP, OnSignal);  // a closed terminal, as Ctrl+C
+    std::unique_ptr<TLibrarySyncRun> sync;
+    if (batch.existing == TExistingOutput::Sync) {
+        const std::string folder = batch.outputFolder.empty() ? std::string(".") : batch.outputFolder;
+        // Gone are only the sources below a folder of this run.
+        std::vector<std::string> roots = options.folders;
+        for (const std::string& f : options.files) roots.push_back(FolderPart(f).empty() ? "." : FolderPart(f));
+        // A track list's tracks: the folders they were added from (their own folder less their sub folder).
+        if (!options.tracklist.empty())
+            for (const BatchTrack& t : tracks) {
+                std::string folder = FolderPart(t.source);
+                const std::string sub = t.track->GetSubFolder();
+                if (!sub.empty() && folder.size() > sub.size() && folder.ends_with("/" + sub))
+                    folder.resize(folder.size() - sub.size() - 1);
+                roots.push_back(folder.empty() ? "." : folder);
+            }
+        try {
+            std::vector<std::string> made;
+            if (!options.dryRun) MakeFolders(folder, made);
+            sync = std::make_unique<TLibrarySyncRun>(folder, tracks, batch, roots, options.dryRun);
+        } catch (const Exception& e) {
+            Report(folder, e.Message());
+            return 1;
+        }
+        for (const std::string& note : sync->Record().Repairs()) Report(folder, note);
+        const TSyncPlan& plan = sync->Plan();
+        if (options.dryRun) {
+            for (const TSyncPlan::Convert& c : plan.convert)
+                std::printf("convert: %s (%s)\n", Printable(tracks[c.track].source).c_str(), c.why.c_str());
+            for (const TSyncPlan::Move& m : plan.moves)
+                if (m.from != m.to)
+                    std::printf("move: %s -> %s\n", Printable(m.from).c_str(), Printable(m.to).c_str());
+                else
+                    std::printf("source moved: %s (its output stays)\n", Printable(tracks[m.track].source).c_str());
+            for (const std::string& r : sync->Removals()) std::printf("remove: %s\n", Printable(r).c_str());
+            std::printf("unchanged: %zu\n", plan.unchanged);
+            return cli::FinishOutput(lost ? 1 : 0);
+        }
+        const std::vector<std::string> removals = sync->Removals();
+        const std::vector<TSyncPlan::Move> moves = plan.moves;
+        std::vector<std::string> notes;
+        tracks = sync->Apply(tracks, batch, true, notes);
+        for (const std::string& note : notes) Report(folder, note);
+        for (const TSyncPlan::Move& m : moves)
+            if (m.from != m.to && sync->Record().Rows().count(sync->Record().Relative(m.to)))
+                std::printf("moved: %s -> %s\n", Printable(m.from).c_str(), Printable(m.to).c_str());
+        for (const std::string& r : removals)
+            if (!sync->Record().Rows().count(sync->Record().Relative(r))) std::printf("removed: %s\n", Printable(r).c_str());
+    }
     if (options.dryRun) {
         const int planned = PrintDryRun(tracks, batch);
         if (g_interrupted) {
@@ -387,7 +440,15 @@ int main(int argc, char** argv) {
             std::fflush(stdout);
         }
     };
-    runner.OnBatchDone = [&] { done = true; };
+    if (sync)
+        runner.OnTrackFinished = [&](const TrackResult& r) {
+            if (const std::string problem = sync->Finished(runner, r); !problem.empty()) Report(r.target, problem);
+        };
+    runner.OnBatchDone = [&] {
+        done = true;
+        if (sync)
+            for (const std::string& note : sync->Done(g_interrupted)) Report(batch.outputFolder, "warning: " + note);
+    };
     runner.Start(std::move(tracks), batch);
     ProcessMessagesUntil(
         [&] {
@@ -401,6 +462,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "vantle-encode: %s skipped: %s\n", GroupedNumber(skipped).c_str(),
                      batch.existing == TExistingOutput::Newer ? "their outputs are up to date"
                                                               : "their outputs are there already");
+    if (sync)
+        std::fprintf(stderr, "vantle-encode: %s converted, %s moved, %s removed, %s unchanged\n",
+                     GroupedNumber(sync->converted).c_str(), GroupedNumber(sync->moved).c_str(),
+                     GroupedNumber(sync->removed).c_str(), GroupedNumber(sync->unchanged).c_str());
     if (g_interrupted) {
         std::fprintf(stderr, "vantle-encode: interrupted\n");
         return 130;

@@ -56,7 +56,7 @@ constexpr std::size_t kBlockSamples = 32768;
 
 }  // namespace
 
-TLoudnessMeter::TLoudnessMeter(unsigned channels, std::uint32_t rate) : channels_(channels) {
+TLoudnessMeter::TLoudnessMeter(unsigned channels, std::uint32_t rate) : channels_(channels), step_((rate + 5) / 10) {
     // Not the histogram mode: its 0.1 dB bins would eat much of what an album's gain may be off by.
     // The sample peak is kept here, in the copy's loop, where it costs nothing.
     if (channels > 0) state_ = ebur128_init(channels, rate, EBUR128_MODE_I);
@@ -125,7 +125,19 @@ void TLoudnessMeter::Run() {
             queue_.pop_front();
         }
         changed_.notify_all();
-        if (!block.empty()) ebur128_add_frames_float(State(state_), block.data(), block.size() / channels_);
+        // Fed up to each 100 ms mark, where the library closes a gating block: its
+        // momentary loudness there is that block's.
+        for (std::size_t at = 0, frames = block.size() / channels_; at < frames;) {
+            const std::size_t n =
+                std::min<std::uint64_t>(frames - at, step_ ? step_ - fed_ % step_ : frames - at);
+            ebur128_add_frames_float(State(state_), block.data() + at * channels_, n);
+            at += n;
+            fed_ += n;
+            double momentary = 0;
+            if (step_ && fed_ % step_ == 0 && fed_ >= 4 * step_ &&
+                ebur128_loudness_momentary(State(state_), &momentary) == EBUR128_SUCCESS && std::isfinite(momentary))
+                blocks_.push_back(std::pow(10.0, (momentary + 0.691) / 10.0));
+        }
         std::lock_guard hold(lock_);
         spare_.push_back(std::move(block));
     }
@@ -203,6 +215,22 @@ std::optional<double> TLoudnessMeter::Loudness(const std::vector<const TLoudness
         !std::isfinite(out))
         return std::nullopt;
     return out;
+}
+
+std::optional<double> TLoudnessMeter::LoudnessOfBlocks(const std::vector<double>& blocks) {
+    const double absolute = std::pow(10.0, (-70.0 + 0.691) / 10.0);
+    double sum = 0;
+    std::size_t n = 0;
+    for (const double b : blocks)
+        if (b >= absolute) sum += b, ++n;
+    if (n == 0) return std::nullopt;
+    const double relative = sum / static_cast<double>(n) * std::pow(10.0, -1.0);
+    sum = 0;
+    n = 0;
+    for (const double b : blocks)
+        if (b >= absolute && b >= relative) sum += b, ++n;
+    if (n == 0) return std::nullopt;
+    return 10.0 * std::log10(sum / static_cast<double>(n)) - 0.691;
 }
 
 TReplayGain TReplayGain::OfTrack(const TLoudnessMeter& meter) {

@@ -70,6 +70,14 @@ public:
     // one is not or no track has a loudness.
     static std::optional<double> Loudness(const std::vector<const TLoudnessMeter*>& tracks);
 
+    // The mean square (channel-weighted, K-filtered) of each 400 ms gating
+    // block of the ended measure, every 100 ms, as BS.1770 gates them: what
+    // lets an album's loudness be had again without the audio.
+    const std::vector<double>& Blocks() const { return blocks_; }
+    // The integrated loudness of blocks (of one track or several): absolute
+    // gate at -70 LUFS, relative gate 10 LU below; none for silence.
+    static std::optional<double> LoudnessOfBlocks(const std::vector<double>& blocks);
+
 private:
     // Room for `samples` more in the block being filled.
     float* Room(std::size_t samples);
@@ -85,6 +93,10 @@ private:
     std::vector<std::vector<float>> spare_;  // measured blocks, for reuse
     std::vector<float> filling_;  // whole frames
     float peak_ = 0;
+    // The meter's thread's: frames fed, the frames of 100 ms, the blocks measured.
+    std::uint64_t fed_ = 0;
+    std::uint64_t step_ = 0;
+    std::vector<double> blocks_;
     bool ending_ = false;  // under lock_: the thread ends once the queue is empty
     bool ended_ = false;   // the thread has ended: the state is this thread's to read
     std::thread worker_;

@@ -336,7 +336,8 @@ std::string ExpandOutputPattern(const std::string& pattern, const TNameFields& f
 
 std::optional<TExistingOutput> ParseExistingOutput(const std::string& key) {
     for (const TExistingOutput m :
-         {TExistingOutput::Rename, TExistingOutput::Skip, TExistingOutput::Replace, TExistingOutput::Newer})
+         {TExistingOutput::Rename, TExistingOutput::Skip, TExistingOutput::Replace, TExistingOutput::Newer,
+          TExistingOutput::Sync})
         if (key == ExistingOutputKey(m)) return m;
     return std::nullopt;
 }
@@ -346,6 +347,7 @@ const char* ExistingOutputKey(TExistingOutput mode) {
         case TExistingOutput::Skip: return "skip";
         case TExistingOutput::Replace: return "replace";
         case TExistingOutput::Newer: return "newer";
+        case TExistingOutput::Sync: return "sync";
         case TExistingOutput::Rename: break;
     }
     return "rename";

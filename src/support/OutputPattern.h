@@ -57,8 +57,11 @@ enum class TExistingOutput {
     Skip,     // the track counts as done and the file stays
     Replace,  // the old file is replaced once the new one is complete
     Newer,    // replaced when the source changed since the file was written, else skipped
+    // The output folder's library record decides (batch/LibrarySync): only a
+    // file the record says this program wrote is replaced; any other stays.
+    Sync,
 };
 std::optional<TExistingOutput> ParseExistingOutput(const std::string& key);
-const char* ExistingOutputKey(TExistingOutput mode);  // "rename", "skip", "replace", "newer"
+const char* ExistingOutputKey(TExistingOutput mode);  // "rename", "skip", "replace", "newer", "sync"
 
 }  // namespace vac

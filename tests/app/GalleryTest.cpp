@@ -414,6 +414,9 @@ TEST(GalleryTest, OutputFolderDialog) {
     form.ExampleFor = [](const std::string&) { return std::string("Various Artists/Harbour Nights/2-01 - Intro.opus"); };
     form.SetPattern("{albumartist}/{album}/[{disc}-]{track:02} - {title}");
     Shoot(form, "TFormOutputDestination-brackets");
+    // Kept in step with the sources: the longest choice still fits.
+    form.SetExisting(TExistingOutput::Sync);
+    Shoot(form, "TFormOutputDestination-sync");
 }
 
 // A long pattern's example is elided: the dialog keeps its width, on a screen
@@ -504,6 +507,25 @@ TEST(GalleryTest, BatchSummaryWithManyFailures) {
     form.SetSummary(summary);
     Shoot(form, "TFormBatchSummary");
     EXPECT_LE(form.frameGeometry().height(), form.screen()->availableGeometry().height());
+}
+
+// A run that kept the folder in step, and the question before it removed anything.
+TEST(GalleryTest, KeepInStepSummaryAndRemovals) {
+    TBatchSummary summary;
+    summary.sync = true;
+    summary.total = 3;
+    summary.converted = 3;
+    summary.moved = 2;
+    summary.removed = 1;
+    summary.unchanged = 9994;
+    TFormBatchSummary form;
+    form.SetSummary(summary, "Batch conversion");
+    Shoot(form, "TFormBatchSummary-sync");
+    EXPECT_NE(Ss(form.lblCounts->text()).find("3 converted, 2 moved, 1 removed, 9,994 unchanged"), std::string::npos);
+    TFormBatchSummary list;
+    list.SetFileList("Keep in step", "The sources of these files are gone:", "Files to remove",
+                     {{"/home/user/Music/Converted/The Harbour Band/Demo/01 - Early.opus", "its source is gone"}});
+    Shoot(list, "TFormBatchSummary-sync-removals");
 }
 
 // Folders long and short: each shown whole where it fits, else cut in the

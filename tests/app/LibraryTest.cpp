@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QStatusBar>
+#include <QTreeWidget>
 #include <QTest>
 #include <sys/stat.h>
 
@@ -123,6 +124,58 @@ TEST_F(LibraryTest, APatternNamesTheTreeAndASecondRunSkipsIt) {
         test::Click(d.pbCancel);
     };
     again.pbSaveFolderClick();
+}
+
+// Keep in step from the window: a source deleted, the question lists its
+// output, yes removes it, and the end says what the run did.
+TEST_F(LibraryTest, KeepInStepAsksBeforeRemovingAndCountsWhatItDid) {
+    DialogScript script;
+    std::vector<std::string> counts;
+    std::vector<std::vector<std::string>> lists;
+    TFormVantShell w;
+    const std::string out = dir.File("out");
+    script.OnModalForm = [&](TForm& form) {
+        if (auto* d = dynamic_cast<TFormOutputDestination*>(&form)) {
+            d->dfsPath->setText(Qs(out));
+            d->edPattern->setText(QStringLiteral("{artist}/{album}/{title}"));
+            d->cbExisting->setCurrentIndex(4);
+            EXPECT_EQ(d->GetExisting(), TExistingOutput::Sync);
+            test::Click(d->pbOK);
+        } else if (auto* s = dynamic_cast<TFormBatchSummary*>(&form)) {
+            counts.push_back(Ss(s->lblCounts->text()));
+            std::vector<std::string> files;
+            for (int i = 0; i < s->tvFailed->topLevelItemCount(); ++i)
+                files.push_back(Ss(s->tvFailed->topLevelItem(i)->text(0)));
+            lists.push_back(files);
+        }
+    };
+    w.pbSaveFolderClick();
+    Drop(w);
+    ASSERT_TRUE(EncodeAndWait(w));
+    ASSERT_FALSE(counts.empty());
+    EXPECT_NE(counts.back().find("3 converted, 0 moved, 0 removed, 0 unchanged"), std::string::npos) << counts.back();
+    const std::string gone = out + "/Band/Second/Intro.mp3";
+    ASSERT_TRUE(fs::exists(gone));
+
+    fs::remove(dir.File("Music/Band/Second/01 Intro.flac"));
+    counts.clear();
+    lists.clear();
+    Drop(w);
+    ASSERT_TRUE(EncodeAndWait(w));
+    // First the list of what would go, then the question (answered yes), then the summary.
+    ASSERT_EQ(lists.size(), 2u);
+    ASSERT_EQ(lists[0].size(), 1u);
+    EXPECT_NE(lists[0][0].find("Intro.mp3"), std::string::npos) << lists[0][0];
+    ASSERT_EQ(script.messages.size(), 1u) << ::testing::PrintToString(test::MessageTexts(script));
+    EXPECT_NE(script.messages[0].text.find("Remove these 1 file"), std::string::npos) << script.messages[0].text;
+    EXPECT_NE(counts.back().find("0 converted, 0 moved, 1 removed, 2 unchanged"), std::string::npos) << counts.back();
+    EXPECT_FALSE(fs::exists(gone));
+    EXPECT_FALSE(fs::exists(out + "/Band/Second")) << "the emptied folder stays";
+    EXPECT_EQ(w.lbOriginals->Count(), 0);
+    // The playlist is of the whole library, this run converted nothing.
+    const std::string playlist = test::ReadFile(out + "/playlist.m3u");
+    EXPECT_NE(playlist.find("Band/First/Intro.mp3"), std::string::npos) << playlist;
+    EXPECT_EQ(playlist.find("Band/Second"), std::string::npos) << playlist;
 }
 
 // An album of two discs and a compilation, converted from the window by album

@@ -28,5 +28,22 @@ TEST(BatchSummaryTest, NotConvertedMessageListsTheFirstFailuresWithTheirReasonsI
     EXPECT_TRUE(text.ends_with("    line two\n\n... and 2 more.\n")) << text;
 }
 
+TEST(BatchSummaryTest, ASyncRunCountsWhatItConvertedMovedAndRemoved) {
+    TBatchSummary s;
+    s.sync = true;
+    s.total = 5;
+    s.converted = 3;
+    s.moved = 1;
+    s.removed = 2;
+    s.unchanged = 19994;
+    s.failures = {{"/m/a.flac", "damaged"}};
+    EXPECT_EQ(SummaryCounts(s), "3 converted, 1 moved, 2 removed, 19,994 unchanged, 1 failed, 1 not converted (the batch was stopped)");
+    // Shown even when all went well: the counts are what the user wants to see.
+    s.failures.clear();
+    s.total = 3;
+    EXPECT_TRUE(s.WorthShowing());
+    EXPECT_EQ(SummaryCounts(s), "3 converted, 1 moved, 2 removed, 19,994 unchanged");
+}
+
 }  // namespace
 }  // namespace vac

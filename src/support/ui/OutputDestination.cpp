@@ -227,7 +227,8 @@ void TFormOutputDestination::BuildNaming() {
     cbExisting = Named(new QComboBox(gbNames), "cbExisting");
     cbExisting->setAccessibleName(QStringLiteral("When a file is there"));
     for (const char* text : {"Keep it; name the new file \"name (2)\"", "Skip the track (it counts as done)",
-                             "Replace it once the new file is complete", "Replace it when the source is newer"})
+                             "Replace it once the new file is complete", "Replace it when the source is newer",
+                             "Keep in step with the sources (the folder's library record)"})
         cbExisting->addItem(QString::fromUtf8(text));
     auto* form = new QFormLayout(gbNames);
     auto* patternLabel = new QLabel(QStringLiteral("&Pattern:"), gbNames);
@@ -255,7 +256,7 @@ std::string TFormOutputDestination::GetPattern() const {
 void TFormOutputDestination::SetExisting(TExistingOutput mode) { cbExisting->setCurrentIndex(static_cast<int>(mode)); }
 
 TExistingOutput TFormOutputDestination::GetExisting() const {
-    return static_cast<TExistingOutput>(std::clamp(cbExisting->currentIndex(), 0, 3));
+    return static_cast<TExistingOutput>(std::clamp(cbExisting->currentIndex(), 0, 4));
 }
 
 void TFormOutputDestination::ShowNaming(bool shown) { gbNames->setVisible(shown); }
