@@ -88,11 +88,16 @@ std::string LibrarySettingsText(const BatchOptions& o, const TM3UData& track) {
             add("complexity", f.OpusComplexity);
         } else if (f.Kind == TOutputKind::Vorbis) {
             add("quality", f.VorbisQuality);
-        } else {
+        } else if (f.Kind == TOutputKind::Aac) {
+            add("bitrate", f.AacBitrate);
+        } else if (f.Kind == TOutputKind::Flac) {
             add("level", f.FlacLevel);
         }
         add("bits", o.output.FlacBits);
         add("cover", o.embedCover);
+        add("covermax", o.coverMaxSize);
+        add("folderimages", o.copyFolderImages);
+        add("lossy", static_cast<int>(o.lossy));
         add("replaygain", static_cast<int>(o.replayGain));
     }
     add("maxrate", o.output.MaxRate);

@@ -2,8 +2,11 @@
 // settings, what they refuse, the rate the plan gives AAC, the track list file.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "batch/BatchPlan.h"
 #include "batch/BatchRules.h"
+#include "batch/LibrarySync.h"
 #include "common/TestUtil.h"
 #include "common/WavGen.h"
 #include "support/ConfigStore.h"
@@ -170,6 +173,31 @@ TEST(M4aFormatTest, TheTrackListFileKeepsATracksOwnM4aFormat) {
     TOutputFormat options;  // MP3
     EXPECT_EQ(TrackOutputFormat(*back.GetData(0), options), Aac(256));
     EXPECT_EQ(TrackOutputFormat(*back.GetData(1), options), Alac());
+}
+
+
+// A library kept in step converts again whatever its settings text tells apart:
+// every setting that changes the file, for each format.
+TEST(M4aFormatTest, EverySettingThatChangesAFileChangesTheLibrarysSettingsText) {
+    const TM3UData track("A", "B", "", "", false, "", "", "", "", "/music/a.wav", false);
+    BatchOptions base;
+    base.mode = BatchMode::Encode;
+    base.output.Kind = TOutputKind::Aac;
+    const std::string aac = LibrarySettingsText(base, track);
+    const std::vector<std::function<void(BatchOptions&)>> changes = {
+        [](BatchOptions& o) { o.output.AacBitrate = 256; },
+        [](BatchOptions& o) { o.output.Kind = TOutputKind::Alac; },
+        [](BatchOptions& o) { o.output.MaxRate = 44100; },
+        [](BatchOptions& o) { o.coverMaxSize = 500; },
+        [](BatchOptions& o) { o.copyFolderImages = true; },
+        [](BatchOptions& o) { o.lossy = TLossySources::Convert; },
+        [](BatchOptions& o) { o.channels = TChannelChoice::Stereo; },
+    };
+    for (std::size_t i = 0; i < changes.size(); ++i) {
+        BatchOptions changed = base;
+        changes[i](changed);
+        EXPECT_NE(LibrarySettingsText(changed, track), aac) << i;
+    }
 }
 
 }  // namespace
