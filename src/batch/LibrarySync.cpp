@@ -19,9 +19,13 @@
 #include "format/PathText.h"
 #include "format/TempFile.h"
 #include "platform/Exceptions.h"
+#include "platform/FileSystem.h"
 #include "support/OutputPattern.h"
 #include "encoders/Loudness.h"
 #include "tags/SourceTags.h"
+#include "tags/TrackTag.h"
+#include "tags/UserTexts.h"
+#include "batch/BatchRules.h"
 
 namespace vac {
 
@@ -454,6 +458,32 @@ void RemoveEmptyFolders(const std::string& top, const std::string& file) {
         if (::rmdir(folder.c_str()) != 0) break;
 }
 
+namespace {
+
+// Whether an output's tags can be written again in place: the formats whose
+// tags are written into a finished file (an MP3 only with its ID3v2 tag).
+bool Retaggable(const BatchOptions& options, const TM3UData& track) {
+    if (options.mode != BatchMode::Encode) return false;
+    const TOutputKind kind = TrackOutputFormat(track, options.output).Kind;
+    if (kind == TOutputKind::Mp3) return options.writeId3v2 && options.fileType == ftRAW;
+    return kind == TOutputKind::Opus || kind == TOutputKind::Vorbis || kind == TOutputKind::Flac;
+}
+
+// The output of a retagged source: copied beside its new place, its tags
+// written again there, put in place; "" or why not (nothing changed then).
+std::string RetagOutput(const std::string& from, const std::string& to, TTaggedFormat format, const TTagProperties& fields) {
+    int err = 0;
+    format::TempFile copy = format::TempFile::Beside(to, err, ".part", 0644);
+    if (!copy.IsOpen()) return std::strerror(err);
+    if (const int e = CopyFileContents(from, copy.Fd()); e != 0) return std::strerror(e);
+    if (std::string problem = SetTrackFields(copy.Fd(), format, fields); !problem.empty()) return problem;
+    if (const int e = from == to ? copy.CommitTo(to) : copy.CommitNew(to); e != 0) return std::strerror(e);
+    if (from != to && ::unlink(from.c_str()) != 0 && errno != ENOENT) return std::string("the old file stays: ") + std::strerror(errno);
+    return {};
+}
+
+}  // namespace
+
 TSyncPlan PlanSync(const TLibraryRecord& record, std::vector<BatchTrack>& tracks, const BatchOptions& options,
                    const std::vector<std::string>& roots) {
     TSyncPlan plan;
@@ -461,6 +491,7 @@ TSyncPlan PlanSync(const TLibraryRecord& record, std::vector<BatchTrack>& tracks
     for (const auto& [output, row] : record.Rows()) byKey.emplace(row.sourceKey, &row);
     std::set<std::string> matched;  // outputs of rows a track of this run has
     std::vector<std::size_t> unknown;
+    std::vector<std::pair<std::size_t, const TLibraryRow*>> retagged;  // the same audio, other tags
     std::vector<std::string> settings(tracks.size());
     for (std::size_t i = 0; i < tracks.size(); ++i) {
         const BatchTrack& t = tracks[i];
@@ -478,10 +509,14 @@ TSyncPlan PlanSync(const TLibraryRecord& record, std::vector<BatchTrack>& tracks
             continue;
         }
         const bool sameAudio = settings[i] == row.settings && SourceIdentity(t.source) == row.identity;
+        if (sameAudio && st.size != row.sourceSize && Retaggable(options, *t.track)) {
+            retagged.push_back({i, &row});
+            continue;
+        }
         const char* why = settings[i] != row.settings ? "settings changed"
                           : !sameAudio                ? "changed"
                           : st.size == row.sourceSize ? "touched"
-                                                      : "retagged: its tags are not rewritten in place, so converted again";
+                                                      : "retagged (its tags are not written again in place in this format)";
         plan.convert.push_back({i, why, row.output});
     }
     // The rows no track has: a source moved or renamed, or gone.
@@ -511,8 +546,11 @@ TSyncPlan PlanSync(const TLibraryRecord& record, std::vector<BatchTrack>& tracks
         }
         matched.insert(moved->output);
         if (moved->sourceTime != st.time || moved->sourceSize != st.size) {
-            // Its bytes at the start and end are the same but it was written again (a retag):
-            // its tags are made again with it.
+            // Its bytes at the start and end are the same but it was written again (a retag).
+            if (moved->sourceSize != st.size && Retaggable(options, *t.track)) {
+                retagged.push_back({i, moved});
+                continue;
+            }
             plan.convert.push_back({i, "retagged or moved and changed", moved->output});
             continue;
         }
@@ -531,6 +569,22 @@ TSyncPlan PlanSync(const TLibraryRecord& record, std::vector<BatchTrack>& tracks
             continue;
         }
         plan.moves.push_back({i, record.Absolute(moved->output), p.target});
+    }
+    // A retag goes where the pattern now puts it, its audio kept: its tags are written again.
+    for (const auto& [i, row] : retagged) {
+        const BatchTrack& t = tracks[i];
+        const TSourceTags tags = ReadSourceTags(t.source);
+        if (options.sourceTags) t.track->TakeSourceTags(tags);
+        t.track->SetSourceFields(tags);
+        BatchOptions o = options;
+        o.ownsOutput = [&record](const std::string& p) { return record.Owns(p); };
+        const TrackPlan p = PlanTarget(t, o, names, sources);
+        if (p.error != TrackError::None) {
+            plan.convert.push_back({i, "retagged", row->output});
+            continue;
+        }
+        names.Take(p.target, i);
+        plan.moves.push_back({i, record.Absolute(row->output), p.target, true});
     }
     for (const auto& [identity, row] : loose) {
         bool inScope = false;
@@ -579,7 +633,25 @@ std::vector<std::string> ApplySyncMoves(TLibraryRecord& record, TSyncPlan& plan,
         TLibraryRow moved = row->second;
         moved.blocksGiven = record.Loudness(old, moved.blocks, moved.peak);
         bool ok = true;
-        if (m.from != m.to) {
+        if (m.retag) {
+            std::vector<std::string> made;
+            std::string link;
+            std::string problem;
+            if (!MakeFoldersBelow(record.Folder(), FolderPart(m.to), made, link)) problem = std::strerror(errno);
+            if (problem.empty()) {
+                TTrackTags tags = TrackTags(*t.track, options.writeId3v2);
+                MakeTagsUtf8(tags);
+                tags.Source = t.track->GetSourceFields();
+                const TOutputKind kind = TrackOutputFormat(*t.track, options.output).Kind;
+                problem = RetagOutput(m.from, m.to, TaggedFormatOf(kind), TrackProperties(tags, kind == TOutputKind::Mp3));
+            }
+            if (!problem.empty()) {
+                notes.push_back(m.to + ": its tags could not be written again (" + problem + "); converted again");
+                plan.convert.push_back({m.track, "retagged", old});
+                continue;
+            }
+            if (m.from != m.to) RemoveEmptyFolders(record.Folder(), m.from);
+        } else if (m.from != m.to) {
             std::vector<std::string> made;
             std::string link;
             int err = 0;
@@ -644,7 +716,7 @@ std::vector<BatchTrack> TLibrarySyncRun::Apply(std::vector<BatchTrack>& tracks, 
     const std::size_t planned = plan_.remove.size();
     for (const std::string& note : ApplySyncMoves(record_, plan_, tracks, options)) notes.push_back(note);
     for (const TSyncPlan::Move& m : plan_.moves) {
-        if (m.from == m.to)
+        if (m.from == m.to && !m.retag)
             ++unchanged;  // moved where its output's name does not show it: only its row changed
         else if (record_.Rows().count(record_.Relative(m.to)))
             ++moved;

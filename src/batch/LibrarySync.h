@@ -112,6 +112,7 @@ struct TSyncPlan {
     struct Move {
         std::size_t track;
         std::string from, to;  // absolute
+        bool retag = false;    // its source was only retagged: the file's tags are written again
     };
     std::vector<Convert> convert;
     std::vector<Move> moves;

@@ -386,7 +386,9 @@ int main(int argc, char** argv) {
             for (const TSyncPlan::Convert& c : plan.convert)
                 std::printf("convert: %s (%s)\n", Printable(tracks[c.track].source).c_str(), c.why.c_str());
             for (const TSyncPlan::Move& m : plan.moves)
-                if (m.from != m.to)
+                if (m.retag)
+                    std::printf("retag: %s -> %s\n", Printable(m.from).c_str(), Printable(m.to).c_str());
+                else if (m.from != m.to)
                     std::printf("move: %s -> %s\n", Printable(m.from).c_str(), Printable(m.to).c_str());
                 else
                     std::printf("source moved: %s (its output stays)\n", Printable(tracks[m.track].source).c_str());
@@ -400,8 +402,8 @@ int main(int argc, char** argv) {
         tracks = sync->Apply(tracks, batch, true, notes);
         for (const std::string& note : notes) Report(folder, note);
         for (const TSyncPlan::Move& m : moves)
-            if (m.from != m.to && sync->Record().Rows().count(sync->Record().Relative(m.to)))
-                std::printf("moved: %s -> %s\n", Printable(m.from).c_str(), Printable(m.to).c_str());
+            if ((m.from != m.to || m.retag) && sync->Record().Rows().count(sync->Record().Relative(m.to)))
+                std::printf("%s: %s -> %s\n", m.retag ? "retagged" : "moved", Printable(m.from).c_str(), Printable(m.to).c_str());
         for (const std::string& r : removals)
             if (!sync->Record().Rows().count(sync->Record().Relative(r))) std::printf("removed: %s\n", Printable(r).c_str());
     }

@@ -304,6 +304,8 @@ const std::vector<std::string>* Find(const TTagProperties& fields, const std::st
 
 }  // namespace
 
+bool ProgramsOwnField(const std::string& key) { return ProgramsOwn(key); }
+
 TTagProperties TrackProperties(const TTrackTags& t, bool id3v2) {
     TTagProperties rest;
     for (const auto& [name, values] : t.Source)

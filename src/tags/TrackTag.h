@@ -122,6 +122,9 @@ struct TTrackTags {
 // COMMENT), then the others in name order; several values stay several.
 // With `id3v2`, the values replaced are in ID3v2's form (TrackId3v2).
 TTagProperties TrackProperties(const TTrackTags& tags, bool id3v2 = false);
+// Whether a field (by its upper-case name) is one the program writes itself or
+// that tells of an encoding (ReplayGain, pictures, the encoder, its delay).
+bool ProgramsOwnField(const std::string& key);
 
 // Whether a Vorbis comment may have `name`: ASCII 0x20..0x7D but '=', not empty.
 bool IsVorbisFieldName(const std::string& name);

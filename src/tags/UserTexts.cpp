@@ -1,6 +1,7 @@
 #include "tags/UserTexts.h"
 
 #include "tags/Mp4Tags.h"
+#include "tags/TrackTag.h"
 
 #include <fcntl.h>
 #include <taglib/flacfile.h>
@@ -10,6 +11,7 @@
 #include <taglib/opusfile.h>
 #include <taglib/textidentificationframe.h>
 #include <taglib/tfilestream.h>
+#include <taglib/tpropertymap.h>
 #include <taglib/vorbisfile.h>
 #include <taglib/xiphcomment.h>
 #include <unistd.h>
@@ -96,6 +98,28 @@ std::string SetUserTexts(int fd, TTaggedFormat format, const TUserTexts& values)
         }
         if (!xiph) return std::string("the file has no place for Vorbis comments");
         for (const auto& [name, value] : values) xiph->addField(Utf8(name), Utf8(value), true);
+        return file.save() ? std::string() : std::string("the Vorbis comments could not be written");
+    });
+}
+
+std::string SetTrackFields(int fd, TTaggedFormat format, const TTagProperties& fields) {
+    if (format == TTaggedFormat::Mp4) return "the fields of an M4A file are not written again in place";
+    return WithFile(fd, format, [&](TagLib::File& file, TagLib::ID3v2::Tag* id3, TagLib::Ogg::XiphComment* xiph) {
+        if (format == TTaggedFormat::Mp3 ? !id3 : !xiph) return std::string("the file has no tag to write again");
+        TagLib::PropertyMap next;
+        for (const auto& [key, values] : file.properties())
+            if (ProgramsOwnField(key.upper().to8Bit(true))) next.insert(key, values);
+        for (const auto& [name, values] : fields) {
+            TagLib::StringList list;
+            for (const std::string& v : values) list.append(Utf8(v));
+            next.replace(Utf8(name), list);
+        }
+        file.setProperties(next);
+        if (format == TTaggedFormat::Mp3)
+            return static_cast<TagLib::MPEG::File&>(file).save(TagLib::MPEG::File::AllTags, TagLib::File::StripNone,
+                                                               TagLib::ID3v2::v4, TagLib::File::DoNotDuplicate)
+                       ? std::string()
+                       : std::string("the ID3 tags could not be written");
         return file.save() ? std::string() : std::string("the Vorbis comments could not be written");
     });
 }

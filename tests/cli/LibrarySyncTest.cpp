@@ -16,7 +16,10 @@
 #include <thread>
 #include <tuple>
 
-#include "common/Mp3Tools.h"
+#include <taglib/fileref.h>
+#include <taglib/tpropertymap.h>
+
+#include "common//Mp3Tools.h"
 #include "common/Process.h"
 #include "common/TaggedAudio.h"
 #include "common/TestUtil.h"
@@ -165,7 +168,8 @@ TEST_F(LibrarySyncTest, ConvertsMovesAndRemovesExactlyWhatChanged) {
     EXPECT_EQ(Tree(), withMine) << "a dry run changes nothing";
     EXPECT_EQ(record(), recordBefore);
     const std::string out = dir.Path() + "/out/";
-    for (const std::string& line : std::vector<std::string>{"convert: lib/A/a1.flac (touched)", "convert: lib/A/a2.flac (retagged",
+    for (const std::string& line : std::vector<std::string>{"convert: lib/A/a1.flac (touched)",
+                                   "retag: " + out + "A/Art - a2.opus -> out/A/Other - a2.opus",
                                    "move: " + out + "B/Bee - b2.opus -> out/B/Bee - b2x.opus",
                                    "move: " + out + "A/Art - a3.opus -> out/B/Art - a3.opus",
                                    "remove: " + out + "C/Cee - c1.opus", "unchanged: 2"})
@@ -175,7 +179,7 @@ TEST_F(LibrarySyncTest, ConvertsMovesAndRemovesExactlyWhatChanged) {
 
     const auto sync = Sync();
     ASSERT_EQ(sync.exitCode, 0) << sync.err;
-    EXPECT_NE(sync.err.find("2 converted, 2 moved, 1 removed, 2 unchanged"), std::string::npos) << sync.err;
+    EXPECT_NE(sync.err.find("1 converted, 3 moved, 1 removed, 2 unchanged"), std::string::npos) << sync.err;
     const auto after = Tree();
     const std::set<std::string> names = [&] {
         std::set<std::string> n;
@@ -194,6 +198,28 @@ TEST_F(LibrarySyncTest, ConvertsMovesAndRemovesExactlyWhatChanged) {
                                                                     {"Else - e1.opus", "Else - e1.opus"}})
         EXPECT_TRUE(after.at(now) == withMine.at(was)) << now;
     EXPECT_NE(after.at("A/Art - a1.opus").time, before.at("A/Art - a1.opus").time) << "the touched one is converted";
+    // The retagged one keeps its audio under its new name (it was not encoded again: the same
+    // decoded samples), with the new artist.
+    {
+        TagLib::FileRef retagged(dir.File("out/A/Other - a2.opus").c_str());
+        ASSERT_FALSE(retagged.isNull());
+        EXPECT_EQ(retagged.file()->properties()["ARTIST"].toString().to8Bit(true), "Other");
+        const std::string kept = dir.File("kept-a2.opus");
+        std::ofstream(kept, std::ios::binary) << withMine.at("A/Art - a2.opus").bytes;
+        const auto samples = [](const std::string& path) {
+            int err = 0;
+            OggOpusFile* f = op_open_file(path.c_str(), &err);
+            std::vector<opus_int16> all;
+            if (!f) return all;
+            opus_int16 pcm[11520];
+            for (int n; (n = op_read(f, pcm, 11520, nullptr)) > 0;) all.insert(all.end(), pcm, pcm + n * op_channel_count(f, -1));
+            op_free(f);
+            return all;
+        };
+        const auto was = samples(kept);
+        EXPECT_FALSE(was.empty());
+        EXPECT_TRUE(samples(dir.File("out/A/Other - a2.opus")) == was);
+    }
     ExpectRecordMatches({"B/mine.txt"});
 
     // A second run changes nothing at all.
