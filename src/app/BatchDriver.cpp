@@ -193,8 +193,9 @@ bool TFormVantShell::StartSync(std::vector<BatchTrack>& tracks, BatchOptions& op
         std::vector<TSummaryLine> lines;
         for (const std::string& r : removals) lines.push_back({r, "its source is gone"});
         ShowFileList(this, "Keep in step", "The sources of these files are gone:", "Files to remove", lines);
-        remove = MessageDlg("Remove these " + GroupedNumber(removals.size()) +
-                                (removals.size() == 1 ? " file" : " files") + " from the output folder?",
+        remove = MessageDlg((removals.size() == 1 ? std::string("Remove this file")
+                                                  : "Remove these " + GroupedNumber(removals.size()) + " files") +
+                                " from the output folder?",
                             mtConfirmation, TMsgDlgButtons(mbYes) | mbNo) == mrYes;
     }
     std::vector<std::string> notes;

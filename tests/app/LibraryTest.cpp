@@ -167,7 +167,7 @@ TEST_F(LibraryTest, KeepInStepAsksBeforeRemovingAndCountsWhatItDid) {
     ASSERT_EQ(lists[0].size(), 1u);
     EXPECT_NE(lists[0][0].find("Intro.mp3"), std::string::npos) << lists[0][0];
     ASSERT_EQ(script.messages.size(), 1u) << ::testing::PrintToString(test::MessageTexts(script));
-    EXPECT_NE(script.messages[0].text.find("Remove these 1 file"), std::string::npos) << script.messages[0].text;
+    EXPECT_NE(script.messages[0].text.find("Remove this file from the output folder?"), std::string::npos) << script.messages[0].text;
     EXPECT_NE(counts.back().find("0 converted, 0 moved, 1 removed, 2 unchanged"), std::string::npos) << counts.back();
     EXPECT_FALSE(fs::exists(gone));
     EXPECT_FALSE(fs::exists(out + "/Band/Second")) << "the emptied folder stays";
