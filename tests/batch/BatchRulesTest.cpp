@@ -210,14 +210,14 @@ TEST(BatchRulesTest, TagValuesOfATrack) {
 // there are several discs; an album is its album artist (a compilation's
 // "Various Artists", else the artist) and its title.
 TEST(BatchRulesTest, DiscsCountOnlyForAlbumsOfSeveral) {
-    struct Spec {
+    struct Song {
         const char *artist, *albumArtist, *album;
         std::uint16_t disc, total;
         bool compilation;
     };
-    const auto album = [](std::initializer_list<Spec> specs) {
+    const auto album = [](std::initializer_list<Song> songs) {
         std::vector<std::unique_ptr<TM3UData>> tracks;
-        for (const Spec& s : specs) {
+        for (const Song& s : songs) {
             auto t = std::make_unique<TM3UData>(s.artist, s.album, "", "", false, "", "", "", "", "/m/a.flac", false);
             t->SetAlbumArtist(s.albumArtist);
             t->SetDisc(s.disc);
