@@ -18,6 +18,7 @@
 #include <map>
 #include <sstream>
 
+#include "EncodeTest.h"
 #include "common/AudioFiles.h"
 #include "common/Process.h"
 #include "common/TestUtil.h"
@@ -27,7 +28,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kProgram = std::string(VAC_TEST_BIN_DIR) + "/vantle-encode";
+const std::string& kProgram = test::kVantleEncode;
 
 using Fields = std::map<std::string, std::vector<std::string>>;
 
@@ -115,12 +116,8 @@ else:
         out(key.upper(), value)
 )";
 
-class AllTagsTest : public ::testing::Test {
+class AllTagsTest : public test::EncodeTest {
 protected:
-    test::ProcessResult Run(std::vector<std::string> args) {
-        args.insert(args.begin(), kProgram);
-        return test::RunProcess(args, dir.Path());
-    }
     std::string Audio(const std::string& name, const std::string& kind) {
         const std::string path = dir.File(name);
         test::MakeAudioFile(path, kind, kShape, test::MakePcm(kShape, 4410));
@@ -183,8 +180,6 @@ protected:
         }
     }
     const test::PcmShape kShape{16, 2, 44100};
-    test::TempDir dir;
-    test::ScopedEnv machine{"VAC_MACHINE_DIR", std::string(VAC_TEST_BIN_DIR) + "/../etc/vantle-audio-converter"};
 };
 
 TEST_F(AllTagsTest, EveryFieldOfAFlacSourceReachesEveryFormat) {

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <random>
 
+#include "EncodeTest.h"
 #include "common/Mp3Tools.h"
 #include "common/Process.h"
 #include "common/TestUtil.h"
@@ -19,7 +20,7 @@
 namespace vac {
 namespace {
 
-const std::string kProgram = std::string(VAC_TEST_BIN_DIR) + "/vantle-encode";
+const std::string& kProgram = test::kVantleEncode;
 constexpr double kPi = 3.14159265358979323846;
 constexpr std::uint32_t kRate = 48000;
 constexpr std::size_t kFrames = kRate * 2;
@@ -172,15 +173,7 @@ std::string FlacMaskComment(const std::string& path) {
     return found;
 }
 
-class ChannelsTest : public ::testing::Test {
-protected:
-    test::ProcessResult Run(std::vector<std::string> args) {
-        args.insert(args.begin(), kProgram);
-        return test::RunProcess(args, dir.Path());
-    }
-    test::TempDir dir;
-    test::ScopedEnv machine{"VAC_MACHINE_DIR", std::string(VAC_TEST_BIN_DIR) + "/../etc/vantle-audio-converter"};
-};
+class ChannelsTest : public test::EncodeTest {};
 
 // Each channel its own frequency, so a channel's place shows.
 const std::vector<double> kHz51 = {440, 660, 880, 60, 1100, 1320};  // L R C LFE Ls Rs

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "EncodeTest.h"
 #include "common/AudioFiles.h"
 #include "common/Process.h"
 #include "common/TaggedAudio.h"
@@ -16,7 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kProgram = std::string(VAC_TEST_BIN_DIR) + "/vantle-encode";
+const std::string& kProgram = test::kVantleEncode;
 
 test::Bytes Image(const char* name) { return test::ReadBytes(std::string(VAC_TAGS_FIXTURES) + "/" + name); }
 
@@ -25,12 +26,8 @@ const struct {
     const char* extension;
 } kFormats[] = {{"mp3", ".mp3"}, {"opus", ".opus"}, {"vorbis", ".ogg"}, {"flac", ".flac"}};
 
-class CoverTest : public ::testing::Test {
+class CoverTest : public test::EncodeTest {
 protected:
-    test::ProcessResult Run(std::vector<std::string> args) {
-        args.insert(args.begin(), kProgram);
-        return test::RunProcess(args, dir.Path());
-    }
     // A short stereo source of `kind` in a folder of its own.
     std::string Source(const std::string& name, const std::string& kind) {
         fs::create_directories(dir.File(name));
@@ -55,8 +52,6 @@ protected:
     }
     const test::PcmShape kShape{16, 2, 44100};
     const test::Bytes jpeg = Image("cover-16x12.jpg"), png = Image("cover-64x64.png");
-    test::TempDir dir;
-    test::ScopedEnv machine{"VAC_MACHINE_DIR", std::string(VAC_TEST_BIN_DIR) + "/../etc/vantle-audio-converter"};
 };
 
 TEST_F(CoverTest, EveryKindOfSourceCarriesItsCoverIntoEveryFormat) {

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <random>
 
+#include "EncodeTest.h"
 #include "common/AudioFiles.h"
 #include "common/Mp3Tools.h"
 #include "common/Process.h"
@@ -20,7 +21,7 @@
 namespace vac {
 namespace {
 
-const std::string kProgram = std::string(VAC_TEST_BIN_DIR) + "/vantle-encode";
+const std::string& kProgram = test::kVantleEncode;
 
 struct Decoded {
     int rate = 0, channels = 0;
@@ -42,15 +43,7 @@ Decoded Decode(const std::string& path) {
     return d;
 }
 
-class FormatsTest : public ::testing::Test {
-protected:
-    test::ProcessResult Run(std::vector<std::string> args) {
-        args.insert(args.begin(), kProgram);
-        return test::RunProcess(args, dir.Path());
-    }
-    test::TempDir dir;
-    test::ScopedEnv machine{"VAC_MACHINE_DIR", std::string(VAC_TEST_BIN_DIR) + "/../etc/vantle-audio-converter"};
-};
+class FormatsTest : public test::EncodeTest {};
 
 TEST_F(FormatsTest, EachFormatIsWrittenWholeAndTagged) {
     const std::size_t monoFrames = 22050 * 2 + 17, stereoFrames = 48000 + 999;

@@ -7,6 +7,7 @@
 #include <map>
 #include <set>
 
+#include "EncodeTest.h"
 #include "common/Mp3Tools.h"
 #include "common/Process.h"
 #include "common/TaggedAudio.h"
@@ -17,10 +18,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kProgram = std::string(VAC_TEST_BIN_DIR) + "/vantle-encode";
+const std::string& kProgram = test::kVantleEncode;
 constexpr std::size_t kFrames = 4410;
 
-class LibraryTest : public ::testing::Test {
+class LibraryTest : public test::EncodeTest {
 protected:
     void SetUp() override {
         const test::PcmShape shape{16, 2, 44100};
@@ -38,10 +39,6 @@ protected:
         add("Music/Loose/song.flac", "flac", {});
     }
 
-    test::ProcessResult Run(std::vector<std::string> args) {
-        args.insert(args.begin(), kProgram);
-        return test::RunProcess(args, dir.Path());
-    }
 
     // Every file below `folder`, by its path below it, with its modification time.
     std::map<std::string, std::int64_t> Tree(const std::string& folder) {
@@ -61,8 +58,6 @@ protected:
         return names;
     }
 
-    test::TempDir dir;
-    test::ScopedEnv machine{"VAC_MACHINE_DIR", std::string(VAC_TEST_BIN_DIR) + "/../etc/vantle-audio-converter"};
 };
 
 TEST_F(LibraryTest, TagPatternBuildsTheTreeAndASecondRunSkipsIt) {

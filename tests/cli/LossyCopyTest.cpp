@@ -13,6 +13,7 @@
 #include <map>
 #include <sstream>
 
+#include "EncodeTest.h"
 #include "common/Mp3Tools.h"
 #include "common/Process.h"
 #include "common/TestUtil.h"
@@ -23,7 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kProgram = std::string(VAC_TEST_BIN_DIR) + "/vantle-encode";
+const std::string& kProgram = test::kVantleEncode;
 
 using Fields = std::map<std::string, std::vector<std::string>>;
 
@@ -93,12 +94,8 @@ Fields TagLibFields(const std::string& path) {
     return fields;
 }
 
-class LossyCopyTest : public ::testing::Test {
+class LossyCopyTest : public test::EncodeTest {
 protected:
-    test::ProcessResult Run(std::vector<std::string> args) {
-        args.insert(args.begin(), kProgram);
-        return test::RunProcess(args, dir.Path());
-    }
     void SetUp() override {
         const test::PcmShape shape{16, 2, 48000};
         const std::string wav = dir.File("tone.wav");
@@ -138,8 +135,6 @@ else:
         return fields;
     }
 
-    test::TempDir dir;
-    test::ScopedEnv machine{"VAC_MACHINE_DIR", std::string(VAC_TEST_BIN_DIR) + "/../etc/vantle-audio-converter"};
     std::string mp3, opus, vorbis;
 };
 

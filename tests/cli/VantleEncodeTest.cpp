@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "EncodeTest.h"
 #include "common/AudioFiles.h"
 #include "common/Mp3Tools.h"
 #include "common/Process.h"
@@ -27,23 +28,15 @@ extern char** environ;
 namespace vac {
 namespace {
 
-const std::string kProgram = std::string(VAC_TEST_BIN_DIR) + "/vantle-encode";
+const std::string& kProgram = test::kVantleEncode;
 
-class VantleEncodeTest : public ::testing::Test {
+class VantleEncodeTest : public test::EncodeTest {
 protected:
     std::string Wav(const std::string& name, unsigned channels, std::uint32_t rate, std::size_t frames) {
         const std::string path = dir.File(name);
         test::WriteBytes(path, test::PcmWav({16, channels, rate}, test::ToBytes(test::Sweep(static_cast<int>(channels), static_cast<int>(rate), frames))));
         return path;
     }
-    test::ProcessResult Run(std::vector<std::string> args) {
-        args.insert(args.begin(), kProgram);
-        return test::RunProcess(args, dir.Path());
-    }
-    test::TempDir dir;
-    // The program reads the build tree's machine settings (where the encoder
-    // libraries are), as it would an installation's.
-    test::ScopedEnv machine{"VAC_MACHINE_DIR", std::string(VAC_TEST_BIN_DIR) + "/../etc/vantle-audio-converter"};
 };
 
 TEST_F(VantleEncodeTest, ConvertsEveryGoodFileAndNamesTheBadOnes) {
