@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 
 #include "format/FdIo.h"
 #include "format/PathText.h"
@@ -142,23 +143,17 @@ bool TAlbumGain::Complete(const Album& album, std::string& note) const {
     return true;
 }
 
-std::string ReplaceWithTexts(const std::string& file, TTaggedFormat format, const TUserTexts& values) {
-    const int in = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK);
+std::string EditedCopy(const std::string& from, const std::string& to, bool replace,
+                       const std::function<std::string(int fd)>& edit) {
+    const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK);
     if (in < 0) return std::strerror(errno);
     struct stat st {};
     if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(in);
         return "not a regular file";
     }
-    // An MP3 keeps the values only in the ID3v2 tag at its start: without one
-    // there is nothing to write, and the file is left alone.
-    char magic[3] = {};
-    if (format == TTaggedFormat::Mp3 && (!format::ReadAllAt(in, magic, 3, 0) || std::memcmp(magic, "ID3", 3) != 0)) {
-        ::close(in);
-        return {};
-    }
     int err = 0;
-    format::TempFile copy = format::TempFile::Beside(file, err, ".part", st.st_mode & 07777);
+    format::TempFile copy = format::TempFile::Beside(to, err, ".part", st.st_mode & 07777);
     if (!copy.IsOpen()) {
         ::close(in);
         return err == EEXIST ? "no free temporary name" : std::strerror(err);
@@ -179,9 +174,24 @@ std::string ReplaceWithTexts(const std::string& file, TTaggedFormat format, cons
     if (!ok) return std::string("the copy failed: ") + std::strerror(copyErr);
     // The mode given at the create is cut by the umask: the file keeps its own.
     ::fchmod(copy.Fd(), st.st_mode & 07777);
-    if (std::string problem = SetUserTexts(copy.Fd(), format, values); !problem.empty()) return problem;
-    if (const int e = copy.CommitTo(file); e != 0) return std::strerror(e);
+    if (std::string problem = edit(copy.Fd()); !problem.empty()) return problem;
+    if (const int e = replace ? copy.CommitTo(to) : copy.CommitNew(to); e != 0) return std::strerror(e);
     return {};
+}
+
+std::string ReplaceWithTexts(const std::string& file, TTaggedFormat format, const TUserTexts& values) {
+    bool untagged = false;
+    const std::string problem = EditedCopy(file, file, true, [&](int fd) {
+        // An MP3 keeps the values only in the ID3v2 tag at its start: without one
+        // there is nothing to write, and the file is left alone.
+        char magic[3] = {};
+        if (format == TTaggedFormat::Mp3 && (!format::ReadAllAt(fd, magic, 3, 0) || std::memcmp(magic, "ID3", 3) != 0)) {
+            untagged = true;
+            return std::string("no ID3v2 tag");
+        }
+        return SetUserTexts(fd, format, values);
+    });
+    return untagged ? std::string() : problem;
 }
 
 }  // namespace vac

@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -84,5 +85,11 @@ std::string AlbumKeyOf(const std::string& source, const std::string& album);
 // Writes `values` into `file` (of `format`) by a copy beside it that is
 // renamed over it: the file is whole with them or unchanged. "" or the reason.
 std::string ReplaceWithTexts(const std::string& file, TTaggedFormat format, const TUserTexts& values);
+
+// A copy of `from` made beside `to`, changed by `edit` over its descriptor
+// ("" or why not) and put at `to` (over what is there only with `replace`):
+// the file at `to` is either as it was or whole with the change. "" or why not.
+std::string EditedCopy(const std::string& from, const std::string& to, bool replace,
+                       const std::function<std::string(int fd)>& edit);
 
 }  // namespace vac

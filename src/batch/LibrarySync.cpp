@@ -472,12 +472,9 @@ bool Retaggable(const BatchOptions& options, const TM3UData& track) {
 // The output of a retagged source: copied beside its new place, its tags
 // written again there, put in place; "" or why not (nothing changed then).
 std::string RetagOutput(const std::string& from, const std::string& to, TTaggedFormat format, const TTagProperties& fields) {
-    int err = 0;
-    format::TempFile copy = format::TempFile::Beside(to, err, ".part", 0644);
-    if (!copy.IsOpen()) return std::strerror(err);
-    if (const int e = CopyFileContents(from, copy.Fd()); e != 0) return std::strerror(e);
-    if (std::string problem = SetTrackFields(copy.Fd(), format, fields); !problem.empty()) return problem;
-    if (const int e = from == to ? copy.CommitTo(to) : copy.CommitNew(to); e != 0) return std::strerror(e);
+    if (std::string problem = EditedCopy(from, to, from == to, [&](int fd) { return SetTrackFields(fd, format, fields); });
+        !problem.empty())
+        return problem;
     if (from != to && ::unlink(from.c_str()) != 0 && errno != ENOENT) return std::string("the old file stays: ") + std::strerror(errno);
     return {};
 }

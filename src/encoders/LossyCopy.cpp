@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <ogg/ogg.h>
 
 #include <algorithm>
 #include <cctype>
@@ -151,34 +150,6 @@ std::vector<std::uint8_t> CommentPacket(const std::vector<std::uint8_t>& source,
     return out;
 }
 
-// Pages a header packet from page `sequence` on (granule 0, as header pages have).
-std::uint32_t PagePacket(const std::vector<std::uint8_t>& packet, std::uint32_t serial, std::uint32_t sequence,
-                         const std::function<void(const std::uint8_t*, std::size_t)>& emit) {
-    const std::size_t segments = packet.size() / 255 + 1;
-    std::uint32_t pages = 0;
-    for (std::size_t first = 0; first < segments; first += 255, ++pages) {
-        const std::size_t count = std::min<std::size_t>(255, segments - first);
-        const bool last = first + count == segments;
-        const std::size_t from = first * 255, length = std::min(packet.size(), (first + count) * 255) - from;
-        std::vector<std::uint8_t> page(27 + count);
-        std::memcpy(page.data(), "OggS", 4);
-        page[5] = first > 0 ? 0x01 : 0x00;
-        const std::uint64_t granule = last ? 0 : ~std::uint64_t{0};
-        for (int b = 0; b < 8; ++b) page[6 + b] = static_cast<std::uint8_t>(granule >> (8 * b));
-        format::PutLe32(&page[14], serial);
-        format::PutLe32(&page[18], sequence + pages);
-        page[26] = static_cast<std::uint8_t>(count);
-        for (std::size_t s = 0; s < count; ++s)
-            page[27 + s] = static_cast<std::uint8_t>(last && s + 1 == count ? packet.size() % 255 : 255);
-        page.insert(page.end(), packet.begin() + static_cast<std::ptrdiff_t>(from),
-                    packet.begin() + static_cast<std::ptrdiff_t>(from + length));
-        ogg_page og{page.data(), static_cast<long>(27 + count), page.data() + 27 + count, static_cast<long>(length)};
-        ogg_page_checksum_set(&og);
-        emit(page.data(), page.size());
-    }
-    return pages;
-}
-
 // Enough of the source's audio per block of decoded samples that the copy
 // ends long before the decoding does, whatever the source's bit rate.
 constexpr std::size_t kCopiedPerBlock = 1 << 16;
@@ -240,9 +211,9 @@ void TMMCopySink::BeginOgg(const std::optional<TTrackTags>& tags) {
         const TOggCommentPacket packet(std::move(comments), magic.size(), *tags->Cover);
         next += EmitCommentPages(packet, serial_, next, emit);
     } else {
-        next += PagePacket(comments, serial_, next, emit);
+        next += EmitPacketPages(comments, serial_, next, emit);
     }
-    if (!opus) next += PagePacket(h.rest[1], serial_, next, emit);  // the setup header, byte for byte
+    if (!opus) next += EmitPacketPages(h.rest[1], serial_, next, emit);  // the setup header, byte for byte
     shift_ = static_cast<std::int64_t>(next) - static_cast<std::int64_t>(h.pages);
     pos_ = h.audioAt;
     struct stat st {};

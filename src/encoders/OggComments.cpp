@@ -93,10 +93,15 @@ void TOggCommentPacket::Read(std::size_t at, std::uint8_t* out, std::size_t n) c
     part(suffix_.data(), suffix_.size());
 }
 
-std::uint32_t EmitCommentPages(const TOggCommentPacket& packet, std::uint32_t serial, std::uint32_t firstPage,
-                               const std::function<void(const std::uint8_t*, std::size_t)>& emit) {
-    // Lacing: whole segments of 255 bytes and one shorter (maybe empty) at the end; 255 to a page.
-    const std::size_t size = packet.Size(), segments = size / 255 + 1;
+namespace {
+
+// Pages a header packet of `size` bytes, read by `read` a page's body at a
+// time. Lacing: whole segments of 255 bytes and one shorter (maybe empty) at
+// the end; 255 to a page.
+std::uint32_t EmitHeaderPages(std::size_t size, const std::function<void(std::size_t, std::uint8_t*, std::size_t)>& read,
+                              std::uint32_t serial, std::uint32_t firstPage,
+                              const std::function<void(const std::uint8_t*, std::size_t)>& emit) {
+    const std::size_t segments = size / 255 + 1;
     std::vector<std::uint8_t> header(27 + 255), body(255 * 255);
     std::uint32_t pages = 0;
     for (std::size_t first = 0; first < segments; first += 255, ++pages) {
@@ -114,13 +119,29 @@ std::uint32_t EmitCommentPages(const TOggCommentPacket& packet, std::uint32_t se
         header[26] = static_cast<std::uint8_t>(count);
         for (std::size_t s = 0; s < count; ++s)
             header[27 + s] = static_cast<std::uint8_t>(last && s + 1 == count ? size % 255 : 255);
-        packet.Read(from, body.data(), length);
+        read(from, body.data(), length);
         ogg_page page{header.data(), static_cast<long>(27 + count), body.data(), static_cast<long>(length)};
         ogg_page_checksum_set(&page);
         emit(header.data(), 27 + count);
         emit(body.data(), length);
     }
     return pages;
+}
+
+}  // namespace
+
+std::uint32_t EmitCommentPages(const TOggCommentPacket& packet, std::uint32_t serial, std::uint32_t firstPage,
+                               const std::function<void(const std::uint8_t*, std::size_t)>& emit) {
+    return EmitHeaderPages(
+        packet.Size(), [&packet](std::size_t at, std::uint8_t* out, std::size_t n) { packet.Read(at, out, n); }, serial,
+        firstPage, emit);
+}
+
+std::uint32_t EmitPacketPages(const std::vector<std::uint8_t>& packet, std::uint32_t serial, std::uint32_t firstPage,
+                              const std::function<void(const std::uint8_t*, std::size_t)>& emit) {
+    return EmitHeaderPages(
+        packet.size(), [&packet](std::size_t at, std::uint8_t* out, std::size_t n) { std::memcpy(out, packet.data() + at, n); },
+        serial, firstPage, emit);
 }
 
 void RenumberOggPage(std::uint8_t* page, std::size_t size, std::uint32_t sequence) {

@@ -45,6 +45,11 @@ private:
 std::uint32_t EmitCommentPages(const TOggCommentPacket& packet, std::uint32_t serial, std::uint32_t firstPage,
                                const std::function<void(const std::uint8_t*, std::size_t)>& emit);
 
+// The same for a header packet held whole (a comment packet without a
+// picture, Vorbis's setup header).
+std::uint32_t EmitPacketPages(const std::vector<std::uint8_t>& packet, std::uint32_t serial, std::uint32_t firstPage,
+                              const std::function<void(const std::uint8_t*, std::size_t)>& emit);
+
 // Gives the whole page at `page` the sequence number `sequence`, its checksum renewed.
 void RenumberOggPage(std::uint8_t* page, std::size_t size, std::uint32_t sequence);
 
