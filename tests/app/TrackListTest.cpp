@@ -564,6 +564,8 @@ TEST_F(TrackListTest, TheTableShowsEachTracksValuesAndItsLength) {
     w.AddTrack(Wav("in/plain.wav", 44100 * 63));
     TM3UData own("", "", "", "", false, "", "Opus - VBR - complexity 10", "", "", dir.File("in/plain.wav"), false);
     w.lbOriginals->Add(dir.File("in/plain.wav"), own);
+    // A plain list's line has no record of its file: the line names the row.
+    w.lbOriginals->Add(dir.File("in/listed.wav"), TM3UData("", "", "", "", false, "", "", "", "", "", false));
     TM3uListModel& model = *w.lbOriginals->Model();
     auto cell = [&](int row, int column, int role = Qt::DisplayRole) { return Ss(model.index(row, column).data(role).toString()); };
     using L = TM3uListBox;
@@ -571,15 +573,16 @@ TEST_F(TrackListTest, TheTableShowsEachTracksValuesAndItsLength) {
         {"3", "Intro", "The Band", "First", "MP3", ""},
         {"", "plain", "", "", "MP3", ""},
         {"", "plain", "", "", "Opus", ""},
+        {"", "listed", "", "", "MP3", ""},
     };
-    for (int r = 0; r < 3; ++r) {
+    for (int r = 0; r < 4; ++r) {
         const std::vector<std::string> shown{cell(r, L::colNumber), cell(r, L::colTitle), cell(r, L::colArtist),
                                              cell(r, L::colAlbum), cell(r, L::colFormat), cell(r, L::colState)};
         EXPECT_EQ(shown, expected[static_cast<std::size_t>(r)]) << r;
         EXPECT_EQ(cell(r, L::colSource), w.lbOriginals->GetLine(r));
         EXPECT_EQ(cell(r, L::colTitle, Qt::ToolTipRole), w.lbOriginals->GetLine(r));
     }
-    EXPECT_EQ(model.rowCount(), 3);
+    EXPECT_EQ(model.rowCount(), 4);
     EXPECT_FALSE(w.lbOriginals->ColumnShown(L::colSource));
     // Not known until the list's thread has looked; asked for by showing the cell.
     EXPECT_EQ(cell(0, L::colLength), "\u2014");

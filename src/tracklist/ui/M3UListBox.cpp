@@ -180,7 +180,11 @@ QVariant TM3uListModel::data(const QModelIndex& index, int role) const {
     }
     switch (index.column()) {
         case TM3uListBox::colNumber: return Qs(box_.GetData(r)->GetTrackText());
-        case TM3uListBox::colTitle: return Qs(box_.GetData(r)->GetTitle());
+        case TM3uListBox::colTitle: {
+            // A plain list's track has no file name of its own: its line names it, as its output will.
+            const std::string title = box_.GetData(r)->GetTitle();
+            return Qs(title.empty() ? TFileInfo::TitleOf(box_.GetLine(r)) : title);
+        }
         case TM3uListBox::colArtist: return Qs(box_.GetData(r)->GetArtist());
         case TM3uListBox::colAlbum: return Qs(box_.GetData(r)->GetAlbum());
         case TM3uListBox::colLength:
