@@ -1,0 +1,18 @@
+#include "tags/InPlaceTags.h"
+
+namespace vac {
+
+std::optional<std::vector<TInPlaceEdit>> PlanInPlaceTexts(int fd, TTaggedFormat format, const TUserTexts& values,
+                                                          std::string& why) {
+    switch (format) {
+        case TTaggedFormat::Flac: return PlanFlacTexts(fd, values, why);
+        case TTaggedFormat::Mp3: return PlanId3v2Texts(fd, values, why);
+        case TTaggedFormat::OggVorbis: return PlanOggTexts(fd, false, values, why);
+        case TTaggedFormat::Opus: return PlanOggTexts(fd, true, values, why);
+        case TTaggedFormat::Mp4: break;
+    }
+    why = "an M4A file's tags are not written in place";
+    return std::nullopt;
+}
+
+}  // namespace vac
