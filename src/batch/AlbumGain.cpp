@@ -12,6 +12,7 @@
 #include "format/FdIo.h"
 #include "format/PathText.h"
 #include "format/TempFile.h"
+#include "tags/InPlaceTags.h"
 
 namespace vac {
 
@@ -179,7 +180,50 @@ std::string EditedCopy(const std::string& from, const std::string& to, bool repl
     return {};
 }
 
+namespace {
+
+enum class TInPlace { Done, Untagged, NoRoom };
+
+// The values written over the file's own bytes, each edit one write within
+// one block, then synced: a kill leaves the file as it was or whole with them.
+TInPlace WriteInPlace(const std::string& file, TTaggedFormat format, const TUserTexts& values, std::string& problem) {
+    // Whatever stands in the way (no write permission, not a regular file) is
+    // the copy's to meet and to say.
+    const int fd = ::open(file.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) return TInPlace::NoRoom;
+    struct stat st {};
+    TInPlace result = TInPlace::NoRoom;
+    char magic[3] = {};
+    std::string why;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        // the copy says so
+    } else if (format == TTaggedFormat::Mp3 && (!format::ReadAllAt(fd, magic, 3, 0) || std::memcmp(magic, "ID3", 3) != 0)) {
+        result = TInPlace::Untagged;
+    } else if (const auto edits = PlanInPlaceTexts(fd, format, values, why);
+               edits && std::all_of(edits->begin(), edits->end(), [](const TInPlaceEdit& e) { return WithinOneBlock(e); })) {
+        result = TInPlace::Done;
+        for (const TInPlaceEdit& edit : *edits)
+            if (!format::WriteAllAt(fd, edit.bytes.data(), edit.bytes.size(), edit.offset)) {
+                problem = std::strerror(errno);
+                break;
+            }
+        if (problem.empty() && ::fdatasync(fd) != 0) problem = std::strerror(errno);
+    }
+    ::close(fd);
+    return result;
+}
+
+}  // namespace
+
 std::string ReplaceWithTexts(const std::string& file, TTaggedFormat format, const TUserTexts& values) {
+    if (format != TTaggedFormat::Mp4) {
+        std::string problem;
+        switch (WriteInPlace(file, format, values, problem)) {
+            case TInPlace::Done: return problem;
+            case TInPlace::Untagged: return {};
+            case TInPlace::NoRoom: break;
+        }
+    }
     bool untagged = false;
     const std::string problem = EditedCopy(file, file, true, [&](int fd) {
         // An MP3 keeps the values only in the ID3v2 tag at its start: without one

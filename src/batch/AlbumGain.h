@@ -3,8 +3,8 @@
 // same album tag from the same source folder. Each converted track's file is
 // put in place with its own values as soon as it is done; once the album's
 // last track has ended, the album values (over the tracks converted) go into
-// every converted file of the album, each through a copy beside it that
-// replaces it whole or not at all.
+// every converted file of the album, each in place in the room its writer
+// left, or through a copy beside it that replaces it whole or not at all.
 #include <cstddef>
 #include <map>
 #include <memory>
@@ -82,8 +82,10 @@ private:
 // "" when it has no album tag.
 std::string AlbumKeyOf(const std::string& source, const std::string& album);
 
-// Writes `values` into `file` (of `format`) by a copy beside it that is
-// renamed over it: the file is whole with them or unchanged. "" or the reason.
+// Writes `values` into `file` (of `format`): in place where the file has
+// room for them and each change lies within one 4096-byte block (one write
+// each, then a sync), else by a copy beside it that is renamed over it. Either
+// way the file is whole with them or unchanged. "" or the reason.
 std::string ReplaceWithTexts(const std::string& file, TTaggedFormat format, const TUserTexts& values);
 
 // A copy of `from` made beside `to`, changed by `edit` over its descriptor

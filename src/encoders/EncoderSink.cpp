@@ -14,6 +14,7 @@
 #include "format/Riff.h"
 #include "platform/FileSystem.h"
 #include "platform/StringTable.h"
+#include "tags/InPlaceTags.h"
 
 namespace vac {
 
@@ -222,6 +223,14 @@ void TMMEncoderSink::PutHeaderFrame(const std::vector<std::uint8_t>& frame) {
 
 void TMMEncoderSink::SetOutputTexts(TTaggedFormat format, const TUserTexts& values) {
     if (values.empty()) return;
+    // Into the room the writer left for them: the file is not written again.
+    std::string why;
+    if (const auto edits = PlanInPlaceTexts(out_.Fd(), format, values, why)) {
+        for (const TInPlaceEdit& edit : *edits)
+            if (!format::WriteAllAt(out_.Fd(), edit.bytes.data(), edit.bytes.size(), edit.offset))
+                throw Exception("Unable to write the ReplayGain tags of " + fileName_ + ": " + std::strerror(errno));
+        return;
+    }
     if (const std::string problem = SetUserTexts(out_.Fd(), format, values); !problem.empty())
         throw Exception("Unable to write the ReplayGain tags of " + fileName_ + ": " + problem);
 }

@@ -4,6 +4,7 @@
 #include <FLAC/stream_encoder.h>
 
 #include <cstdio>
+#include <cstring>
 
 #include "engine/ChannelMix.h"
 #include "tags/CoverArt.h"
@@ -13,12 +14,14 @@ namespace vac {
 struct TMMFlacSink::Codec {
     FLAC__StreamEncoder* enc = nullptr;
     FLAC__StreamMetadata* comments = nullptr;
+    FLAC__StreamMetadata* padding = nullptr;
     FLAC__StreamMetadata* picture = nullptr;
     TCoverBytes image;  // the picture block's data points into it
     ~Codec() {
         // Deleting an unfinished encoder finishes it: its callbacks still find the sink.
         if (enc) FLAC__stream_encoder_delete(enc);
         if (comments) FLAC__metadata_object_delete(comments);
+        if (padding) FLAC__metadata_object_delete(padding);
         if (picture) {
             picture->data.picture.data = nullptr;  // the cover's own, not the block's
             FLAC__metadata_object_delete(picture);
@@ -44,6 +47,13 @@ unsigned TMMFlacSink::OutputBits(unsigned sourceBits, bool sourceFloat) {
 void TMMFlacSink::Fail(const char* what) const {
     const char* state = codec_ && codec_->enc ? FLAC__stream_encoder_get_resolved_state_string(codec_->enc) : "no encoder";
     throw Exception(std::string(what) + " (" + state + ")");
+}
+
+std::uint32_t FlacPaddingLength(std::uint64_t commentsLength) {
+    // "fLaC", STREAMINFO, then the comments' header and body, the padding's header.
+    const std::uint64_t before = 4 + 4 + 34 + 4 + commentsLength + 4;
+    if (before + kFlacValuesRoom <= kFlacHeadBlock) return static_cast<std::uint32_t>(kFlacHeadBlock - before);
+    return kFlacFixedRoom;
 }
 
 namespace {
@@ -114,7 +124,9 @@ void TMMFlacSink::BeginCodec(unsigned channels, std::uint32_t rate, const std::o
         std::snprintf(text, sizeof text, "0x%04X", static_cast<unsigned>(mask));
         fields.emplace_back("WAVEFORMATEXTENSIBLE_CHANNEL_MASK", text);
     }
-    if (ok && (tags || !fields.empty())) {
+    if (ok) {
+        // Always a comment block, with padding right behind it: the ReplayGain
+        // values go into that room once the stream is written, in place.
         FLAC__StreamMetadata* block = FLAC__metadata_object_new(FLAC__METADATA_TYPE_VORBIS_COMMENT);
         codec_->comments = block;
         ok = block != nullptr;
@@ -125,11 +137,18 @@ void TMMFlacSink::BeginCodec(unsigned channels, std::uint32_t rate, const std::o
             ok = ok && FLAC__metadata_object_vorbiscomment_entry_from_name_value_pair(&entry, name.c_str(), value.c_str()) &&
                  FLAC__metadata_object_vorbiscomment_append_comment(block, entry, false);
         }
-        FLAC__StreamMetadata* blocks[2] = {block, nullptr};
+        if (ok) codec_->padding = FLAC__metadata_object_new(FLAC__METADATA_TYPE_PADDING);
+        ok = ok && codec_->padding;
+        if (ok) {
+            // The encoder writes its own vendor string in place of the block's.
+            const std::uint64_t commentsLength =
+                block->length - block->data.vorbis_comment.vendor_string.length + std::strlen(FLAC__VENDOR_STRING);
+            codec_->padding->length = FlacPaddingLength(commentsLength);
+        }
+        FLAC__StreamMetadata* blocks[3] = {block, codec_->padding, nullptr};
         const bool cover = tags && tags->Cover;
-        if (ok && cover) blocks[1] = codec_->picture = PictureBlock(*tags->Cover, codec_->image);
-        ok = ok && (!cover || blocks[1]) &&
-             FLAC__stream_encoder_set_metadata(enc, blocks, blocks[1] ? 2 : 1);
+        if (ok && cover) blocks[2] = codec_->picture = PictureBlock(*tags->Cover, codec_->image);
+        ok = ok && (!cover || blocks[2]) && FLAC__stream_encoder_set_metadata(enc, blocks, blocks[2] ? 3 : 2);
     }
     if (!ok) Fail("Unable to set up the FLAC encoder");
     const auto write = [](const FLAC__StreamEncoder*, const FLAC__byte data[], size_t count, uint32_t, uint32_t,

@@ -5,12 +5,24 @@
 // sources keep their depth; 8-bit ones become 16-bit; 32-bit integer and
 // float sources become 24-bit.
 #include <array>
+#include <cstdint>
 #include <memory>
 #include <optional>
 
 #include "encoders/CodecSink.h"
 
 namespace vac {
+
+// The metadata goes out as STREAMINFO, VORBIS_COMMENT, PADDING, then the
+// picture: small comments and their padding end at the first 4096-byte block
+// boundary, so the values written into them later change bytes of one block
+// only. The padding holds the ReplayGain values at least (four of about 35
+// bytes each, room to spare); comments too long for that get a fixed room.
+constexpr std::uint64_t kFlacHeadBlock = 4096;
+constexpr std::uint64_t kFlacValuesRoom = 256;
+constexpr std::uint32_t kFlacFixedRoom = 1024;
+// The PADDING block's length behind a VORBIS_COMMENT body of `commentsLength` bytes.
+std::uint32_t FlacPaddingLength(std::uint64_t commentsLength);
 
 class TMMFlacSink : public TMMCodecSink {
 public:
