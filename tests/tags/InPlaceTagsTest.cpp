@@ -73,6 +73,7 @@ protected:
         return *edits;
     }
 
+    test::ScopedEnv machine{"VAC_MACHINE_DIR", std::string(VAC_TEST_BIN_DIR) + "/../etc/vantle-audio-converter"};
     test::TempDir dir;
 };
 
