@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <string>
+#include <string_view>
 
 #include "format/FdIo.h"
 #include "tags/InPlaceTags.h"
@@ -122,7 +124,13 @@ std::optional<std::vector<TInPlaceEdit>> PlanFlacTexts(int fd, const TUserTexts&
     }
 
     std::vector<std::string> names;
-    for (const auto& [name, value] : values) names.push_back(NameOf(name));
+    for (const auto& [name, value] : values) {
+        if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return c >= 0x20 && c <= 0x7D && c != '='; })) {
+            why = "\"" + name + "\" is no Vorbis comment name";
+            return std::nullopt;
+        }
+        names.push_back(NameOf(name));
+    }
     std::vector<std::uint8_t> next;
     next.reserve(body.size() + 256);
     PutLe32(next, static_cast<std::uint32_t>(vendor.size()));

@@ -97,41 +97,48 @@ std::optional<std::vector<TInPlaceEdit>> PlanId3v2Texts(int fd, const TUserTexts
         why = "the ID3v2 tag runs past the end of the file";
         return std::nullopt;
     }
-    std::vector<std::uint8_t> tag(tagEnd - kHeader);
-    if (!format::ReadAllAt(fd, tag.data(), tag.size(), kHeader)) {
-        why = "the ID3v2 tag cannot be read";
-        return std::nullopt;
-    }
+    // Frame by frame, headers and descriptions only: a cover of megabytes is not read.
     const bool v4 = version == 4;
     std::vector<Frame> frames;
-    std::size_t pos = 0;
-    while (pos + kHeader <= tag.size() && tag[pos] != 0) {
-        const std::uint8_t* f = tag.data() + pos;
+    std::uint64_t pos = kHeader;
+    while (pos + kHeader <= tagEnd) {
+        std::uint8_t f[kHeader];
+        if (!format::ReadAllAt(fd, f, kHeader, pos)) {
+            why = "the ID3v2 tag cannot be read";
+            return std::nullopt;
+        }
+        if (f[0] == 0) break;
         if (!std::all_of(f, f + 4, [](std::uint8_t c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); })) {
             why = "the ID3v2 tag has a damaged frame";
             return std::nullopt;
         }
         const std::uint32_t body = v4 ? Syncsafe(f + 4) : Be32(f + 4);
-        if (body > tag.size() - pos - kHeader) {
+        if (body > tagEnd - pos - kHeader) {
             why = "an ID3v2 frame runs past its tag";
             return std::nullopt;
         }
-        Frame frame{kHeader + pos, static_cast<std::uint32_t>(kHeader + body), std::nullopt};
+        Frame frame{pos, static_cast<std::uint32_t>(kHeader + body), std::nullopt};
         if (std::string_view(reinterpret_cast<const char*>(f), 4) == "TXXX") {
             // A compressed, encrypted or unsynchronised frame's description is not plain to read.
-            if (f[9] != 0) {
+            std::vector<std::uint8_t> text(std::min<std::uint32_t>(body, 4096));
+            if (f[9] != 0 || !format::ReadAllAt(fd, text.data(), text.size(), pos + kHeader)) {
                 why = "a TXXX frame of the tag is encoded";
                 return std::nullopt;
             }
-            frame.replaces = DescriptionOf(f + kHeader, body);
+            frame.replaces = DescriptionOf(text.data(), text.size());
         }
         frames.push_back(frame);
-        pos += kHeader + body;
+        pos += frame.size;
     }
-    const std::uint64_t framesEnd = kHeader + pos;
-    if (!std::all_of(tag.begin() + static_cast<std::ptrdiff_t>(pos), tag.end(), [](std::uint8_t b) { return b == 0; })) {
-        why = "the ID3v2 tag's padding is not empty";
-        return std::nullopt;
+    const std::uint64_t framesEnd = pos;
+    for (std::uint64_t at = framesEnd; at < tagEnd;) {
+        std::uint8_t chunk[4096];
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof chunk, tagEnd - at));
+        if (!format::ReadAllAt(fd, chunk, n, at) || !std::all_of(chunk, chunk + n, [](std::uint8_t b) { return b == 0; })) {
+            why = "the ID3v2 tag's padding is not empty";
+            return std::nullopt;
+        }
+        at += n;
     }
 
     const auto ascii = [](const std::string& s) {
@@ -156,8 +163,12 @@ std::optional<std::vector<TInPlaceEdit>> PlanId3v2Texts(int fd, const TUserTexts
     std::vector<std::uint8_t> bytes;
     for (auto f = first; f != frames.end(); ++f)
         if (!replaced(*f)) {
-            const auto* p = tag.data() + (f->offset - kHeader);
-            bytes.insert(bytes.end(), p, p + f->size);
+            const std::size_t at = bytes.size();
+            bytes.resize(at + f->size);
+            if (!format::ReadAllAt(fd, bytes.data() + at, f->size, f->offset)) {
+                why = "the ID3v2 tag cannot be read";
+                return std::nullopt;
+            }
         }
     for (const auto& [name, value] : values) {
         const std::uint32_t body = static_cast<std::uint32_t>(1 + name.size() + 1 + value.size());

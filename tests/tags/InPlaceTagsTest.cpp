@@ -229,6 +229,7 @@ TEST_F(InPlaceTest, FilesWithoutRoomOrNotAsWrittenHaveNoPlan) {
     } cases[] = {
         {noPadding, TTaggedFormat::Flac, kTrackValues},
         {flac, TTaggedFormat::Flac, huge},
+        {flac, TTaggedFormat::Flac, {{"A=B", "1"}}},
         // The padding block said to end beyond the file.
         {copyOf(flac, "cut.flac", [](test::Bytes& b) { b.resize(3000); }), TTaggedFormat::Flac, kTrackValues},
         // A comment count no block can hold.
