@@ -173,10 +173,13 @@ TEST_F(InPlaceTest, FlacOutputsTakeTheValuesInTheirFirstBlockAndEveryReaderReads
 
 TEST_F(InPlaceTest, Id3v2TagsOfEitherVersionTakeTheValuesInTheirPadding) {
     const std::string written = Output("mp3", "mp3", {{"TITLE", "Title"}, {"ARTIST", "Artist"}});
-    // The same tag as version 2.3, as another tagger saves it.
+    // The same tag as version 2.3, as another tagger saves it, with a value
+    // in UTF-16 under a name in another case, which a new value replaces.
     const std::string older = dir.File("older.mp3");
     fs::copy_file(written, older);
-    Lines({"/usr/bin/python3", "-c", "import sys\nfrom mutagen.id3 import ID3\nt=ID3(sys.argv[1])\nt.save(v2_version=3)",
+    Lines({"/usr/bin/python3", "-c",
+           "import sys\nfrom mutagen.id3 import ID3, TXXX\nt=ID3(sys.argv[1])\n"
+           "t.add(TXXX(encoding=1, desc='replaygain_track_gain', text=['+1.00 dB']))\nt.save(v2_version=3)",
            older});
     for (const auto& [file, version] : {std::pair{written, 4}, std::pair{older, 3}}) {
         SCOPED_TRACE(version);
