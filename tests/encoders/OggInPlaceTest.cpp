@@ -208,7 +208,7 @@ TEST(OggInPlaceTest, TrackThenAlbumValuesGoInPlaceAndEveryStepReads) {
     test::TempDir dir;
     const std::string wav = dir.File("source.wav");
     test::WriteBytes(wav, test::PcmWav({16, 2, 44100}, test::MakePcm({16, 2, 44100}, 44100 * 2 + 7)));
-    enum Shape { Plain, Cover, LongText };
+    enum Shape { Plain, Cover, LongText, FromOpusenc };
     const TUserTexts opusTrack{{"R128_TRACK_GAIN", "-2355"}};
     const TUserTexts opusAlbum{{"R128_TRACK_GAIN", "-2355"}, {"R128_ALBUM_GAIN", "-2101"}};
     const TUserTexts evenTrack{{"REPLAYGAIN_TRACK_GAIN", "-7.12 dB"}, {"REPLAYGAIN_TRACK_PEAK", "0.988525"}};
@@ -227,6 +227,7 @@ TEST(OggInPlaceTest, TrackThenAlbumValuesGoInPlaceAndEveryStepReads) {
         {TOutputKind::Opus, Plain, opusTrack, opusAlbum, true, true},
         {TOutputKind::Opus, Cover, opusTrack, opusAlbum, true, true},
         {TOutputKind::Opus, LongText, opusTrack, opusAlbum, true, true},
+        {TOutputKind::Opus, FromOpusenc, opusTrack, opusAlbum, true, true},  // its own padding is the room
         {TOutputKind::Vorbis, Plain, evenTrack, album(evenTrack, "-6.90 dB"), true, true},
         {TOutputKind::Vorbis, Cover, oddTrack, album(oddTrack, "-10.04 dB"), true, true},
         {TOutputKind::Vorbis, Cover, evenTrack, album(evenTrack, "-10.04 dB"), false, true},
@@ -242,7 +243,10 @@ TEST(OggInPlaceTest, TrackThenAlbumValuesGoInPlaceAndEveryStepReads) {
         if (c.shape == Cover) tags.Cover = TCoverArt{"image/png", PngCover(150000), "Front"};
         if (c.shape == LongText) tags.Comment = std::string(7000, 'x');
         const std::string path = dir.File(std::string("out") + OutputExtension(c.kind));
-        Write(c.kind, wav, path, tags);
+        if (c.shape == FromOpusenc)
+            ASSERT_EQ(test::RunProcess({"/usr/bin/opusenc", "--quiet", "--title", "In place", wav, path}).exitCode, 0);
+        else
+            Write(c.kind, wav, path, tags);
         Reading before = Read(c.kind, path);
         ASSERT_TRUE(before.infoClean);
         ASSERT_FALSE(before.samples.empty());
@@ -278,6 +282,59 @@ TEST(OggInPlaceTest, TrackThenAlbumValuesGoInPlaceAndEveryStepReads) {
             ASSERT_TRUE(again) << why;
             EXPECT_TRUE(again->empty());
         }
+    }
+}
+
+// Values that do not fit, a file with no room, and files that are not as
+// they should be get no edits, with a reason, and the file is left alone.
+TEST(OggInPlaceTest, NoRoomOrADamagedHeaderGetsNone) {
+    test::TempDir dir;
+    const std::string wav = dir.File("source.wav");
+    test::WriteBytes(wav, test::PcmWav({16, 2, 44100}, test::MakePcm({16, 2, 44100}, 44100)));
+    TTrackTags tags;
+    tags.Title = "Refused";
+    const std::string opus = dir.File("a.opus"), vorbis = dir.File("a.ogg");
+    Write(TOutputKind::Opus, wav, opus, tags);
+    Write(TOutputKind::Vorbis, wav, vorbis, tags);
+    const std::string oggenc = dir.File("oggenc.ogg");
+    ASSERT_EQ(test::RunProcess({"/usr/bin/oggenc", "--quiet", "-t", "Refused", "-o", oggenc, wav}).exitCode, 0);
+    const Bytes opusBytes = test::ReadBytes(opus), vorbisBytes = test::ReadBytes(vorbis);
+    const auto changed = [&](const Bytes& from, std::size_t at, std::size_t cut) {
+        Bytes b = from;
+        if (at < b.size()) b[at] ^= 0x40;
+        b.resize(std::min(b.size(), cut));
+        const std::string path = dir.File("damaged" + std::to_string(at) + "-" + std::to_string(cut));
+        test::WriteBytes(path, b);
+        return path;
+    };
+    const TUserTexts r128{{"R128_TRACK_GAIN", "-512"}};
+    const TUserTexts gains{{"REPLAYGAIN_TRACK_GAIN", "-6.00 dB"}, {"REPLAYGAIN_TRACK_PEAK", "0.500000"}};
+    TUserTexts many;
+    for (int i = 0; i < 20; ++i) many.emplace_back("VALUE" + std::to_string(i), std::string(20, '2'));
+    const struct {
+        const char* what;
+        TOutputKind kind;
+        std::string path;
+        TUserTexts values;
+    } cases[] = {
+        {"values beyond the room", TOutputKind::Opus, opus, {{"R128_TRACK_GAIN", std::string(600, '1')}}},
+        {"many values beyond the room", TOutputKind::Vorbis, vorbis, many},
+        {"no room (oggenc's)", TOutputKind::Vorbis, oggenc, gains},
+        {"a name with '='", TOutputKind::Vorbis, vorbis, {{"A=B", "1"}}},
+        {"a Vorbis file as Opus", TOutputKind::Opus, vorbis, r128},
+        {"a comment byte changed", TOutputKind::Opus, changed(opusBytes, 47 + 40, SIZE_MAX), r128},
+        {"the id page changed", TOutputKind::Vorbis, changed(vorbisBytes, 40, SIZE_MAX), gains},
+        {"cut in the comment header", TOutputKind::Vorbis, changed(vorbisBytes, SIZE_MAX, 58 + 100), gains},
+        {"cut in the id page", TOutputKind::Opus, changed(opusBytes, SIZE_MAX, 30), r128},
+        {"no Ogg at all", TOutputKind::Opus, wav, r128},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Bytes was = test::ReadBytes(c.path);
+        std::string why;
+        EXPECT_FALSE(Plan(c.kind, c.path, c.values, why));
+        EXPECT_FALSE(why.empty());
+        EXPECT_EQ(test::ReadBytes(c.path), was);
     }
 }
 
