@@ -126,7 +126,9 @@ std::vector<std::size_t> CommentPages(std::size_t size, std::size_t listEnd, std
     std::uint64_t whole = 0;
     for (const std::size_t s : full) whole += 27 + s;
     whole += size;
-    if (at && *at / kBlock == (*at + whole - 1) / kBlock) return full;
+    // One page when it lies in one block (unknown where: after an
+    // identification page, which is less than 512 bytes).
+    if (at ? *at / kBlock == (*at + whole - 1) / kBlock : whole + 512 <= kBlock) return full;
     std::vector<std::size_t> first;
     for (std::size_t extra = 0; extra < before && extra <= 160; ++extra) {
         std::vector<std::size_t> pages;
