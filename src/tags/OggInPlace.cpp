@@ -214,69 +214,64 @@ std::vector<std::uint8_t> NewPacket(const THeader& h, const std::vector<std::str
     return p;
 }
 
-// The packet as the pages in `image` (all of them, end to end from the first
-// page's offset) hold it.
-std::vector<std::uint8_t> PacketOf(const THeader& h, const std::vector<std::uint8_t>& image) {
-    std::vector<std::uint8_t> p;
-    const std::uint64_t base = h.pages.front().offset;
-    for (const auto& page : h.pages) {
-        const auto at = static_cast<std::ptrdiff_t>(page.offset - base);
-        p.insert(p.end(), image.begin() + at + static_cast<std::ptrdiff_t>(page.from),
-                 image.begin() + at + static_cast<std::ptrdiff_t>(page.to));
-    }
-    return p;
-}
-
 // The edits that turn the header's pages into those of `packet` (of the
 // same size): one per changed page, the last page first, when each lies in
 // one block and every file between them holds either list whole; else the
 // one edit over all the changes.
 std::vector<TInPlaceEdit> Edits(const THeader& h, const std::vector<std::uint8_t>& packet, bool opus) {
-    const std::uint64_t base = h.pages.front().offset;
-    std::vector<std::uint8_t> before, after;
-    for (const auto& page : h.pages) before.insert(before.end(), page.bytes.begin(), page.bytes.end());
-    after = before;
-    std::size_t at = 0;
-    std::vector<std::pair<std::size_t, std::size_t>> changed;  // in the image: first, one past the last
-    for (const auto& page : h.pages) {
-        const std::size_t start = page.offset - base, length = page.to - page.from;
-        std::uint8_t* out = after.data() + start;
-        std::memcpy(out + page.from, packet.data() + at, length);
-        at += length;
-        format::PutLe32(out + 22, PageCrc(out, page.bytes.size()));
-        std::size_t first = page.bytes.size(), last = 0;
-        for (std::size_t i = 0; i < page.bytes.size(); ++i)
-            if (out[i] != page.bytes[i]) {
-                first = std::min(first, i);
-                last = i + 1;
-            }
-        if (last > 0) changed.emplace_back(start + first, start + last);
-    }
-    const auto edit = [&](std::size_t from, std::size_t to) {
-        return TInPlaceEdit{base + from, std::vector<std::uint8_t>(after.begin() + static_cast<std::ptrdiff_t>(from),
-                                                                   after.begin() + static_cast<std::ptrdiff_t>(to))};
+    struct TChange {
+        std::size_t page, packetAt;
+        std::vector<std::uint8_t> bytes;  // the whole page as it becomes
+        std::size_t first, last;          // what changes in it
     };
-    if (changed.empty()) return {};
-    const std::vector<TInPlaceEdit> whole{edit(changed.front().first, changed.back().second)};
-    if (changed.size() == 1 || WithinOneBlock(whole.front(), kBlock)) return whole;
+    std::vector<TChange> changes;
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < h.pages.size(); ++i) {
+        const TPage& page = h.pages[i];
+        const std::size_t length = page.to - page.from, packetAt = at;
+        at += length;
+        if (std::memcmp(packet.data() + packetAt, page.bytes.data() + page.from, length) == 0) continue;
+        std::vector<std::uint8_t> bytes = page.bytes;
+        std::memcpy(bytes.data() + page.from, packet.data() + packetAt, length);
+        format::PutLe32(&bytes[22], PageCrc(bytes.data(), bytes.size()));
+        std::size_t first = 0, last = bytes.size();
+        while (bytes[first] == page.bytes[first]) ++first;
+        while (bytes[last - 1] == page.bytes[last - 1]) --last;
+        changes.push_back({i, packetAt, std::move(bytes), first, last});
+    }
+    if (changes.empty()) return {};
+    const auto slice = [&h](const TChange& c, std::size_t from, std::size_t to) {
+        return TInPlaceEdit{h.pages[c.page].offset + from, std::vector<std::uint8_t>(c.bytes.begin() + static_cast<std::ptrdiff_t>(from),
+                                                                                      c.bytes.begin() + static_cast<std::ptrdiff_t>(to))};
+    };
+    // The one edit: the pages between the first change and the last as they become.
+    TInPlaceEdit whole{h.pages[changes.front().page].offset + changes.front().first, {}};
+    for (std::size_t i = changes.front().page, c = 0; i <= changes.back().page; ++i) {
+        const bool changed = changes[c].page == i;
+        const std::vector<std::uint8_t>& bytes = changed ? changes[c].bytes : h.pages[i].bytes;
+        const std::size_t from = i == changes.front().page ? changes.front().first : 0;
+        const std::size_t to = i == changes.back().page ? changes.back().last : bytes.size();
+        whole.bytes.insert(whole.bytes.end(), bytes.begin() + static_cast<std::ptrdiff_t>(from),
+                           bytes.begin() + static_cast<std::ptrdiff_t>(to));
+        if (changed) ++c;
+    }
+    if (changes.size() == 1 || WithinOneBlock(whole, kBlock)) return {whole};
     const auto oldFields = FieldTexts(h.packet, h.list);
     const auto newList = ParseList(packet, opus);
-    if (!newList) return whole;
+    if (!newList) return {whole};
     const auto newFields = FieldTexts(packet, *newList);
     std::vector<TInPlaceEdit> edits;
-    std::vector<std::uint8_t> state = before;
-    for (auto c = changed.rbegin(); c != changed.rend(); ++c) {
-        edits.push_back(edit(c->first, c->second));
-        if (!WithinOneBlock(edits.back(), kBlock)) return whole;
-        std::copy(after.begin() + static_cast<std::ptrdiff_t>(c->first),
-                  after.begin() + static_cast<std::ptrdiff_t>(c->second),
-                  state.begin() + static_cast<std::ptrdiff_t>(c->first));
+    std::vector<std::uint8_t> between = h.packet;
+    for (auto c = changes.rbegin(); c != changes.rend(); ++c) {
+        edits.push_back(slice(*c, c->first, c->last));
+        if (!WithinOneBlock(edits.back(), kBlock)) return {whole};
+        const TPage& page = h.pages[c->page];
+        std::memcpy(between.data() + c->packetAt, packet.data() + c->packetAt, page.to - page.from);
         // A file killed here must read as before or as after.
-        const std::vector<std::uint8_t> between = PacketOf(h, state);
         const auto list = ParseList(between, opus);
-        if (!list) return whole;
+        if (!list) return {whole};
         const auto fields = FieldTexts(between, *list);
-        if (fields != oldFields && fields != newFields) return whole;
+        if (fields != oldFields && fields != newFields) return {whole};
     }
     return edits;
 }

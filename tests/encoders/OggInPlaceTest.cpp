@@ -202,8 +202,9 @@ Tags With(Tags tags, const TUserTexts& values) {
 // A track's values, then the album's (the track's again with them): each
 // step's edits, written one at a time, leave a file that reads as before
 // until the last, and as it should after it. Each edit lies in one block,
-// but for Vorbis beside a cover when no added field has an odd length (the
-// framing bit would be its first byte): one edit over both ends, copied by the caller.
+// but where no order of the writes reads right between them (for Vorbis
+// beside a large list, when no added field has an odd length: the framing
+// bit would be its first byte): one edit over both ends, copied by the caller.
 TEST(OggInPlaceTest, TrackThenAlbumValuesGoInPlaceAndEveryStepReads) {
     test::TempDir dir;
     const std::string wav = dir.File("source.wav");
@@ -226,13 +227,16 @@ TEST(OggInPlaceTest, TrackThenAlbumValuesGoInPlaceAndEveryStepReads) {
     } cases[] = {
         {TOutputKind::Opus, Plain, opusTrack, opusAlbum, true, true},
         {TOutputKind::Opus, Cover, opusTrack, opusAlbum, true, true},
+        // The track's value changed too: written before the count, the file would hold it without the album's.
+        {TOutputKind::Opus, Cover, opusTrack, {{"R128_TRACK_GAIN", "-2400"}, {"R128_ALBUM_GAIN", "-2101"}}, true, false},
         {TOutputKind::Opus, LongText, opusTrack, opusAlbum, true, true},
         {TOutputKind::Opus, FromOpusenc, opusTrack, opusAlbum, true, true},  // its own padding is the room
         {TOutputKind::Vorbis, Plain, evenTrack, album(evenTrack, "-6.90 dB"), true, true},
         {TOutputKind::Vorbis, Cover, oddTrack, album(oddTrack, "-10.04 dB"), true, true},
         {TOutputKind::Vorbis, Cover, evenTrack, album(evenTrack, "-10.04 dB"), false, true},
         {TOutputKind::Vorbis, LongText, evenTrack, album(evenTrack, "-6.90 dB"), false, false},
-        {TOutputKind::Vorbis, LongText, album(oddTrack, "-9.04 dB"), album(oddTrack, "-11.50 dB"), true, true},
+        // An odd field added later goes first.
+        {TOutputKind::Vorbis, LongText, album(evenTrack, "-11.04 dB"), album(evenTrack, "-9.50 dB"), true, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(OutputFormatName(c.kind)) + ", shape " + std::to_string(c.shape) + ", gain " +
