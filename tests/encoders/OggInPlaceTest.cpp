@@ -289,6 +289,31 @@ TEST(OggInPlaceTest, TrackThenAlbumValuesGoInPlaceAndEveryStepReads) {
     }
 }
 
+// Whatever the cover's size, the writers lay the last page of the comment
+// header into one block: the values go in by two writes of one block each.
+TEST(OggInPlaceTest, TheRoomLiesInOneBlockWhateverTheCoversSize) {
+    test::TempDir dir;
+    const std::string wav = dir.File("source.wav");
+    test::WriteBytes(wav, test::PcmWav({16, 1, 44100}, test::MakePcm({16, 1, 44100}, 4410)));
+    for (const TOutputKind kind : {TOutputKind::Opus, TOutputKind::Vorbis}) {
+        const TUserTexts values = kind == TOutputKind::Opus
+                                      ? TUserTexts{{"R128_TRACK_GAIN", "-2355"}}
+                                      : TUserTexts{{"REPLAYGAIN_TRACK_GAIN", "-10.52 dB"}, {"REPLAYGAIN_TRACK_PEAK", "0.988525"}};
+        for (std::size_t size = 20000; size < 24096; size += 157) {
+            SCOPED_TRACE(std::string(OutputFormatName(kind)) + ", " + std::to_string(size) + " bytes");
+            TTrackTags tags;
+            tags.Cover = TCoverArt{"image/png", PngCover(size), ""};
+            const std::string path = dir.File(std::string("sized") + OutputExtension(kind));
+            Write(kind, wav, path, tags);
+            std::string why;
+            const auto edits = Plan(kind, path, values, why);
+            ASSERT_TRUE(edits) << why;
+            ASSERT_EQ(edits->size(), 2u);
+            for (const auto& e : *edits) EXPECT_TRUE(WithinOneBlock(e)) << e.offset << " + " << e.bytes.size();
+        }
+    }
+}
+
 // Values that do not fit, a file with no room, and files that are not as
 // they should be get no edits, with a reason, and the file is left alone.
 TEST(OggInPlaceTest, NoRoomOrADamagedHeaderGetsNone) {
