@@ -18,8 +18,8 @@ const char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123
 
 }  // namespace
 
-TOggCommentPacket::TOggCommentPacket(std::vector<std::uint8_t> library, std::size_t magic, const TCoverArt& cover)
-    : image_(cover.Data) {
+TOggCommentPacket::TOggCommentPacket(std::vector<std::uint8_t> library, std::size_t magic, const TCoverArt* cover)
+    : image_(cover ? cover->Data : TCoverBytes{}) {
     // Walks the fields: vendor, count, each comment.
     const auto field = [&library](std::size_t at) {
         if (at + 4 > library.size()) throw Exception("Unable to start the encoder: its comment header cannot be read");
@@ -32,12 +32,21 @@ TOggCommentPacket::TOggCommentPacket(std::vector<std::uint8_t> library, std::siz
     at += 4;
     for (std::size_t i = 0; i < count; ++i) at += 4 + field(at);
     if (at > library.size()) throw Exception("Unable to start the encoder: its comment header cannot be read");
-    suffix_.assign(library.begin() + static_cast<std::ptrdiff_t>(at), library.end());
+    const bool vorbis = library[0] == 3;
+    if (vorbis && at == library.size()) throw Exception("Unable to start the encoder: its comment header cannot be read");
+    // Opus: bytes after the list whose first bit is set are data to keep
+    // there (so no room); otherwise they are padding, and the room replaces them.
+    if (!vorbis && at < library.size() && (library[at] & 1) != 0)
+        suffix_.assign(library.begin() + static_cast<std::ptrdiff_t>(at), library.end());
+    else
+        suffix_.assign(kOggCommentRoom + (vorbis ? 1 : 0), 0);
+    if (vorbis) suffix_[0] = library[at];  // the framing byte
     library.resize(at);
     prefix_ = std::move(library);
+    if (!cover) return;
     format::PutLe32(&prefix_[countAt], static_cast<std::uint32_t>(count + 1));
 
-    head_ = FlacPictureHead(cover);
+    head_ = FlacPictureHead(*cover);
     bodySize_ = head_.size() + image_.size();
     const std::size_t text = (bodySize_ + 2) / 3 * 4;
     entryHead_.resize(4);
@@ -95,17 +104,58 @@ void TOggCommentPacket::Read(std::size_t at, std::uint8_t* out, std::size_t n) c
 
 namespace {
 
+constexpr std::uint64_t kBlock = 4096;
+
+// Segments a page: a packet of `size` bytes is laced as whole segments of 255
+// bytes and one shorter (maybe empty) at the end, 255 to a page.
+std::vector<std::size_t> FullPages(std::size_t size) {
+    std::vector<std::size_t> pages;
+    for (std::size_t left = size / 255 + 1; left > 0; left -= pages.back()) pages.push_back(std::min<std::size_t>(255, left));
+    return pages;
+}
+
+// The segments of each page of a comment packet whose list ends at `listEnd`:
+// the last page starts at the segment holding that end, so what is added
+// there and the page's checksum lie close together, and when the packet's
+// place in the file is known (`at`), pages of one segment (27 bytes more
+// each) before it move that page into one block.
+std::vector<std::size_t> CommentPages(std::size_t size, std::size_t listEnd, std::optional<std::uint64_t> at) {
+    std::vector<std::size_t> full = FullPages(size);
+    const std::size_t segments = size / 255 + 1, before = listEnd / 255;
+    if (before == 0 || segments - before > 255) return full;
+    std::uint64_t whole = 0;
+    for (const std::size_t s : full) whole += 27 + s;
+    whole += size;
+    // One page when it lies in one block (unknown where: after an
+    // identification page, which is less than 512 bytes).
+    if (at ? *at / kBlock == (*at + whole - 1) / kBlock : whole + 512 <= kBlock) return full;
+    std::vector<std::size_t> first;
+    for (std::size_t extra = 0; extra < before && extra <= 160; ++extra) {
+        std::vector<std::size_t> pages;
+        for (std::size_t left = before - extra; left > 0; left -= pages.back())
+            pages.push_back(std::min<std::size_t>(255, left));
+        pages.insert(pages.end(), extra, 1);
+        pages.push_back(segments - before);
+        if (!at) return pages;
+        const std::uint64_t start = *at + 27 * (pages.size() - 1) + 256 * std::uint64_t{before};
+        const std::uint64_t length = 27 + (segments - before) + (size - 255 * before);
+        if (start / kBlock == (start + length - 1) / kBlock) return pages;
+        if (first.empty()) first = std::move(pages);
+    }
+    return first;
+}
+
 // Pages a header packet of `size` bytes, read by `read` a page's body at a
-// time. Lacing: whole segments of 255 bytes and one shorter (maybe empty) at
-// the end; 255 to a page.
-std::uint32_t EmitHeaderPages(std::size_t size, const std::function<void(std::size_t, std::uint8_t*, std::size_t)>& read,
+// time, with `layout` segments on each page.
+std::uint32_t EmitHeaderPages(std::size_t size, const std::vector<std::size_t>& layout,
+                              const std::function<void(std::size_t, std::uint8_t*, std::size_t)>& read,
                               std::uint32_t serial, std::uint32_t firstPage,
                               const std::function<void(const std::uint8_t*, std::size_t)>& emit) {
     const std::size_t segments = size / 255 + 1;
     std::vector<std::uint8_t> header(27 + 255), body(255 * 255);
     std::uint32_t pages = 0;
-    for (std::size_t first = 0; first < segments; first += 255, ++pages) {
-        const std::size_t count = std::min<std::size_t>(255, segments - first);
+    std::size_t first = 0;
+    for (const std::size_t count : layout) {
         const bool last = first + count == segments;
         const std::size_t from = first * 255, length = std::min(size, (first + count) * 255) - from;
         std::memcpy(header.data(), "OggS", 4);
@@ -124,6 +174,8 @@ std::uint32_t EmitHeaderPages(std::size_t size, const std::function<void(std::si
         ogg_page_checksum_set(&page);
         emit(header.data(), 27 + count);
         emit(body.data(), length);
+        first += count;
+        ++pages;
     }
     return pages;
 }
@@ -131,16 +183,24 @@ std::uint32_t EmitHeaderPages(std::size_t size, const std::function<void(std::si
 }  // namespace
 
 std::uint32_t EmitCommentPages(const TOggCommentPacket& packet, std::uint32_t serial, std::uint32_t firstPage,
-                               const std::function<void(const std::uint8_t*, std::size_t)>& emit) {
+                               const std::function<void(const std::uint8_t*, std::size_t)>& emit,
+                               std::optional<std::uint64_t> fileOffset) {
     return EmitHeaderPages(
-        packet.Size(), [&packet](std::size_t at, std::uint8_t* out, std::size_t n) { packet.Read(at, out, n); }, serial,
-        firstPage, emit);
+        packet.Size(), CommentPages(packet.Size(), packet.ListEnd(), fileOffset),
+        [&packet](std::size_t at, std::uint8_t* out, std::size_t n) { packet.Read(at, out, n); }, serial, firstPage,
+        emit);
 }
 
 std::uint32_t EmitPacketPages(const std::vector<std::uint8_t>& packet, std::uint32_t serial, std::uint32_t firstPage,
                               const std::function<void(const std::uint8_t*, std::size_t)>& emit) {
+    const auto starts = [&packet](const char* magic, std::size_t n) {
+        return packet.size() >= n && std::memcmp(packet.data(), magic, n) == 0;
+    };
+    if (starts("OpusTags", 8) || starts("\x03vorbis", 7))
+        return EmitCommentPages(TOggCommentPacket(packet, packet[0] == 3 ? 7 : 8, nullptr), serial, firstPage, emit);
     return EmitHeaderPages(
-        packet.size(), [&packet](std::size_t at, std::uint8_t* out, std::size_t n) { std::memcpy(out, packet.data() + at, n); },
+        packet.size(), FullPages(packet.size()),
+        [&packet](std::size_t at, std::uint8_t* out, std::size_t n) { std::memcpy(out, packet.data() + at, n); },
         serial, firstPage, emit);
 }
 

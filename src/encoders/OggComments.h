@@ -4,9 +4,15 @@
 // the picture) and the shared image, its base64 made a page at a time. The
 // picture is never held whole as text, nor by the library for the life of
 // the stream; only the pages on their way to the file hold it.
+//
+// Every comment packet paged here ends in room (zeros after the list; after
+// Vorbis's framing byte) for the ReplayGain values written once the audio is
+// done, and its last page holds the end of the list and that room within one
+// 4 KiB block of the file: the values go in by a write that cannot be torn.
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "tags/CoverArt.h"
@@ -20,9 +26,14 @@ public:
     // then what follows them (Opus padding; Vorbis's framing byte). The
     // cover's METADATA_BLOCK_PICTURE comment goes after the comments.
     // Raises an Exception when the packet is not of that form.
-    TOggCommentPacket(std::vector<std::uint8_t> library, std::size_t magic, const TCoverArt& cover);
+    TOggCommentPacket(std::vector<std::uint8_t> library, std::size_t magic, const TCoverArt& cover)
+        : TOggCommentPacket(std::move(library), magic, &cover) {}
+    // The same with no cover (null): the library's packet with the room.
+    TOggCommentPacket(std::vector<std::uint8_t> library, std::size_t magic, const TCoverArt* cover);
 
     std::size_t Size() const { return prefix_.size() + entry_ + suffix_.size(); }
+    // Where the list ends (Vorbis: its framing byte): what is added goes there.
+    std::size_t ListEnd() const { return prefix_.size() + entry_; }
     // `n` bytes of the packet from `at`.
     void Read(std::size_t at, std::uint8_t* out, std::size_t n) const;
 
@@ -39,14 +50,21 @@ private:
     std::size_t bodySize_ = 0, entry_ = 0;
 };
 
+// The room a comment packet gets: the ReplayGain values of a track and its
+// album (four Vorbis comments of about 35 bytes) with slack.
+inline constexpr std::size_t kOggCommentRoom = 512;
+
 // Hands `packet` to `emit` as the pages of stream `serial` numbered from
 // `firstPage` on (header, then body, each page), the last with granule
-// position 0, as header packets are; returns how many pages.
+// position 0, as header packets are; returns how many pages. `fileOffset`,
+// where the first page goes in the file, lays the pages out so that the last
+// one lies in one 4 KiB block; unknown, that last page is only made small.
 std::uint32_t EmitCommentPages(const TOggCommentPacket& packet, std::uint32_t serial, std::uint32_t firstPage,
-                               const std::function<void(const std::uint8_t*, std::size_t)>& emit);
+                               const std::function<void(const std::uint8_t*, std::size_t)>& emit,
+                               std::optional<std::uint64_t> fileOffset = std::nullopt);
 
-// The same for a header packet held whole (a comment packet without a
-// picture, Vorbis's setup header).
+// The same for a header packet held whole (Vorbis's setup header; a comment
+// packet, told by its magic, is paged as one above without a cover).
 std::uint32_t EmitPacketPages(const std::vector<std::uint8_t>& packet, std::uint32_t serial, std::uint32_t firstPage,
                               const std::function<void(const std::uint8_t*, std::size_t)>& emit);
 

@@ -37,9 +37,10 @@ void TMMOpusSink::BeginCodec(unsigned channels, std::uint32_t rate, const std::o
                 ope_comments_destroy(comments);
                 throw Exception("Unable to start the Opus encoder");
             }
-    // The cover goes into the library's comment header as it is paged (Page).
+    // The comment header is paged again (Page): the cover goes in, and the
+    // room for the ReplayGain values.
     cover_ = tags ? tags->Cover : std::nullopt;
-    paging_ = cover_.has_value();
+    tagsAt_ = 0;
     tagsDone_ = false;
     tagsPacket_.clear();
     pageShift_ = 0;
@@ -78,24 +79,25 @@ void TMMOpusSink::BeginCodec(unsigned channels, std::uint32_t rate, const std::o
 
 void TMMOpusSink::Page(const std::uint8_t* page, std::size_t size) {
     // The library hands over one whole page a call.
-    if (!paging_ || size < 27 || size < 27u + page[26]) {
+    if (size < 27 || size < 27u + page[26]) {
         Emit(page, size);
         return;
     }
     const std::uint32_t sequence = format::Le32(page + 18);
     if (sequence == 0) {  // the identification header
         Emit(page, size);
+        tagsAt_ += size;
         return;
     }
     if (!tagsDone_) {
-        // The comment header's pages: its packet is gathered, then paged again with the cover.
+        // The comment header's pages: its packet is gathered, then paged again.
         const std::size_t header = 27u + page[26];
         tagsPacket_.insert(tagsPacket_.end(), page + header, page + size);
         if (page[26] > 0 && page[26 + page[26]] == 255) return;  // the packet goes on
-        const TOggCommentPacket packet(std::move(tagsPacket_), 8, *cover_);
+        const TOggCommentPacket packet(std::move(tagsPacket_), 8, cover_ ? &*cover_ : nullptr);
         tagsPacket_ = {};
-        const std::uint32_t pages = EmitCommentPages(packet, format::Le32(page + 14), 1,
-                                                     [this](const std::uint8_t* p, std::size_t n) { Emit(p, n); });
+        const std::uint32_t pages = EmitCommentPages(
+            packet, format::Le32(page + 14), 1, [this](const std::uint8_t* p, std::size_t n) { Emit(p, n); }, tagsAt_);
         pageShift_ = pages - sequence;
         tagsDone_ = true;
         cover_.reset();  // paged: the track no longer holds the image
@@ -130,7 +132,6 @@ void TMMOpusSink::ReleaseCodec() {
     if (enc_) ope_encoder_destroy(enc_);
     enc_ = nullptr;
     cover_.reset();
-    paging_ = false;
     pageCopy_ = {};
     ordered_ = {};
 }

@@ -22,13 +22,13 @@ protected:
     void ReleaseCodec() override;
 
 private:
-    // A page from the library: its comment header gets the cover, and the
-    // pages after it their numbers moved on by the pages the cover took.
+    // A page from the library: its comment header gets the cover and the
+    // room, and the pages after it their numbers moved on by the pages that took.
     void Page(const std::uint8_t* page, std::size_t size);
 
     OggOpusEnc* enc_ = nullptr;
     std::optional<TCoverArt> cover_;  // until its pages are written
-    bool paging_ = false;             // the stream has a cover
+    std::uint64_t tagsAt_ = 0;        // where the comment header starts in the file
     bool tagsDone_ = false;
     std::vector<std::uint8_t> tagsPacket_;
     std::vector<std::uint8_t> pageCopy_;

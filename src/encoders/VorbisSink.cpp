@@ -71,17 +71,20 @@ void TMMVorbisSink::BeginCodec(unsigned channels, std::uint32_t rate, const std:
             Emit(page.body, static_cast<std::size_t>(page.body_len));
         }
     };
+    // The comment header is paged here, on pages of its own: the cover goes
+    // in, and the room for the ReplayGain values.
     ogg_stream_packetin(&s.stream, &id);
-    if (tags && tags->Cover) {
-        flush();
-        const TOggCommentPacket packet(std::vector<std::uint8_t>(comments.packet, comments.packet + comments.bytes), 7,
-                                       *tags->Cover);
-        const std::uint32_t pages = EmitCommentPages(packet, serial, static_cast<std::uint32_t>(s.stream.pageno), emit);
-        s.stream.pageno += static_cast<long>(pages);
-        s.stream.packetno += 1;
-    } else {
-        ogg_stream_packetin(&s.stream, &comments);
+    std::uint64_t at = 0;
+    while (ogg_stream_flush(&s.stream, &page) != 0) {
+        Emit(page.header, static_cast<std::size_t>(page.header_len));
+        Emit(page.body, static_cast<std::size_t>(page.body_len));
+        at += static_cast<std::uint64_t>(page.header_len + page.body_len);
     }
+    const TOggCommentPacket packet(std::vector<std::uint8_t>(comments.packet, comments.packet + comments.bytes), 7,
+                                   tags && tags->Cover ? &*tags->Cover : nullptr);
+    const std::uint32_t pages = EmitCommentPages(packet, serial, static_cast<std::uint32_t>(s.stream.pageno), emit, at);
+    s.stream.pageno += static_cast<long>(pages);
+    s.stream.packetno += 1;
     ogg_stream_packetin(&s.stream, &codebooks);
     // The audio starts on a page of its own, as the format asks.
     flush();
