@@ -360,6 +360,11 @@ void TMMEncoderSink::DeliverBuffer(PWaveHdr lpWaveHdr) {
 }
 
 void TMMEncoderSink::ChainStop() {
+    EndStream();
+    TMMDSPComponent::ChainStop();
+}
+
+void TMMEncoderSink::EndStream() {
     // After an encoder error the stream cannot be ended; a second error here
     // would keep the chain from closing.
     if (encoderOpen_ && running_ && !broken_) {
@@ -383,7 +388,6 @@ void TMMEncoderSink::ChainStop() {
         if (fileType_ == ftRAW && !tail_.empty() && !WriteOut(tail_.data(), tail_.size())) return;
     }
     running_ = false;
-    TMMDSPComponent::ChainStop();
 }
 
 void TMMEncoderSink::ChainClose() {

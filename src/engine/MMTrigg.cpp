@@ -267,13 +267,16 @@ void TMMTrigger::PumpCycle() {
         if (!s.runActive || s.stopping) return;
         ++s.busy;
     }
-    auto finish = [&] {
+    // An end that failed posts no stop: the error's own close (posted by the
+    // pump thread) stops the chain, and the error is known before OnStop runs.
+    bool endFailed = false;
+    auto finish = [&](bool raised = false) {
         bool post = false;
         {
             std::lock_guard lock(s.cs);
             if (--s.busy == 0 && (s.stopPending || !moreBuffers_)) {
                 s.stopping = true;
-                post = true;
+                post = !(raised && endFailed);
             }
         }
         if (post) PostStop();
@@ -288,12 +291,23 @@ void TMMTrigger::PumpCycle() {
             s.bytesTotal += buffer_->dwBufferLength;
         }
         Deliver();
+        bool ended = !moreBuffers_;  // the start's fill was the last
         if (moreBuffers_ && !stopPending()) {
             if (Fill() == 0) RaiseTriggerError(LoadResString(28081));
             if (!stopPending()) {
                 if (OnBufferFilled) OnBufferFilled(this, buffer_);
-                if (!moreBuffers_) Deliver();
+                if (!moreBuffers_) {
+                    Deliver();
+                    ended = true;
+                }
             }
+        }
+        // The tails (a resampler's, an encoder's last frames) are worked off
+        // here, on this track's own thread, not by the stop on the main one.
+        if (ended && !stopPending()) {
+            endFailed = true;
+            for (TMMDSPComponent* c = Output(); c && !c->IsSoundComponent(); c = c->Output()) c->ChainEnd();
+            endFailed = false;
         }
     } catch (...) {
         bool handled = false;
@@ -302,7 +316,7 @@ void TMMTrigger::PumpCycle() {
             if (OnErrorEx) OnErrorEx(this, handled);
         } catch (...) {
         }
-        finish();
+        finish(!handled);
         if (!handled) throw;
         return;
     }
