@@ -101,6 +101,8 @@ struct TMMTrigger::Shared {
 
     AutoResetEvent ack;
     std::atomic<bool> ended{false};  // the pump thread has left its loop
+    std::mutex endMutex;
+    std::condition_variable endCv;  // told when `ended` turns true
 
     void Signal(bool Shared::*flag, bool value = true) {
         {
@@ -369,7 +371,11 @@ void TMMTrigger::PumpThread(std::shared_ptr<Shared> shared) {
             if (self->Opened()) self->Close();
         });
     }
-    s.ended = true;
+    {
+        std::lock_guard lock(s.endMutex);
+        s.ended = true;
+    }
+    s.endCv.notify_all();
 }
 
 void TMMTrigger::PostStop() {
@@ -495,6 +501,12 @@ void TMMTrigger::EndThread() {
         s.paused = false;
     }
     s.sigCv.notify_all();
+    {
+        // An idle pump thread ends at once: told, not polled, as the batch
+        // ends a chain per track.
+        std::unique_lock lock(s.endMutex);
+        s.endCv.wait_for(lock, std::chrono::milliseconds(1), [&s] { return s.ended.load(); });
+    }
     // A cycle always ends, but one may wait for the main thread (an element's
     // event run there): if this is the main thread, it serves that wait.
     WaitServingSynchronize([&s] { return s.ended.load(); });
