@@ -357,31 +357,38 @@ TEST(WritersTest, ACoverOfManyPagesGoesIntoEveryWriter) {
     }
 }
 
-// Notes the thread its codec starts on.
+// Notes the threads its codec starts and ends on.
 template <typename Sink>
 class ThreadNoting : public Sink {
 public:
-    std::thread::id begun;
+    std::thread::id begun, ended;
 
 protected:
     void BeginCodec(unsigned channels, std::uint32_t rate, const std::optional<TTrackTags>& tags) override {
         begun = std::this_thread::get_id();
         Sink::BeginCodec(channels, rate, tags);
     }
+    void EndCodec() override {
+        ended = std::this_thread::get_id();
+        Sink::EndCodec();
+    }
 };
 
 template <typename Sink>
-std::thread::id BegunOn(const std::string& wav, const std::string& target, const TTrackTags& tags) {
+std::pair<std::thread::id, std::thread::id> CodecThreads(const std::string& wav, const std::string& target,
+                                                         const TTrackTags& tags) {
     test::EncodeChain<ThreadNoting<Sink>> chain;
     chain.sink.SetTags(tags);
     EXPECT_TRUE(chain.Run(wav, target));
     EXPECT_FALSE(chain.sink.EncoderFailed());
-    return chain.sink.begun;
+    return {chain.sink.begun, chain.sink.ended};
 }
 
 // A header with a cover of megabytes is built where the samples are
-// encoded, not on the thread that opens the chain (the window's).
-TEST(WritersTest, TheHeaderIsBuiltOnTheEncodingThread) {
+// encoded, not on the thread that opens the chain (the window's); the
+// stream's last frames (an Opus encoder's seconds of lookahead) are encoded
+// there too, not by the stop on the thread that serves every track.
+TEST(WritersTest, TheHeaderAndTheLastFramesAreMadeOnTheEncodingThread) {
     test::TempDir dir;
     const std::string wav = dir.File("source.wav");
     WriteSource(MakeSource({16, 2, 44100}, 44100), wav);
@@ -391,9 +398,13 @@ TEST(WritersTest, TheHeaderIsBuiltOnTheEncodingThread) {
                                               0, 0, 0, 1, 0, 0, 0, 1, 8, 0, 0, 0, 0},
                            {}};
     const std::thread::id main = std::this_thread::get_id();
-    EXPECT_NE(BegunOn<TMMOpusSink>(wav, dir.File("a.opus"), tags), main);
-    EXPECT_NE(BegunOn<TMMVorbisSink>(wav, dir.File("a.ogg"), tags), main);
-    EXPECT_NE(BegunOn<TMMFlacSink>(wav, dir.File("a.flac"), tags), main);
+    for (const auto& [name, threads] : {std::pair{"Opus", CodecThreads<TMMOpusSink>(wav, dir.File("a.opus"), tags)},
+                                        std::pair{"Vorbis", CodecThreads<TMMVorbisSink>(wav, dir.File("a.ogg"), tags)},
+                                        std::pair{"FLAC", CodecThreads<TMMFlacSink>(wav, dir.File("a.flac"), tags)}}) {
+        EXPECT_NE(threads.first, main) << name;
+        EXPECT_NE(threads.second, main) << name;
+        EXPECT_EQ(threads.first, threads.second) << name;
+    }
     EXPECT_EQ(ReadTags(dir.File("a.opus"))["TITLE"], std::vector<std::string>{"Covered"});
 }
 
