@@ -386,6 +386,7 @@ void TMMEncoderSink::EndStream() {
         // A raw stream's tail follows its last frame; a container's follows
         // the container, at the close.
         if (fileType_ == ftRAW && !tail_.empty() && !WriteOut(tail_.data(), tail_.size())) return;
+        out_.StartWriteback();  // while the chain closes
     }
     running_ = false;
 }
