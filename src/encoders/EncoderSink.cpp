@@ -369,6 +369,11 @@ void TMMEncoderSink::DeliverBuffer(PWaveHdr lpWaveHdr) {
 }
 
 void TMMEncoderSink::ChainStop() {
+    EndStream();
+    TMMDSPComponent::ChainStop();
+}
+
+void TMMEncoderSink::EndStream() {
     // After an encoder error the stream cannot be ended; a second error here
     // would keep the chain from closing.
     if (encoderOpen_ && running_ && !broken_) {
@@ -390,9 +395,9 @@ void TMMEncoderSink::ChainStop() {
         // A raw stream's tail follows its last frame; a container's follows
         // the container, at the close.
         if (fileType_ == ftRAW && !tail_.empty() && !WriteOut(tail_.data(), tail_.size())) return;
+        out_.StartWriteback();  // while the chain closes
     }
     running_ = false;
-    TMMDSPComponent::ChainStop();
 }
 
 void TMMEncoderSink::ChainClose() {

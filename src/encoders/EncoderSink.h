@@ -83,6 +83,7 @@ public:
     void ChainOpen() override;
     void ChainStart() override;
     void ChainStop() override;
+    void ChainEnd() override { EndStream(); }
     void ChainClose() override;
     void DeliverBuffer(PWaveHdr lpWaveHdr) override;
 
@@ -137,6 +138,8 @@ protected:
     void PutHeaderFrame(const std::vector<std::uint8_t>& frame);
 
 private:
+    // Encodes what is held and ends the stream, once per run (at its end or its stop).
+    void EndStream();
     // Writes bytes of the stream, the head first when it is still to go out;
     // false (after closing the sink) when the disk is too full or the write
     // falls short.

@@ -2,6 +2,7 @@
 
 #include <opus/opusenc.h>
 
+#include <algorithm>
 #include <exception>
 #include <random>
 #include <utility>
@@ -59,8 +60,20 @@ void TMMOpusSink::BeginCodec(unsigned channels, std::uint32_t rate, const std::o
     int rc = OPE_OK;
     // Family 0: one or two channels, no mapping table; family 1 up to 8 in
     // the Vorbis order (EncodeFrames reorders).
-    enc_ = ope_encoder_create_callbacks(&callbacks, this, comments, static_cast<opus_int32>(rate),
-                                        static_cast<int>(channels), channels > 2 ? 1 : 0, &rc);
+    sourceRate_ = rate;
+    resampler_.reset();
+    if (rate != 48000) {
+        try {
+            // Flat to 94 % of the lower Nyquist frequency, the library's own
+            // resampler's cut-off: nothing of the band is given up.
+            resampler_ = std::make_unique<TResampler>(channels, rate, 48000, 0.94);
+        } catch (...) {
+            ope_comments_destroy(comments);
+            throw;
+        }
+    }
+    enc_ = ope_encoder_create_callbacks(&callbacks, this, comments, 48000, static_cast<int>(channels),
+                                        channels > 2 ? 1 : 0, &rc);
     order_ = channels > 2 ? VorbisChannelOrder(channels) : std::vector<unsigned>{};
     ope_comments_destroy(comments);  // the encoder keeps its own copy
     if (!enc_) throw OpusError("Unable to start the Opus encoder", rc);
@@ -84,7 +97,19 @@ void TMMOpusSink::Page(const std::uint8_t* page, std::size_t size) {
         return;
     }
     const std::uint32_t sequence = format::Le32(page + 18);
-    if (sequence == 0) {  // the identification header
+    if (sequence == 0) {
+        // The identification header: the library was given 48 kHz, the
+        // source's own rate goes in (a player may resample back to it).
+        const std::size_t head = 27u + page[26];
+        pageCopy_.assign(page, page + size);
+        if (size >= head + 16 && std::equal(page + head, page + head + 8, "OpusHead")) {
+            format::PutLe32(pageCopy_.data() + head + 12, sourceRate_);
+            RenumberOggPage(pageCopy_.data(), size, 0);
+        }
+        Emit(pageCopy_.data(), size);
+        return;
+    }
+    if (!paging_) {
         Emit(page, size);
         tagsAt_ += size;
         return;
@@ -117,12 +142,28 @@ void TMMOpusSink::EncodeFrames(const std::uint8_t* pcm, std::uint32_t frames) {
             for (std::size_t c = 0; c < n; ++c) ordered_[i * n + c] = floats[i * n + order_[c]];
         floats = ordered_.data();
     }
+    if (resampler_) {
+        std::size_t made = 0;
+        floats = resampler_->Process(floats, frames, made);
+        Write(floats, made);
+    } else {
+        Write(floats, frames);
+    }
+}
+
+void TMMOpusSink::Write(const float* floats, std::size_t frames) {
+    if (frames == 0) return;
     const int rc = ope_encoder_write_float(enc_, floats, static_cast<int>(frames));
     if (pageError_) std::rethrow_exception(std::exchange(pageError_, nullptr));
     if (rc != OPE_OK) throw OpusError("Unable to encode data", rc);
 }
 
 void TMMOpusSink::EndCodec() {
+    if (resampler_) {
+        std::size_t made = 0;
+        const float* floats = resampler_->Flush(made);
+        Write(floats, made);
+    }
     const int rc = ope_encoder_drain(enc_);
     if (pageError_) std::rethrow_exception(std::exchange(pageError_, nullptr));
     if (rc != OPE_OK) throw OpusError("Unable to end the Opus stream", rc);
@@ -131,6 +172,7 @@ void TMMOpusSink::EndCodec() {
 void TMMOpusSink::ReleaseCodec() {
     if (enc_) ope_encoder_destroy(enc_);
     enc_ = nullptr;
+    resampler_.reset();
     cover_.reset();
     pageCopy_ = {};
     ordered_ = {};

@@ -1,10 +1,14 @@
 #pragma once
-// The Opus sink: an Ogg Opus file through libopusenc, which resamples any
-// rate to Opus's 48 kHz and sets the pre-skip and the end of the stream so
-// that it decodes to the source's length.
+// The Opus sink: an Ogg Opus file through libopusenc, which sets the
+// pre-skip and the end of the stream so that it decodes to the source's
+// length. Another rate than Opus's 48 kHz is resampled here (TResampler),
+// at less cost than the library's own resampler and no worse; the header
+// still names the source's rate.
 #include <exception>
+#include <memory>
 
 #include "encoders/CodecSink.h"
+#include "engine/Resampler.h"
 
 struct OggOpusEnc;
 
@@ -26,7 +30,12 @@ private:
     // room, and the pages after it their numbers moved on by the pages that took.
     void Page(const std::uint8_t* page, std::size_t size);
 
+    // Writes what the resampler made of `frames` frames (all of them without one).
+    void Write(const float* floats, std::size_t frames);
+
     OggOpusEnc* enc_ = nullptr;
+    std::unique_ptr<TResampler> resampler_;
+    std::uint32_t sourceRate_ = 48000;  // for the header
     std::optional<TCoverArt> cover_;  // until its pages are written
     std::uint64_t tagsAt_ = 0;        // where the comment header starts in the file
     bool tagsDone_ = false;

@@ -486,18 +486,28 @@ void TMMACMConverter::ChainStart() {
 
 void TMMACMConverter::ChainStop() {
     std::exception_ptr error;
-    if (running_) {
-        // Cleared first: a failing drain is not tried again by the close.
-        running_ = false;
-        try {
-            if (!deciding_) Drain();
-        } catch (...) {
-            error = std::current_exception();
-        }
-        if (conv_) conv_->handedOn = conv_->converted;
+    try {
+        EndRun();
+    } catch (...) {
+        error = std::current_exception();
     }
     TMMDSPComponent::ChainStop();
     if (error) std::rethrow_exception(error);
+}
+
+void TMMACMConverter::ChainEnd() { EndRun(); }
+
+void TMMACMConverter::EndRun() {
+    if (!running_) return;
+    // Cleared first: a failing drain is not tried again by the stop or the close.
+    running_ = false;
+    struct HandedOn {
+        TMMACMConverter& self;
+        ~HandedOn() {
+            if (self.conv_) self.conv_->handedOn = self.conv_->converted;
+        }
+    } handedOn{*this};
+    if (!deciding_) Drain();
 }
 
 void TMMACMConverter::ChainReset() {

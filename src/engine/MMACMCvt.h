@@ -151,6 +151,7 @@ public:
     void ChainClose() override;
     void ChainStart() override;
     void ChainStop() override;
+    void ChainEnd() override;
     void ChainReset() override;
     void DeliverBuffer(PWaveHdr lpWaveHdr) override;
     void FillBuffer(PWaveHdr lpWaveHdr, bool& moreBuffers) override;
@@ -175,6 +176,8 @@ private:
     void ConvertAndHandOn(PWaveHdr lpWaveHdr);
     void HandOn(bool onlyWhileRunning);
     void Drain();
+    // The end of a run: the tail drained once, by whichever comes first.
+    void EndRun();
     [[noreturn]] void ConversionFailed();
 
     // The format the ACM converts to before the dither narrows it to the

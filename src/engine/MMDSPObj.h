@@ -62,6 +62,11 @@ public:
     virtual void ChainRestart();
     virtual void ChainStop();
     virtual void ChainReset();
+    // The input ended: called once after the last buffer of a run, on the
+    // thread that delivered it, before the stop. An element that holds
+    // samples hands them on here and a sink may end its stream, so that work
+    // is not left to the stop on the main thread. By default nothing.
+    virtual void ChainEnd() {}
     virtual void DeliverBuffer(PWaveHdr lpWaveHdr);
     virtual void FillBuffer(PWaveHdr lpWaveHdr, bool& moreBuffers);
     virtual void AttachInput(TMMDSPComponent* component) { input_ = component; }

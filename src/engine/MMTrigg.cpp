@@ -101,6 +101,8 @@ struct TMMTrigger::Shared {
 
     AutoResetEvent ack;
     std::atomic<bool> ended{false};  // the pump thread has left its loop
+    std::mutex endMutex;
+    std::condition_variable endCv;  // told when `ended` turns true
 
     void Signal(bool Shared::*flag, bool value = true) {
         {
@@ -267,13 +269,16 @@ void TMMTrigger::PumpCycle() {
         if (!s.runActive || s.stopping) return;
         ++s.busy;
     }
-    auto finish = [&] {
+    // An end that failed posts no stop: the error's own close (posted by the
+    // pump thread) stops the chain, and the error is known before OnStop runs.
+    bool endFailed = false;
+    auto finish = [&](bool raised = false) {
         bool post = false;
         {
             std::lock_guard lock(s.cs);
             if (--s.busy == 0 && (s.stopPending || !moreBuffers_)) {
                 s.stopping = true;
-                post = true;
+                post = !(raised && endFailed);
             }
         }
         if (post) PostStop();
@@ -288,12 +293,23 @@ void TMMTrigger::PumpCycle() {
             s.bytesTotal += buffer_->dwBufferLength;
         }
         Deliver();
+        bool ended = !moreBuffers_;  // the start's fill was the last
         if (moreBuffers_ && !stopPending()) {
             if (Fill() == 0) RaiseTriggerError(LoadResString(28081));
             if (!stopPending()) {
                 if (OnBufferFilled) OnBufferFilled(this, buffer_);
-                if (!moreBuffers_) Deliver();
+                if (!moreBuffers_) {
+                    Deliver();
+                    ended = true;
+                }
             }
+        }
+        // The tails (a resampler's, an encoder's last frames) are worked off
+        // here, on this track's own thread, not by the stop on the main one.
+        if (ended && !stopPending()) {
+            endFailed = true;
+            for (TMMDSPComponent* c = Output(); c && !c->IsSoundComponent(); c = c->Output()) c->ChainEnd();
+            endFailed = false;
         }
     } catch (...) {
         bool handled = false;
@@ -302,7 +318,7 @@ void TMMTrigger::PumpCycle() {
             if (OnErrorEx) OnErrorEx(this, handled);
         } catch (...) {
         }
-        finish();
+        finish(!handled);
         if (!handled) throw;
         return;
     }
@@ -355,7 +371,11 @@ void TMMTrigger::PumpThread(std::shared_ptr<Shared> shared) {
             if (self->Opened()) self->Close();
         });
     }
-    s.ended = true;
+    {
+        std::lock_guard lock(s.endMutex);
+        s.ended = true;
+    }
+    s.endCv.notify_all();
 }
 
 void TMMTrigger::PostStop() {
@@ -481,6 +501,12 @@ void TMMTrigger::EndThread() {
         s.paused = false;
     }
     s.sigCv.notify_all();
+    {
+        // An idle pump thread ends at once: told, not polled, as the batch
+        // ends a chain per track.
+        std::unique_lock lock(s.endMutex);
+        s.endCv.wait_for(lock, std::chrono::milliseconds(1), [&s] { return s.ended.load(); });
+    }
     // A cycle always ends, but one may wait for the main thread (an element's
     // event run there): if this is the main thread, it serves that wait.
     WaitServingSynchronize([&s] { return s.ended.load(); });

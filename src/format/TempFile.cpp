@@ -137,6 +137,10 @@ TempFile TempFile::Beside(const std::string& target, int& error, const std::stri
     return {};
 }
 
+void TempFile::StartWriteback() const {
+    if (fd_ >= 0) ::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+}
+
 int TempFile::CommitTo(const std::string& target) {
     if (fd_ < 0) return EBADF;
     // Closed before the rename: a late write error must not reach the final name.

@@ -60,6 +60,11 @@ public:
     // included, is there already.
     static TempFile At(const std::string& name, int& error, mode_t mode = 0666);
 
+    // Starts writing what the file holds to the disk without waiting, for
+    // a file whose bytes are all written: the commit's sync then has less
+    // left to wait for. Nothing is said of errors; the commit's sync says them.
+    void StartWriteback() const;
+
     bool IsOpen() const { return fd_ >= 0; }
     int Fd() const { return fd_; }
     const std::string& Path() const { return path_; }

@@ -86,8 +86,10 @@ void WriteSource(const Source& s, const std::string& path) {
 struct Decoded {
     bool ok = false;
     unsigned channels = 0, bits = 0;
+    std::uint32_t inputRate = 0;  // Opus: the rate its header names
     std::uint64_t frames = 0;
     std::vector<std::int32_t> samples;  // FLAC only
+    std::vector<float> floats;          // Opus only, at 48 kHz
 };
 
 Decoded DecodeOpus(const std::string& path) {
@@ -96,9 +98,13 @@ Decoded DecodeOpus(const std::string& path) {
     OggOpusFile* f = op_open_file(path.c_str(), &err);
     if (!f) return d;
     d.channels = static_cast<unsigned>(op_channel_count(f, -1));
-    std::vector<float> buf(5760 * 2);
+    d.inputRate = op_head(f, -1)->input_sample_rate;
+    std::vector<float> buf(5760 * 8);
     int n = 0;
-    while ((n = op_read_float(f, buf.data(), static_cast<int>(buf.size()), nullptr)) > 0) d.frames += static_cast<unsigned>(n);
+    while ((n = op_read_float(f, buf.data(), static_cast<int>(buf.size()), nullptr)) > 0) {
+        d.frames += static_cast<unsigned>(n);
+        d.floats.insert(d.floats.end(), buf.begin(), buf.begin() + n * static_cast<int>(d.channels));
+    }
     d.ok = n == 0;
     op_free(f);
     return d;
@@ -225,6 +231,7 @@ TEST(WritersTest, EachWriterKeepsTheSourcesLength) {
                 EXPECT_EQ(d.channels, shape.channels);
                 const double expected = static_cast<double>(source.Frames()) * 48000.0 / shape.rate;
                 EXPECT_NEAR(static_cast<double>(d.frames), expected, 1.0);
+                EXPECT_EQ(d.inputRate, shape.rate);
             } else if (kind == TOutputKind::Vorbis) {
                 const Decoded d = DecodeVorbis(out);
                 ASSERT_TRUE(d.ok);
@@ -240,6 +247,38 @@ TEST(WritersTest, EachWriterKeepsTheSourcesLength) {
                 for (auto& v : expected) v *= shape.bits == 8 ? 256 : 1;
                 EXPECT_TRUE(d.samples == expected) << "the decoded PCM differs from the source";
             }
+        }
+    }
+}
+
+// Amplitude and phase (radians, against a sine starting at 0) of the tone
+// `freq` in channel `ch` of 48 kHz audio, over its second second.
+std::pair<double, double> ToneAt48k(const std::vector<float>& pcm, unsigned channels, unsigned ch, double freq) {
+    double i = 0, q = 0;
+    for (std::size_t n = 48000; n < 96000 && n * channels + ch < pcm.size(); ++n) {
+        const double w = 2 * M_PI * freq * static_cast<double>(n) / 48000;
+        i += pcm[n * channels + ch] * std::sin(w);
+        q += pcm[n * channels + ch] * std::cos(w);
+    }
+    return {2 * std::hypot(i, q) / 48000, std::atan2(q, i)};
+}
+
+// A source of another rate is heard at 48 kHz as it was: its tones (550 Hz,
+// 990 Hz) at their level and in time with the source, a fraction of a
+// sample at most (one sample late would be 0.07 radians at 550 Hz).
+TEST(WritersTest, AnOpusFileOfAnotherRateKeepsItsTonesInTime) {
+    test::TempDir dir;
+    for (const PcmShape& shape : {PcmShape{16, 2, 44100}, PcmShape{16, 2, 22050}, PcmShape{16, 2, 96000}}) {
+        SCOPED_TRACE(shape.rate);
+        const std::string wav = dir.File("tones.wav"), out = dir.File("tones.opus");
+        WriteSource(MakeSource(shape, shape.rate * 3), wav);
+        Write(TOutputKind::Opus, wav, out, Format(TOutputKind::Opus));
+        const Decoded d = DecodeOpus(out);
+        ASSERT_TRUE(d.ok);
+        for (unsigned ch : {0u, 1u}) {
+            const auto [level, phase] = ToneAt48k(d.floats, d.channels, ch, 440.0 * (ch + 1) + 110);
+            EXPECT_NEAR(level, 0.6, 0.01) << ch;
+            EXPECT_NEAR(phase, 0.0, 0.02) << ch;
         }
     }
 }
@@ -357,31 +396,38 @@ TEST(WritersTest, ACoverOfManyPagesGoesIntoEveryWriter) {
     }
 }
 
-// Notes the thread its codec starts on.
+// Notes the threads its codec starts and ends on.
 template <typename Sink>
 class ThreadNoting : public Sink {
 public:
-    std::thread::id begun;
+    std::thread::id begun, ended;
 
 protected:
     void BeginCodec(unsigned channels, std::uint32_t rate, const std::optional<TTrackTags>& tags) override {
         begun = std::this_thread::get_id();
         Sink::BeginCodec(channels, rate, tags);
     }
+    void EndCodec() override {
+        ended = std::this_thread::get_id();
+        Sink::EndCodec();
+    }
 };
 
 template <typename Sink>
-std::thread::id BegunOn(const std::string& wav, const std::string& target, const TTrackTags& tags) {
+std::pair<std::thread::id, std::thread::id> CodecThreads(const std::string& wav, const std::string& target,
+                                                         const TTrackTags& tags) {
     test::EncodeChain<ThreadNoting<Sink>> chain;
     chain.sink.SetTags(tags);
     EXPECT_TRUE(chain.Run(wav, target));
     EXPECT_FALSE(chain.sink.EncoderFailed());
-    return chain.sink.begun;
+    return {chain.sink.begun, chain.sink.ended};
 }
 
 // A header with a cover of megabytes is built where the samples are
-// encoded, not on the thread that opens the chain (the window's).
-TEST(WritersTest, TheHeaderIsBuiltOnTheEncodingThread) {
+// encoded, not on the thread that opens the chain (the window's); the
+// stream's last frames (an Opus encoder's seconds of lookahead) are encoded
+// there too, not by the stop on the thread that serves every track.
+TEST(WritersTest, TheHeaderAndTheLastFramesAreMadeOnTheEncodingThread) {
     test::TempDir dir;
     const std::string wav = dir.File("source.wav");
     WriteSource(MakeSource({16, 2, 44100}, 44100), wav);
@@ -391,9 +437,13 @@ TEST(WritersTest, TheHeaderIsBuiltOnTheEncodingThread) {
                                               0, 0, 0, 1, 0, 0, 0, 1, 8, 0, 0, 0, 0},
                            {}};
     const std::thread::id main = std::this_thread::get_id();
-    EXPECT_NE(BegunOn<TMMOpusSink>(wav, dir.File("a.opus"), tags), main);
-    EXPECT_NE(BegunOn<TMMVorbisSink>(wav, dir.File("a.ogg"), tags), main);
-    EXPECT_NE(BegunOn<TMMFlacSink>(wav, dir.File("a.flac"), tags), main);
+    for (const auto& [name, threads] : {std::pair{"Opus", CodecThreads<TMMOpusSink>(wav, dir.File("a.opus"), tags)},
+                                        std::pair{"Vorbis", CodecThreads<TMMVorbisSink>(wav, dir.File("a.ogg"), tags)},
+                                        std::pair{"FLAC", CodecThreads<TMMFlacSink>(wav, dir.File("a.flac"), tags)}}) {
+        EXPECT_NE(threads.first, main) << name;
+        EXPECT_NE(threads.second, main) << name;
+        EXPECT_EQ(threads.first, threads.second) << name;
+    }
     EXPECT_EQ(ReadTags(dir.File("a.opus"))["TITLE"], std::vector<std::string>{"Covered"});
 }
 

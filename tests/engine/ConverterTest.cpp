@@ -33,6 +33,7 @@ public:
         {
             std::lock_guard lock(mutex_);
             const int n = deliveries++;
+            onMain = onMain || IsMainThread();
             if (n == failAt || (failAt >= 0 && failFromThen && n > failAt)) throw Exception("sink failed");
             headers.push_back(hdr);
             pieces.push_back(hdr->dwBytesRecorded);
@@ -48,6 +49,7 @@ public:
     int failAt = -1;
     bool failFromThen = false;  // every delivery from failAt on fails
     int deliveries = 0;
+    bool onMain = false;  // anything was delivered on the main thread
     std::vector<const TMMBufferHeader*> headers;
     std::vector<std::uint32_t> pieces;
     Bytes bytes;
@@ -263,9 +265,11 @@ TEST_F(ConverterTest, RequiredFormatIsReachedThroughIntermediateFormats) {
         ExpectPcm(SinkFormat(chain.sink), 16, 2, 44100);
         EXPECT_EQ(stages, c.stages);
         ExpectPieces(chain.sink, 4);
-        // Every input frame arrives, the resampler's tail included.
+        // Every input frame arrives, the resampler's tail included, and all
+        // of it from the pump thread: the main thread's stop finds nothing left.
         const std::size_t outFrames = frames * 44100 / c.in.rate;
         EXPECT_EQ(chain.sink.bytes.size(), outFrames * 4);
+        EXPECT_FALSE(chain.sink.onMain);
         // The input's tones (550 Hz, and 990 Hz on a second channel) at their level;
         // a mono input is heard on both sides.
         const std::vector<std::int16_t> out = test::ToSamples(chain.sink.bytes);
@@ -278,8 +282,9 @@ TEST_F(ConverterTest, RequiredFormatIsReachedThroughIntermediateFormats) {
 }
 
 // An input that ends inside an ADPCM block: the last partial block is
-// converted when the run stops, before the sink flushes.
-TEST_F(ConverterTest, LastPartialBlockReachesTheSinkAtTheStop) {
+// converted at the end of the input, on the pump thread, before the sink
+// flushes.
+TEST_F(ConverterTest, LastPartialBlockReachesTheSinkAtTheEndOfTheInput) {
     for (const char* name : {"ima_m8k_cut", "ms_s11k_cut"}) {
         SCOPED_TRACE(name);
         const test::WaveFile w = test::ReadWave(test::AcmFixture(std::string(name) + ".wav"));
@@ -290,6 +295,7 @@ TEST_F(ConverterTest, LastPartialBlockReachesTheSinkAtTheStop) {
         ASSERT_TRUE(chain.Run());
         EXPECT_TRUE(chain.sink.bytes == Fixture(std::string(name) + ".s16"))
             << chain.sink.bytes.size() << " bytes decoded";
+        EXPECT_FALSE(chain.sink.onMain);
     }
 }
 
