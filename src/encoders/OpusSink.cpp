@@ -107,10 +107,6 @@ void TMMOpusSink::Page(const std::uint8_t* page, std::size_t size) {
             RenumberOggPage(pageCopy_.data(), size, 0);
         }
         Emit(pageCopy_.data(), size);
-        return;
-    }
-    if (!paging_) {
-        Emit(page, size);
         tagsAt_ += size;
         return;
     }
