@@ -160,6 +160,12 @@ void MeasureGeneric(const float* in, std::size_t step, std::size_t warmUp, const
 }
 
 #if defined(__x86_64__) || defined(__i386__)
+// The same at 256 bits, with AVX-512's 32 registers: the two sets of lanes' states stay in them.
+[[gnu::target("avx2,fma,avx512f,avx512vl")]] void MeasureAvx512(const float* in, std::size_t step, std::size_t warmUp,
+                                                                const float* coefs, double* energy) {
+    MeasureChannel(in, step, warmUp, coefs, energy);
+}
+
 [[gnu::target("avx2,fma")]] void MeasureAvx2(const float* in, std::size_t step, std::size_t warmUp,
                                               const float* coefs, double* energy) {
     MeasureChannel(in, step, warmUp, coefs, energy);
@@ -172,6 +178,7 @@ TMeasure Kernel() {
     static const TMeasure chosen = [] {
 #if defined(__x86_64__) || defined(__i386__)
         __builtin_cpu_init();
+        if (__builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("fma")) return &MeasureAvx512;
         if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) return &MeasureAvx2;
 #endif
         return &MeasureGeneric;
@@ -249,7 +256,9 @@ void TLoudnessMeter::Take(std::size_t frames, Convert convert) {
     }
     for (std::size_t done = 0; done < frames;) {
         const std::size_t n = std::min(frames - done, batch - have_);
-        for (unsigned c = 0; c < channels_; ++c) convert(done, n, c, held_.data() + c * stride_ + warmUp_ + have_);
+        float* out[64];
+        for (unsigned c = 0; c < channels_; ++c) out[c] = held_.data() + c * stride_ + warmUp_ + have_;
+        convert(done, n, out);
         done += n;
         have_ += n;
         if (have_ == batch) {
@@ -305,27 +314,70 @@ std::uint32_t Magnitude(std::int32_t v) {
     const std::uint32_t u = static_cast<std::uint32_t>(v);
     return v < 0 ? 0u - u : u;
 }
+// A float's magnitude's bits order like its value; a NaN's, above infinity's, count as 0.
+std::int32_t Magnitude(float v) {
+    std::int32_t bits;
+    std::memcpy(&bits, &v, 4);
+    bits &= 0x7fffffff;
+    return bits > 0x7f800000 ? 0 : bits;
+}
+
+// Frame by frame into each channel's buffer: the channel counts that are
+// common get loops of their own, which the compiler turns into vector code.
+template <unsigned Channels, class T>
+[[gnu::always_inline]] inline void Split(const T* in, std::size_t n, unsigned channels, float* const* out, float scale, std::uint32_t& most) {
+    const unsigned ch = Channels ? Channels : channels;
+    decltype(Magnitude(T{})) m = static_cast<decltype(Magnitude(T{}))>(most);
+    for (unsigned c = 0; c < ch; ++c) {
+        float* __restrict o = out[c];
+        const T* __restrict s = in + c;
+        for (std::size_t i = 0; i < n; ++i) {
+            o[i] = static_cast<float>(s[i * ch]) * scale;
+            m = std::max(m, Magnitude(s[i * ch]));
+        }
+    }
+    most = static_cast<std::uint32_t>(m);
+}
+
+template <class T>
+[[gnu::always_inline]] inline void SplitBody(const T* in, std::size_t n, unsigned channels, float* const* out,
+                                             float scale, std::uint32_t& most) {
+    switch (channels) {
+        case 1: return Split<1>(in, n, 1, out, scale, most);
+        case 2: return Split<2>(in, n, 2, out, scale, most);
+        case 6: return Split<6>(in, n, 6, out, scale, most);
+        default: return Split<0>(in, n, channels, out, scale, most);
+    }
+}
+
+template <class T>
+void SplitBase(const T* in, std::size_t n, unsigned channels, float* const* out, float scale, std::uint32_t& most) {
+    SplitBody(in, n, channels, out, scale, most);
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+template <class T>
+[[gnu::target("avx2,fma")]] void SplitAvx2(const T* in, std::size_t n, unsigned channels, float* const* out,
+                                            float scale, std::uint32_t& most) {
+    SplitBody(in, n, channels, out, scale, most);
+}
+#endif
+
+template <class T>
+void SplitAny(const T* in, std::size_t n, unsigned channels, float* const* out, float scale, std::uint32_t& most) {
+#if defined(__x86_64__) || defined(__i386__)
+    static const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+    if (avx2) return SplitAvx2(in, n, channels, out, scale, most);
+#endif
+    SplitBase(in, n, channels, out, scale, most);
+}
 
 }  // namespace
 
 void TLoudnessMeter::Add(const std::int16_t* samples, std::size_t frames) {
     std::uint32_t most = 0;
-    const unsigned ch = channels_;
-    Take(frames, [&](std::size_t at, std::size_t n, unsigned c, float* out) {
-        const std::int16_t* in = samples + at * ch + c;
-        std::uint32_t m = most;
-        if (ch == 2) {
-            for (std::size_t i = 0; i < n; ++i) {
-                out[i] = static_cast<float>(in[2 * i]) * (1.0f / 32768.0f);
-                m = std::max(m, Magnitude(in[2 * i]));
-            }
-        } else {
-            for (std::size_t i = 0; i < n; ++i) {
-                out[i] = static_cast<float>(in[i * ch]) * (1.0f / 32768.0f);
-                m = std::max(m, Magnitude(in[i * ch]));
-            }
-        }
-        most = m;
+    Take(frames, [&](std::size_t at, std::size_t n, float* const* out) {
+        SplitAny(samples + at * channels_, n, channels_, out, 1.0f / 32768.0f, most);
     });
     peak_ = std::max(peak_, static_cast<float>(most) * (1.0f / 32768.0f));
 }
@@ -333,43 +385,17 @@ void TLoudnessMeter::Add(const std::int16_t* samples, std::size_t frames) {
 void TLoudnessMeter::Add(const std::int32_t* samples, std::size_t frames, unsigned bits) {
     const float scale = static_cast<float>(std::ldexp(1.0, -static_cast<int>(bits - 1)));
     std::uint32_t most = 0;
-    const unsigned ch = channels_;
-    Take(frames, [&](std::size_t at, std::size_t n, unsigned c, float* out) {
-        const std::int32_t* in = samples + at * ch + c;
-        std::uint32_t m = most;
-        if (ch == 2) {
-            for (std::size_t i = 0; i < n; ++i) {
-                out[i] = static_cast<float>(in[2 * i]) * scale;
-                m = std::max(m, Magnitude(in[2 * i]));
-            }
-        } else {
-            for (std::size_t i = 0; i < n; ++i) {
-                out[i] = static_cast<float>(in[i * ch]) * scale;
-                m = std::max(m, Magnitude(in[i * ch]));
-            }
-        }
-        most = m;
+    Take(frames, [&](std::size_t at, std::size_t n, float* const* out) {
+        SplitAny(samples + at * channels_, n, channels_, out, scale, most);
     });
     // Rounding to a float keeps the order, so the largest magnitude gives the largest sample.
     peak_ = std::max(peak_, static_cast<float>(most) * scale);
 }
 
 void TLoudnessMeter::Add(const float* samples, std::size_t frames) {
-    // The magnitude's bits order like its value; a NaN's are above infinity's and count as 0.
     std::uint32_t most = 0;
-    const unsigned ch = channels_;
-    Take(frames, [&](std::size_t at, std::size_t n, unsigned c, float* out) {
-        const float* in = samples + at * ch + c;
-        std::uint32_t m = most;
-        for (std::size_t i = 0; i < n; ++i) {
-            const float v = in[i * ch];
-            out[i] = v;
-            std::uint32_t bits;
-            std::memcpy(&bits, &v, 4);
-            bits &= 0x7fffffffu;
-            m = std::max(m, bits > 0x7f800000u ? 0u : bits);
-        }
-        most = m;
+    Take(frames, [&](std::size_t at, std::size_t n, float* const* out) {
+        SplitAny(samples + at * channels_, n, channels_, out, 1.0f, most);
     });
     float peak;
     std::memcpy(&peak, &most, 4);
