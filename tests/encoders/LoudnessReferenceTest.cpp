@@ -169,10 +169,7 @@ TEST(LoudnessReference, TracksAndAnAlbumMatchLibebur128) {
         const auto ours = measured[i].meter->Loudness();
         const auto theirs = ReferenceLoudness({measured[i].reference});
         ASSERT_EQ(ours.has_value(), theirs.has_value());
-        if (ours) {
-            EXPECT_NEAR(*ours, *theirs, 0.01);
-            std::printf("%-28s %+.5f dB\n", k.name, *ours - *theirs);
-        }
+        if (ours) EXPECT_NEAR(*ours, *theirs, 0.01) << "ours " << *ours;
         EXPECT_EQ(measured[i].meter->Peak(), ReferencePeak(measured[i].reference, k.channels));
     }
     // An album of the stereo 44.1 kHz tracks, gated together.
