@@ -5,6 +5,7 @@
 #endif
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
@@ -114,17 +115,18 @@ V8 Load(const float* p) {
     }
 }
 
-// The energies (sums of squares of the filtered samples) of the first steps
-// of a channel's batch: `in` holds `warmUp` frames before the batch, then
-// the batch, then at least 8 floats to spare; energy gets kLanes *
-// kStepsPerLane sums, in order.
+// The energies (sums of squares of the filtered samples) of the steps of a
+// channel's batch: `in` holds `warmUp` frames before the batch, then the
+// batch, then at least 8 floats to spare; energy gets kLanes * kStepsPerLane
+// sums, in order, of which those past the first `used` lanes mean nothing
+// (those lanes run over the first's samples, which are sure to be there).
 [[gnu::always_inline]] inline void MeasureChannel(const float* in, std::size_t step, std::size_t warmUp,
-                                                  const float* coefs, double* energy) {
+                                                  const float* coefs, unsigned used, double* energy) {
     const TKernelCoefs k{Splat(coefs[kB0]), Splat(coefs[kB1]), Splat(coefs[kB2]), Splat(coefs[kA1]),
                          Splat(coefs[kA2]), Splat(coefs[kF]),  Splat(coefs[kE])};
     const std::size_t segment = step * kStepsPerLane, length = warmUp + segment;
     const float* rows[kLanes];
-    for (unsigned l = 0; l < kLanes; ++l) rows[l] = in + l * segment;
+    for (unsigned l = 0; l < kLanes; ++l) rows[l] = in + (l < used ? l : 0) * segment;
     TLanes lanes[2];
     alignas(32) float columns[kChunk * kLanes];
     double sums[kStepsPerLane + 1][kLanes] = {};
@@ -155,26 +157,30 @@ V8 Load(const float* p) {
         for (unsigned p = 0; p < kStepsPerLane; ++p) energy[l * kStepsPerLane + p] = sums[p + 1][l];
 }
 
-void MeasureGeneric(const float* in, std::size_t step, std::size_t warmUp, const float* coefs, double* energy) {
-    MeasureChannel(in, step, warmUp, coefs, energy);
+void MeasureGeneric(const float* in, std::size_t step, std::size_t warmUp, const float* coefs, unsigned used,
+                    double* energy) {
+    MeasureChannel(in, step, warmUp, coefs, used, energy);
 }
 
 #if defined(__x86_64__) || defined(__i386__)
 // The same at 256 bits, with AVX-512's 32 registers: the two sets of lanes' states stay in them.
 [[gnu::target("avx2,fma,avx512f,avx512vl")]] void MeasureAvx512(const float* in, std::size_t step, std::size_t warmUp,
-                                                                const float* coefs, double* energy) {
-    MeasureChannel(in, step, warmUp, coefs, energy);
+                                                                const float* coefs, unsigned used, double* energy) {
+    MeasureChannel(in, step, warmUp, coefs, used, energy);
 }
 
 [[gnu::target("avx2,fma")]] void MeasureAvx2(const float* in, std::size_t step, std::size_t warmUp,
-                                              const float* coefs, double* energy) {
-    MeasureChannel(in, step, warmUp, coefs, energy);
+                                              const float* coefs, unsigned used, double* energy) {
+    MeasureChannel(in, step, warmUp, coefs, used, energy);
 }
 #endif
 
-using TMeasure = void (*)(const float*, std::size_t, std::size_t, const float*, double*);
+using TMeasure = void (*)(const float*, std::size_t, std::size_t, const float*, unsigned, double*);
+
+std::atomic<bool> plainCode{false};
 
 TMeasure Kernel() {
+    if (plainCode) return &MeasureGeneric;
     static const TMeasure chosen = [] {
 #if defined(__x86_64__) || defined(__i386__)
         __builtin_cpu_init();
@@ -221,6 +227,8 @@ std::vector<float> KWeighting(std::uint32_t rate) {
 
 }  // namespace
 
+void UsePlainLoudnessCode(bool plain) { plainCode = plain; }
+
 TLoudnessMeter::TLoudnessMeter(unsigned channels, std::uint32_t rate)
     : channels_(channels), step_((rate + 5) / 10), warmUp_((rate * 4 + 50) / 100) {
     if (channels == 0 || channels > 64 || rate < 4000 || rate > 768000)
@@ -250,14 +258,16 @@ template <class Convert>
 void TLoudnessMeter::Take(std::size_t frames, Convert convert) {
     if (ended_ || frames == 0) return;
     const std::size_t batch = step_ * kStepsPerLane * kLanes;
-    if (held_.empty()) {
+    if (!held_) {
+        // Not cleared: a short track touches (and the system maps) only the pages it fills.
         stride_ = warmUp_ + batch + 8;
-        held_.assign(stride_ * channels_, 0.0f);
+        held_.reset(new float[stride_ * channels_]);
+        for (unsigned c = 0; c < channels_; ++c) std::fill_n(held_.get() + c * stride_, warmUp_, 0.0f);
     }
     for (std::size_t done = 0; done < frames;) {
         const std::size_t n = std::min(frames - done, batch - have_);
         float* out[64];
-        for (unsigned c = 0; c < channels_; ++c) out[c] = held_.data() + c * stride_ + warmUp_ + have_;
+        for (unsigned c = 0; c < channels_; ++c) out[c] = held_.get() + c * stride_ + warmUp_ + have_;
         convert(done, n, out);
         done += n;
         have_ += n;
@@ -265,7 +275,7 @@ void TLoudnessMeter::Take(std::size_t frames, Convert convert) {
             Measure(kStepsPerLane * kLanes);
             // The batch's last frames are the next one's warm-up.
             for (unsigned c = 0; c < channels_; ++c) {
-                float* h = held_.data() + c * stride_;
+                float* h = held_.get() + c * stride_;
                 std::memmove(h, h + batch, warmUp_ * sizeof(float));
             }
             have_ = 0;
@@ -274,13 +284,14 @@ void TLoudnessMeter::Take(std::size_t frames, Convert convert) {
 }
 
 void TLoudnessMeter::Measure(std::size_t steps) {
+    const auto used = static_cast<unsigned>((steps + kStepsPerLane - 1) / kStepsPerLane);
     constexpr std::size_t kSteps = kStepsPerLane * kLanes;
     double energy[kSteps], weighted[kSteps] = {};
     const TMeasure measure = Kernel();
     const TFlushDenormals flush;
     for (unsigned c = 0; c < channels_; ++c) {
         if (weights_[c] == 0.0f) continue;
-        measure(held_.data() + c * stride_, step_, warmUp_, coefs_.data(), energy);
+        measure(held_.get() + c * stride_, step_, warmUp_, coefs_.data(), used, energy);
         for (std::size_t s = 0; s < steps; ++s) weighted[s] += static_cast<double>(weights_[c]) * energy[s];
     }
     const double block = 4.0 * static_cast<double>(step_);
@@ -296,14 +307,16 @@ void TLoudnessMeter::Measure(std::size_t steps) {
 void TLoudnessMeter::End() {
     if (ended_) return;
     if (have_ >= step_) {
-        // Silence after what is held, so the lanes past it read numbers.
+        // Silence after what is held, as far as the lanes used read.
+        const std::size_t segment = step_ * kStepsPerLane, steps = have_ / step_;
+        const std::size_t end = warmUp_ + (steps + kStepsPerLane - 1) / kStepsPerLane * segment + 8;
         for (unsigned c = 0; c < channels_; ++c) {
-            float* h = held_.data() + c * stride_ + warmUp_ + have_;
-            std::fill(h, held_.data() + (c + 1) * stride_, 0.0f);
+            float* h = held_.get() + c * stride_;
+            std::fill(h + std::min(warmUp_ + have_, end), h + end, 0.0f);
         }
-        Measure(have_ / step_);
+        Measure(steps);
     }
-    held_ = {};
+    held_.reset();
     ended_ = true;
 }
 
@@ -367,7 +380,7 @@ template <class T>
 void SplitAny(const T* in, std::size_t n, unsigned channels, float* const* out, float scale, std::uint32_t& most) {
 #if defined(__x86_64__) || defined(__i386__)
     static const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-    if (avx2) return SplitAvx2(in, n, channels, out, scale, most);
+    if (avx2 && !plainCode) return SplitAvx2(in, n, channels, out, scale, most);
 #endif
     SplitBase(in, n, channels, out, scale, most);
 }

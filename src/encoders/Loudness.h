@@ -85,7 +85,7 @@ private:
     std::vector<float> weights_;  // per channel
     std::vector<float> coefs_;    // the filter's, in the measuring kernel's order
     // Per channel: the warm-up's frames of what came before, then the batch being filled.
-    std::vector<float> held_;
+    std::unique_ptr<float[]> held_;
     std::size_t stride_ = 0;  // floats per channel in held_
     std::size_t have_ = 0;    // frames of the batch held
     float peak_ = 0;
@@ -94,6 +94,10 @@ private:
     std::vector<double> blocks_;
     bool ended_ = false;
 };
+
+// For tests and benchmarks: the meter's plain code even where the processor
+// has the vector units of its faster code (false, the default: the fastest).
+void UsePlainLoudnessCode(bool plain);
 
 // The values a file gets; each one only when it is there.
 struct TReplayGain {

@@ -160,7 +160,14 @@ double ReferencePeak(ebur128_state* state, unsigned channels) {
     return peak;
 }
 
-TEST(LoudnessReference, TracksAndAnAlbumMatchLibebur128) {
+// The vector code and the plain code the meter falls back on.
+class LoudnessReference : public ::testing::TestWithParam<bool> {
+protected:
+    void SetUp() override { UsePlainLoudnessCode(GetParam()); }
+    void TearDown() override { UsePlainLoudnessCode(false); }
+};
+
+TEST_P(LoudnessReference, TracksAndAnAlbumMatchLibebur128) {
     std::vector<TMeasured> measured(std::size(kCases));
     for (std::size_t i = 0; i < std::size(kCases); ++i) {
         const TCase& k = kCases[i];
@@ -186,7 +193,10 @@ TEST(LoudnessReference, TracksAndAnAlbumMatchLibebur128) {
     EXPECT_NEAR(*album, *reference, 0.01);
 }
 
-TEST(LoudnessReference, RefusesWhatItCannotMeasure) {
+INSTANTIATE_TEST_SUITE_P(Code, LoudnessReference, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Plain" : "Vector"; });
+
+TEST(LoudnessMeter, RefusesWhatItCannotMeasure) {
     EXPECT_THROW(TLoudnessMeter(0, 44100), Exception);
     EXPECT_THROW(TLoudnessMeter(2, 0), Exception);
     EXPECT_NO_THROW(TLoudnessMeter(8, 8000));
