@@ -51,7 +51,10 @@ namespace {
 // not. Each segment's filter starts from rest some way before it, by when
 // what came earlier has died away (the high pass's poles sit ~4 ms deep).
 constexpr unsigned kLanes = 16;
-constexpr unsigned kStepsPerLane = 2;  // the warm-up paid once for two steps
+// Each segment up to four steps, so the warm-up is paid once for them, fewer
+// where a batch would take much memory.
+constexpr unsigned kMaxStepsPerLane = 4;
+constexpr std::size_t kMaxHeld = std::size_t{1} << 22;  // floats, all channels
 constexpr std::size_t kChunk = 128;    // time steps turned to lanes at a time
 
 typedef float V8 __attribute__((vector_size(32)));
@@ -59,7 +62,7 @@ typedef float V8 __attribute__((vector_size(32)));
 enum { kB0, kB1, kB2, kA1, kA2, kF, kE, kCoefs };
 
 struct TLanes {
-    V8 x1{}, x2{}, y1{}, y2{}, dy1{}, z1{}, d1{};
+    V8 s1{}, s2{}, y1{}, dy1{}, z1{}, d1{};
 };
 
 struct TKernelCoefs {
@@ -73,13 +76,12 @@ V8 Splat(float v) { return V8{} + v; }
 // 1 that rounding a1 and a2 to floats would move them by a tenth of their
 // distance from 1, while f (= a2) and e (= -(1 + a1 + a2)) keep it.
 [[gnu::always_inline]] inline V8 Filter(TLanes& s, const TKernelCoefs& k, V8 x) {
-    const V8 y = k.b0 * x + k.b1 * s.x1 + k.b2 * s.x2 - k.a2 * s.y2 - k.a1 * s.y1;
+    const V8 y = k.b0 * x + s.s1;
+    s.s1 = k.b1 * x + s.s2 - k.a1 * y;
+    s.s2 = k.b2 * x - k.a2 * y;
     const V8 dy = y - s.y1;
     const V8 d = (dy - s.dy1) + k.f * s.d1 + k.e * s.z1;
     const V8 z = s.z1 + d;
-    s.x2 = s.x1;
-    s.x1 = x;
-    s.y2 = s.y1;
     s.y1 = y;
     s.dy1 = dy;
     s.d1 = d;
@@ -117,22 +119,23 @@ V8 Load(const float* p) {
 
 // The energies (sums of squares of the filtered samples) of the steps of a
 // channel's batch: `in` holds `warmUp` frames before the batch, then the
-// batch, then at least 8 floats to spare; energy gets kLanes * kStepsPerLane
+// batch, then at least 8 floats to spare; energy gets kLanes * perLane
 // sums, in order, of which those past the first `used` lanes mean nothing
 // (those lanes run over the first's samples, which are sure to be there).
 [[gnu::always_inline]] inline void MeasureChannel(const float* in, std::size_t step, std::size_t warmUp,
-                                                  const float* coefs, unsigned used, double* energy) {
+                                                  unsigned perLane, const float* coefs, unsigned used,
+                                                  double* energy) {
     const TKernelCoefs k{Splat(coefs[kB0]), Splat(coefs[kB1]), Splat(coefs[kB2]), Splat(coefs[kA1]),
                          Splat(coefs[kA2]), Splat(coefs[kF]),  Splat(coefs[kE])};
-    const std::size_t segment = step * kStepsPerLane, length = warmUp + segment;
+    const std::size_t segment = step * perLane, length = warmUp + segment;
     const float* rows[kLanes];
     for (unsigned l = 0; l < kLanes; ++l) rows[l] = in + (l < used ? l : 0) * segment;
     TLanes lanes[2];
     alignas(32) float columns[kChunk * kLanes];
-    double sums[kStepsPerLane + 1][kLanes] = {};
+    double sums[kMaxStepsPerLane + 1][kLanes] = {};
     // Where the warm-up and each step end.
-    std::size_t ends[kStepsPerLane + 1];
-    for (unsigned p = 0; p <= kStepsPerLane; ++p) ends[p] = warmUp + p * step;
+    std::size_t ends[kMaxStepsPerLane + 1];
+    for (unsigned p = 0; p <= perLane; ++p) ends[p] = warmUp + p * step;
     unsigned phase = 0;
     for (std::size_t at = 0; at < length; at += kChunk) {
         const std::size_t n = std::min(kChunk, length - at);
@@ -154,28 +157,29 @@ V8 Load(const float* p) {
         }
     }
     for (unsigned l = 0; l < kLanes; ++l)
-        for (unsigned p = 0; p < kStepsPerLane; ++p) energy[l * kStepsPerLane + p] = sums[p + 1][l];
+        for (unsigned p = 0; p < perLane; ++p) energy[l * perLane + p] = sums[p + 1][l];
 }
 
-void MeasureGeneric(const float* in, std::size_t step, std::size_t warmUp, const float* coefs, unsigned used,
-                    double* energy) {
-    MeasureChannel(in, step, warmUp, coefs, used, energy);
+void MeasureGeneric(const float* in, std::size_t step, std::size_t warmUp, unsigned perLane, const float* coefs,
+                    unsigned used, double* energy) {
+    MeasureChannel(in, step, warmUp, perLane, coefs, used, energy);
 }
 
 #if defined(__x86_64__) || defined(__i386__)
 // The same at 256 bits, with AVX-512's 32 registers: the two sets of lanes' states stay in them.
 [[gnu::target("avx2,fma,avx512f,avx512vl")]] void MeasureAvx512(const float* in, std::size_t step, std::size_t warmUp,
-                                                                const float* coefs, unsigned used, double* energy) {
-    MeasureChannel(in, step, warmUp, coefs, used, energy);
+                                                                unsigned perLane, const float* coefs, unsigned used,
+                                                                double* energy) {
+    MeasureChannel(in, step, warmUp, perLane, coefs, used, energy);
 }
 
 [[gnu::target("avx2,fma")]] void MeasureAvx2(const float* in, std::size_t step, std::size_t warmUp,
-                                              const float* coefs, unsigned used, double* energy) {
-    MeasureChannel(in, step, warmUp, coefs, used, energy);
+                                              unsigned perLane, const float* coefs, unsigned used, double* energy) {
+    MeasureChannel(in, step, warmUp, perLane, coefs, used, energy);
 }
 #endif
 
-using TMeasure = void (*)(const float*, std::size_t, std::size_t, const float*, unsigned, double*);
+using TMeasure = void (*)(const float*, std::size_t, std::size_t, unsigned, const float*, unsigned, double*);
 
 std::atomic<bool> plainCode{false};
 
@@ -235,6 +239,8 @@ TLoudnessMeter::TLoudnessMeter(unsigned channels, std::uint32_t rate)
         throw Exception("Unable to measure the loudness of " + std::to_string(channels) + " channels at " +
                         std::to_string(rate) + " Hz");
     coefs_ = KWeighting(rate);
+    perLane_ = static_cast<unsigned>(
+        std::clamp<std::size_t>(kMaxHeld / (std::size_t{channels} * kLanes * step_), 1, kMaxStepsPerLane));
     SetChannelMask(0);
 }
 
@@ -257,7 +263,7 @@ TLoudnessMeter::~TLoudnessMeter() = default;
 template <class Convert>
 void TLoudnessMeter::Take(std::size_t frames, Convert convert) {
     if (ended_ || frames == 0) return;
-    const std::size_t batch = step_ * kStepsPerLane * kLanes;
+    const std::size_t batch = step_ * perLane_ * kLanes;
     if (!held_) {
         // Not cleared: a short track touches (and the system maps) only the pages it fills.
         stride_ = warmUp_ + batch + 8;
@@ -272,7 +278,7 @@ void TLoudnessMeter::Take(std::size_t frames, Convert convert) {
         done += n;
         have_ += n;
         if (have_ == batch) {
-            Measure(kStepsPerLane * kLanes);
+            Measure(perLane_ * kLanes);
             // The batch's last frames are the next one's warm-up.
             for (unsigned c = 0; c < channels_; ++c) {
                 float* h = held_.get() + c * stride_;
@@ -284,14 +290,14 @@ void TLoudnessMeter::Take(std::size_t frames, Convert convert) {
 }
 
 void TLoudnessMeter::Measure(std::size_t steps) {
-    const auto used = static_cast<unsigned>((steps + kStepsPerLane - 1) / kStepsPerLane);
-    constexpr std::size_t kSteps = kStepsPerLane * kLanes;
+    const auto used = static_cast<unsigned>((steps + perLane_ - 1) / perLane_);
+    constexpr std::size_t kSteps = kMaxStepsPerLane * kLanes;
     double energy[kSteps], weighted[kSteps] = {};
     const TMeasure measure = Kernel();
     const TFlushDenormals flush;
     for (unsigned c = 0; c < channels_; ++c) {
         if (weights_[c] == 0.0f) continue;
-        measure(held_.get() + c * stride_, step_, warmUp_, coefs_.data(), used, energy);
+        measure(held_.get() + c * stride_, step_, warmUp_, perLane_, coefs_.data(), used, energy);
         for (std::size_t s = 0; s < steps; ++s) weighted[s] += static_cast<double>(weights_[c]) * energy[s];
     }
     const double block = 4.0 * static_cast<double>(step_);
@@ -308,8 +314,8 @@ void TLoudnessMeter::End() {
     if (ended_) return;
     if (have_ >= step_) {
         // Silence after what is held, as far as the lanes used read.
-        const std::size_t segment = step_ * kStepsPerLane, steps = have_ / step_;
-        const std::size_t end = warmUp_ + (steps + kStepsPerLane - 1) / kStepsPerLane * segment + 8;
+        const std::size_t segment = step_ * perLane_, steps = have_ / step_;
+        const std::size_t end = warmUp_ + (steps + perLane_ - 1) / perLane_ * segment + 8;
         for (unsigned c = 0; c < channels_; ++c) {
             float* h = held_.get() + c * stride_;
             std::fill(h + std::min(warmUp_ + have_, end), h + end, 0.0f);

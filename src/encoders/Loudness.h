@@ -82,6 +82,7 @@ private:
     unsigned channels_;
     std::size_t step_;    // frames of 100 ms
     std::size_t warmUp_;  // frames each segment's filter runs before its own
+    unsigned perLane_;    // steps of each segment
     std::vector<float> weights_;  // per channel
     std::vector<float> coefs_;    // the filter's, in the measuring kernel's order
     // Per channel: the warm-up's frames of what came before, then the batch being filled.
