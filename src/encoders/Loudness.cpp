@@ -57,6 +57,11 @@ constexpr unsigned kMaxStepsPerLane = 4;
 constexpr std::size_t kMaxHeld = std::size_t{1} << 22;  // floats, all channels
 constexpr std::size_t kChunk = 128;    // time steps turned to lanes at a time
 
+// Vectors of eight lanes pass only between functions of this file, inlined
+// into each kernel: which registers they would be passed in does not matter
+// (GCC says so at the file's end, hence to the end).
+#pragma GCC diagnostic ignored "-Wpsabi"
+
 typedef float V8 __attribute__((vector_size(32)));
 
 enum { kB0, kB1, kB2, kA1, kA2, kF, kE, kCoefs };
@@ -69,7 +74,7 @@ struct TKernelCoefs {
     V8 b0, b1, b2, a1, a2, f, e;
 };
 
-V8 Splat(float v) { return V8{} + v; }
+[[gnu::always_inline]] inline V8 Splat(float v) { return V8{} + v; }
 
 // The high shelf, then the high pass with b = 1, -2, 1. The high pass's
 // recursion is kept on the difference d of its output: its poles lie so near
@@ -89,7 +94,7 @@ V8 Splat(float v) { return V8{} + v; }
     return z;
 }
 
-V8 Load(const float* p) {
+[[gnu::always_inline]] inline V8 Load(const float* p) {
     V8 v;
     std::memcpy(&v, p, sizeof v);
     return v;
