@@ -17,7 +17,7 @@
 namespace vac {
 namespace {
 
-enum class TInput { Int16, Int24, Float };
+enum class TInput { Int16, Int24, Int32, Float };
 
 struct TCase {
     const char* name;
@@ -71,6 +71,7 @@ const TCase kCases[] = {
     {"7.1 side 96k 24-bit", 96000, 8, 0x63F, 2.5, TInput::Int24, Music},
     {"quad 32k", 32000, 4, 0x33, 2.0, TInput::Float, Music},
     {"stereo 192k float", 192000, 2, 0, 4.0, TInput::Float, Music},
+    {"stereo 176.4k 32-bit", 176400, 2, 0, 2.0, TInput::Int32, Music},
     {"rumble 192k", 192000, 1, 0, 3.5, TInput::Float, Rumble},
     {"rumble 44.1k", 44100, 2, 0, 3.5, TInput::Int16, Rumble},
     {"silence", 44100, 2, 0, 2.0, TInput::Int16, Silence},
@@ -129,12 +130,17 @@ void Measure(const TCase& k, TMeasured& m) {
                 } else if (k.input == TInput::Int24) {
                     s32[j] = static_cast<std::int32_t>(std::clamp(std::lround(v * 8388608), -8388608L, 8388607L));
                     asFloat[j] = static_cast<float>(s32[j]) / 8388608.0f;
+                } else if (k.input == TInput::Int32) {
+                    s32[j] = static_cast<std::int32_t>(std::clamp(std::llround(v * 2147483648.0), -2147483648LL,
+                                                                  2147483647LL));
+                    asFloat[j] = static_cast<float>(s32[j]) / 2147483648.0f;
                 } else {
                     asFloat[j] = static_cast<float>(v);
                 }
             }
         if (k.input == TInput::Int16) m.meter->Add(s16.data(), n);
         else if (k.input == TInput::Int24) m.meter->Add(s32.data(), n, 24);
+        else if (k.input == TInput::Int32) m.meter->Add(s32.data(), n, 32);
         else m.meter->Add(asFloat.data(), n);
         ASSERT_EQ(ebur128_add_frames_float(m.reference, asFloat.data(), n), EBUR128_SUCCESS);
         at += n;
@@ -176,7 +182,9 @@ TEST_P(LoudnessReference, TracksAndAnAlbumMatchLibebur128) {
         const auto ours = measured[i].meter->Loudness();
         const auto theirs = ReferenceLoudness({measured[i].reference});
         ASSERT_EQ(ours.has_value(), theirs.has_value());
-        if (ours) EXPECT_NEAR(*ours, *theirs, 0.01) << "ours " << *ours;
+        if (ours) {
+            EXPECT_NEAR(*ours, *theirs, 0.01);
+        }
         EXPECT_EQ(measured[i].meter->Peak(), ReferencePeak(measured[i].reference, k.channels));
     }
     // An album of the stereo 44.1 kHz tracks, gated together.
