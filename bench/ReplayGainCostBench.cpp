@@ -1,7 +1,8 @@
 // What ReplayGain costs each writer: vantle-encode over the same small album
 // (FLAC sources with an album tag, 44.1 kHz stereo) with --replaygain off,
 // track and album, in turns within one run: the processor time of the child
-// (user + sys, best of the runs) and, with --instructions, its instructions
+// (user + sys, best of the runs; user alone beside it, as the rewrite of a
+// file's tags costs mostly sys) and, with --instructions, its instructions
 // under callgrind on a shorter album; both as ratios to "off". The aim is
 // at most 1.03 for every writer.
 //
@@ -24,8 +25,12 @@ using namespace vac::bench;
 
 namespace {
 
-// The processor seconds of one run of a command, or -1 when it failed.
-double ProcessorTime(const std::vector<std::string>& argv) {
+struct TCpu {
+    double user = -1, sys = 0;
+};
+
+// The processor seconds of one run of a command; user -1 when it failed.
+TCpu ProcessorTime(const std::vector<std::string>& argv) {
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
@@ -36,11 +41,11 @@ double ProcessorTime(const std::vector<std::string>& argv) {
     pid_t pid = 0;
     const int spawned = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) return -1;
+    if (spawned != 0) return {};
     int status = 0;
     rusage u{};
-    if (::wait4(pid, &status, 0, &u) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
-    return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+    if (::wait4(pid, &status, 0, &u) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return {};
+    return {u.ru_utime.tv_sec + u.ru_utime.tv_usec / 1e6, u.ru_stime.tv_sec + u.ru_stime.tv_usec / 1e6};
 }
 
 // `tracks` FLAC files of `seconds` each, one album, in `dir`.
@@ -102,20 +107,25 @@ int main(int argc, char** argv) {
     };
     int failed = 0;
     std::printf("%u tracks of %u s, 44.1 kHz stereo FLAC; best of %d, in turns\n", tracks, seconds, runs);
-    std::printf("%-16s %9s %9s %9s %7s %7s", "writer", "off s", "track s", "album s", "track", "album");
+    std::printf("%-16s %9s %9s %9s %7s %7s %7s %7s", "writer", "off s", "track s", "album s", "track", "album",
+                "user t", "user a");
     if (instructions) std::printf(" %8s %8s", "instr t", "instr a");
     std::printf("\n");
     for (const auto& w : writers) {
-        double best[3] = {1e9, 1e9, 1e9};
+        double best[3] = {1e9, 1e9, 1e9}, user[3] = {1e9, 1e9, 1e9};
         for (int r = 0; r < runs; ++r)
             for (int m = 0; m < 3; ++m) {
                 fs::remove_all(dir / "out");
-                const double cpu = ProcessorTime(command(w.options, modes[m], album));
-                if (cpu < 0) failed = 1;
-                else best[m] = std::min(best[m], cpu);
+                const TCpu cpu = ProcessorTime(command(w.options, modes[m], album));
+                if (cpu.user < 0) {
+                    failed = 1;
+                    continue;
+                }
+                best[m] = std::min(best[m], cpu.user + cpu.sys);
+                user[m] = std::min(user[m], cpu.user);
             }
-        std::printf("%-16s %9.3f %9.3f %9.3f %7.3f %7.3f", w.name, best[0], best[1], best[2], best[1] / best[0],
-                    best[2] / best[0]);
+        std::printf("%-16s %9.3f %9.3f %9.3f %7.3f %7.3f %7.3f %7.3f", w.name, best[0], best[1], best[2],
+                    best[1] / best[0], best[2] / best[0], user[1] / user[0], user[2] / user[0]);
         if (instructions) {
             long long counted[3];
             for (int m = 0; m < 3; ++m) {
