@@ -273,7 +273,11 @@ void TLoudnessMeter::Take(std::size_t frames, Convert convert) {
         // Not cleared: a short track touches (and the system maps) only the pages it fills.
         stride_ = warmUp_ + batch + 8;
         held_.reset(new float[stride_ * channels_]);
-        for (unsigned c = 0; c < channels_; ++c) std::fill_n(held_.get() + c * stride_, warmUp_, 0.0f);
+        for (unsigned c = 0; c < channels_; ++c) {
+            // The silence before the track, and the spare floats the last lane's turn reads.
+            std::fill_n(held_.get() + c * stride_, warmUp_, 0.0f);
+            std::fill_n(held_.get() + (c + 1) * stride_ - 8, 8, 0.0f);
+        }
     }
     for (std::size_t done = 0; done < frames;) {
         const std::size_t n = std::min(frames - done, batch - have_);
