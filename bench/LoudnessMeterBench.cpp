@@ -65,10 +65,12 @@ int main(int argc, char** argv) {
                 sink += m.Loudness().value_or(0);
             });
         };
-        const double t16 = ours([&](TLoudnessMeter& m, std::size_t at, std::size_t k) { m.Add(&s16[at * l.channels], k); });
+        const double t16 =
+            ours([&](TLoudnessMeter& m, std::size_t at, std::size_t k) { m.Add(&s16[at * l.channels], k); });
         const double t24 =
             ours([&](TLoudnessMeter& m, std::size_t at, std::size_t k) { m.Add(&s32[at * l.channels], k, 24); });
-        const double tf = ours([&](TLoudnessMeter& m, std::size_t at, std::size_t k) { m.Add(&f32[at * l.channels], k); });
+        const double tf =
+            ours([&](TLoudnessMeter& m, std::size_t at, std::size_t k) { m.Add(&f32[at * l.channels], k); });
         const double tr = Best(runs, [&] {
             ebur128_state* st = ebur128_init(l.channels, l.rate, EBUR128_MODE_I);
             for (std::size_t at = 0; at < frames; at += kChunk)

@@ -85,7 +85,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "cannot make the sources (is ffmpeg installed?)\n");
         return 2;
     }
-    const std::vector<std::string> shortAlbum = instructions ? MakeAlbum(dir / "short", 2, 5) : std::vector<std::string>{};
+    const std::vector<std::string> shortAlbum =
+        instructions ? MakeAlbum(dir / "short", 2, 5) : std::vector<std::string>{};
     const char* const modes[] = {"off", "track", "album"};
     const struct {
         const char* name;

@@ -101,7 +101,8 @@ struct TKernelCoefs {
 }
 
 // Eight rows of eight into eight columns.
-[[gnu::always_inline]] inline void Transpose(const float* const* rows, std::size_t at, float* out, std::size_t outStride) {
+[[gnu::always_inline]] inline void Transpose(const float* const* rows, std::size_t at, float* out,
+                                             std::size_t outStride) {
     V8 r[8], u[8], v[8];
     for (int i = 0; i < 8; ++i) r[i] = Load(rows[i] + at);
     for (int i = 0; i < 8; i += 2) {
@@ -342,7 +343,8 @@ std::uint32_t Magnitude(std::int32_t v) {
     const std::uint32_t u = static_cast<std::uint32_t>(v);
     return v < 0 ? 0u - u : u;
 }
-// A float's magnitude's bits order like its value; a NaN's, above infinity's, count as 0.
+// A float's magnitude's bits order like its value; a NaN's, above infinity's,
+// count as 0. Signed, since the vector units compare those.
 std::int32_t Magnitude(float v) {
     std::int32_t bits;
     std::memcpy(&bits, &v, 4);
@@ -350,10 +352,11 @@ std::int32_t Magnitude(float v) {
     return bits > 0x7f800000 ? 0 : bits;
 }
 
-// Frame by frame into each channel's buffer: the channel counts that are
-// common get loops of their own, which the compiler turns into vector code.
+// Each channel into its buffer: the common channel counts get loops of their
+// own (a stride the compiler knows), which it turns into vector code.
 template <unsigned Channels, class T>
-[[gnu::always_inline]] inline void Split(const T* in, std::size_t n, unsigned channels, float* const* out, float scale, std::uint32_t& most) {
+[[gnu::always_inline]] inline void Split(const T* in, std::size_t n, unsigned channels, float* const* out,
+                                         float scale, std::uint32_t& most) {
     const unsigned ch = Channels ? Channels : channels;
     decltype(Magnitude(T{})) m = static_cast<decltype(Magnitude(T{}))>(most);
     for (unsigned c = 0; c < ch; ++c) {
