@@ -1,7 +1,7 @@
 // What measuring the loudness for ReplayGain costs while encoding: each sink
 // fed the same WAV file through the pump with the measure off and on, in
-// turns, the best of several runs each (5 by default): the wall time (what a user waits;
-// the measure has a thread of its own) and the processor time of the process. Usage: bench_loudness [in.wav [runs]];
+// turns, the best of several runs each (5 by default): the wall time (what a user waits)
+// and the processor time of the process; "on" includes writing the track's tags. Usage: bench_loudness [in.wav [runs]];
 // without a file, a 60-second 44.1 kHz stereo one is made.
 #include <sys/resource.h>
 

@@ -3,15 +3,11 @@
 // loudness) and its sample peak, for ReplayGain. The measuring state is kept
 // after the track ends, so an album's loudness is the one of its tracks
 // together, not an average of theirs.
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "encoders/OutputFormat.h"
@@ -36,28 +32,26 @@ void WriteReplayGainMode(const std::string& key, TReplayGainMode mode);
 
 class TLoudnessMeter {
 public:
-    // Raises an Exception when the measure cannot be set up (no channels, a
-    // rate the filter has no coefficients for, no memory).
+    // Raises an Exception when the measure cannot be set up (no channels or
+    // more than 64, a rate below 4 kHz or above 768 kHz).
     TLoudnessMeter(unsigned channels, std::uint32_t rate);
     ~TLoudnessMeter();
     TLoudnessMeter(const TLoudnessMeter&) = delete;
     TLoudnessMeter& operator=(const TLoudnessMeter&) = delete;
 
     // The speakers of the channels (a WAV channel mask; 0: the default for the
-    // count), which weigh them as ITU-R BS.1770 does: the surrounds more, the
+    // count), which weigh them as ITU-R BS.1770 does: the surrounds 1.41, the
     // LFE not at all. Before the first Add.
     void SetChannelMask(std::uint32_t mask);
 
     // Interleaved frames: 16-bit, integers of `bits` (8..32) or floats in -1..1.
-    // The filtering runs on a thread of the meter's own, beside the encoder;
-    // these only hand over a copy (and wait when far ahead of it).
+    // Measured on the caller's thread, a few seconds of audio at a time.
     void Add(const std::int16_t* samples, std::size_t frames);
     void Add(const std::int32_t* samples, std::size_t frames, unsigned bits);
     void Add(const float* samples, std::size_t frames);
 
-    // Ends the measure: waits until all that was added is measured and ends
-    // the meter's thread. Nothing is to be added after it; a second call does
-    // nothing.
+    // Ends the measure: what is still held is measured and the buffers are
+    // freed. Nothing is to be added after it; a second call does nothing.
     void End();
 
     // Integrated loudness in LUFS of the ended measure; none before End and
@@ -79,28 +73,32 @@ public:
     static std::optional<double> LoudnessOfBlocks(const std::vector<double>& blocks);
 
 private:
-    // Room for `samples` more in the block being filled.
-    float* Room(std::size_t samples);
-    // Hands the block over once it is big enough, or whatever it holds.
-    void Hand(bool all);
-    void Run();
+    // Converts whole frames into the channels' buffers, measuring each batch as it fills.
+    template <class Convert>
+    void Take(std::size_t frames, Convert convert);
+    // Measures the first `steps` steps of 100 ms held.
+    void Measure(std::size_t steps);
 
-    void* state_ = nullptr;  // the library's state, whose type has no name to declare
     unsigned channels_;
-    std::mutex lock_;
-    std::condition_variable changed_;
-    std::deque<std::vector<float>> queue_;  // blocks to measure, in order
-    std::vector<std::vector<float>> spare_;  // measured blocks, for reuse
-    std::vector<float> filling_;  // whole frames
+    std::size_t step_;    // frames of 100 ms
+    std::size_t warmUp_;  // frames each segment's filter runs before its own
+    unsigned perLane_;    // steps of each segment
+    std::vector<float> weights_;  // per channel
+    std::vector<float> coefs_;    // the filter's, in the measuring kernel's order
+    // Per channel: the warm-up's frames of what came before, then the batch being filled.
+    std::unique_ptr<float[]> held_;
+    std::size_t stride_ = 0;  // floats per channel in held_
+    std::size_t have_ = 0;    // frames of the batch held
     float peak_ = 0;
-    // The meter's thread's: frames fed, the frames of 100 ms, the blocks measured.
-    std::uint64_t fed_ = 0;
-    std::uint64_t step_ = 0;
+    double recent_[3] = {};  // the weighted sums of the last three steps
+    std::uint64_t steps_ = 0;
     std::vector<double> blocks_;
-    bool ending_ = false;  // under lock_: the thread ends once the queue is empty
-    bool ended_ = false;   // the thread has ended: the state is this thread's to read
-    std::thread worker_;
+    bool ended_ = false;
 };
+
+// For tests and benchmarks: the meter's plain code even where the processor
+// has the vector units of its faster code (false, the default: the fastest).
+void UsePlainLoudnessCode(bool plain);
 
 // The values a file gets; each one only when it is there.
 struct TReplayGain {

@@ -1,5 +1,5 @@
 // The gating blocks a meter hands out: the loudness they give again, of a
-// track and of an album, is the library's own.
+// track and of an album, is the meter's own.
 #include <gtest/gtest.h>
 
 #include <cmath>
