@@ -260,6 +260,8 @@ TEST_F(LibrarySyncTest, NeverReplacesAFileItDidNotWrite) {
 }
 
 TEST_F(LibrarySyncTest, ASecondRunOnTheFolderIsToldItIsBusy) {
+    // Long enough a run that the second surely comes while the first holds the lock.
+    for (int i = 0; i < 6; ++i) Add("lib/D/d" + std::to_string(i) + ".flac", "Dee", 8 + i, 441000);
     fs::create_directories(dir.File("out"));
     const pid_t first = test::StartProcess({kProgram, "-r", "lib", "-o", "out", "--existing", "sync", "--format", "flac", "-j", "1"},
                                            dir.Path());
