@@ -216,16 +216,14 @@ TInPlace WriteInPlace(const std::string& file, TTaggedFormat format, const TUser
 }  // namespace
 
 std::string ReplaceWithTexts(const std::string& file, TTaggedFormat format, const TUserTexts& values) {
-    if (format != TTaggedFormat::Mp4) {
-        std::string problem;
-        switch (WriteInPlace(file, format, values, problem)) {
-            case TInPlace::Done: return problem;
-            case TInPlace::Untagged: return {};
-            case TInPlace::NoRoom: break;
-        }
+    std::string problem;
+    switch (WriteInPlace(file, format, values, problem)) {
+        case TInPlace::Done: return problem;
+        case TInPlace::Untagged: return {};
+        case TInPlace::NoRoom: break;
     }
     bool untagged = false;
-    const std::string problem = EditedCopy(file, file, true, [&](int fd) {
+    problem = EditedCopy(file, file, true, [&](int fd) {
         // An MP3 keeps the values only in the ID3v2 tag at its start: without one
         // there is nothing to write, and the file is left alone.
         char magic[3] = {};

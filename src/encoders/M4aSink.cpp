@@ -111,6 +111,49 @@ bool MoovFirst(std::vector<std::uint8_t>& b) {
     return true;
 }
 
+// Room after the tag list of `b` (the file's atoms up to an empty mdat): a
+// free atom of at least this many bytes, so the album's values go in later
+// without moving a byte. False when the atoms are not as the tagger leaves them.
+constexpr std::size_t kTagRoom = 512;
+
+bool LeaveRoomAfterTags(std::vector<std::uint8_t>& b) {
+    const auto child = [&](const TAtom& parent, std::size_t skip, const char* type, std::vector<TAtom>& kids) -> const TAtom* {
+        kids.clear();
+        if (parent.head != 8 || !Atoms(b, parent.at + 8 + skip, parent.at + parent.size, kids)) return nullptr;
+        for (const TAtom& k : kids)
+            if (std::memcmp(k.type, type, 4) == 0) return &k;
+        return nullptr;
+    };
+    std::vector<TAtom> top, inMoov, inUdta, inMeta;
+    if (!Atoms(b, 0, b.size(), top)) return false;
+    const auto moovIt = std::find_if(top.begin(), top.end(), [](const TAtom& a) { return std::memcmp(a.type, "moov", 4) == 0; });
+    if (moovIt == top.end() || moovIt->head != 8) return false;
+    const TAtom moov = *moovIt;
+    const TAtom* udta = child(moov, 0, "udta", inMoov);
+    if (!udta) return false;
+    const TAtom udtaAtom = *udta;
+    const TAtom* meta = child(udtaAtom, 0, "meta", inUdta);
+    if (!meta) return false;
+    const TAtom metaAtom = *meta;
+    if (!child(metaAtom, 4, "ilst", inMeta)) return false;
+    std::size_t i = 0;
+    while (std::memcmp(inMeta[i].type, "ilst", 4) != 0) ++i;
+    const TAtom ilst = inMeta[i];
+    const bool hasFree = i + 1 < inMeta.size() && std::memcmp(inMeta[i + 1].type, "free", 4) == 0 && inMeta[i + 1].head == 8;
+    const std::size_t freeSize = hasFree ? inMeta[i + 1].size : 0;
+    if (freeSize >= kTagRoom) return true;
+    const std::size_t grow = kTagRoom - freeSize, end = ilst.at + ilst.size + freeSize;
+    if (moov.size + grow > UINT32_MAX) return false;
+    b.insert(b.begin() + static_cast<std::ptrdiff_t>(end), grow, 0);
+    PutBe32(&b[ilst.at + ilst.size], static_cast<std::uint32_t>(kTagRoom));
+    std::memcpy(&b[ilst.at + ilst.size + 4], "free", 4);
+    for (const TAtom* a : {&moov, &udtaAtom, &metaAtom}) PutBe32(&b[a->at], static_cast<std::uint32_t>(a->size + grow));
+    TAtom grown = moov;
+    grown.size += grow;
+    // The media data behind the moov atom moves on by what it grew.
+    return ShiftChunkOffsets(b, grown, grow);
+}
+
 // Where the mdat atom begins (the file's atoms add up: MoovFirst has walked them).
 std::size_t MdatAt(const std::vector<std::uint8_t>& b) {
     std::vector<TAtom> top;
@@ -373,6 +416,8 @@ void TMMM4aSink::EndCodec() {
             throw Exception("Unable to write the tags of " + FileName() + ": " + problem);
     if (head.size() < 8 || !std::equal(std::begin(kEmptyMdat), std::end(kEmptyMdat), head.end() - 8))
         throw Exception("Unable to write the tags of " + FileName() + ": the media data moved");
+    if ((c.tags || !texts.empty()) && !LeaveRoomAfterTags(head))
+        throw Exception("Unable to write the tags of " + FileName() + ": its atoms do not add up");
     Emit(head.data(), head.size() - 8);
     Emit(c.file.data() + mdat, c.file.size() - mdat);
     std::vector<std::uint8_t>().swap(c.file);

@@ -9,9 +9,9 @@ std::optional<std::vector<TInPlaceEdit>> PlanInPlaceTexts(int fd, TTaggedFormat 
         case TTaggedFormat::Mp3: return PlanId3v2Texts(fd, values, why);
         case TTaggedFormat::OggVorbis: return PlanOggTexts(fd, false, values, why);
         case TTaggedFormat::Opus: return PlanOggTexts(fd, true, values, why);
-        case TTaggedFormat::Mp4: break;
+        case TTaggedFormat::Mp4: return PlanMp4Texts(fd, values, why);
     }
-    why = "an M4A file's tags are not written in place";
+    why = "an unknown format";
     return std::nullopt;
 }
 

@@ -31,6 +31,8 @@ std::optional<std::vector<TInPlaceEdit>> PlanInPlaceTexts(int fd, TTaggedFormat 
 std::optional<std::vector<TInPlaceEdit>> PlanFlacTexts(int fd, const TUserTexts& values, std::string& why);
 std::optional<std::vector<TInPlaceEdit>> PlanId3v2Texts(int fd, const TUserTexts& values, std::string& why);
 std::optional<std::vector<TInPlaceEdit>> PlanOggTexts(int fd, bool opus, const TUserTexts& values, std::string& why);
+// Freeform atoms of an M4A file's tag list, taken from the free atom after it.
+std::optional<std::vector<TInPlaceEdit>> PlanMp4Texts(int fd, const TUserTexts& values, std::string& why);
 
 // True when the edit lies within one aligned block of `block` bytes: a single
 // write of it is whole or not at all, even when the program is killed in it.

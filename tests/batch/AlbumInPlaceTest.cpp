@@ -60,7 +60,8 @@ protected:
         argv.push_back(source);
         const auto r = test::RunProcess(argv);
         EXPECT_EQ(r.exitCode, 0) << r.err;
-        return dir.File("out/" + name + (format == "flac" ? ".flac" : ".mp3"));
+        const bool m4a = format == "alac" || format == "aac";
+        return dir.File("out/" + name + (format == "flac" ? ".flac" : m4a ? ".m4a" : ".mp3"));
     }
 
     std::vector<Output> Album() {
@@ -89,6 +90,7 @@ std::string PropertyOf(const std::string& file, const char* name) {
 TEST_F(AlbumInPlaceTest, ValuesGoIntoEachFileInPlaceAndOnlyOneWithoutRoomIsCopied) {
     std::vector<Output> album = Album();
     album.push_back({Encode("bare", "mp3", 0, {"--no-id3v2"}), TTaggedFormat::Mp3, true});
+    album.push_back({Encode("apple", "alac"), TTaggedFormat::Mp4, true});
     for (const Output& o : album) {
         SCOPED_TRACE(o.file);
         const ino_t before = InodeOf(o.file);
@@ -101,13 +103,23 @@ TEST_F(AlbumInPlaceTest, ValuesGoIntoEachFileInPlaceAndOnlyOneWithoutRoomIsCopie
             EXPECT_EQ(test::ReadBytes(o.file), bytes);
             continue;
         }
-        if (o.inPlace) EXPECT_EQ(test::ReadBytes(o.file).size(), bytes.size());
+        if (o.inPlace) {
+            EXPECT_EQ(test::ReadBytes(o.file).size(), bytes.size());
+        }
+        if (o.format == TTaggedFormat::Mp4) {
+            // TagLib's properties leave MP4 freeform values out: ffprobe reads them.
+            const auto probed = test::RunProcess({"/usr/bin/ffprobe", "-v", "error", "-show_entries",
+                                                  "format_tags=REPLAYGAIN_ALBUM_GAIN", "-of", "default=nw=1:nk=1", o.file});
+            EXPECT_EQ(probed.out, "-8.25 dB\n");
+            continue;
+        }
         EXPECT_EQ(PropertyOf(o.file, "REPLAYGAIN_ALBUM_GAIN"), "-8.25 dB");
         EXPECT_EQ(PropertyOf(o.file, "REPLAYGAIN_ALBUM_PEAK"), "0.912345");
         EXPECT_EQ(PropertyOf(o.file, "REPLAYGAIN_TRACK_GAIN"), track);
         EXPECT_FALSE(track.empty());
-        if (o.format == TTaggedFormat::Flac)
+        if (o.format == TTaggedFormat::Flac) {
             EXPECT_EQ(test::RunProcess({"/usr/bin/flac", "-t", "-s", o.file}).exitCode, 0);
+        }
     }
     EXPECT_TRUE(test::HiddenFiles(dir.File("out")).empty());
 

@@ -42,7 +42,8 @@ protected:
         argv.insert(argv.end(), {"-o", folder + "/out", source});
         const auto r = test::RunProcess(argv);
         EXPECT_EQ(r.exitCode, 0) << r.err;
-        return folder + "/out/" + name + (format == "flac" ? ".flac" : ".mp3");
+        const bool m4a = format == "alac" || format == "aac";
+        return folder + "/out/" + name + (format == "flac" ? ".flac" : m4a ? ".m4a" : ".mp3");
     }
 
     static std::optional<std::vector<TInPlaceEdit>> Plan(const std::string& file, TTaggedFormat format,
@@ -125,8 +126,9 @@ void ExpectEveryReaderReads(const std::string& file, const std::string& name, co
                      "default=nw=1:nk=1", file}),
               value + "\n");
     const std::string script = "import mutagen,sys\nt=mutagen.File(sys.argv[1]).tags\n"
-                               "k=sys.argv[2]\nv=t['TXXX:'+k].text if hasattr(t,'version') else t[k]\n"
-                               "print('|'.join(str(x) for x in v))\n";
+                               "k=sys.argv[2]\nm='----:com.apple.iTunes:'+k.lower()\n"
+                               "v=t['TXXX:'+k].text if hasattr(t,'version') else t[m] if m in t else t[k]\n"
+                               "print('|'.join(x.decode() if isinstance(x,bytes) else str(x) for x in v))\n";
     EXPECT_EQ(Lines({"/usr/bin/python3", "-c", script, file, name}), value + "\n");
 }
 
@@ -166,8 +168,12 @@ TEST_F(InPlaceTest, FlacOutputsTakeTheValuesInTheirFirstBlockAndEveryReaderReads
         EXPECT_EQ(Lines({"/usr/bin/metaflac", "--show-tag=ARTIST", file}), "ARTIST=Artist\n");
         for (const auto& [name, value] : kTrackValues) ExpectEveryReaderReads(file, name, value);
         for (const auto& [name, value] : kAlbumValues) ExpectEveryReaderReads(file, name, value);
-        if (c.lyrics) EXPECT_EQ(Lines({"/usr/bin/metaflac", "--show-tag=LYRICS", file}).size(), 7 + c.lyrics + 1);
-        if (c.cover) EXPECT_EQ(test::PicturesIn(file).size(), 1u);
+        if (c.lyrics) {
+            EXPECT_EQ(Lines({"/usr/bin/metaflac", "--show-tag=LYRICS", file}).size(), 7 + c.lyrics + 1);
+        }
+        if (c.cover) {
+            EXPECT_EQ(test::PicturesIn(file).size(), 1u);
+        }
     }
 }
 
@@ -257,6 +263,94 @@ TEST_F(InPlaceTest, FilesWithoutRoomOrNotAsWrittenHaveNoPlan) {
         EXPECT_FALSE(Plan(c.file, c.format, c.values, why));
         EXPECT_FALSE(why.empty());
         EXPECT_EQ(test::ReadBytes(c.file), before);
+    }
+}
+
+// What mutagen reads of a freeform value of an M4A file ("" when it has none),
+// and ffprobe; TagLib's property interface leaves freeform values of MP4 out.
+std::string Mp4Freeform(const std::string& file, const std::string& name) {
+    const std::string script = "import mutagen,sys\nt=mutagen.File(sys.argv[1]).tags\n"
+                               "k='----:com.apple.iTunes:'+sys.argv[2].lower()\n"
+                               "print('|'.join(x.decode() for x in t[k]) if k in t else '')\n";
+    return Lines({"/usr/bin/python3", "-c", script, file, name});
+}
+std::string ProbedTag(const std::string& file, const std::string& name) {
+    return Lines({"/usr/bin/ffprobe", "-v", "error", "-show_entries", "format_tags=" + name, "-of", "default=nw=1:nk=1", file});
+}
+std::string TitleOf(const std::string& file) {
+    TagLib::FileRef ref(file.c_str());
+    return ref.isNull() ? "(unreadable)" : ref.file()->properties()["TITLE"].toString().to8Bit(true);
+}
+
+TEST_F(InPlaceTest, M4aFilesTakeTheValuesFromTheFreeAtomAfterTheirTagList) {
+    const std::string file = Output("apple", "alac", {{"TITLE", "Title"}, {"ARTIST", "Artist"}}, true,
+                                    {"--replaygain", "track"});
+    const auto decoded = [&] { return Lines({"/usr/bin/ffmpeg", "-v", "error", "-i", file, "-f", "md5", "-"}); };
+    const std::string audio = decoded();
+    const std::string track = Mp4Freeform(file, "REPLAYGAIN_TRACK_GAIN");
+    ASSERT_NE(track, "\n");
+    EXPECT_EQ(ProbedTag(file, "REPLAYGAIN_TRACK_GAIN"), track);
+
+    // New values: the items where the free atom began, then the list's size.
+    // Between the two a reader of the list reads the file as it was.
+    std::string why;
+    const auto edits = Plan(file, TTaggedFormat::Mp4, kAlbumValues, why);
+    ASSERT_TRUE(edits) << why;
+    ASSERT_EQ(edits->size(), 2u);
+    for (const TInPlaceEdit& e : *edits) EXPECT_TRUE(WithinOneBlock(e));
+    const test::Bytes before = test::ReadBytes(file);
+    {
+        const int fd = ::open(file.c_str(), O_WRONLY | O_CLOEXEC);
+        const TInPlaceEdit& first = edits->front();
+        ASSERT_EQ(::pwrite(fd, first.bytes.data(), first.bytes.size(), static_cast<off_t>(first.offset)),
+                  static_cast<ssize_t>(first.bytes.size()));
+        ::close(fd);
+    }
+    EXPECT_EQ(Mp4Freeform(file, "REPLAYGAIN_ALBUM_GAIN"), "\n");
+    EXPECT_EQ(Mp4Freeform(file, "REPLAYGAIN_TRACK_GAIN"), track);
+    EXPECT_EQ(TitleOf(file), "Title");
+    EXPECT_EQ(decoded(), audio);
+    test::WriteBytes(file, before);
+    Write(file, TTaggedFormat::Mp4, kAlbumValues);
+    EXPECT_EQ(test::ReadBytes(file).size(), before.size());
+    for (const auto& [name, value] : kAlbumValues) {
+        EXPECT_EQ(Mp4Freeform(file, name), value + "\n");
+        EXPECT_EQ(ProbedTag(file, name), value + "\n");
+    }
+    EXPECT_EQ(Mp4Freeform(file, "REPLAYGAIN_TRACK_GAIN"), track);
+    EXPECT_EQ(TitleOf(file), "Title");
+    EXPECT_EQ(decoded(), audio);
+    EXPECT_EQ(Lines({"/usr/bin/python3", "-c", "import mutagen,sys\nprint(len(mutagen.File(sys.argv[1]).tags['covr']))", file}),
+              "1\n");
+
+    // A value of the list replaced moves the items after it: one edit.
+    const auto again = Write(file, TTaggedFormat::Mp4, {{"REPLAYGAIN_TRACK_GAIN", "-1.25 dB"}});
+    EXPECT_EQ(again.size(), 1u);
+    EXPECT_EQ(Mp4Freeform(file, "REPLAYGAIN_TRACK_GAIN"), "-1.25 dB\n");
+    EXPECT_EQ(ProbedTag(file, "REPLAYGAIN_TRACK_GAIN"), "-1.25 dB\n");
+    for (const auto& [name, value] : kAlbumValues) EXPECT_EQ(Mp4Freeform(file, name), value + "\n");
+    EXPECT_EQ(decoded(), audio);
+
+    // More than the room takes: none, and the file as it was.
+    const test::Bytes full = test::ReadBytes(file);
+    EXPECT_FALSE(Plan(file, TTaggedFormat::Mp4, {{"COMMENT_LONG", std::string(4000, 'x')}}, why));
+    EXPECT_NE(why, "");
+    EXPECT_EQ(test::ReadBytes(file), full);
+}
+
+TEST_F(InPlaceTest, EveryM4aOutputLeavesRoomForTheAlbumValues) {
+    // The tagger pads its list to a multiple of 1 KiB, which can leave no
+    // room at all: the writer makes room whatever the tags' length.
+    for (std::size_t title = 1; title <= 1100; title += 137) {
+        SCOPED_TRACE(title);
+        const std::string file = Output("t" + std::to_string(title), "aac", {{"TITLE", std::string(title, 't')}}, false,
+                                        {"--replaygain", "track"});
+        std::string why;
+        const auto edits = Plan(file, TTaggedFormat::Mp4, kAlbumValues, why);
+        ASSERT_TRUE(edits) << why;
+        for (const TInPlaceEdit& e : *edits) EXPECT_TRUE(WithinOneBlock(e));
+        EXPECT_EQ(TitleOf(file), std::string(title, 't'));
+        EXPECT_EQ(Lines({"/usr/bin/ffmpeg", "-v", "error", "-i", file, "-f", "null", "-"}), "");
     }
 }
 
