@@ -356,6 +356,7 @@ void TMMTrigger::PumpThread(std::shared_ptr<Shared> shared) {
         });
     }
     s.ended = true;
+    WakeWaiting();  // a close waiting on the main thread goes on at once
 }
 
 void TMMTrigger::PostStop() {

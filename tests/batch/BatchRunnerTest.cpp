@@ -57,6 +57,18 @@ protected:
         return tracks;
     }
 
+    // Runs `fn` on the main thread once track `index` converts: its chain
+    // opens on a worker after OnTrackStarted.
+    void WhenConverting(std::size_t index, std::function<void()> fn) {
+        Post([this, index, fn] {
+            const auto running = runner.RunningProgress();
+            if (std::any_of(running.begin(), running.end(), [index](const auto& p) { return p.index == index; }))
+                fn();
+            else if (runner.Running())
+                WhenConverting(index, fn);
+        });
+    }
+
     bool RunBatch(const std::vector<std::string>& files) {
         results.clear();
         done = false;
@@ -577,7 +589,7 @@ TEST_F(BatchRunnerTest, ASourceCutWhileItIsConvertedFails) {
     test::WriteFile(dir.File("out/long.mp3"), "older");
     runner.OnTrackStarted = [&](std::size_t index) {
         // Runs after the track's chain started, before the chain's end can arrive.
-        if (index == 0) Post([&] { fs::resize_file(wav, fs::file_size(wav) / 3); });
+        if (index == 0) WhenConverting(0, [&] { fs::resize_file(wav, fs::file_size(wav) / 3); });
     };
     ASSERT_TRUE(RunBatch({wav, next}));
     ASSERT_EQ(results.size(), 2u);
@@ -596,7 +608,7 @@ TEST_F(BatchRunnerTest, AnOutputFolderRemovedMidTrackFailsOnlyThatTrack) {
     const std::string wav = Wav("long.wav", 2, 44100, 44100 * 10);
     const std::string next = Wav("next.wav", 1, 44100, 4410);
     runner.OnTrackStarted = [&](std::size_t index) {
-        if (index == 0) Post([&] { fs::remove_all(dir.File("out")); });
+        if (index == 0) WhenConverting(0, [&] { fs::remove_all(dir.File("out")); });
     };
     for (const bool id3v2 : {true, false}) {
         SCOPED_TRACE(id3v2);
