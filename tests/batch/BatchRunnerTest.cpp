@@ -3,6 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -168,6 +174,105 @@ TEST_F(BatchRunnerTest, TwoTracksOfOneNameDoNotOverwriteEachOther) {
     EXPECT_NE(test::ReadFile(dir.File("out/a.mp3")), "from an earlier day");
     EXPECT_EQ(test::DecodeFile(dir.File("out/a (3).mp3"), true).channels, 1);
     EXPECT_TRUE(test::Mp3LengthIs(dir.File("out/a (2).mp3"), 22050, 1));
+}
+
+// Tracks of one name opened and committed on several workers, the later
+// ones finishing first: each gets its own number in track order, with its own audio.
+TEST_F(BatchRunnerTest, ManyTracksOfOneNameOnTheWorkersKeepTheirOrderOfNames) {
+    std::vector<std::string> files;
+    std::vector<std::size_t> frames;
+    for (int i = 0; i < 8; ++i) {
+        frames.push_back(static_cast<std::size_t>(4410 * (8 - i)));
+        files.push_back(Wav("d" + std::to_string(i) + "/a.wav", 1 + i % 2, 44100, frames.back(), i + 1));
+    }
+    options.parallel = 4;
+    options.replayGain = TReplayGainMode::Off;
+    ASSERT_TRUE(RunBatch(files));
+    ASSERT_EQ(results.size(), 8u);
+    for (std::size_t i = 0; i < 8; ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_TRUE(results[i].Ok()) << results[i].message;
+        EXPECT_EQ(results[i].target, dir.File(i == 0 ? "out/a.mp3" : "out/a (" + std::to_string(i + 1) + ").mp3"));
+        EXPECT_TRUE(test::Mp3LengthIs(results[i].target, static_cast<double>(frames[i]), 1));
+        EXPECT_EQ(test::DecodeFile(results[i].target, true).channels, static_cast<int>(1 + i % 2));
+    }
+    EXPECT_TRUE(HiddenFiles(dir.File("out")).empty());
+}
+
+// A stop at any point of the planning (the sources looked at on the
+// workers) ends every track as stopped, writes nothing and ends the batch;
+// a runner destroyed there leaves nothing running.
+TEST_F(BatchRunnerTest, AStopOrAnEndDuringThePlanningOnTheWorkersEndsEverything) {
+    const std::string wav = Wav("in/t0.wav", 1, 44100, 441);
+    std::vector<std::string> files{wav};
+    for (int i = 1; i < 300; ++i) {
+        files.push_back(dir.File("in/t" + std::to_string(i) + ".wav"));
+        fs::create_hard_link(wav, files.back());
+    }
+    options.parallel = 4;
+    for (int turns = 0; turns < 12; ++turns) {
+        SCOPED_TRACE(turns);
+        results.clear();
+        done = false;
+        runner.Start(Tracks(files), options);
+        for (int i = 0; i < turns && runner.Planning(); ++i) ProcessMessagesUntil([] { return false; }, std::chrono::milliseconds(1));
+        const bool planning = runner.Planning();
+        runner.Stop();
+        ASSERT_TRUE(ProcessMessagesUntil([this] { return done; }, std::chrono::seconds(60)));
+        ASSERT_EQ(results.size(), files.size());
+        if (!planning) continue;  // the planning ended first: tracks may have started
+        for (const TrackResult& r : results) EXPECT_EQ(r.error, TrackError::Stopped);
+        EXPECT_FALSE(fs::exists(dir.File("out")));
+    }
+    for (int turns = 0; turns < 6; ++turns) {
+        auto local = std::make_unique<BatchRunner>();
+        bool called = false;
+        local->OnTrackDone = [&](const TrackResult&) { called = true; };
+        local->Start(Tracks(files), options);
+        for (int i = 0; i < turns; ++i) ProcessMessagesUntil([] { return false; }, std::chrono::milliseconds(1));
+        called = false;
+        local.reset();
+        ProcessMessages();  // what the workers posted finds no runner
+        EXPECT_FALSE(called);
+    }
+    if (fs::exists(dir.File("out"))) EXPECT_TRUE(HiddenFiles(dir.File("out")).empty());
+}
+
+// A commit that fails (here the output folder refuses every change, as an
+// immutable one does even to root) is reported with its reason; the next
+// track goes on.
+TEST_F(BatchRunnerTest, ACommitThatFailsIsReportedAndTheNextTrackGoesOn) {
+    const std::string wav = Wav("long.wav", 2, 44100, 44100 * 4);
+    const std::string next = Wav("next.wav", 1, 44100, 4410);
+    fs::create_directories(dir.File("out"));
+    const auto setImmutable = [&](bool on) {
+        const int fd = ::open(dir.File("out").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) return false;
+        int flags = 0;
+        bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+        flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+        ok = ok && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+        ::close(fd);
+        return ok;
+    };
+    if (!setImmutable(true)) GTEST_SKIP() << "the file system or the process cannot make a folder immutable";
+    setImmutable(false);
+    options.parallel = 1;
+    runner.OnTrackStarted = [&](std::size_t index) {
+        if (index == 0) WhenConverting(0, [&] { setImmutable(true); });
+    };
+    runner.OnTrackFinished = [&](const TrackResult& r) {
+        if (r.index == 0) setImmutable(false);
+    };
+    ASSERT_TRUE(RunBatch({wav, next}));
+    setImmutable(false);
+    ASSERT_EQ(results.size(), 2u);
+    EXPECT_EQ(results[0].error, TrackError::Write);
+    EXPECT_EQ(results[0].message.rfind("could not write " + dir.File("out/long.mp3") + ": " + std::strerror(EPERM), 0), 0u)
+        << results[0].message;
+    EXPECT_FALSE(fs::exists(dir.File("out/long.mp3")));
+    EXPECT_TRUE(results[1].Ok()) << results[1].message;
+    EXPECT_TRUE(fs::exists(dir.File("out/next.mp3")));
 }
 
 // One file on the disk is one name: a folder reached through a link, or a name
