@@ -816,7 +816,7 @@ void BatchRunner::StampChain(std::size_t index, Chain& c) {
     const bool carried = c.plan.output.Kind != TOutputKind::Mp3 || (options_.writeId3v2 && (options_.fileType == ftRAW || c.plan.copy));
     const bool embed = options_.embedCover && carried;
     auto cover = TrackCover(*t.track, t.source, embed || options_.copyFolderImages, c.plan.warning,
-                            options_.coverMaxSize);
+                            options_.coverMaxSize, SourceMayHoldTags(probes_[index]));
     if (options_.copyFolderImages) c.folderImage = cover;
     StampTrack(*c.sink, *t.track, options_.writeId3v2, embed ? std::move(cover) : std::nullopt, c.plan.warning);
 }

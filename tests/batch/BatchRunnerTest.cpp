@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include <taglib/attachedpictureframe.h>
 #include <taglib/id3v2tag.h>
 #include <taglib/mpegfile.h>
 #include <taglib/textidentificationframe.h>
@@ -20,6 +21,7 @@
 #include "common/AudioFiles.h"
 #include "common/Mp3Tools.h"
 #include "common/SourceRead.h"
+#include "common/TaggedAudio.h"
 #include "common/TestUtil.h"
 #include "encoders/FhgBinding.h"
 #include "encoders/LameBinding.h"
@@ -273,6 +275,53 @@ TEST_F(BatchRunnerTest, ACommitThatFailsIsReportedAndTheNextTrackGoesOn) {
     EXPECT_FALSE(fs::exists(dir.File("out/long.mp3")));
     EXPECT_TRUE(results[1].Ok()) << results[1].message;
     EXPECT_TRUE(fs::exists(dir.File("out/next.mp3")));
+}
+
+// The look at a WAV source skips the tag reading of a file without a LIST or
+// ID3 chunk; one with them still gives its tags and its own picture, and a
+// plain one still takes the image beside it.
+TEST_F(BatchRunnerTest, WavTagsAndPicturesSurviveTheLookThatSkipsPlainFiles) {
+    const test::PcmShape stereo{16, 2, 44100};
+    const test::Bytes pcm = test::MakePcm(stereo, 4410, 3);
+    const test::Bytes jpeg = test::ReadBytes(std::string(VAC_TAGS_FIXTURES) + "/cover-16x12.jpg");
+    const test::Bytes png = test::ReadBytes(std::string(VAC_TAGS_FIXTURES) + "/cover-64x64.png");
+    const std::string plain = Wav("plain/a.wav", 2, 44100, 4410);
+    test::WriteBytes(dir.File("plain/cover.png"), png);
+    fs::create_directories(dir.File("info"));
+    const std::string info = dir.File("info/b.wav");
+    test::MakeTaggedAudioFile(info, "wav", stereo, pcm, {{"ARTIST", "From Info"}, {"TITLE", "Info Title"}});
+    const std::string pictured = Wav("pictured/c.wav", 2, 44100, 4410);
+    test::AddPicture(pictured, {"image/jpeg", jpeg, 3, ""});
+    options.sourceTags = true;
+    options.replayGain = TReplayGainMode::Off;
+    std::vector<BatchTrack> tracks;
+    for (const std::string& f : {plain, info, pictured})
+        tracks.push_back({f, std::make_unique<TM3UData>("", "", "", "", false, "", "", "", "", f, false)});
+    results.clear();
+    done = false;
+    runner.Start(std::move(tracks), options);
+    ASSERT_TRUE(ProcessMessagesUntil([this] { return done; }, std::chrono::seconds(60)));
+    ASSERT_EQ(results.size(), 3u);
+    const struct {
+        std::size_t index;
+        std::string artist;
+        test::Bytes picture;
+    } cases[] = {{0, "", png}, {1, "From Info", {}}, {2, "", jpeg}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.index);
+        ASSERT_TRUE(results[c.index].Ok()) << results[c.index].message;
+        TagLib::MPEG::File mp3(results[c.index].target.c_str());
+        TagLib::ID3v2::Tag* tag = mp3.ID3v2Tag();
+        ASSERT_NE(tag, nullptr);
+        EXPECT_EQ(tag->artist().to8Bit(true), c.artist);
+        const auto frames = tag->frameList("APIC");
+        ASSERT_EQ(frames.size(), c.picture.empty() ? 0u : 1u);
+        if (c.picture.empty()) continue;
+        const auto* apic = dynamic_cast<const TagLib::ID3v2::AttachedPictureFrame*>(frames.front());
+        ASSERT_NE(apic, nullptr);
+        const TagLib::ByteVector data = apic->picture();
+        EXPECT_EQ(test::Bytes(data.begin(), data.end()), c.picture);
+    }
 }
 
 // One file on the disk is one name: a folder reached through a link, or a name
