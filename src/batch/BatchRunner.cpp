@@ -200,6 +200,7 @@ BatchRunner::~BatchRunner() {
     alive_.reset();
     // The workers end first: their jobs touch the tracks and the chains.
     workers_->Shutdown();
+    opening_.clear();
     chains_.clear();
 }
 
@@ -231,6 +232,7 @@ void BatchRunner::Start(std::vector<BatchTrack> tracks, const BatchOptions& opti
     secondsEnded_ = 0;
     finished_ = 0;
     next_ = 0;
+    nextOpen_ = 0;
     nextReport_ = 0;
     nextPlanned_ = 0;
     outstanding_ = 0;
@@ -402,6 +404,15 @@ void BatchRunner::Stop() {
     if (!running_ || stopping_) return;
     stopping_ = true;
     workers_->cancel = true;
+    // Opened ahead and never started: what they made goes; they end as not converted.
+    for (auto it = opening_.begin(); it != opening_.end();) {
+        if (it->second.started || !it->second.ready) {
+            ++it;
+            continue;
+        }
+        DiscardOpened(*it->second.ready);
+        it = opening_.erase(it);
+    }
     for (auto& [index, chain] : chains_) {
         if (chain->committing) continue;  // a rename is whole or not at all: it ends as it began
         chain->stopped = true;
@@ -484,25 +495,33 @@ void BatchRunner::StartMore() {
             PostHandleQueue();
             return;
         }
-        // The FhG library has one encoder per process: its tracks go one at a time.
-        const BatchTrack& t = tracks_[next_];
-        const auto usesFhg = [](const TrackPlan& p) {
-            return p.output.Kind == TOutputKind::Mp3 && p.sink == EncoderSink::Fhg && !p.copy;
-        };
-        if (options_.mode == BatchMode::Encode &&
-            TrackOutputFormat(*t.track, options_.output).Kind == TOutputKind::Mp3 &&
-            ChooseEncoderSink(*t.track, options_.encoder, options_.systemFolder) == EncoderSink::Fhg) {
-            bool fhgRunning = false;
-            for (const auto& [index, chain] : chains_) fhgRunning = fhgRunning || usesFhg(chain->plan);
-            for (const auto& [index, o] : opening_) fhgRunning = fhgRunning || o.fhg;
-            if (fhgRunning) break;
+        if (nextOpen_ == next_) {
+            // Its turn came before its open began: started now, opened on a worker.
+            if (!MayOpen(next_)) break;
+            const std::size_t index = next_++;
+            if (OnTrackStarted) OnTrackStarted(index);
+            if (!alive.lock()) return;
+            Prepare(index, true);
+            if (!alive.lock()) return;
+            continue;
         }
+        const auto it = opening_.find(next_);
+        if (it != opening_.end() && !it->second.ready) break;  // its open comes back through the queue
         const std::size_t index = next_++;
         if (OnTrackStarted) OnTrackStarted(index);
         if (!alive.lock()) return;
-        StartTrack(index);
+        StartPrepared(index);
         if (!alive.lock()) return;
     }
+    // The next tracks open meanwhile: a place that frees is taken at once.
+    while (!stopping_ && nextOpen_ < tracks_.size() && Unstarted() < options_.parallel && MayOpen(nextOpen_))
+        Prepare(nextOpen_, false);
+}
+
+int BatchRunner::Unstarted() const {
+    int n = 0;
+    for (const auto& [index, o] : opening_) n += o.started ? 0 : 1;
+    return n;
 }
 
 void BatchRunner::PostHandleQueue() {
@@ -512,31 +531,99 @@ void BatchRunner::PostHandleQueue() {
     });
 }
 
-void BatchRunner::StartTrack(std::size_t index) {
-    BatchTrack& t = tracks_[index];
+bool BatchRunner::MayOpen(std::size_t index) const {
+    const BatchTrack& t = tracks_[index];
+    // The FhG library has one encoder per process: its tracks go one at a
+    // time, and none is opened ahead.
+    if (options_.mode != BatchMode::Encode || TrackOutputFormat(*t.track, options_.output).Kind != TOutputKind::Mp3 ||
+        ChooseEncoderSink(*t.track, options_.encoder, options_.systemFolder) != EncoderSink::Fhg)
+        return true;
+    if (index != next_) return false;
+    const auto usesFhg = [](const TrackPlan& p) {
+        return p.output.Kind == TOutputKind::Mp3 && p.sink == EncoderSink::Fhg && !p.copy;
+    };
+    for (const auto& [other, chain] : chains_)
+        if (usesFhg(chain->plan)) return false;
+    for (const auto& [other, o] : opening_)
+        if (o.fhg) return false;
+    return true;
+}
+
+void BatchRunner::Prepare(std::size_t index, bool started) {
+    const BatchTrack& t = tracks_[index];
+    nextOpen_ = index + 1;
     // The name here, where every name of the batch is given; the rest on a worker.
     TrackPlan plan = PlanTarget(t, options_, written_, sourceIds_);
-    if (plan.error == TrackError::None && plan.skip) {
-        // Its name is taken all the same: a later track of that name numbers past it.
-        written_.Take(plan.target, index);
-        TrackResult kept{index, TrackError::None, {}, t.source, plan.target, {}};
-        kept.skipped = true;
-        Finish(index, std::move(kept));
+    if (started && (plan.error != TrackError::None || plan.skip)) {
+        if (plan.error == TrackError::None) {
+            // Its name is taken all the same: a later track of that name numbers past it.
+            written_.Take(plan.target, index);
+            TrackResult kept{index, TrackError::None, {}, t.source, plan.target, {}};
+            kept.skipped = true;
+            Finish(index, std::move(kept));
+        } else {
+            Finish(index, TrackResult{index, plan.error, plan.message, t.source, plan.target, plan.warning});
+        }
         return;
     }
-    if (plan.error != TrackError::None) {
-        Finish(index, TrackResult{index, plan.error, plan.message, t.source, plan.target, plan.warning});
+    Opening& o = opening_[index];
+    o.started = started;
+    if (plan.error != TrackError::None || plan.skip) {
+        // Said at its start, in its turn.
+        o.ready = std::make_shared<Opened>();
+        if (plan.error == TrackError::None) {
+            // Its name is taken all the same: a later track of that name numbers past it.
+            written_.Take(plan.target, index);
+            TrackResult kept{index, TrackError::None, {}, t.source, plan.target, {}};
+            kept.skipped = true;
+            o.ready->failure = std::move(kept);
+        } else {
+            o.ready->failure = TrackResult{index, plan.error, plan.message, t.source, plan.target, plan.warning};
+        }
         return;
     }
     // Held while it opens: a later track of its name numbers past it, and
     // gets it back if this one fails.
     written_.Take(plan.target, index);
-    Opening& o = opening_[index];
     o.baseKey = written_.Key(plan.baseTarget);
     o.target = plan.target;
     // Before its plan says whether it is copied: counted as one of FhG's.
     o.fhg = options_.mode == BatchMode::Encode && plan.output.Kind == TOutputKind::Mp3 && plan.sink == EncoderSink::Fhg;
+    o.named = plan;
     DispatchOpen(index, nullptr, std::move(plan), false);
+}
+
+void BatchRunner::StartPrepared(std::size_t index) {
+    Opening& o = opening_.at(index);
+    o.started = true;
+    std::shared_ptr<Opened> ready = std::move(o.ready);
+    // A source changed since it was opened ahead is opened again, as it now
+    // is; so is one whose output folder went meanwhile.
+    if (ready->chain && !ready->failure && !ready->ownFolderFailed &&
+        (!(FileStampOf(tracks_[index].source) == ready->chain->sourceAtStart) ||
+         !DirectoryExists(FolderPart(ready->chain->plan.target)))) {
+        DiscardOpened(*ready);
+        TrackPlan plan = o.named;
+        DispatchOpen(index, nullptr, std::move(plan), false);
+        return;
+    }
+    TrackOpened(index, std::move(*ready));
+}
+
+void BatchRunner::DiscardOpened(Opened& opened) {
+    if (opened.chain) {
+        // Closed on the main thread, where every chain closes; what it wrote goes.
+        if (opened.chain->trigger) {
+            opened.chain->trigger->OnClose = nullptr;
+            opened.chain->trigger->OnStop = nullptr;
+            opened.chain->trigger->Close();
+        }
+        const std::string target = opened.chain->plan.target;
+        if (opened.chain->sink) opened.chain->sink->DiscardOutput();
+        opened.chain.reset();
+        if (opened.removeMade) RemoveMadeFolders(target);
+    }
+    opened.failure.reset();
 }
 
 void BatchRunner::DispatchOpen(std::size_t index, std::unique_ptr<Chain> chain, TrackPlan plan, bool fromFolders) {
@@ -645,7 +732,18 @@ BatchRunner::Opened BatchRunner::OpenTrack(std::size_t index, std::unique_ptr<Ch
 
 void BatchRunner::TrackOpened(std::size_t index, Opened opened) {
     madeFolders_.insert(opened.made.begin(), opened.made.end());
-    if (opened.chain) opened.chain->baseKey = opening_[index].baseKey;
+    Opening& o = opening_.at(index);
+    if (opened.chain) opened.chain->baseKey = o.baseKey;
+    if (!o.started) {
+        // Opened ahead: it waits for its place, unless the batch stops.
+        if (stopping_) {
+            DiscardOpened(opened);
+            opening_.erase(index);
+            return;
+        }
+        o.ready = std::make_shared<Opened>(std::move(opened));
+        return;
+    }
     if (opened.ownFolderFailed) {
         MoveToOutputFolder(index, std::move(opened.chain));
         return;
@@ -866,7 +964,8 @@ void BatchRunner::ChainClosed(std::size_t index) {
 
 int BatchRunner::Converting() const {
     // A commit keeps its track's place: the tracks at once are the ones not yet ended.
-    int n = static_cast<int>(opening_.size());
+    int n = 0;
+    for (const auto& [index, o] : opening_) n += o.started ? 1 : 0;
     for (const auto& [index, chain] : chains_) n += chain->parked ? 0 : 1;
     return n;
 }

@@ -95,11 +95,15 @@ private:
     struct Opened;
     class Workers;
     enum class PlanStage { Tags, Targets, Probes, AlbumTags, Done };
-    // A track whose chain is being opened on a worker.
+    // A track whose chain is being opened on a worker, or was opened ahead
+    // of its start (so that a place that frees is taken at once).
     struct Opening {
         std::string baseKey;
         std::string target;
         bool fhg = false;
+        bool started = false;           // OnTrackStarted ran: it starts once opened
+        std::shared_ptr<Opened> ready;  // opened ahead, waiting for its place
+        TrackPlan named;                // its plan as named, for an open begun again
     };
     bool PlanSome();
     void NextStage(PlanStage stage);
@@ -110,7 +114,14 @@ private:
     void EndPlanning();
     void StartMore();
     void PostHandleQueue();
-    void StartTrack(std::size_t index);
+    // False for a track that must wait to open (FhG's one encoder is in use).
+    bool MayOpen(std::size_t index) const;
+    // Names the track and begins its open on a worker, ahead of its start
+    // unless `started`.
+    void Prepare(std::size_t index, bool started);
+    void StartPrepared(std::size_t index);
+    void DiscardOpened(Opened& opened);
+    int Unstarted() const;
     // On a worker: the source, the plan's source half, the chain, its cover and
     // folders, its elements opened (from its output folder on when `fromFolders`).
     Opened OpenTrack(std::size_t index, std::unique_ptr<Chain> chain, TrackPlan plan, std::weak_ptr<BatchRunner*> alive,
@@ -155,6 +166,7 @@ private:
     double secondsEnded_ = 0;  // of the tracks that ended
     std::size_t finished_ = 0;
     std::size_t next_ = 0;
+    std::size_t nextOpen_ = 0;  // the next track whose open begins
     std::size_t nextReport_ = 0;
     std::size_t nextPlanned_ = 0;  // the next track the planning looks at
     PlanStage stage_ = PlanStage::Done;

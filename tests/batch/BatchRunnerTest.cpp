@@ -77,11 +77,22 @@ protected:
         });
     }
 
-    bool RunBatch(const std::vector<std::string>& files) {
+    bool RunBatch(const std::vector<std::string>& files) { return RunTracks(Tracks(files)); }
+
+    bool RunTracks(std::vector<BatchTrack> tracks) {
         results.clear();
         done = false;
-        runner.Start(Tracks(files), options);
+        runner.Start(std::move(tracks), options);
         return ProcessMessagesUntil([this] { return done; }, std::chrono::seconds(120));
+    }
+
+    // `first` into the output folder, `second` into a folder of its own (opened
+    // ahead while the first runs, so untouched by what happens to the first's).
+    std::vector<BatchTrack> TwoFolders(const std::string& first, const std::string& second) {
+        std::vector<BatchTrack> tracks = Tracks({first});
+        tracks.push_back({second, std::make_unique<TM3UData>("Artist", "Album", dir.File("own"), "", false, "1999", "", "",
+                                                             "Rock", second, false)});
+        return tracks;
     }
 
     // The build tree's machine settings name the encoder libraries, as an installation's would.
@@ -266,7 +277,7 @@ TEST_F(BatchRunnerTest, ACommitThatFailsIsReportedAndTheNextTrackGoesOn) {
     runner.OnTrackFinished = [&](const TrackResult& r) {
         if (r.index == 0) setImmutable(false);
     };
-    ASSERT_TRUE(RunBatch({wav, next}));
+    ASSERT_TRUE(RunTracks(TwoFolders(wav, next)));
     setImmutable(false);
     ASSERT_EQ(results.size(), 2u);
     EXPECT_EQ(results[0].error, TrackError::Write);
@@ -274,7 +285,7 @@ TEST_F(BatchRunnerTest, ACommitThatFailsIsReportedAndTheNextTrackGoesOn) {
         << results[0].message;
     EXPECT_FALSE(fs::exists(dir.File("out/long.mp3")));
     EXPECT_TRUE(results[1].Ok()) << results[1].message;
-    EXPECT_TRUE(fs::exists(dir.File("out/next.mp3")));
+    EXPECT_TRUE(fs::exists(dir.File("own/next.mp3")));
 }
 
 // The look at a WAV source skips the tag reading of a file without a LIST or
@@ -767,7 +778,7 @@ TEST_F(BatchRunnerTest, AnOutputFolderRemovedMidTrackFailsOnlyThatTrack) {
     for (const bool id3v2 : {true, false}) {
         SCOPED_TRACE(id3v2);
         options.writeId3v2 = id3v2;
-        ASSERT_TRUE(RunBatch({wav, next}));
+        ASSERT_TRUE(RunTracks(TwoFolders(wav, next)));
         ASSERT_EQ(results.size(), 2u);
         EXPECT_FALSE(results[0].Ok());
         EXPECT_EQ(results[0].message, "could not write " + dir.File("out/long.mp3") + ": the folder " + dir.File("out") +
