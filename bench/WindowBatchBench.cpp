@@ -1,5 +1,6 @@
 // The window's batch against vantle-encode on the same four 60-second 44.1 kHz
-// stereo files, both running one track per core at once, both with their
+// stereo files (or --files N of SECONDS each: many short tracks, where the
+// per-track work outside the encoders counts), both running one track per core at once, both with their
 // default settings (128 kbit/s stereo, normal quality): the ratio of the
 // medians of five rounds of wall times (target: at most 1.05), and the
 // instructions per track of both, counted by valgrind's callgrind (target:
@@ -10,7 +11,7 @@
 // reports its peak memory and the longest time between two progress polls
 // (100 ms when the event loop is never kept waiting).
 //
-//   bench_window_batch [SECONDS] [--no-callgrind]
+//   bench_window_batch [SECONDS] [--files N] [--no-callgrind]
 //   bench_window_batch --window RESULT_FILE OUTPUT_FOLDER TRACKS_AT_ONCE [FILE...]
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -125,9 +126,11 @@ std::string AudioOf(const fs::path& mp3) {
 int main(int argc, char** argv) {
     if (argc >= 5 && std::strcmp(argv[1], "--window") == 0) return RunWindow(argc, argv);
     unsigned seconds = 60;
+    int count = 4;
     bool callgrind = true;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--no-callgrind") == 0) callgrind = false;
+        else if (std::strcmp(argv[i], "--files") == 0 && i + 1 < argc) count = std::max(2, std::atoi(argv[++i]));
         else seconds = static_cast<unsigned>(std::atoi(argv[i]));
     }
     const fs::path bin = fs::read_symlink("/proc/self/exe").parent_path();
@@ -142,9 +145,10 @@ int main(int argc, char** argv) {
     ::setenv("XDG_RUNTIME_DIR", (dir / "run").c_str(), 1);
 
     std::vector<std::string> files;
-    for (int i = 0; i < 4; ++i) {
+    for (int i = 0; i < count; ++i) {
         files.push_back((dir / ("t" + std::to_string(i) + ".wav")).string());
-        WriteTestFile(files.back(), seconds);
+        if (i == 0) WriteTestFile(files.back(), seconds);
+        else fs::copy_file(files.front(), files.back());
     }
     const std::string cores = std::to_string(std::max(1u, std::thread::hardware_concurrency()));
     const std::string result = (dir / "window.txt").string();
@@ -178,15 +182,15 @@ int main(int argc, char** argv) {
         longestGap = std::max(longestGap, gap);
     }
     bool sameAudio = true;
-    for (int i = 0; i < 4; ++i) {
+    for (int i = 0; i < count; ++i) {
         const std::string name = "t" + std::to_string(i) + ".mp3";
         const std::string a = AudioOf(dir / "out-window" / name);
         sameAudio = sameAudio && !a.empty() && a == AudioOf(dir / "out-cli" / name);
     }
     const double ratio = Median(window) / Median(encode);
-    std::printf("4 files of %u s, %s at once: window batch %.3f s (its process %.3f s), vantle-encode %.3f s "
+    std::printf("%d files of %u s, %s at once: window batch %.3f s (its process %.3f s), vantle-encode %.3f s "
                 "(medians of 5); ratio %.3f (target <= 1.05) %s; same audio: %s\n",
-                seconds, cores.c_str(), Median(window), Median(windowProcess), Median(encode), ratio,
+                count, seconds, cores.c_str(), Median(window), Median(windowProcess), Median(encode), ratio,
                 ratio <= 1.05 ? "ok" : "OVER", sameAudio ? "yes" : "NO");
     std::printf("window: peak memory %.1f MiB (target < 80), longest time between progress polls %.0f ms\n",
                 peakKiB / 1024.0, longestGap * 1000.0);
@@ -197,7 +201,7 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "valgrind is not installed (apt-get install valgrind)\n");
             return 2;
         }
-        // Per track: a run of the four files less a run of one, over three, so
+        // Per track: a run of all the files less a run of one, over the rest, so
         // each program's start and end drop out, and so does what a batch
         // costs once whatever its length (the progress window's first showing).
         // Thread by thread: the main thread first, then the conversion threads.
@@ -210,7 +214,7 @@ int main(int argc, char** argv) {
             return 1;
         }
         auto sum = [](const std::vector<long long>& v) { return static_cast<double>(std::accumulate(v.begin(), v.end(), 0LL)); };
-        auto perTrack = [](double four, double one) { return (four - one) / 3.0; };
+        auto perTrack = [count](double all, double one) { return (all - one) / (count - 1); };
         const double wt = perTrack(sum(w4), sum(w1)), et = perTrack(sum(e4), sum(e1));
         const double w0 = sum(w1) - wt, e0 = sum(e1) - et;
         std::printf("instructions per track: window %.4e, vantle-encode %.4e, ratio %.4f (target <= 1) %s; "

@@ -351,11 +351,16 @@ TSourceProbe Probe(const BatchTrack& t, const BatchOptions& options, bool frame)
     // TakeSourceTags fills only what is empty, so a second read changes nothing.
     // The whole set of fields goes with the track to its writer, also where the
     // track's values were taken when it was added (the window's list).
-    return ProbeSource(t.source, frame, [&t, &options](int fd) {
-        const TSourceTags tags = ReadSourceTags(fd);
+    return ProbeSource(t.source, frame, [&t, &options](int fd, const TSourceProbe& found) {
+        // A WAV file without a LIST or ID3 chunk has none: not read through.
+        const TSourceTags tags = SourceMayHoldTags(found) ? ReadSourceTags(fd) : TSourceTags{};
         if (options.sourceTags) t.track->TakeSourceTags(tags);
         t.track->SetSourceFields(tags);
     });
+}
+
+bool SourceMayHoldTags(const TSourceProbe& probe) {
+    return probe.kind != TSourceKind::Wave || !probe.wave || probe.wave->mayHoldTags;
 }
 
 std::set<FileId> SourceIds(const std::vector<BatchTrack>& tracks) {

@@ -159,6 +159,8 @@ void PlanSource(TrackPlan& p, const BatchTrack& t, const TSourceProbe& probe, co
 // One look at a track's source (`frame`: its frames walked, as the open
 // does), which also takes its tags when the options ask.
 TSourceProbe Probe(const BatchTrack& t, const BatchOptions& options, bool frame);
+// False for a source whose look found no place a tag (or picture) could be in.
+bool SourceMayHoldTags(const TSourceProbe& probe);
 // The device and inode of every source: no output may replace one.
 std::set<FileId> SourceIds(const std::vector<BatchTrack>& tracks);
 

@@ -189,7 +189,7 @@ void StampTrack(TMMEncoderSink& sink, const TM3UData& track, bool id3v2, std::op
 }
 
 std::optional<TCoverArt> TrackCover(const TM3UData& track, const std::string& source, bool embed, std::string& warning,
-                                    unsigned maxSide) {
+                                    unsigned maxSide, bool sourceMayHoldPicture) {
     const auto note = [&warning](const std::string& problem) {
         warning += (warning.empty() ? "" : "; ") + CoverLeftOut(problem);
     };
@@ -199,6 +199,13 @@ std::optional<TCoverArt> TrackCover(const TM3UData& track, const std::string& so
         std::string problem;
         cover = ReadCoverFile(track.GetCoverFile(), problem);
         if (!cover) note(problem);
+    } else if (!sourceMayHoldPicture) {
+        // Only the image beside it, as the source's own read would have found.
+        std::string problem;
+        if (const std::string beside = CoverFileBeside(source); !beside.empty()) {
+            cover = ReadCoverFile(beside, problem);
+            if (!cover) note(problem);
+        }
     } else {
         TSourceCover found = ReadSourceCover(source);
         for (const std::string& problem : found.LeftOut) note(problem);

@@ -122,7 +122,8 @@ void StampTrack(TMMEncoderSink& sink, const TM3UData& track, bool id3v2, std::op
 // that is missing or bad, is added to `warning` ("cover art left out: ...").
 // With `maxSide` the cover is fitted to it (FitCover); one that cannot be is
 // left out the same way.
+// `sourceMayHoldPicture` false (its look found no tag chunk): only the image beside it is looked for.
 std::optional<TCoverArt> TrackCover(const TM3UData& track, const std::string& source, bool embed, std::string& warning,
-                                    unsigned maxSide = 0);
+                                    unsigned maxSide = 0, bool sourceMayHoldPicture = true);
 
 }  // namespace vac

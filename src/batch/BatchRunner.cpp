@@ -6,7 +6,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <mutex>
+#include <thread>
 
 #include "batch/FolderImage.h"
 #include "encoders/DecodeSink.h"
@@ -52,6 +56,103 @@ constexpr std::size_t kPlannedPerTurn = 64;
 
 }  // namespace
 
+// ---------------------------------------------------------------- the workers
+
+// A few threads for the work of the tracks outside their encoders. A job
+// runs on one of them; the closure it returns runs on the main thread, from
+// HandleQueue, in the order the jobs end.
+class BatchRunner::Workers {
+public:
+    using Job = std::function<std::function<void()>()>;
+
+    ~Workers() { Shutdown(); }
+
+    void Ensure(int count) {
+        std::lock_guard lock(mutex_);
+        while (static_cast<int>(threads_.size()) < count) {
+            ++live_;
+            threads_.emplace_back([this] { Loop(); });
+        }
+    }
+
+    void Run(Job job, std::weak_ptr<BatchRunner*> alive) {
+        {
+            std::lock_guard lock(mutex_);
+            jobs_.push_back({std::move(job), std::move(alive)});
+        }
+        wake_.notify_one();
+    }
+
+    // The next closure of an ended job, or none.
+    std::function<void()> TakeDone() {
+        std::lock_guard lock(mutex_);
+        if (done_.empty()) return nullptr;
+        std::function<void()> next = std::move(done_.front());
+        done_.pop_front();
+        return next;
+    }
+
+    // Jobs that look at sources skip what is left of them once set.
+    std::atomic<bool> cancel{false};
+
+    // Drops what waits, ends every thread (the jobs in progress finish) and
+    // drops their closures, on the thread that calls it.
+    void Shutdown() {
+        {
+            std::lock_guard lock(mutex_);
+            quit_ = true;
+            jobs_.clear();
+        }
+        wake_.notify_all();
+        // A job may wait for the main thread (an element's event run there).
+        WaitServingSynchronize([this] { return live_.load() == 0; });
+        for (std::thread& t : threads_) t.join();
+        threads_.clear();
+        std::deque<std::function<void()>> dropped;
+        {
+            std::lock_guard lock(mutex_);
+            dropped.swap(done_);
+        }
+    }
+
+private:
+    struct Queued {
+        Job job;
+        std::weak_ptr<BatchRunner*> alive;
+    };
+
+    void Loop() {
+        for (;;) {
+            Queued next;
+            {
+                std::unique_lock lock(mutex_);
+                wake_.wait(lock, [this] { return quit_ || !jobs_.empty(); });
+                if (quit_) break;
+                next = std::move(jobs_.front());
+                jobs_.pop_front();
+            }
+            std::function<void()> finish = next.job();
+            {
+                std::lock_guard lock(mutex_);
+                done_.push_back(std::move(finish));
+            }
+            Post([alive = std::move(next.alive)] {
+                if (auto self = alive.lock()) (*self)->HandleQueue();
+            });
+        }
+        --live_;
+        WakeWaiting();
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<Queued> jobs_;
+    std::deque<std::function<void()>> done_;
+    std::vector<std::thread> threads_;
+    std::atomic<int> live_{0};
+    bool quit_ = false;
+};
+
 // ---------------------------------------------------------------- one track's chain
 
 struct BatchRunner::Chain {
@@ -66,7 +167,8 @@ struct BatchRunner::Chain {
     TFileStamp sourceAtStart;  // the file the source component read
     std::string baseKey;  // of the name before " (n)", which tracks of one name share
     bool stopped = false;
-    bool parked = false;  // finished, waiting for an earlier track of its name
+    bool parked = false;      // finished, waiting for an earlier track of its name
+    bool committing = false;  // its file is being put in place on a worker
     std::optional<TCoverArt> folderImage;  // for the output's folder, once written
 
     ~Chain() {
@@ -79,7 +181,16 @@ struct BatchRunner::Chain {
     }
 };
 
-BatchRunner::BatchRunner() : alive_(std::make_shared<BatchRunner*>(this)) {}
+// What a track's opening on a worker came to.
+struct BatchRunner::Opened {
+    std::unique_ptr<Chain> chain;       // opened, unless the track ended there
+    std::optional<TrackResult> failure;  // how it ended
+    std::vector<std::string> made;       // folders the pattern names that it made
+    bool removeMade = false;             // its made folders go with it
+    bool ownFolderFailed = false;        // its own folder could not be made
+};
+
+BatchRunner::BatchRunner() : alive_(std::make_shared<BatchRunner*>(this)), workers_(std::make_unique<Workers>()) {}
 
 BatchRunner::~BatchRunner() {
     OnTrackStarted = nullptr;
@@ -87,6 +198,9 @@ BatchRunner::~BatchRunner() {
     OnTrackDone = nullptr;
     OnBatchDone = nullptr;
     alive_.reset();
+    // The workers end first: their jobs touch the tracks and the chains.
+    workers_->Shutdown();
+    opening_.clear();
     chains_.clear();
 }
 
@@ -96,13 +210,14 @@ void BatchRunner::Start(std::vector<BatchTrack> tracks, const BatchOptions& opti
     tracks_ = std::move(tracks);
     options_ = options;
     options_.parallel = ClampTracksAtOnce(options_.parallel);
-    GatherDiscs(tracks_, options_);
+    options_.severalDiscs.clear();
     results_.assign(tracks_.size(), std::nullopt);
     written_.Clear();
     planned_.Clear();
     madeFolders_.clear();
     folderImages_.clear();
     closed_.clear();
+    opening_.clear();
     sourceIds_ = SourceIds(tracks_);
     // One look at each source, in the planning, serves the audio total and
     // the track's plan and start. Framing waits for the track's own start,
@@ -117,66 +232,150 @@ void BatchRunner::Start(std::vector<BatchTrack> tracks, const BatchOptions& opti
     secondsEnded_ = 0;
     finished_ = 0;
     next_ = 0;
+    nextOpen_ = 0;
     nextReport_ = 0;
     nextPlanned_ = 0;
+    outstanding_ = 0;
     stopping_ = false;
     planning_ = true;
     running_ = true;
     // A fresh token: messages of an earlier batch find nothing.
     alive_ = std::make_shared<BatchRunner*>(this);
+    workers_->cancel = false;
+    workers_->Ensure(options_.parallel);
+    // An encoder library is loaded once, here: the workers open their chains at once.
+    if (options_.mode == BatchMode::Encode) LoadLameLibrary();
+    stage_ = PlanStage::Tags;
+    stageDispatched_ = false;
+    stagePending_ = 0;
     PostHandleQueue();
+}
+
+void BatchRunner::Dispatch(std::function<std::function<void()>()> job) {
+    ++outstanding_;
+    workers_->Run(std::move(job), alive_);
+}
+
+void BatchRunner::DispatchEach(const std::vector<std::size_t>& indices, std::function<void(std::size_t)> each) {
+    // A few to a job: one look is short, and each job costs a message.
+    constexpr std::size_t kPerJob = 8;
+    auto shared = std::make_shared<const std::function<void(std::size_t)>>(std::move(each));
+    for (std::size_t from = 0; from < indices.size(); from += kPerJob) {
+        std::vector<std::size_t> part(indices.begin() + static_cast<std::ptrdiff_t>(from),
+                                      indices.begin() + static_cast<std::ptrdiff_t>(std::min(from + kPerJob, indices.size())));
+        ++stagePending_;
+        Workers* workers = workers_.get();
+        Dispatch([this, part = std::move(part), shared, workers]() -> std::function<void()> {
+            for (const std::size_t i : part) {
+                if (workers->cancel) break;
+                (*shared)(i);
+            }
+            return [this] { --stagePending_; };
+        });
+    }
+}
+
+void BatchRunner::NextStage(PlanStage stage) {
+    stage_ = stage;
+    stageDispatched_ = false;
+    nextPlanned_ = 0;
 }
 
 bool BatchRunner::PlanSome() {
     // A second run over a library skips what is there: judged by name and
     // date alone, without a look into a source that will not be converted.
     const bool mayKeep = options_.existing == TExistingOutput::Skip || options_.existing == TExistingOutput::Newer;
-    const bool tagsFirst = mayKeep && options_.sourceTags && options_.mode == BatchMode::Encode &&
-                           PatternUsesTags(options_.pattern);
-    const auto turnEnds = std::chrono::steady_clock::now() + kTurn;
-    for (std::size_t inTurn = 0; nextPlanned_ < tracks_.size(); ++nextPlanned_, ++inTurn) {
-        if (inTurn == kPlannedPerTurn || std::chrono::steady_clock::now() >= turnEnds) return false;
-        const std::size_t i = nextPlanned_;
-        const BatchTrack& t = tracks_[i];
-        const TOutputFormat output = TrackOutputFormat(*t.track, options_.output);
-        // A RIFF/WAVE container carries none of the values.
-        // A copy is a raw stream whatever the MP3 container.
-        carriers_[i] = options_.mode == BatchMode::Encode && (output.Kind != TOutputKind::Mp3 || options_.fileType == ftRAW ||
-                                                              options_.lossy == TLossySources::Copy);
-        if (mayKeep) {
-            if (tagsFirst) t.track->TakeSourceTags(ReadSourceTags(t.source));
-            const TrackPlan p = PlanTarget(t, options_, planned_, sourceIds_);
-            if (p.error == TrackError::None) planned_.Take(p.target, i);
-            if (p.skip) {
-                unprobed_[i] = true;
+    const bool encodeTags = options_.sourceTags && options_.mode == BatchMode::Encode;
+    const bool tagsFirst = mayKeep && encodeTags && PatternUsesTags(options_.pattern);
+    const bool discs = PatternUsesDisc(options_.pattern);
+    for (;;) {
+        if (stagePending_ > 0) return false;  // the workers' ends come back through the queue
+        const bool dispatch = !stageDispatched_;
+        stageDispatched_ = true;
+        switch (stage_) {
+        case PlanStage::Tags:
+            // The names may need the sources' tags before anything is judged.
+            if (dispatch && encodeTags && (tagsFirst || discs)) {
+                std::vector<std::size_t> all(tracks_.size());
+                for (std::size_t i = 0; i < all.size(); ++i) all[i] = i;
+                DispatchEach(all, [this](std::size_t i) {
+                    tracks_[i].track->TakeSourceTags(ReadSourceTags(tracks_[i].source));
+                });
                 continue;
             }
+            if (discs) {
+                std::vector<const TM3UData*> all;
+                all.reserve(tracks_.size());
+                for (const BatchTrack& t : tracks_) all.push_back(t.track.get());
+                options_.severalDiscs = SeveralDiscAlbums(all);
+            }
+            NextStage(PlanStage::Targets);
+            continue;
+        case PlanStage::Targets: {
+            // On the main thread, in turns: the names are the batch's one registry.
+            const auto turnEnds = std::chrono::steady_clock::now() + kTurn;
+            for (std::size_t inTurn = 0; nextPlanned_ < tracks_.size(); ++nextPlanned_, ++inTurn) {
+                if (inTurn == kPlannedPerTurn || std::chrono::steady_clock::now() >= turnEnds) {
+                    PostHandleQueue();
+                    return false;
+                }
+                const std::size_t i = nextPlanned_;
+                const BatchTrack& t = tracks_[i];
+                const TOutputFormat output = TrackOutputFormat(*t.track, options_.output);
+                // A RIFF/WAVE container carries none of the values.
+                // A copy is a raw stream whatever the MP3 container.
+                carriers_[i] = options_.mode == BatchMode::Encode &&
+                               (output.Kind != TOutputKind::Mp3 || options_.fileType == ftRAW ||
+                                options_.lossy == TLossySources::Copy);
+                if (!mayKeep) continue;
+                const TrackPlan p = PlanTarget(t, options_, planned_, sourceIds_);
+                if (p.error == TrackError::None) planned_.Take(p.target, i);
+                unprobed_[i] = p.skip;
+            }
+            NextStage(PlanStage::Probes);
+            continue;
         }
-        probes_[i] = Probe(t, options_, false);
-        seconds_[i] = probes_[i].Seconds();
+        case PlanStage::Probes:
+            if (dispatch) {
+                std::vector<std::size_t> looked;
+                for (std::size_t i = 0; i < tracks_.size(); ++i)
+                    if (!unprobed_[i]) looked.push_back(i);
+                DispatchEach(looked, [this](std::size_t i) { probes_[i] = Probe(tracks_[i], options_, false); });
+                continue;
+            }
+            for (std::size_t i = 0; i < tracks_.size(); ++i) seconds_[i] = probes_[i].Seconds();
+            NextStage(PlanStage::AlbumTags);
+            continue;
+        case PlanStage::AlbumTags:
+            // A track kept where others of its folder are converted belongs to
+            // their album, perhaps: its album is read, so that the album gain is
+            // not taken over part of the album.
+            if (dispatch && options_.mode == BatchMode::Encode && options_.replayGain == TReplayGainMode::Album &&
+                mayKeep && options_.sourceTags && !tagsFirst) {
+                std::set<std::string> converting;
+                for (std::size_t i = 0; i < tracks_.size(); ++i)
+                    if (!unprobed_[i]) converting.insert(FolderPart(tracks_[i].source));
+                std::vector<std::size_t> kept;
+                for (std::size_t i = 0; i < tracks_.size(); ++i)
+                    if (unprobed_[i] && converting.count(FolderPart(tracks_[i].source))) kept.push_back(i);
+                DispatchEach(kept, [this](std::size_t i) {
+                    tracks_[i].track->TakeSourceTags(ReadSourceTags(tracks_[i].source));
+                });
+                continue;
+            }
+            NextStage(PlanStage::Done);
+            continue;
+        case PlanStage::Done:
+            return true;
+        }
     }
-    return true;
 }
 
 void BatchRunner::EndPlanning() {
     planning_ = false;
     planned_.Clear();
-    const bool mayKeep = options_.existing == TExistingOutput::Skip || options_.existing == TExistingOutput::Newer;
-    const bool tagsFirst = mayKeep && options_.sourceTags && options_.mode == BatchMode::Encode &&
-                           PatternUsesTags(options_.pattern);
     std::vector<std::string> albumKeys(tracks_.size()), albumNames(tracks_.size()), names(tracks_.size());
     if (options_.mode == BatchMode::Encode && options_.replayGain == TReplayGainMode::Album) {
-        // A track kept where others of its folder are converted belongs to
-        // their album, perhaps: its album is read, so that the album gain is
-        // not taken over part of the album.
-        if (mayKeep && options_.sourceTags && !tagsFirst) {
-            std::set<std::string> converting;
-            for (std::size_t i = 0; i < tracks_.size(); ++i)
-                if (!unprobed_[i]) converting.insert(FolderPart(tracks_[i].source));
-            for (std::size_t i = 0; i < tracks_.size(); ++i)
-                if (unprobed_[i] && converting.count(FolderPart(tracks_[i].source)))
-                    tracks_[i].track->TakeSourceTags(ReadSourceTags(tracks_[i].source));
-        }
         for (std::size_t i = 0; i < tracks_.size(); ++i) {
             albumNames[i] = tracks_[i].track->GetAlbum();
             albumKeys[i] = AlbumKeyOf(tracks_[i].source, albumNames[i]);
@@ -204,7 +403,18 @@ void BatchRunner::EndPlanning() {
 void BatchRunner::Stop() {
     if (!running_ || stopping_) return;
     stopping_ = true;
+    workers_->cancel = true;
+    // Opened ahead and never started: what they made goes; they end as not converted.
+    for (auto it = opening_.begin(); it != opening_.end();) {
+        if (it->second.started || !it->second.ready) {
+            ++it;
+            continue;
+        }
+        DiscardOpened(*it->second.ready);
+        it = opening_.erase(it);
+    }
     for (auto& [index, chain] : chains_) {
+        if (chain->committing) continue;  // a rename is whole or not at all: it ends as it began
         chain->stopped = true;
         chain->trigger->Close();  // its close arrives through the queue
     }
@@ -235,18 +445,22 @@ BatchRunner::Audio BatchRunner::AudioProgress() const {
 void BatchRunner::HandleQueue() {
     // Tagging a file pumps the queue; what arrives meanwhile waits for this loop.
     if (handling_ || !running_) return;
-    if (planning_ && !stopping_) {
-        // The planning goes on in turns: the queue (a window's drawing, a
-        // Stop) is served between them.
-        if (!PlanSome()) {
-            PostHandleQueue();
-            return;
-        }
-        EndPlanning();
-    }
     handling_ = true;
     std::weak_ptr<BatchRunner*> alive = alive_;
     for (;;) {
+        if (std::function<void()> done = workers_->TakeDone()) {
+            --outstanding_;
+            done();
+            if (!alive.lock()) return;  // a callback destroyed the runner
+            continue;
+        }
+        if (planning_) {
+            // The planning goes on in stages: the queue (a window's drawing, a
+            // Stop) is served meanwhile. A stop waits only for its jobs in progress.
+            if (stopping_ || !PlanSome()) break;
+            EndPlanning();
+            continue;
+        }
         if (!closed_.empty()) {
             const std::size_t index = closed_.front();
             closed_.erase(closed_.begin());
@@ -255,10 +469,10 @@ void BatchRunner::HandleQueue() {
             StartMore();
             if (closed_.empty()) break;
         }
-        if (!alive.lock()) return;  // a callback destroyed the runner
+        if (!alive.lock()) return;
     }
     handling_ = false;
-    if (chains_.empty() && (next_ >= tracks_.size() || stopping_)) {
+    if (chains_.empty() && outstanding_ == 0 && (next_ >= tracks_.size() || stopping_)) {
         planning_ = false;
         for (std::size_t i = next_; i < tracks_.size(); ++i) {
             Finish(i, TrackResult{i, TrackError::Stopped, "not converted: the batch was stopped", tracks_[i].source, {}, {}});
@@ -281,24 +495,33 @@ void BatchRunner::StartMore() {
             PostHandleQueue();
             return;
         }
-        // The FhG library has one encoder per process: its tracks go one at a time.
-        const BatchTrack& t = tracks_[next_];
-        const auto usesFhg = [](const TrackPlan& p) {
-            return p.output.Kind == TOutputKind::Mp3 && p.sink == EncoderSink::Fhg && !p.copy;
-        };
-        if (options_.mode == BatchMode::Encode &&
-            TrackOutputFormat(*t.track, options_.output).Kind == TOutputKind::Mp3 &&
-            ChooseEncoderSink(*t.track, options_.encoder, options_.systemFolder) == EncoderSink::Fhg) {
-            bool fhgRunning = false;
-            for (const auto& [index, chain] : chains_) fhgRunning = fhgRunning || usesFhg(chain->plan);
-            if (fhgRunning) break;
+        if (nextOpen_ == next_) {
+            // Its turn came before its open began: started now, opened on a worker.
+            if (!MayOpen(next_)) break;
+            const std::size_t index = next_++;
+            if (OnTrackStarted) OnTrackStarted(index);
+            if (!alive.lock()) return;
+            Prepare(index, true);
+            if (!alive.lock()) return;
+            continue;
         }
+        const auto it = opening_.find(next_);
+        if (it != opening_.end() && !it->second.ready) break;  // its open comes back through the queue
         const std::size_t index = next_++;
         if (OnTrackStarted) OnTrackStarted(index);
         if (!alive.lock()) return;
-        StartTrack(index);
+        StartPrepared(index);
         if (!alive.lock()) return;
     }
+    // The next tracks open meanwhile: a place that frees is taken at once.
+    while (!stopping_ && nextOpen_ < tracks_.size() && Unstarted() < options_.parallel && MayOpen(nextOpen_))
+        Prepare(nextOpen_, false);
+}
+
+int BatchRunner::Unstarted() const {
+    int n = 0;
+    for (const auto& [index, o] : opening_) n += o.started ? 0 : 1;
+    return n;
 }
 
 void BatchRunner::PostHandleQueue() {
@@ -308,42 +531,307 @@ void BatchRunner::PostHandleQueue() {
     });
 }
 
-void BatchRunner::StartTrack(std::size_t index) {
-    TrackPlan plan;
-    if (!PlanStart(index, plan)) return;
-    std::unique_ptr<Chain> chain = MakeChain(index, plan);
-    OpenChain(index, std::move(chain));
-}
-
-bool BatchRunner::PlanStart(std::size_t index, TrackPlan& plan) {
-    BatchTrack& t = tracks_[index];
-    plan = PlanTarget(t, options_, written_, sourceIds_);
-    if (plan.error == TrackError::None && plan.skip) {
-        // Its name is taken all the same: a later track of that name numbers past it.
-        written_.Take(plan.target, index);
-        TrackResult kept{index, TrackError::None, {}, t.source, plan.target, {}};
-        kept.skipped = true;
-        Finish(index, std::move(kept));
-        return false;
-    }
-    // A source changed since the batch looked at it is looked at again, never
-    // planned from what it was.
-    if (unprobed_[index]) probes_[index] = Probe(t, options_, false);
-    else if (!(FileStampOf(t.source) == probes_[index].stamp)) probes_[index] = ProbeSource(t.source, false);
-    if (plan.error == TrackError::None) PlanSource(plan, t, probes_[index], options_);
-    if (plan.error != TrackError::None) {
-        Finish(index, TrackResult{index, plan.error, plan.message, t.source, plan.target, plan.warning});
-        return false;
-    }
-    written_.Take(plan.target, index);
+bool BatchRunner::MayOpen(std::size_t index) const {
+    const BatchTrack& t = tracks_[index];
+    // The FhG library has one encoder per process: its tracks go one at a
+    // time, and none is opened ahead.
+    if (options_.mode != BatchMode::Encode || TrackOutputFormat(*t.track, options_.output).Kind != TOutputKind::Mp3 ||
+        ChooseEncoderSink(*t.track, options_.encoder, options_.systemFolder) != EncoderSink::Fhg)
+        return true;
+    if (index != next_) return false;
+    const auto usesFhg = [](const TrackPlan& p) {
+        return p.output.Kind == TOutputKind::Mp3 && p.sink == EncoderSink::Fhg && !p.copy;
+    };
+    for (const auto& [other, chain] : chains_)
+        if (usesFhg(chain->plan)) return false;
+    for (const auto& [other, o] : opening_)
+        if (o.fhg) return false;
     return true;
 }
 
-std::unique_ptr<BatchRunner::Chain> BatchRunner::MakeChain(std::size_t index, const TrackPlan& plan) {
+void BatchRunner::Prepare(std::size_t index, bool started) {
+    const BatchTrack& t = tracks_[index];
+    nextOpen_ = index + 1;
+    // The name here, where every name of the batch is given; the rest on a worker.
+    TrackPlan plan = PlanTarget(t, options_, written_, sourceIds_);
+    if (started && (plan.error != TrackError::None || plan.skip)) {
+        if (plan.error == TrackError::None) {
+            // Its name is taken all the same: a later track of that name numbers past it.
+            written_.Take(plan.target, index);
+            TrackResult kept{index, TrackError::None, {}, t.source, plan.target, {}};
+            kept.skipped = true;
+            Finish(index, std::move(kept));
+        } else {
+            Finish(index, TrackResult{index, plan.error, plan.message, t.source, plan.target, plan.warning});
+        }
+        return;
+    }
+    Opening& o = opening_[index];
+    o.started = started;
+    if (plan.error != TrackError::None || plan.skip) {
+        // Said at its start, in its turn.
+        o.ready = std::make_shared<Opened>();
+        if (plan.error == TrackError::None) {
+            // Its name is taken all the same: a later track of that name numbers past it.
+            written_.Take(plan.target, index);
+            TrackResult kept{index, TrackError::None, {}, t.source, plan.target, {}};
+            kept.skipped = true;
+            o.ready->failure = std::move(kept);
+        } else {
+            o.ready->failure = TrackResult{index, plan.error, plan.message, t.source, plan.target, plan.warning};
+        }
+        return;
+    }
+    // Held while it opens: a later track of its name numbers past it, and
+    // gets it back if this one fails.
+    written_.Take(plan.target, index);
+    o.baseKey = written_.Key(plan.baseTarget);
+    o.target = plan.target;
+    // Before its plan says whether it is copied: counted as one of FhG's.
+    o.fhg = options_.mode == BatchMode::Encode && plan.output.Kind == TOutputKind::Mp3 && plan.sink == EncoderSink::Fhg;
+    o.named = plan;
+    DispatchOpen(index, nullptr, std::move(plan), false);
+}
+
+void BatchRunner::StartPrepared(std::size_t index) {
+    Opening& o = opening_.at(index);
+    o.started = true;
+    std::shared_ptr<Opened> ready = std::move(o.ready);
+    // A source changed since it was opened ahead is opened again, as it now
+    // is; so is one whose output folder went meanwhile.
+    if (ready->chain && !ready->failure && !ready->ownFolderFailed &&
+        (!(FileStampOf(tracks_[index].source) == ready->chain->sourceAtStart) ||
+         !DirectoryExists(FolderPart(ready->chain->plan.target)))) {
+        DiscardOpened(*ready);
+        TrackPlan plan = o.named;
+        DispatchOpen(index, nullptr, std::move(plan), false);
+        return;
+    }
+    TrackOpened(index, std::move(*ready));
+}
+
+void BatchRunner::DiscardOpened(Opened& opened) {
+    if (opened.chain) {
+        // Closed on the main thread, where every chain closes; what it wrote goes.
+        if (opened.chain->trigger) {
+            opened.chain->trigger->OnClose = nullptr;
+            opened.chain->trigger->OnStop = nullptr;
+            opened.chain->trigger->Close();
+        }
+        const std::string target = opened.chain->plan.target;
+        if (opened.chain->sink) opened.chain->sink->DiscardOutput();
+        opened.chain.reset();
+        if (opened.removeMade) RemoveMadeFolders(target);
+    }
+    opened.failure.reset();
+}
+
+void BatchRunner::DispatchOpen(std::size_t index, std::unique_ptr<Chain> chain, TrackPlan plan, bool fromFolders) {
+    std::weak_ptr<BatchRunner*> alive = alive_;
+    // The job owns the chain while it runs; std::function needs a copyable callable.
+    auto held = std::make_shared<std::unique_ptr<Chain>>(std::move(chain));
+    auto shared = std::make_shared<TrackPlan>(std::move(plan));
+    Dispatch([this, index, held, shared, alive, fromFolders]() -> std::function<void()> {
+        auto opened = std::make_shared<Opened>(OpenTrack(index, std::move(*held), std::move(*shared), alive, fromFolders));
+        return [this, index, opened] { TrackOpened(index, std::move(*opened)); };
+    });
+}
+
+BatchRunner::Opened BatchRunner::OpenTrack(std::size_t index, std::unique_ptr<Chain> chain, TrackPlan plan,
+                                            std::weak_ptr<BatchRunner*> alive, bool fromFolders) {
+    // Nothing of a track stops the batch to ask: what it would show goes into its result.
+    TMessageCapture capture;
+    const BatchTrack& t = tracks_[index];
+    Opened out;
+    const auto fail = [&](TrackError error, std::string message) {
+        out.failure = TrackResult{index, error, std::move(message), t.source, plan.target, plan.warning};
+        return std::move(out);
+    };
+    if (workers_->cancel) return fail(TrackError::Stopped, "stopped");
+    if (!fromFolders) {
+        // A source changed since the batch looked at it is looked at again, never
+        // planned from what it was.
+        TSourceProbe& probe = probes_[index];
+        if (unprobed_[index]) probe = Probe(t, options_, false);
+        else if (!(FileStampOf(t.source) == probe.stamp)) probe = ProbeSource(t.source, false);
+        PlanSource(plan, t, probe, options_);
+        if (plan.error != TrackError::None) return fail(plan.error, plan.message);
+        chain = MakeChain(index, plan, alive);
+        Chain& c = *chain;
+        try {
+            // The source first: a damaged one is refused before anything is written.
+            if (c.sound) {
+                c.sound->SetFileName(t.source, *probe.sound);  // framed here, on the open that reads it
+                if (auto* copy = dynamic_cast<TMMCopySink*>(c.sink.get())) copy->SetMpegSpan(c.sound->Header().mpegSpan);
+                c.sourceAtStart = c.sound->Stamp();
+                c.totalBytes = std::max<std::int64_t>(c.sound->Frames(), 0) * c.sound->StreamFormat()->nBlockAlign;
+            } else {
+                c.wave.Wave().SetFileName(t.source, *probe.wave);
+                c.sourceAtStart = probe.stamp;
+                c.totalBytes = wioSamplesToBytes(c.wave.Wave().Format(), c.wave.Wave().DataSize());
+            }
+        } catch (const Exception& e) {
+            out.chain = std::move(chain);
+            return fail(TrackError::NotWave, e.Message());
+        }
+        StampChain(index, c);
+        plan = c.plan;
+        // An own folder that cannot be made leaves the track to the output folder.
+        const std::string& own = t.track->GetPath();
+        std::vector<std::string> madeOwn;
+        if (!own.empty() && c.plan.folder == own && !MakeFolders(own, madeOwn)) {
+            out.chain = std::move(chain);
+            out.ownFolderFailed = true;
+            return out;
+        }
+    }
+    Chain& c = *chain;
+    std::vector<std::string> made;
+    if (!MakeFolders(c.plan.folder, made)) {
+        out.chain = std::move(chain);
+        return fail(TrackError::Folder, "Cannot create the output folder " + plan.folder);
+    }
+    // The folders the pattern names go again with a track that fails; the
+    // user's own and output folders stay (the playlist goes there).
+    made.clear();
+    std::string link;
+    const bool madeAll = MakeFoldersBelow(c.plan.folder, FolderPart(c.plan.target), made, link);
+    const int err = errno;
+    out.made = std::move(made);
+    if (!madeAll) {
+        out.removeMade = true;
+        out.chain = std::move(chain);
+        return fail(TrackError::Folder,
+                    "Cannot create the folder " + FolderPart(plan.target) + ": " +
+                        (link.empty() ? std::string(std::strerror(err))
+                                      : link + " is a link, and nothing is written through a link in the output folder"));
+    }
+    TMMTrigger& trigger = *c.trigger;
+    std::string failure;
+    try {
+        c.sink->SetFileName(c.plan.target);
+        // The other formats are their own containers.
+        if (options_.mode == BatchMode::Encode)
+            c.sink->SetFileType(c.plan.output.Kind == TOutputKind::Mp3 && !c.plan.copy ? options_.fileType : ftRAW);
+        // Opened here (the encoder's set-up, the output file); started on the
+        // main thread, where its stop and close come.
+        trigger.Open();
+        out.chain = std::move(chain);
+        return out;
+    } catch (const ELameEncError&) {
+        failure = "cannot load the encoder library " + LameLibraryFile();
+    } catch (const Exception& e) {
+        failure = trigger.LastError().empty() ? e.Message() : trigger.LastError();
+    }
+    for (const std::string& text : capture.Texts())
+        if (failure.find(text) == std::string::npos) failure += " (" + text + ")";
+    out.removeMade = true;
+    out.chain = std::move(chain);
+    return fail(TrackError::Encoder, failure);
+}
+
+void BatchRunner::TrackOpened(std::size_t index, Opened opened) {
+    madeFolders_.insert(opened.made.begin(), opened.made.end());
+    Opening& o = opening_.at(index);
+    if (opened.chain) opened.chain->baseKey = o.baseKey;
+    if (!o.started) {
+        // Opened ahead: it waits for its place, unless the batch stops.
+        if (stopping_) {
+            DiscardOpened(opened);
+            opening_.erase(index);
+            return;
+        }
+        o.ready = std::make_shared<Opened>(std::move(opened));
+        return;
+    }
+    if (opened.ownFolderFailed) {
+        MoveToOutputFolder(index, std::move(opened.chain));
+        return;
+    }
+    opening_.erase(index);
+    if (opened.failure) {
+        EndUnstarted(index, std::move(opened.chain), std::move(*opened.failure), opened.removeMade);
+        return;
+    }
+    std::unique_ptr<Chain> chain = std::move(opened.chain);
+    if (stopping_) {
+        EndUnstarted(index, std::move(chain), TrackResult{index, TrackError::Stopped, "stopped", tracks_[index].source,
+                                                          {}, {}},
+                     true);
+        return;
+    }
+    TMessageCapture capture;
+    Chain& c = *chain;
+    TMMTrigger& trigger = *c.trigger;
+    TrackResult failure{index, TrackError::Encoder, {}, tracks_[index].source, c.plan.target, c.plan.warning};
+    try {
+        chains_[index] = std::move(chain);
+        trigger.Start();
+        return;
+    } catch (const ELameEncError&) {
+        failure.message = "cannot load the encoder library " + LameLibraryFile();
+    } catch (const Exception& e) {
+        failure.message = trigger.LastError().empty() ? e.Message() : trigger.LastError();
+    }
+    for (const std::string& text : capture.Texts())
+        if (failure.message.find(text) == std::string::npos) failure.message += " (" + text + ")";
+    const std::string target = failure.target;
+    chains_.erase(index);
+    RemoveMadeFolders(target);
+    Finish(index, failure);
+}
+
+void BatchRunner::MoveToOutputFolder(std::size_t index, std::unique_ptr<Chain> chain) {
+    const BatchTrack& t = tracks_[index];
+    TrackPlan& plan = chain->plan;
+    written_.Release(plan.target, index);
+    TrackPlan moved = PlanTarget(t, options_, written_, sourceIds_, false);
+    if (moved.error != TrackError::None) {
+        opening_.erase(index);
+        EndUnstarted(index, std::move(chain),
+                     TrackResult{index, moved.error, moved.message, t.source, moved.target, plan.warning}, false);
+        return;
+    }
+    written_.Take(moved.target, index);
+    if (moved.skip) {
+        opening_.erase(index);
+        TrackResult kept{index, TrackError::None, {}, t.source, moved.target, plan.warning};
+        kept.skipped = true;
+        EndUnstarted(index, std::move(chain), std::move(kept), false);
+        return;
+    }
+    plan.folder = moved.folder;
+    plan.baseTarget = moved.baseTarget;
+    plan.target = moved.target;
+    chain->baseKey = written_.Key(plan.baseTarget);
+    Opening& o = opening_[index];
+    o.baseKey = chain->baseKey;
+    o.target = plan.target;
+    TrackPlan again = plan;
+    DispatchOpen(index, std::move(chain), std::move(again), true);
+}
+
+void BatchRunner::EndUnstarted(std::size_t index, std::unique_ptr<Chain> chain, TrackResult result, bool removeMade) {
+    const std::string target = chain ? chain->plan.target : result.target;
+    if (chain) {
+        // Closed on the main thread, where every chain closes; what it wrote goes.
+        if (chain->trigger) {
+            chain->trigger->OnClose = nullptr;
+            chain->trigger->OnStop = nullptr;
+            chain->trigger->Close();
+        }
+        if (chain->sink) chain->sink->DiscardOutput();
+        chain.reset();
+    }
+    if (removeMade) RemoveMadeFolders(target);
+    Finish(index, std::move(result));
+}
+
+std::unique_ptr<BatchRunner::Chain> BatchRunner::MakeChain(std::size_t index, const TrackPlan& plan,
+                                                          const std::weak_ptr<BatchRunner*>& alive) {
     auto chain = std::make_unique<Chain>();
     Chain& c = *chain;
     c.plan = plan;
-    c.baseKey = written_.Key(plan.baseTarget);
     c.trigger = std::make_unique<TMMTrigger>();
     TMMTrigger& trigger = *c.trigger;
     trigger.SetBufferSize(2304);
@@ -406,7 +894,6 @@ std::unique_ptr<BatchRunner::Chain> BatchRunner::MakeChain(std::size_t index, co
     c.sink->MeasureLoudness = options_.mode == BatchMode::Encode && options_.replayGain != TReplayGainMode::Off &&
                               carriers_[index];
 
-    std::weak_ptr<BatchRunner*> alive = alive_;
     trigger.OnStop = [&trigger](TObject*) { trigger.Close(); };
     trigger.OnClose = [alive, index](TObject*) {
         // Finished on a fresh stack: the chain may go away then.
@@ -427,107 +914,9 @@ void BatchRunner::StampChain(std::size_t index, Chain& c) {
     const bool carried = c.plan.output.Kind != TOutputKind::Mp3 || (options_.writeId3v2 && (options_.fileType == ftRAW || c.plan.copy));
     const bool embed = options_.embedCover && carried;
     auto cover = TrackCover(*t.track, t.source, embed || options_.copyFolderImages, c.plan.warning,
-                            options_.coverMaxSize);
+                            options_.coverMaxSize, SourceMayHoldTags(probes_[index]));
     if (options_.copyFolderImages) c.folderImage = cover;
     StampTrack(*c.sink, *t.track, options_.writeId3v2, embed ? std::move(cover) : std::nullopt, c.plan.warning);
-}
-
-bool BatchRunner::MakeTrackFolders(std::size_t index, Chain& c) {
-    const BatchTrack& t = tracks_[index];
-    TrackPlan& plan = c.plan;
-    std::vector<std::string> made;
-    const std::string& own = t.track->GetPath();
-    if (!own.empty() && plan.folder == own && !MakeFolders(own, made)) {
-        // An own folder that cannot be made leaves the track to the output folder.
-        written_.Release(plan.target, index);
-        TrackPlan moved = PlanTarget(t, options_, written_, sourceIds_, false);
-        if (moved.error != TrackError::None) {
-            Finish(index, TrackResult{index, moved.error, moved.message, t.source, moved.target, plan.warning});
-            return false;
-        }
-        written_.Take(moved.target, index);
-        if (moved.skip) {
-            TrackResult kept{index, TrackError::None, {}, t.source, moved.target, plan.warning};
-            kept.skipped = true;
-            Finish(index, std::move(kept));
-            return false;
-        }
-        plan.folder = moved.folder;
-        plan.baseTarget = moved.baseTarget;
-        plan.target = moved.target;
-        c.baseKey = written_.Key(plan.baseTarget);
-    }
-    TrackResult failure{index, TrackError::Folder, {}, t.source, plan.target, plan.warning};
-    if (!MakeFolders(plan.folder, made)) {
-        failure.message = "Cannot create the output folder " + plan.folder;
-        Finish(index, failure);
-        return false;
-    }
-    // The folders the pattern names go again with a track that fails; the
-    // user's own and output folders stay (the playlist goes there).
-    made.clear();
-    std::string link;
-    const bool madeAll = MakeFoldersBelow(plan.folder, FolderPart(plan.target), made, link);
-    const int err = errno;
-    madeFolders_.insert(made.begin(), made.end());
-    if (madeAll) return true;
-    failure.message = "Cannot create the folder " + FolderPart(plan.target) + ": " +
-                      (link.empty() ? std::string(std::strerror(err))
-                                    : link + " is a link, and nothing is written through a link in the output folder");
-    RemoveMadeFolders(plan.target);
-    Finish(index, failure);
-    return false;
-}
-
-bool BatchRunner::OpenChain(std::size_t index, std::unique_ptr<Chain> chain) {
-    // Nothing of a track stops the batch to ask: what it would show goes into its result.
-    TMessageCapture capture;
-    const BatchTrack& t = tracks_[index];
-    Chain& c = *chain;
-    TrackPlan& plan = c.plan;
-    const TSourceProbe& probe = probes_[index];
-    try {
-        // The source first: a damaged one is refused before anything is written.
-        if (c.sound) {
-            c.sound->SetFileName(t.source, *probe.sound);  // framed here, on the open that reads it
-            if (auto* copy = dynamic_cast<TMMCopySink*>(c.sink.get())) copy->SetMpegSpan(c.sound->Header().mpegSpan);
-            c.sourceAtStart = c.sound->Stamp();
-            c.totalBytes = std::max<std::int64_t>(c.sound->Frames(), 0) * c.sound->StreamFormat()->nBlockAlign;
-        } else {
-            c.wave.Wave().SetFileName(t.source, *probe.wave);
-            c.sourceAtStart = probe.stamp;
-            c.totalBytes = wioSamplesToBytes(c.wave.Wave().Format(), c.wave.Wave().DataSize());
-        }
-    } catch (const Exception& e) {
-        Finish(index, TrackResult{index, TrackError::NotWave, e.Message(), t.source, plan.target, plan.warning});
-        return false;
-    }
-    StampChain(index, c);
-    if (!MakeTrackFolders(index, c)) return false;
-    TrackResult failure{index, TrackError::None, {}, t.source, plan.target, plan.warning};
-    TMMTrigger& trigger = *c.trigger;
-    try {
-        c.sink->SetFileName(plan.target);
-        // The other formats are their own containers.
-        if (options_.mode == BatchMode::Encode)
-            c.sink->SetFileType(plan.output.Kind == TOutputKind::Mp3 && !plan.copy ? options_.fileType : ftRAW);
-        chains_[index] = std::move(chain);
-        trigger.Start();
-        return true;
-    } catch (const ELameEncError&) {
-        failure.error = TrackError::Encoder;
-        failure.message = "cannot load the encoder library " + LameLibraryFile();
-    } catch (const Exception& e) {
-        failure.error = TrackError::Encoder;
-        failure.message = trigger.LastError().empty() ? e.Message() : trigger.LastError();
-    }
-    for (const std::string& text : capture.Texts())
-        if (failure.message.find(text) == std::string::npos) failure.message += " (" + text + ")";
-    const std::string target = plan.target;
-    chains_.erase(index);
-    RemoveMadeFolders(target);
-    Finish(index, failure);
-    return false;
 }
 
 void BatchRunner::ChainClosed(std::size_t index) {
@@ -567,13 +956,16 @@ void BatchRunner::ChainClosed(std::size_t index) {
             c.parked = true;
             return;
         }
-        CommitTrack(index, r);
+        CommitTrack(index, std::move(r), capture.Texts());
+        return;
     }
-    EndChain(index, std::move(r), capture);
+    EndChain(index, std::move(r), capture.Texts());
 }
 
 int BatchRunner::Converting() const {
+    // A commit keeps its track's place: the tracks at once are the ones not yet ended.
     int n = 0;
+    for (const auto& [index, o] : opening_) n += o.started ? 1 : 0;
     for (const auto& [index, chain] : chains_) n += chain->parked ? 0 : 1;
     return n;
 }
@@ -584,11 +976,16 @@ bool BatchRunner::EarlierOfSameName(std::size_t index) const {
         if (other >= index) break;
         if (chain->baseKey == key) return true;
     }
+    for (const auto& [other, o] : opening_) {
+        if (other >= index) break;
+        if (o.baseKey == key) return true;
+    }
     return false;
 }
 
-void BatchRunner::CommitTrack(std::size_t index, TrackResult& r) {
+void BatchRunner::CommitTrack(std::size_t index, TrackResult r, std::vector<std::string> texts) {
     Chain& c = *chains_.at(index);
+    c.committing = true;
     // The lowest free name now that every earlier track of this name has ended.
     written_.Release(c.plan.target, index);
     // Only a mode that replaces writes over what is there now, and only over a file.
@@ -597,27 +994,50 @@ void BatchRunner::CommitTrack(std::size_t index, TrackResult& r) {
                       (options_.existing == TExistingOutput::Sync && !MayReplace(options_, c.plan.baseTarget)) ||
                       (::lstat(c.plan.baseTarget.c_str(), &st) == 0 && !S_ISREG(st.st_mode));
     std::string target = written_.Free(c.plan.baseTarget, keep);
-    try {
-        c.sink->SetFileName(target);
-        // A file that took the name since it was looked at stays too: that name
-        // counts as taken, and the output takes the next free one.
-        while (!c.sink->CommitOutput(!keep)) {
-            written_.Take(target, index);
-            c.sink->SetFileName(target = written_.Free(c.plan.baseTarget, true));
-        }
-    } catch (const EInOutError& e) {
-        r.error = TrackError::Write;
-        r.message = WriteFailure("", target, e.ErrorCode);
-    } catch (const Exception& e) {
-        r.error = TrackError::Write;
-        r.message = e.Message();
-    }
+    // Held while the worker puts the file there.
     written_.Take(target, index);
-    c.plan.target = target;
-    r.target = target;
+    DispatchCommit(index, std::move(target), keep, std::move(r), std::move(texts));
 }
 
-void BatchRunner::EndChain(std::size_t index, TrackResult r, const TMessageCapture& capture) {
+void BatchRunner::DispatchCommit(std::size_t index, std::string target, bool keep, TrackResult r,
+                                 std::vector<std::string> texts) {
+    TMMEncoderSink* sink = chains_.at(index)->sink.get();
+    auto result = std::make_shared<TrackResult>(std::move(r));
+    auto said = std::make_shared<std::vector<std::string>>(std::move(texts));
+    Dispatch([this, index, sink, target, keep, result, said]() -> std::function<void()> {
+        // The sync and the rename wait for the disk: never on the main thread.
+        TMessageCapture capture;
+        bool placed = true;
+        try {
+            sink->SetFileName(target);
+            placed = sink->CommitOutput(!keep);
+        } catch (const EInOutError& e) {
+            result->error = TrackError::Write;
+            result->message = WriteFailure("", target, e.ErrorCode);
+        } catch (const Exception& e) {
+            result->error = TrackError::Write;
+            result->message = e.Message();
+        }
+        said->insert(said->end(), capture.Texts().begin(), capture.Texts().end());
+        return [this, index, target, placed, result, said] {
+            Chain& c = *chains_.at(index);
+            if (!placed) {
+                // A file that took the name since it was looked at stays too: that
+                // name counts as taken, and the output takes the next free one.
+                std::string next = written_.Free(c.plan.baseTarget, true);
+                written_.Take(next, index);
+                DispatchCommit(index, std::move(next), true, std::move(*result), std::move(*said));
+                return;
+            }
+            c.committing = false;
+            c.plan.target = target;
+            result->target = target;
+            EndChain(index, std::move(*result), *said);
+        };
+    });
+}
+
+void BatchRunner::EndChain(std::size_t index, TrackResult r, const std::vector<std::string>& texts) {
     Chain& c = *chains_.at(index);
     const std::string& target = c.plan.target;
     // A folder removed under the track explains whatever failed after it.
@@ -627,7 +1047,7 @@ void BatchRunner::EndChain(std::size_t index, TrackResult r, const TMessageCaptu
         r.error = TrackError::Write;
         r.message = WriteFailure("", target, 0);
     }
-    for (const std::string& text : capture.Texts())
+    for (const std::string& text : texts)
         if (!r.Ok() && r.message.find(text) == std::string::npos) r.message += " (" + text + ")";
     if (!r.Ok()) {
         c.sink->DiscardOutput();
@@ -650,15 +1070,16 @@ void BatchRunner::EndChain(std::size_t index, TrackResult r, const TMessageCaptu
 }
 
 void BatchRunner::CommitParked() {
-    for (const auto& [index, chain] : chains_) {
-        if (!chain->parked || EarlierOfSameName(index)) continue;
-        chain->parked = false;
-        TMessageCapture capture;
-        TrackResult r{index, TrackError::None, {}, tracks_[index].source, chain->plan.target, chain->plan.warning};
-        CommitTrack(index, r);
-        // Ending it (which changes chains_) finishes the rest of the parked tracks.
-        EndChain(index, std::move(r), capture);
-        return;
+    // Every parked track that no earlier one of its name holds back; each
+    // holds back the later ones of its name while it commits.
+    std::vector<std::size_t> ready;
+    for (const auto& [index, chain] : chains_)
+        if (chain->parked && !EarlierOfSameName(index)) ready.push_back(index);
+    for (const std::size_t index : ready) {
+        Chain& c = *chains_.at(index);
+        c.parked = false;
+        CommitTrack(index, TrackResult{index, TrackError::None, {}, tracks_[index].source, c.plan.target, c.plan.warning},
+                    {});
     }
 }
 

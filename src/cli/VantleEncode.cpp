@@ -200,7 +200,7 @@ std::vector<std::string> InfoLines(const TMPEGAudio& mpeg) {
 int PrintOtherInfo(const std::string& file, bool& first) {
     TSourceTags tags;
     const TSourceProbe probe =
-        ProbeSource(file, true, [&tags](int fd) { tags = ReadSourceTags(fd); });
+        ProbeSource(file, true, [&tags](int fd, const TSourceProbe&) { tags = ReadSourceTags(fd); });
     if (probe.kind != TSourceKind::Sound || !probe.sound) return -1;
     const std::string kind = SoundFileKindName(probe.sound->format);
     if (kind != "Opus" && kind != "Ogg Vorbis" && kind != "FLAC") return -1;

@@ -26,7 +26,8 @@ double TSourceProbe::Seconds() const {
     return 0;
 }
 
-TSourceProbe ProbeSource(const std::string& path, bool frame, const std::function<void(int fd)>& alsoRead) {
+TSourceProbe ProbeSource(const std::string& path, bool frame,
+                         const std::function<void(int fd, const TSourceProbe& found)>& alsoRead) {
     TSourceProbe p;
     errno = 0;
     HMMIO h = mmioOpen(path, MMIO_READ);
@@ -44,6 +45,8 @@ TSourceProbe ProbeSource(const std::string& path, bool frame, const std::functio
         PWaveIOCB cb;
         int error = 0;
         std::string problem;
+        // The chunk headers only: the audio is read once, by the track.
+        mmioSetBufferSize(h, 512);
         const WioResult rc = wioFileParse(cb, h, AbsolutePath(path), &error, &problem);
         p.reason = wioRefusal(rc, error, problem);
         if (rc == WIOERR_NOERROR) {
@@ -57,7 +60,7 @@ TSourceProbe ProbeSource(const std::string& path, bool frame, const std::functio
             p.sound = std::move(header);
         }
     }
-    if (alsoRead && p.kind != TSourceKind::None) alsoRead(fd);
+    if (alsoRead && p.kind != TSourceKind::None) alsoRead(fd, p);
     mmioClose(h);
     return p;
 }

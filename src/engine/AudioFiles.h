@@ -34,9 +34,10 @@ struct TSourceProbe {
     // The length as the header gives it; 0 when it does not say.
     double Seconds() const;
 };
-// `alsoRead`, when given, is handed the open file once it is recognised, for
-// what else the caller reads of it (its tags) on the same open.
-TSourceProbe ProbeSource(const std::string& path, bool frame, const std::function<void(int fd)>& alsoRead = {});
+// `alsoRead`, when given, is handed the open file once it is recognised (and
+// what was found), for what else the caller reads of it (its tags) on the same open.
+TSourceProbe ProbeSource(const std::string& path, bool frame,
+                         const std::function<void(int fd, const TSourceProbe& found)>& alsoRead = {});
 // The lossy kind of a probed source (a RIFF/WAVE file is none, whatever it holds).
 TLossyKind LossyKindOf(const TSourceProbe& probe);
 

@@ -376,6 +376,7 @@ void TMMTrigger::PumpThread(std::shared_ptr<Shared> shared) {
         s.ended = true;
     }
     s.endCv.notify_all();
+    WakeWaiting();  // a close serving the main thread's queue meanwhile goes on at once
 }
 
 void TMMTrigger::PostStop() {

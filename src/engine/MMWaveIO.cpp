@@ -1,5 +1,7 @@
 #include "engine/MMWaveIO.h"
 
+#include <sys/stat.h>
+
 #include "engine/ChannelMix.h"
 
 #include "platform/Exceptions.h"
@@ -162,7 +164,9 @@ WioResult DescendRiff(HMMIO h, TWaveIOCB& cb, std::int64_t& riffEnd) {
     if (mmioDescend(h, &cb.ckRIFF, nullptr, 0) != MMSYSERR_NOERROR || cb.ckRIFF.ckid != FOURCC_RIFF ||
         cb.ckRIFF.fccType != kWAVE)
         return WIOERR_BADFILE;
-    cb.dwFileSize = mmioSeek(h, 0, SEEK_END);
+    // The size without a seek to the end, which would drop the read buffer the chunks come from.
+    struct stat st {};
+    cb.dwFileSize = ::fstat(mmioFileDescriptor(h), &st) == 0 ? static_cast<std::int64_t>(st.st_size) : -1;
     if (cb.dwFileSize < 0 || mmioSeek(h, cb.ckRIFF.dwDataOffset + 4, SEEK_SET) < 0) return WIOERR_FILEERROR;
     if (cb.ckRIFF.cksize != kSizeUnknown && cb.ckRIFF.dwDataOffset + cb.ckRIFF.cksize > cb.dwFileSize)
         cb.ckRIFF.cksize = static_cast<std::uint32_t>(cb.dwFileSize - cb.ckRIFF.dwDataOffset);
@@ -181,6 +185,7 @@ struct ChunkWalk {
     std::int64_t dataExtentEnd = -1;
     std::uint32_t declaredData = 0;
     bool dataToEnd = false;
+    bool sawTags = false;  // a LIST or ID3 chunk
 };
 
 // After a chunk: on to the next one, stop the walk (what follows cannot be
@@ -259,9 +264,15 @@ void SetDataSize(TWaveIOCB& cb, ChunkWalk walk) {
 WioResult Parse(HMMIO h, TWaveIOCB& cb, std::string* problem) {
     ChunkWalk walk;
     if (const WioResult r = DescendRiff(h, cb, walk.riffEnd); r != WIOERR_NOERROR) return r;
+    cb.mayHoldTags = true;  // until the walk reaches the last chunk
     for (;;) {
         MMCKINFO ck;
-        if (mmioDescend(h, &ck, &cb.ckRIFF, 0) != MMSYSERR_NOERROR) break;
+        if (mmioDescend(h, &ck, &cb.ckRIFF, 0) != MMSYSERR_NOERROR) {
+            cb.mayHoldTags = walk.sawTags;
+            break;
+        }
+        walk.sawTags = walk.sawTags || ck.ckid == FOURCC_LIST || ck.ckid == mmioFOURCC('i', 'd', '3', ' ') ||
+                       ck.ckid == mmioFOURCC('I', 'D', '3', ' ');
         const std::uint32_t declared = ck.cksize;
         const std::int64_t chunkEnd = ck.dwDataOffset + ck.cksize;
         if (chunkEnd > walk.riffEnd) {
@@ -336,6 +347,7 @@ PWaveIOCB wioCopyParsed(const TWaveIOCB& cb) {
     copy->dwDataBytes = cb.dwDataBytes;
     copy->dwDeclaredDataBytes = cb.dwDeclaredDataBytes;
     copy->dwDataOffset = cb.dwDataOffset;
+    copy->mayHoldTags = cb.mayHoldTags;
     copy->dwDataSamples = cb.dwDataSamples;
     copy->dwFirstSample = cb.dwFirstSample;
     copy->dwLastSample = cb.dwLastSample;

@@ -67,6 +67,9 @@ struct TWaveIOCB {
     // The speakers an extensible record names (its WAV channel mask, the
     // default for the count when it names none that fit); 0 for a plain record.
     std::uint32_t channelMask = 0;
+    // A LIST or ID3 chunk was found, or the walk ended before the last chunk:
+    // only then can a tag reader find tags (or a picture) in the file.
+    bool mayHoldTags = true;
     bool dataChanged = false;  // samples were written: finish the chunks on close
 
     ~TWaveIOCB();

@@ -172,10 +172,17 @@ void WaitServingSynchronize(const std::function<bool()>& done) {
             for (Item& call : calls) Run(call);
         }
         if (done()) return;
-        // `done` turns true on another thread without a post: short waits.
+        // `done` turns true on another thread, which may say so (WakeWaiting); else short waits.
         std::unique_lock lock(q.mutex);
-        q.posted.wait_for(lock, std::chrono::milliseconds(1), [&] { return serve && hasSync(); });
+        q.posted.wait_for(lock, std::chrono::milliseconds(1), [&] { return (serve && hasSync()) || done(); });
     }
+}
+
+void WakeWaiting() {
+    Queue& q = TheQueue();
+    // Under the lock: a waiter between its look at `done` and its wait still hears it.
+    std::lock_guard lock(q.mutex);
+    q.posted.notify_all();
 }
 
 bool IsMainThread() {

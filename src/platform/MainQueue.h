@@ -34,6 +34,9 @@ bool ProcessMessagesUntil(const std::function<bool()>& done,
 // worker waiting for the main thread can still reach what `done` waits for:
 // call it before joining a worker from the main thread.
 void WaitServingSynchronize(const std::function<bool()>& done);
+// Wakes the WaitServingSynchronize calls at once, after a thread made their
+// `done` true: a join on the main thread then waits no longer than the thread.
+void WakeWaiting();
 
 bool IsMainThread();
 

@@ -23,9 +23,9 @@ void DefaultHook(MessageKind kind, const std::string& text) {
     std::fprintf(stderr, "%s%s\n", prefix, text.c_str());
 }
 
-// Touched on the main thread only.
+// Each thread's own: a batch's worker gathers what its track would show.
 TMessageCapture*& Capture() {
-    static TMessageCapture* capture = nullptr;
+    thread_local TMessageCapture* capture = nullptr;
     return capture;
 }
 
@@ -43,13 +43,13 @@ MessageHookFn SetMessageHook(MessageHookFn hook) {
 }
 
 void ShowMessage(MessageKind kind, const std::string& text) {
+    if (TMessageCapture* capture = Capture()) {
+        capture->texts_.push_back(text);
+        return;
+    }
     // A hook opens windows and touches state of the main thread: never run it elsewhere.
     if (!IsMainThread()) {
         Post([kind, text] { ShowMessage(kind, text); });
-        return;
-    }
-    if (TMessageCapture* capture = Capture()) {
-        capture->texts_.push_back(text);
         return;
     }
     MessageHookFn hook;

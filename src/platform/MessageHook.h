@@ -25,7 +25,7 @@ MessageHookFn SetMessageHook(MessageHookFn hook);
 // is posted to the main-thread queue and shown when the main thread gets to it.
 void ShowMessage(MessageKind kind, const std::string& text);
 
-// While one lives (on the main thread), what ShowMessage would show there is
+// While one lives on a thread, what ShowMessage would show from that thread is
 // kept in it instead: work that reports into a result of its own, such as a
 // track of a batch, says its trouble there and never stops to ask. The
 // innermost one gathers.

@@ -275,6 +275,12 @@ bool mmioSetBuffer(HMMIO h, std::size_t size) {
 
 int mmioFileDescriptor(HMMIO h) { return h ? h->fd : -1; }
 
+void mmioSetBufferSize(HMMIO h, std::size_t size) {
+    if (!h || !h->FlushWrite()) return;
+    h->Reposition(h->Tell());
+    h->buf.resize(std::max<std::size_t>(size, 16));
+}
+
 int mmioFlush(HMMIO h) {
     if (!h) return MMIOERR_CANNOTWRITE;
     return h->FlushWrite() ? MMSYSERR_NOERROR : MMIOERR_CANNOTWRITE;

@@ -69,5 +69,8 @@ bool mmioSetBuffer(HMMIO h, std::size_t size);
 int mmioFlush(HMMIO h);
 // The file descriptor under the handle (for truncating a rewritten file).
 int mmioFileDescriptor(HMMIO h);
+// The size of the handle's buffer from now on (at least 16 bytes); a caller
+// that reads only a few headers reads no more of the file than it needs.
+void mmioSetBufferSize(HMMIO h, std::size_t size);
 
 }  // namespace vac

@@ -3,10 +3,17 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 
+#include <taglib/attachedpictureframe.h>
 #include <taglib/id3v2tag.h>
 #include <taglib/mpegfile.h>
 #include <taglib/textidentificationframe.h>
@@ -14,6 +21,7 @@
 #include "common/AudioFiles.h"
 #include "common/Mp3Tools.h"
 #include "common/SourceRead.h"
+#include "common/TaggedAudio.h"
 #include "common/TestUtil.h"
 #include "encoders/FhgBinding.h"
 #include "encoders/LameBinding.h"
@@ -57,11 +65,34 @@ protected:
         return tracks;
     }
 
-    bool RunBatch(const std::vector<std::string>& files) {
+    // Runs `fn` on the main thread once track `index` converts: its chain
+    // opens on a worker after OnTrackStarted.
+    void WhenConverting(std::size_t index, std::function<void()> fn) {
+        Post([this, index, fn] {
+            const auto running = runner.RunningProgress();
+            if (std::any_of(running.begin(), running.end(), [index](const auto& p) { return p.index == index; }))
+                fn();
+            else if (runner.Running())
+                WhenConverting(index, fn);
+        });
+    }
+
+    bool RunBatch(const std::vector<std::string>& files) { return RunTracks(Tracks(files)); }
+
+    bool RunTracks(std::vector<BatchTrack> tracks) {
         results.clear();
         done = false;
-        runner.Start(Tracks(files), options);
+        runner.Start(std::move(tracks), options);
         return ProcessMessagesUntil([this] { return done; }, std::chrono::seconds(120));
+    }
+
+    // `first` into the output folder, `second` into a folder of its own (opened
+    // ahead while the first runs, so untouched by what happens to the first's).
+    std::vector<BatchTrack> TwoFolders(const std::string& first, const std::string& second) {
+        std::vector<BatchTrack> tracks = Tracks({first});
+        tracks.push_back({second, std::make_unique<TM3UData>("Artist", "Album", dir.File("own"), "", false, "1999", "", "",
+                                                             "Rock", second, false)});
+        return tracks;
     }
 
     // The build tree's machine settings name the encoder libraries, as an installation's would.
@@ -156,6 +187,152 @@ TEST_F(BatchRunnerTest, TwoTracksOfOneNameDoNotOverwriteEachOther) {
     EXPECT_NE(test::ReadFile(dir.File("out/a.mp3")), "from an earlier day");
     EXPECT_EQ(test::DecodeFile(dir.File("out/a (3).mp3"), true).channels, 1);
     EXPECT_TRUE(test::Mp3LengthIs(dir.File("out/a (2).mp3"), 22050, 1));
+}
+
+// Tracks of one name opened and committed on several workers, the later
+// ones finishing first: each gets its own number in track order, with its own audio.
+TEST_F(BatchRunnerTest, ManyTracksOfOneNameOnTheWorkersKeepTheirOrderOfNames) {
+    std::vector<std::string> files;
+    std::vector<std::size_t> frames;
+    for (int i = 0; i < 8; ++i) {
+        frames.push_back(static_cast<std::size_t>(4410 * (8 - i)));
+        files.push_back(Wav("d" + std::to_string(i) + "/a.wav", 1 + i % 2, 44100, frames.back(), i + 1));
+    }
+    options.parallel = 4;
+    options.replayGain = TReplayGainMode::Off;
+    ASSERT_TRUE(RunBatch(files));
+    ASSERT_EQ(results.size(), 8u);
+    for (std::size_t i = 0; i < 8; ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_TRUE(results[i].Ok()) << results[i].message;
+        EXPECT_EQ(results[i].target, dir.File(i == 0 ? "out/a.mp3" : "out/a (" + std::to_string(i + 1) + ").mp3"));
+        EXPECT_TRUE(test::Mp3LengthIs(results[i].target, static_cast<double>(frames[i]), 1));
+        EXPECT_EQ(test::DecodeFile(results[i].target, true).channels, static_cast<int>(1 + i % 2));
+    }
+    EXPECT_TRUE(HiddenFiles(dir.File("out")).empty());
+}
+
+// A stop at any point of the planning (the sources looked at on the
+// workers) ends every track as stopped, writes nothing and ends the batch;
+// a runner destroyed there leaves nothing running.
+TEST_F(BatchRunnerTest, AStopOrAnEndDuringThePlanningOnTheWorkersEndsEverything) {
+    const std::string wav = Wav("in/t0.wav", 1, 44100, 441);
+    std::vector<std::string> files{wav};
+    for (int i = 1; i < 300; ++i) {
+        files.push_back(dir.File("in/t" + std::to_string(i) + ".wav"));
+        fs::create_hard_link(wav, files.back());
+    }
+    options.parallel = 4;
+    for (int turns = 0; turns < 12; ++turns) {
+        SCOPED_TRACE(turns);
+        results.clear();
+        done = false;
+        runner.Start(Tracks(files), options);
+        for (int i = 0; i < turns && runner.Planning(); ++i) ProcessMessagesUntil([] { return false; }, std::chrono::milliseconds(1));
+        const bool planning = runner.Planning();
+        runner.Stop();
+        ASSERT_TRUE(ProcessMessagesUntil([this] { return done; }, std::chrono::seconds(60)));
+        ASSERT_EQ(results.size(), files.size());
+        if (!planning) continue;  // the planning ended first: tracks may have started
+        for (const TrackResult& r : results) EXPECT_EQ(r.error, TrackError::Stopped);
+        EXPECT_FALSE(fs::exists(dir.File("out")));
+    }
+    for (int turns = 0; turns < 6; ++turns) {
+        auto local = std::make_unique<BatchRunner>();
+        bool called = false;
+        local->OnTrackDone = [&](const TrackResult&) { called = true; };
+        local->Start(Tracks(files), options);
+        for (int i = 0; i < turns; ++i) ProcessMessagesUntil([] { return false; }, std::chrono::milliseconds(1));
+        called = false;
+        local.reset();
+        ProcessMessages();  // what the workers posted finds no runner
+        EXPECT_FALSE(called);
+    }
+    if (fs::exists(dir.File("out"))) EXPECT_TRUE(HiddenFiles(dir.File("out")).empty());
+}
+
+// A commit that fails (here the output folder refuses every change, as an
+// immutable one does even to root) is reported with its reason; the next
+// track goes on.
+TEST_F(BatchRunnerTest, ACommitThatFailsIsReportedAndTheNextTrackGoesOn) {
+    const std::string wav = Wav("long.wav", 2, 44100, 44100 * 4);
+    const std::string next = Wav("next.wav", 1, 44100, 4410);
+    fs::create_directories(dir.File("out"));
+    const auto setImmutable = [&](bool on) {
+        const int fd = ::open(dir.File("out").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) return false;
+        int flags = 0;
+        bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+        flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+        ok = ok && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+        ::close(fd);
+        return ok;
+    };
+    if (!setImmutable(true)) GTEST_SKIP() << "the file system or the process cannot make a folder immutable";
+    setImmutable(false);
+    options.parallel = 1;
+    runner.OnTrackStarted = [&](std::size_t index) {
+        if (index == 0) WhenConverting(0, [&] { setImmutable(true); });
+    };
+    runner.OnTrackFinished = [&](const TrackResult& r) {
+        if (r.index == 0) setImmutable(false);
+    };
+    ASSERT_TRUE(RunTracks(TwoFolders(wav, next)));
+    setImmutable(false);
+    ASSERT_EQ(results.size(), 2u);
+    EXPECT_EQ(results[0].error, TrackError::Write);
+    EXPECT_EQ(results[0].message.rfind("could not write " + dir.File("out/long.mp3") + ": " + std::strerror(EPERM), 0), 0u)
+        << results[0].message;
+    EXPECT_FALSE(fs::exists(dir.File("out/long.mp3")));
+    EXPECT_TRUE(results[1].Ok()) << results[1].message;
+    EXPECT_TRUE(fs::exists(dir.File("own/next.mp3")));
+}
+
+// The look at a WAV source skips the tag reading of a file without a LIST or
+// ID3 chunk; one with them still gives its tags and its own picture, and a
+// plain one still takes the image beside it.
+TEST_F(BatchRunnerTest, WavTagsAndPicturesSurviveTheLookThatSkipsPlainFiles) {
+    const test::PcmShape stereo{16, 2, 44100};
+    const test::Bytes pcm = test::MakePcm(stereo, 4410, 3);
+    const test::Bytes jpeg = test::ReadBytes(std::string(VAC_TAGS_FIXTURES) + "/cover-16x12.jpg");
+    const test::Bytes png = test::ReadBytes(std::string(VAC_TAGS_FIXTURES) + "/cover-64x64.png");
+    const std::string plain = Wav("plain/a.wav", 2, 44100, 4410);
+    test::WriteBytes(dir.File("plain/cover.png"), png);
+    fs::create_directories(dir.File("info"));
+    const std::string info = dir.File("info/b.wav");
+    test::MakeTaggedAudioFile(info, "wav", stereo, pcm, {{"ARTIST", "From Info"}, {"TITLE", "Info Title"}});
+    const std::string pictured = Wav("pictured/c.wav", 2, 44100, 4410);
+    test::AddPicture(pictured, {"image/jpeg", jpeg, 3, ""});
+    options.sourceTags = true;
+    options.replayGain = TReplayGainMode::Off;
+    std::vector<BatchTrack> tracks;
+    for (const std::string& f : {plain, info, pictured})
+        tracks.push_back({f, std::make_unique<TM3UData>("", "", "", "", false, "", "", "", "", f, false)});
+    results.clear();
+    done = false;
+    runner.Start(std::move(tracks), options);
+    ASSERT_TRUE(ProcessMessagesUntil([this] { return done; }, std::chrono::seconds(60)));
+    ASSERT_EQ(results.size(), 3u);
+    const struct {
+        std::size_t index;
+        std::string artist;
+        test::Bytes picture;
+    } cases[] = {{0, "", png}, {1, "From Info", {}}, {2, "", jpeg}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.index);
+        ASSERT_TRUE(results[c.index].Ok()) << results[c.index].message;
+        TagLib::MPEG::File mp3(results[c.index].target.c_str());
+        TagLib::ID3v2::Tag* tag = mp3.ID3v2Tag();
+        ASSERT_NE(tag, nullptr);
+        EXPECT_EQ(tag->artist().to8Bit(true), c.artist);
+        const auto frames = tag->frameList("APIC");
+        ASSERT_EQ(frames.size(), c.picture.empty() ? 0u : 1u);
+        if (c.picture.empty()) continue;
+        const auto* apic = dynamic_cast<const TagLib::ID3v2::AttachedPictureFrame*>(frames.front());
+        ASSERT_NE(apic, nullptr);
+        const TagLib::ByteVector data = apic->picture();
+        EXPECT_EQ(test::Bytes(data.begin(), data.end()), c.picture);
+    }
 }
 
 // One file on the disk is one name: a folder reached through a link, or a name
@@ -577,7 +754,7 @@ TEST_F(BatchRunnerTest, ASourceCutWhileItIsConvertedFails) {
     test::WriteFile(dir.File("out/long.mp3"), "older");
     runner.OnTrackStarted = [&](std::size_t index) {
         // Runs after the track's chain started, before the chain's end can arrive.
-        if (index == 0) Post([&] { fs::resize_file(wav, fs::file_size(wav) / 3); });
+        if (index == 0) WhenConverting(0, [&] { fs::resize_file(wav, fs::file_size(wav) / 3); });
     };
     ASSERT_TRUE(RunBatch({wav, next}));
     ASSERT_EQ(results.size(), 2u);
@@ -596,12 +773,12 @@ TEST_F(BatchRunnerTest, AnOutputFolderRemovedMidTrackFailsOnlyThatTrack) {
     const std::string wav = Wav("long.wav", 2, 44100, 44100 * 10);
     const std::string next = Wav("next.wav", 1, 44100, 4410);
     runner.OnTrackStarted = [&](std::size_t index) {
-        if (index == 0) Post([&] { fs::remove_all(dir.File("out")); });
+        if (index == 0) WhenConverting(0, [&] { fs::remove_all(dir.File("out")); });
     };
     for (const bool id3v2 : {true, false}) {
         SCOPED_TRACE(id3v2);
         options.writeId3v2 = id3v2;
-        ASSERT_TRUE(RunBatch({wav, next}));
+        ASSERT_TRUE(RunTracks(TwoFolders(wav, next)));
         ASSERT_EQ(results.size(), 2u);
         EXPECT_FALSE(results[0].Ok());
         EXPECT_EQ(results[0].message, "could not write " + dir.File("out/long.mp3") + ": the folder " + dir.File("out") +
