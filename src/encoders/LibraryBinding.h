@@ -3,6 +3,7 @@
 // once, with all its entry points resolved together, and kept until the
 // process ends (or a test resets it).
 #include <atomic>
+#include <mutex>
 #include <string>
 
 #include "platform/DynLib.h"
@@ -40,6 +41,9 @@ public:
     template <typename FileFn, typename ResolveFn>
     LibraryLoad Load(FileFn&& file, ResolveFn&& resolve) {
         if (loaded_.load()) return LibraryLoad::Loaded;
+        // The batch's workers may open their chains at once: one loads, the others wait for it.
+        std::lock_guard hold(loading_);
+        if (loaded_.load()) return LibraryLoad::Loaded;
         const std::string path = file();
         try {
             if (path.empty() || !library_.Load(path)) return LibraryLoad::NotLoaded;
@@ -70,6 +74,7 @@ public:
 
     // Forgets the entry points and unloads, as at start-up. Nothing may be encoding.
     void Reset() {
+        std::lock_guard hold(loading_);
         loaded_.store(nullptr);
         entries_ = EntryPoints{};
         library_.Unload();
@@ -81,6 +86,7 @@ private:
     DynamicLibrary library_;
     EntryPoints entries_;
     std::atomic<const EntryPoints*> loaded_{nullptr};
+    std::mutex loading_;
 };
 
 }  // namespace vac

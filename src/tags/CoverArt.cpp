@@ -7,6 +7,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
+#include <map>
 #include <mutex>
 
 #include "format/Bytes.h"
@@ -205,11 +207,65 @@ std::optional<TCoverArt> ReadCoverFile(const std::string& path, std::string& pro
     return cover;
 }
 
+namespace {
+
+// What a folder's listing gave, while the folder is unchanged: the tracks of
+// one folder (thousands of them, on several threads) list it once, not each.
+struct TBesideCache {
+    struct Entry {
+        dev_t dev;
+        ino_t ino;
+        timespec changed;
+        std::string found;
+    };
+    std::mutex lock;
+    std::map<std::string, Entry> folders;
+};
+
+TBesideCache& BesideCache() {
+    static TBesideCache cache;
+    return cache;
+}
+
+bool SameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+
+std::string ListCoverFileBeside(const std::string& folder);
+
+}  // namespace
+
 std::string CoverFileBeside(const std::string& source) {
-    static const char* const names[] = {"cover", "folder", "front", "album"};
-    static const char* const exts[] = {".jpg", ".jpeg", ".png"};
     const std::string part = FolderPart(source);
     const std::string folder = part.empty() ? "." : part;
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return {};
+    TBesideCache& cache = BesideCache();
+    {
+        std::lock_guard hold(cache.lock);
+        const auto it = cache.folders.find(folder);
+        if (it != cache.folders.end() && it->second.dev == st.st_dev && it->second.ino == st.st_ino &&
+            SameTime(it->second.changed, st.st_ctim))
+            return it->second.found;
+    }
+    std::string found = ListCoverFileBeside(folder);
+    struct stat after {};
+    // A folder changed while it was listed, or so lately that a change
+    // within its clock's step would not show, is listed again next time.
+    // Its status change time, which no one sets back.
+    timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    if (::stat(folder.c_str(), &after) == 0 && SameTime(after.st_ctim, st.st_ctim) && now.tv_sec - st.st_ctim.tv_sec > 2) {
+        std::lock_guard hold(cache.lock);
+        if (cache.folders.size() >= 1024) cache.folders.clear();
+        cache.folders[folder] = {st.st_dev, st.st_ino, st.st_ctim, found};
+    }
+    return found;
+}
+
+namespace {
+
+std::string ListCoverFileBeside(const std::string& folder) {
+    static const char* const names[] = {"cover", "folder", "front", "album"};
+    static const char* const exts[] = {".jpg", ".jpeg", ".png"};
     DIR* dir = ::opendir(folder.c_str());
     if (!dir) return {};
     constexpr int none = 1 << 30;
@@ -232,6 +288,8 @@ std::string CoverFileBeside(const std::string& source) {
     ::closedir(dir);
     return found;
 }
+
+}  // namespace
 
 std::vector<std::uint8_t> FlacPictureHead(const TCoverArt& cover) {
     const TCoverShape shape = CoverShapeOf(cover).value_or(TCoverShape{});

@@ -235,7 +235,9 @@ TEST_F(BatchRunnerTest, AStopOrAnEndDuringThePlanningOnTheWorkersEndsEverything)
         ASSERT_EQ(results.size(), files.size());
         if (!planning) continue;  // the planning ended first: tracks may have started
         for (const TrackResult& r : results) EXPECT_EQ(r.error, TrackError::Stopped);
-        EXPECT_FALSE(fs::exists(dir.File("out")));
+        // The first tracks may have been opened ahead (their folder made) while
+        // the last were still looked at: nothing is in it.
+        EXPECT_TRUE(!fs::exists(dir.File("out")) || fs::is_empty(dir.File("out")));
     }
     for (int turns = 0; turns < 6; ++turns) {
         auto local = std::make_unique<BatchRunner>();
@@ -248,7 +250,9 @@ TEST_F(BatchRunnerTest, AStopOrAnEndDuringThePlanningOnTheWorkersEndsEverything)
         ProcessMessages();  // what the workers posted finds no runner
         EXPECT_FALSE(called);
     }
-    if (fs::exists(dir.File("out"))) EXPECT_TRUE(HiddenFiles(dir.File("out")).empty());
+    if (fs::exists(dir.File("out"))) {
+        EXPECT_TRUE(HiddenFiles(dir.File("out")).empty());
+    }
 }
 
 // A commit that fails (here the output folder refuses every change, as an

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include <taglib/flacpicture.h>
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "TagsTestUtil.h"
 #include "common/TaggedAudio.h"
@@ -127,6 +129,22 @@ TEST(CoverArtTest, TheFileBesideIsFoundInAnyCaseAndByItsRank) {
     EXPECT_EQ(CoverFileBeside(source), dir.File("Cover.PNG"));
     test::WriteBytes(dir.File("cover.JPEG"), Jpeg());
     EXPECT_EQ(CoverFileBeside(source), dir.File("cover.JPEG"));
+}
+
+TEST(CoverArtTest, AFolderListedOnceStillShowsACoverAddedOrRemovedLater) {
+    // A folder unchanged for a while is listed once for all its tracks;
+    // its status change time says when to list it again.
+    test::TempDir dir;
+    const std::string folder = dir.File("album");
+    fs::create_directory(folder);
+    const std::string source = folder + "/song.wav";
+    std::this_thread::sleep_for(std::chrono::milliseconds(3100));
+    EXPECT_EQ(CoverFileBeside(source), "");
+    EXPECT_EQ(CoverFileBeside(folder + "/other.wav"), "");
+    test::WriteBytes(folder + "/cover.jpg", Jpeg());
+    EXPECT_EQ(CoverFileBeside(source), folder + "/cover.jpg");
+    fs::remove(folder + "/cover.jpg");
+    EXPECT_EQ(CoverFileBeside(source), "");
 }
 
 // The block as another reader parses it: front cover, type, shape, bytes.
