@@ -2,6 +2,7 @@
 // What the benchmarks share: a test WAV like music and timed child processes.
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -55,8 +56,13 @@ inline void WriteTestFile(const std::string& path, unsigned seconds) {
     out.write(reinterpret_cast<const char*>(pcm.data()), dataBytes);
 }
 
-// Wall time of one run of a command, in seconds; negative when it failed.
-inline double Time(const std::vector<std::string>& argv, const char* errorFile = "/dev/null") {
+// One run of a command: its wall time (negative when it failed) and the
+// processor time of its process and its threads, in seconds.
+struct TimedRun {
+    double wall = -1, user = 0, sys = 0;
+    double Cpu() const { return user + sys; }
+};
+inline TimedRun RunTimed(const std::vector<std::string>& argv, const char* errorFile = "/dev/null") {
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
@@ -66,12 +72,22 @@ inline double Time(const std::vector<std::string>& argv, const char* errorFile =
     posix_spawn_file_actions_addopen(&actions, 2, errorFile, O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const auto t0 = std::chrono::steady_clock::now();
     pid_t pid = 0;
-    if (posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ) != 0) return -1;
+    const int spawned = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
+    TimedRun run;
+    if (spawned != 0) return run;
     int status = 0;
-    waitpid(pid, &status, 0);
-    const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? secs : -1;
+    rusage usage{};
+    if (::wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return run;
+    run.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    run.user = static_cast<double>(usage.ru_utime.tv_sec) + static_cast<double>(usage.ru_utime.tv_usec) / 1e6;
+    run.sys = static_cast<double>(usage.ru_stime.tv_sec) + static_cast<double>(usage.ru_stime.tv_usec) / 1e6;
+    return run;
+}
+
+// Wall time of one run of a command, in seconds; negative when it failed.
+inline double Time(const std::vector<std::string>& argv, const char* errorFile = "/dev/null") {
+    return RunTimed(argv, errorFile).wall;
 }
 
 // For the callgrind benchmarks: the folder of this executable (where the

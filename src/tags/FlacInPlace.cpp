@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "format/Bytes.h"
 #include "format/FdIo.h"
 #include "tags/InPlaceTags.h"
 
@@ -12,17 +13,14 @@ namespace vac {
 
 namespace {
 
+using format::Le32;
+
 constexpr unsigned kStreamInfo = 0;
 constexpr unsigned kPadding = 1;
 constexpr unsigned kVorbisComment = 4;
 constexpr std::uint32_t kMaxBlockLength = (1u << 24) - 1;
 // More blocks than any writer makes: a file of only empty blocks ends the walk early.
 constexpr unsigned kMaxBlocks = 4096;
-
-std::uint32_t Le32(const std::uint8_t* p) {
-    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-           static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
 
 void PutLe32(std::vector<std::uint8_t>& out, std::uint32_t v) {
     for (unsigned i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
@@ -52,12 +50,9 @@ struct Block {
 }  // namespace
 
 std::optional<std::vector<TInPlaceEdit>> PlanFlacTexts(int fd, const TUserTexts& values, std::string& why) {
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        why = "not a regular file";
-        return std::nullopt;
-    }
-    const auto size = static_cast<std::uint64_t>(st.st_size);
+    const auto regular = RegularFileSize(fd, why);
+    if (!regular) return std::nullopt;
+    const std::uint64_t size = *regular;
     std::uint8_t magic[4];
     if (size < 4 || !format::ReadAllAt(fd, magic, 4, 0) || std::string_view(reinterpret_cast<char*>(magic), 4) != "fLaC") {
         why = "not a FLAC stream at the start of the file";

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <string_view>
 
+#include "format/Bytes.h"
 #include "format/FdIo.h"
 #include "tags/InPlaceTags.h"
 
@@ -18,10 +19,7 @@ std::uint32_t Syncsafe(const std::uint8_t* p) {
            static_cast<std::uint32_t>(p[2] & 0x7F) << 7 | (p[3] & 0x7F);
 }
 
-std::uint32_t Be32(const std::uint8_t* p) {
-    return static_cast<std::uint32_t>(p[0]) << 24 | static_cast<std::uint32_t>(p[1]) << 16 |
-           static_cast<std::uint32_t>(p[2]) << 8 | p[3];
-}
+using format::Be32;
 
 std::string Upper(std::string_view s) {
     std::string out(s);
@@ -69,12 +67,9 @@ struct Frame {
 }  // namespace
 
 std::optional<std::vector<TInPlaceEdit>> PlanId3v2Texts(int fd, const TUserTexts& values, std::string& why) {
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        why = "not a regular file";
-        return std::nullopt;
-    }
-    const auto fileSize = static_cast<std::uint64_t>(st.st_size);
+    const auto size = RegularFileSize(fd, why);
+    if (!size) return std::nullopt;
+    const std::uint64_t fileSize = *size;
     std::uint8_t h[kHeader];
     if (fileSize < kHeader || !format::ReadAllAt(fd, h, kHeader, 0) || std::string_view(reinterpret_cast<char*>(h), 3) != "ID3" ||
         (h[6] | h[7] | h[8] | h[9]) & 0x80) {

@@ -34,6 +34,9 @@ std::optional<std::vector<TInPlaceEdit>> PlanOggTexts(int fd, bool opus, const T
 // Freeform atoms of an M4A file's tag list, taken from the free atom after it.
 std::optional<std::vector<TInPlaceEdit>> PlanMp4Texts(int fd, const TUserTexts& values, std::string& why);
 
+// The size of the file open at `fd`; none, with `why`, when it is not a regular file.
+std::optional<std::uint64_t> RegularFileSize(int fd, std::string& why);
+
 // True when the edit lies within one aligned block of `block` bytes: a single
 // write of it is whole or not at all, even when the program is killed in it.
 inline bool WithinOneBlock(const TInPlaceEdit& edit, std::uint64_t block = 4096) {

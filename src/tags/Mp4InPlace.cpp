@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "format/Bytes.h"
 #include "format/FdIo.h"
 #include "tags/InPlaceTags.h"
 
@@ -12,18 +13,12 @@ namespace vac {
 
 namespace {
 
+using format::Be32;
+using format::PutBe32;
+
 // A moov atom holds the sample tables and the tags, never the audio: more
 // than this is no file this program reads its tags from in place.
 constexpr std::uint64_t kMaxMoov = 64u << 20;
-
-std::uint32_t Be32(const std::uint8_t* p) {
-    return static_cast<std::uint32_t>(p[0]) << 24 | static_cast<std::uint32_t>(p[1]) << 16 |
-           static_cast<std::uint32_t>(p[2]) << 8 | static_cast<std::uint32_t>(p[3]);
-}
-
-void PutBe32(std::uint8_t* p, std::uint32_t v) {
-    for (unsigned i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (24 - 8 * i));
-}
 
 void Append(std::vector<std::uint8_t>& out, std::string_view s) { out.insert(out.end(), s.begin(), s.end()); }
 
@@ -98,12 +93,9 @@ std::vector<std::uint8_t> FreeformAtom(const std::string& name, const std::strin
 }  // namespace
 
 std::optional<std::vector<TInPlaceEdit>> PlanMp4Texts(int fd, const TUserTexts& values, std::string& why) {
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        why = "not a regular file";
-        return std::nullopt;
-    }
-    const auto fileSize = static_cast<std::uint64_t>(st.st_size);
+    const auto size = RegularFileSize(fd, why);
+    if (!size) return std::nullopt;
+    const std::uint64_t fileSize = *size;
     // The top-level atoms, by their headers alone: the media data is not read.
     std::uint64_t at = 0, moovAt = 0, moovSize = 0;
     for (unsigned n = 0; at + 8 <= fileSize && n < 1024; ++n) {
