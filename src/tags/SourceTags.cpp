@@ -47,9 +47,11 @@ enum class TaggedKind { None, Wave, Aiff, Flac, Vorbis, Opus, Mpeg };
 // descriptor keeps its offset and stays open.
 class BufferedReadStream : public TagLib::IOStream {
 public:
-    explicit BufferedReadStream(int fd) : fd_(fd) {
+    // `head`: the file's first bytes, read already.
+    explicit BufferedReadStream(int fd, const std::vector<std::uint8_t>* head = nullptr) : fd_(fd) {
         struct stat st {};
         length_ = ::fstat(fd, &st) == 0 ? static_cast<long>(st.st_size) : 0;
+        if (head) head_.assign(head->begin(), head->begin() + std::min<long>(static_cast<long>(head->size()), length_));
     }
     TagLib::FileName name() const override { return ""; }
     TagLib::ByteVector readBlock(unsigned long length) override {
@@ -391,7 +393,7 @@ struct OwnPicture {
 };
 
 // The picture the file itself holds: the front cover, else the first; nothing without any.
-std::optional<OwnPicture> EmbeddedPicture(const std::string& path) {
+std::optional<OwnPicture> EmbeddedPicture(const std::string& path, const std::vector<std::uint8_t>* head) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) return std::nullopt;
     const struct Closer {
@@ -402,7 +404,7 @@ std::optional<OwnPicture> EmbeddedPicture(const std::string& path) {
     const TaggedKind kind = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? KindOf(fd) : TaggedKind::None;
     if (kind == TaggedKind::None) return std::nullopt;
     try {
-        BufferedReadStream stream(fd);
+        BufferedReadStream stream(fd, head);
         const std::unique_ptr<TagLib::File> file = OpenTagged(kind, &stream);
         if (!file || !file->isValid()) return std::nullopt;
         const std::vector<Picture> pictures = PicturesOf(*file);
@@ -417,11 +419,11 @@ std::optional<OwnPicture> EmbeddedPicture(const std::string& path) {
 
 }  // namespace
 
-TSourceCover ReadSourceCover(const std::string& path) {
+TSourceCover ReadSourceCover(const std::string& path, const std::vector<std::uint8_t>* head) {
     TSourceCover out;
     InstallTextHandlers();
     std::string problem;
-    if (auto own = EmbeddedPicture(path)) {
+    if (auto own = EmbeddedPicture(path, head)) {
         out.Cover = MakeCoverArt(std::move(own->data), "the picture in " + FileNamePart(path), problem);
         if (out.Cover) {
             out.Cover->Description = std::move(own->description);
@@ -445,7 +447,7 @@ TSourceTags ReadSourceTags(const std::string& path) {
     return out;
 }
 
-TSourceTags ReadSourceTags(int fd) {
+TSourceTags ReadSourceTags(int fd, const std::vector<std::uint8_t>* head) {
     TSourceTags out;
     InstallTextHandlers();
     struct stat st {};
@@ -453,7 +455,7 @@ TSourceTags ReadSourceTags(int fd) {
     const TaggedKind kind = KindOf(fd);
     if (kind == TaggedKind::None) return out;
     try {
-        BufferedReadStream stream(fd);
+        BufferedReadStream stream(fd, head);
         const std::unique_ptr<TagLib::File> file = OpenTagged(kind, &stream);
         if (!file || !file->isValid()) return out;
         std::vector<TagLib::PropertyMap> maps;
