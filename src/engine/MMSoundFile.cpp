@@ -114,8 +114,9 @@ TLossyKind LossyKindOfFormat(int format) {
     }
 }
 
-// An MP3 up to this size is held whole while its track is open.
-constexpr sf_count_t kWholeMpeg = sf_count_t{96} << 20;
+// An MP3 up to this size is held whole while its track is open; a larger one
+// is read by each (the walk, the decoder, a copy) rather than held.
+constexpr sf_count_t kWholeMpeg = sf_count_t{32} << 20;
 
 // libsndfile reads through this: the bytes from the start are kept while the
 // header is read, so the tags' look that follows, and libsndfile's own going
