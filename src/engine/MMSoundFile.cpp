@@ -118,6 +118,8 @@ TLossyKind LossyKindOfFormat(int format) {
 // is read by each (the walk, the decoder, a copy) rather than held.
 constexpr sf_count_t kWholeMpeg = sf_count_t{32} << 20;
 
+constexpr sf_count_t kHeaderStep = 4096;
+
 // libsndfile reads through this: the bytes from the start are kept while the
 // header is read, so the tags' look that follows, and libsndfile's own going
 // back, cost no second read.
@@ -160,6 +162,7 @@ struct TSoundFileIo {
         pos = keep;
         return whole && static_cast<sf_count_t>(head->size()) >= upTo;
     }
+    bool IsFlac() const { return head->size() >= 4 && std::memcmp(head->data(), "fLaC", 4) == 0; }
     static SF_VIRTUAL_IO Calls() {
         SF_VIRTUAL_IO v{};
         v.get_filelen = [](void* u) { return static_cast<TSoundFileIo*>(u)->size; };
@@ -170,7 +173,15 @@ struct TSoundFileIo {
             io->pos = base + offset;
             return io->pos;
         };
-        v.read = [](void* out, sf_count_t count, void* u) { return static_cast<TSoundFileIo*>(u)->Read(out, count); };
+        v.read = [](void* out, sf_count_t count, void* u) {
+            auto* io = static_cast<TSoundFileIo*>(u);
+            // While FLAC's metadata is read, new bytes come a page at a time:
+            // libFLAC asks for a whole buffer, most of it audio a look does not
+            // need, and takes a short read as it comes.
+            if (io->capturing && io->IsFlac() && io->pos >= static_cast<sf_count_t>(io->head->size()))
+                count = std::min<sf_count_t>(count, kHeaderStep);
+            return io->Read(out, count);
+        };
         v.write = [](const void*, sf_count_t, void*) { return static_cast<sf_count_t>(0); };
         v.tell = [](void* u) { return static_cast<TSoundFileIo*>(u)->pos; };
         return v;
