@@ -353,7 +353,8 @@ TSourceProbe Probe(const BatchTrack& t, const BatchOptions& options, bool frame)
     // track's values were taken when it was added (the window's list).
     return ProbeSource(t.source, frame, [&t, &options](int fd, const TSourceProbe& found) {
         // A WAV file without a LIST or ID3 chunk has none: not read through.
-        const TSourceTags tags = SourceMayHoldTags(found) ? ReadSourceTags(fd) : TSourceTags{};
+        const auto* head = found.sound && found.sound->head ? found.sound->head.get() : nullptr;
+        const TSourceTags tags = SourceMayHoldTags(found) ? ReadSourceTags(fd, head) : TSourceTags{};
         if (options.sourceTags) t.track->TakeSourceTags(tags);
         t.track->SetSourceFields(tags);
     });

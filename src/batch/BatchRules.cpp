@@ -189,7 +189,8 @@ void StampTrack(TMMEncoderSink& sink, const TM3UData& track, bool id3v2, std::op
 }
 
 std::optional<TCoverArt> TrackCover(const TM3UData& track, const std::string& source, bool embed, std::string& warning,
-                                    unsigned maxSide, bool sourceMayHoldPicture) {
+                                    unsigned maxSide, bool sourceMayHoldPicture,
+                                    const std::vector<std::uint8_t>* head) {
     const auto note = [&warning](const std::string& problem) {
         warning += (warning.empty() ? "" : "; ") + CoverLeftOut(problem);
     };
@@ -207,7 +208,7 @@ std::optional<TCoverArt> TrackCover(const TM3UData& track, const std::string& so
             if (!cover) note(problem);
         }
     } else {
-        TSourceCover found = ReadSourceCover(source);
+        TSourceCover found = ReadSourceCover(source, head);
         for (const std::string& problem : found.LeftOut) note(problem);
         cover = std::move(found.Cover);
     }

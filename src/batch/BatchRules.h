@@ -123,7 +123,9 @@ void StampTrack(TMMEncoderSink& sink, const TM3UData& track, bool id3v2, std::op
 // With `maxSide` the cover is fitted to it (FitCover); one that cannot be is
 // left out the same way.
 // `sourceMayHoldPicture` false (its look found no tag chunk): only the image beside it is looked for.
+// `head`: the source's first bytes as its open just read them (ReadSourceCover).
 std::optional<TCoverArt> TrackCover(const TM3UData& track, const std::string& source, bool embed, std::string& warning,
-                                    unsigned maxSide = 0, bool sourceMayHoldPicture = true);
+                                    unsigned maxSide = 0, bool sourceMayHoldPicture = true,
+                                    const std::vector<std::uint8_t>* head = nullptr);
 
 }  // namespace vac

@@ -662,7 +662,7 @@ BatchRunner::Opened BatchRunner::OpenTrack(std::size_t index, std::unique_ptr<Ch
             // The source first: a damaged one is refused before anything is written.
             if (c.sound) {
                 c.sound->SetFileName(t.source, *probe.sound);  // framed here, on the open that reads it
-                if (auto* copy = dynamic_cast<TMMCopySink*>(c.sink.get())) copy->SetMpegSpan(c.sound->Header().mpegSpan);
+                if (auto* copy = dynamic_cast<TMMCopySink*>(c.sink.get())) copy->SetMpegSpan(c.sound->Header().mpegSpan, c.sound->Header().head);
                 c.sourceAtStart = c.sound->Stamp();
                 c.totalBytes = std::max<std::int64_t>(c.sound->Frames(), 0) * c.sound->StreamFormat()->nBlockAlign;
             } else {
@@ -913,8 +913,11 @@ void BatchRunner::StampChain(std::size_t index, Chain& c) {
     // Read now, not at the batch's start: only the running tracks' pictures are held.
     const bool carried = c.plan.output.Kind != TOutputKind::Mp3 || (options_.writeId3v2 && (options_.fileType == ftRAW || c.plan.copy));
     const bool embed = options_.embedCover && carried;
+    // The open read the source's head just now: its picture is taken from there.
+    const auto* head = c.sound && c.sound->Header().head ? c.sound->Header().head.get() : nullptr;
     auto cover = TrackCover(*t.track, t.source, embed || options_.copyFolderImages, c.plan.warning,
-                            options_.coverMaxSize, SourceMayHoldTags(probes_[index]));
+                            options_.coverMaxSize, SourceMayHoldTags(probes_[index]), head);
+    if (c.sound) c.sound->ReleaseHead();
     if (options_.copyFolderImages) c.folderImage = cover;
     StampTrack(*c.sink, *t.track, options_.writeId3v2, embed ? std::move(cover) : std::nullopt, c.plan.warning);
 }

@@ -179,6 +179,13 @@ void TMMCopySink::RenderTags(const TTrackTags& tags, std::vector<std::uint8_t>& 
 }
 
 void TMMCopySink::BeginCodec(unsigned /*channels*/, std::uint32_t /*rate*/, const std::optional<TTrackTags>& tags) {
+    if (kind_ == TOutputKind::Mp3 && span_ && whole_ && span_->end <= static_cast<std::int64_t>(whole_->size())) {
+        if (span_->end <= span_->begin) throw CopyError(source_, "it holds no MPEG audio frames");
+        pos_ = span_->begin;
+        end_ = span_->end;
+        return;
+    }
+    whole_.reset();
     // On the encoding thread: the walk and the header reads keep off the window's.
     fd_ = ::open(source_.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd_ < 0) throw CopyError(source_, std::strerror(errno));
@@ -225,6 +232,12 @@ void TMMCopySink::CopySome(std::size_t bytes) {
     while (pos_ < end_ && copied < bytes) {
         if (kind_ == TOutputKind::Mp3) {
             const auto n = static_cast<std::size_t>(std::min<std::int64_t>(end_ - pos_, kCopiedPerBlock));
+            if (whole_) {
+                Emit(whole_->data() + pos_, n);
+                pos_ += static_cast<std::int64_t>(n);
+                copied += n;
+                continue;
+            }
             page_.resize(n);
             if (!format::ReadAllAt(fd_, page_.data(), n, static_cast<std::uint64_t>(pos_)))
                 throw CopyError(source_, "it could not be read");
@@ -266,6 +279,7 @@ void TMMCopySink::ReleaseCodec() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
     page_ = {};
+    whole_.reset();
 }
 
 void TMMCopySink::WriteTrackGain(const TReplayGain& gain) {

@@ -4,6 +4,7 @@
 // bytes (MP3 frames with its own header frame; Ogg packets, the pages
 // renumbered behind a new comment header) and gets the tags a converted
 // file would; it is fed the decoded audio only to measure its loudness.
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -39,8 +40,12 @@ public:
     TMMCopySink(TOutputKind kind, std::string source);
     ~TMMCopySink() override;
     TOutputKind Kind() const { return kind_; }
-    // Where an MP3 source's frames are, as the open's walk over them found.
-    void SetMpegSpan(const MpegAudioSpan& span) { span_ = span; }
+    // Where an MP3 source's frames are, as the open's walk over them found;
+    // `whole`, the file's bytes when the open holds them: copied from there.
+    void SetMpegSpan(const MpegAudioSpan& span, std::shared_ptr<const std::vector<std::uint8_t>> whole = nullptr) {
+        span_ = span;
+        whole_ = std::move(whole);
+    }
 
 protected:
     void RenderTags(const TTrackTags& tags, std::vector<std::uint8_t>& head,
@@ -64,6 +69,7 @@ private:
     std::int64_t shift_ = 0;          // by this many
     std::vector<std::uint8_t> page_;
     std::optional<MpegAudioSpan> span_;
+    std::shared_ptr<const std::vector<std::uint8_t>> whole_;
 };
 
 }  // namespace vac

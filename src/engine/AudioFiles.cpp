@@ -41,6 +41,7 @@ TSourceProbe ProbeSource(const std::string& path, bool frame,
     char head[12];
     const bool riff = ::pread(fd, head, sizeof head, 0) == static_cast<ssize_t>(sizeof head) &&
                       std::memcmp(head, "RIFF", 4) == 0 && std::memcmp(head + 8, "WAVE", 4) == 0;
+    std::shared_ptr<TSoundFileHeader> header;
     if (riff) {
         PWaveIOCB cb;
         int error = 0;
@@ -54,13 +55,14 @@ TSourceProbe ProbeSource(const std::string& path, bool frame,
             p.wave = std::move(cb);
         }
     } else {
-        auto header = std::make_shared<TSoundFileHeader>();
+        header = std::make_shared<TSoundFileHeader>();
         if (ReadSoundFileHeader(fd, frame, *header, p.reason)) {
             p.kind = TSourceKind::Sound;
-            p.sound = std::move(header);
+            p.sound = header;
         }
     }
     if (alsoRead && p.kind != TSourceKind::None) alsoRead(fd, p);
+    if (header) header->head.reset();  // a probe is kept for the batch: its bytes are not
     mmioClose(h);
     return p;
 }

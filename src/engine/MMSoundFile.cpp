@@ -114,6 +114,80 @@ TLossyKind LossyKindOfFormat(int format) {
     }
 }
 
+// An MP3 up to this size is held whole while its track is open; a larger one
+// is read by each (the walk, the decoder, a copy) rather than held.
+constexpr sf_count_t kWholeMpeg = sf_count_t{32} << 20;
+
+constexpr sf_count_t kHeaderStep = 4096;
+
+// libsndfile reads through this: the bytes from the start are kept while the
+// header is read, so the tags' look that follows, and libsndfile's own going
+// back, cost no second read.
+struct TSoundFileIo {
+    int fd = -1;
+    sf_count_t pos = 0, size = 0;
+    std::shared_ptr<std::vector<std::uint8_t>> head = std::make_shared<std::vector<std::uint8_t>>();
+    bool capturing = true;
+
+    explicit TSoundFileIo(int f) : fd(f) {
+        struct stat st {};
+        size = ::fstat(f, &st) == 0 ? static_cast<sf_count_t>(st.st_size) : 0;
+    }
+    sf_count_t Read(void* out, sf_count_t count) {
+        auto* to = static_cast<std::uint8_t*>(out);
+        sf_count_t done = 0;
+        const auto held = static_cast<sf_count_t>(head->size());
+        if (pos < held) {
+            done = std::min(count, held - pos);
+            std::memcpy(to, head->data() + pos, static_cast<std::size_t>(done));
+        }
+        while (done < count) {
+            const ssize_t n = ::pread(fd, to + done, static_cast<std::size_t>(count - done), pos + done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            if (capturing && pos + done == static_cast<sf_count_t>(head->size()))
+                head->insert(head->end(), to + done, to + done + n);
+            done += n;
+        }
+        pos += done;
+        return done;
+    }
+    // The head made to hold the first `upTo` bytes; false when the file gives fewer.
+    bool Capture(sf_count_t upTo) {
+        const sf_count_t keep = pos;
+        std::vector<std::uint8_t> rest;
+        pos = static_cast<sf_count_t>(head->size());
+        rest.resize(static_cast<std::size_t>(std::max<sf_count_t>(upTo - pos, 0)));
+        const bool whole = Read(rest.data(), static_cast<sf_count_t>(rest.size())) == static_cast<sf_count_t>(rest.size());
+        pos = keep;
+        return whole && static_cast<sf_count_t>(head->size()) >= upTo;
+    }
+    bool IsFlac() const { return head->size() >= 4 && std::memcmp(head->data(), "fLaC", 4) == 0; }
+    static SF_VIRTUAL_IO Calls() {
+        SF_VIRTUAL_IO v{};
+        v.get_filelen = [](void* u) { return static_cast<TSoundFileIo*>(u)->size; };
+        v.seek = [](sf_count_t offset, int whence, void* u) {
+            auto* io = static_cast<TSoundFileIo*>(u);
+            const sf_count_t base = whence == SEEK_CUR ? io->pos : whence == SEEK_END ? io->size : 0;
+            if (base + offset < 0) return static_cast<sf_count_t>(-1);
+            io->pos = base + offset;
+            return io->pos;
+        };
+        v.read = [](void* out, sf_count_t count, void* u) {
+            auto* io = static_cast<TSoundFileIo*>(u);
+            // While FLAC's metadata is read, new bytes come a page at a time:
+            // libFLAC asks for a whole buffer, most of it audio a look does not
+            // need, and takes a short read as it comes.
+            if (io->capturing && io->IsFlac() && io->pos >= static_cast<sf_count_t>(io->head->size()))
+                count = std::min<sf_count_t>(count, kHeaderStep);
+            return io->Read(out, count);
+        };
+        v.write = [](const void*, sf_count_t, void*) { return static_cast<sf_count_t>(0); };
+        v.tell = [](void* u) { return static_cast<TSoundFileIo*>(u)->pos; };
+        return v;
+    }
+};
+
 namespace {
 
 // The bytes of an Ogg file's pages that hold its stream headers, and more.
@@ -189,16 +263,26 @@ std::uint32_t SpeakerMask(SNDFILE* sf, unsigned channels, std::vector<unsigned>&
 // A FLAC file's WAVEFORMATEXTENSIBLE_CHANNEL_MASK comment, as the flac tools
 // write it for a layout other than FLAC's own (libsndfile does not read it);
 // 0 when there is none. Only the metadata blocks are read, at most 1 MiB of comments.
-std::uint32_t FlacCommentMask(int fd, unsigned channels) {
+std::uint32_t FlacCommentMask(TSoundFileIo& io, unsigned channels) {
+    // libsndfile's place in the file stays where it was.
+    const struct Keep {
+        TSoundFileIo& io;
+        sf_count_t pos;
+        ~Keep() { io.pos = pos; }
+    } keep{io, io.pos};
+    const auto ReadAllAt = [&io](std::uint8_t* out, std::size_t n, std::uint64_t at) {
+        io.pos = static_cast<sf_count_t>(at);
+        return io.Read(out, static_cast<sf_count_t>(n)) == static_cast<sf_count_t>(n);
+    };
     std::uint8_t head[4];
-    if (!format::ReadAllAt(fd, head, 4, 0) || std::memcmp(head, "fLaC", 4) != 0) return 0;
+    if (!ReadAllAt(head, 4, 0) || std::memcmp(head, "fLaC", 4) != 0) return 0;
     std::uint64_t at = 4;
     for (int block = 0; block < 64; ++block) {
-        if (!format::ReadAllAt(fd, head, 4, at)) return 0;
+        if (!ReadAllAt(head, 4, at)) return 0;
         const std::uint32_t size = static_cast<std::uint32_t>(head[1]) << 16 | head[2] << 8 | head[3];
         if ((head[0] & 0x7F) == 4 && size <= (1u << 20)) {
             std::vector<std::uint8_t> body(size);
-            if (!format::ReadAllAt(fd, body.data(), size, at + 4)) return 0;
+            if (!ReadAllAt(body.data(), size, at + 4)) return 0;
             const auto le32 = [&body](std::size_t p) {
                 return p + 4 <= body.size() ? static_cast<std::uint32_t>(body[p] | body[p + 1] << 8 | body[p + 2] << 16 |
                                                                          static_cast<std::uint32_t>(body[p + 3]) << 24)
@@ -230,7 +314,13 @@ std::uint32_t FlacCommentMask(int fd, unsigned channels) {
     return 0;
 }
 
-SNDFILE* OpenHeader(int fd, bool frame, TSoundFileHeader& h, std::string& reason, bool& atStart) {
+SNDFILE* OpenVirtual(TSoundFileIo& io, SF_INFO& info) {
+    SF_VIRTUAL_IO calls = TSoundFileIo::Calls();
+    return sf_open_virtual(&calls, SFM_READ, &info, &io);
+}
+
+SNDFILE* OpenHeader(TSoundFileIo& io, bool frame, TSoundFileHeader& h, std::string& reason, bool& atStart) {
+    const int fd = io.fd;
     atStart = true;
     h = TSoundFileHeader{};
     h.stamp = FileStampOf(fd);
@@ -244,7 +334,7 @@ SNDFILE* OpenHeader(int fd, bool frame, TSoundFileHeader& h, std::string& reason
         if (!reason.empty()) return nullptr;
     }
     SF_INFO info{};
-    SNDFILE* sf = sf_open_fd(fd, SFM_READ, &info, SF_FALSE);
+    SNDFILE* sf = OpenVirtual(io, info);
     if (!sf) {
         reason = NotAudioReason();
         return nullptr;
@@ -264,7 +354,7 @@ SNDFILE* OpenHeader(int fd, bool frame, TSoundFileHeader& h, std::string& reason
     }
     h.format = info.format;
     h.channels = static_cast<unsigned>(info.channels);
-    h.channelMask = (info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_FLAC ? FlacCommentMask(fd, h.channels)
+    h.channelMask = (info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_FLAC ? FlacCommentMask(io, h.channels)
                                                                          : SpeakerMask(sf, h.channels, h.channelOrder);
     h.rate = static_cast<std::uint32_t>(info.samplerate);
     h.frames = info.frames == SF_COUNT_MAX || info.frames < 0 ? -1 : info.frames;
@@ -273,7 +363,14 @@ SNDFILE* OpenHeader(int fd, bool frame, TSoundFileHeader& h, std::string& reason
     if (frame) {
         // The decoders step over damage and stop quietly where a file is cut
         // short: the framing tells what they do not.
-        if ((info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_MPEG) h.damage = CheckMpegStream(fd, &h.mpegLength, &h.mpegSpan);
+        if ((info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_MPEG) {
+            // The walk, the decoder and a copy of the frames all go over the
+            // whole file: it is read once and they take it from memory.
+            if (io.size <= kWholeMpeg && io.Capture(io.size))
+                h.damage = CheckMpegStream(io.head->data(), io.head->size(), &h.mpegLength, &h.mpegSpan);
+            else
+                h.damage = CheckMpegStream(fd, &h.mpegLength, &h.mpegSpan);
+        }
         h.framed = true;
         if (!h.damage.empty()) {
             reason = h.damage;
@@ -281,6 +378,9 @@ SNDFILE* OpenHeader(int fd, bool frame, TSoundFileHeader& h, std::string& reason
             return nullptr;
         }
     }
+    // The header ends here: what follows is audio, read once and not held.
+    io.capturing = false;
+    if (!io.head->empty()) h.head = io.head;
     // A FLAC file may leave its length unsaid (0 in its header): one read
     // tells whether there is any audio, which a file without is refused for.
     if (h.frames < 0) {
@@ -296,7 +396,8 @@ SNDFILE* OpenHeader(int fd, bool frame, TSoundFileHeader& h, std::string& reason
 bool ReadSoundFileHeader(int fd, bool frame, TSoundFileHeader& header, std::string& reason) {
     reason.clear();
     bool atStart = true;
-    SNDFILE* sf = OpenHeader(fd, frame, header, reason, atStart);
+    TSoundFileIo io(fd);
+    SNDFILE* sf = OpenHeader(io, frame, header, reason, atStart);
     if (sf) sf_close(sf);
     return sf != nullptr;
 }
@@ -320,6 +421,7 @@ void TMMSoundFile::Fail(const std::string& reason) const { throw EMMSoundFileErr
 void TMMSoundFile::CloseFile() {
     if (sf_) sf_close(sf_);
     sf_ = nullptr;
+    io_.reset();
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
     kept_ = false;
@@ -344,7 +446,8 @@ void TMMSoundFile::Open() {
         // hand on what the chain was set up for.
         TSoundFileHeader fresh;
         bool atStart = true;
-        sf_ = OpenHeader(fd_, true, fresh, reason, atStart);
+        io_ = std::make_unique<TSoundFileIo>(fd_);
+        sf_ = OpenHeader(*io_, true, fresh, reason, atStart);
         if (!sf_) {
             CloseFile();
             Fail(reason);
@@ -395,7 +498,8 @@ void TMMSoundFile::Use(const std::string& name, const TSoundFileHeader* known) {
             fd_ = OpenSoundFd(fileName_, reason);
             if (fd_ < 0) Fail(reason);
             bool atStart = true;
-            sf_ = OpenHeader(fd_, true, header_, reason, atStart);
+            io_ = std::make_unique<TSoundFileIo>(fd_);
+            sf_ = OpenHeader(*io_, true, header_, reason, atStart);
             if (!sf_) Fail(reason);
             kept_ = atStart;
             if (!atStart) CloseFile();  // the run opens it again

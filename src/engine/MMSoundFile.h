@@ -6,6 +6,7 @@
 // the file has them, float from the lossy decoders; at the file's rate and
 // channels. RIFF/WAVE files stay with the wave file component.
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,10 @@
 #include "engine/StreamCheck.h"
 
 struct sf_private_tag;
+
+namespace vac {
+struct TSoundFileIo;
+}
 
 namespace vac {
 
@@ -44,6 +49,10 @@ struct TSoundFileHeader {
     MpegAudioSpan mpegSpan;  // framed MPEG audio: where its frames are
     bool framed = false;  // the framing was walked: `damage` is its verdict
     std::string damage;   // why the audio cannot be read whole; empty when it can
+    // The file's first bytes as the header's read took them (a FLAC file's
+    // metadata blocks, an MP3's ID3v2 tag): a look at its tags or its cover
+    // right after takes them from here. Held only as long as such a look may come.
+    std::shared_ptr<const std::vector<std::uint8_t>> head;
 };
 // Reads the header of the sound file open on `fd` (a regular file) and, with
 // `frame`, walks its framing. False with the reason when it cannot be
@@ -76,6 +85,8 @@ public:
     const TFileStamp& Stamp() const { return header_.stamp; }
     // The open file's header, framed as the open found it.
     const TSoundFileHeader& Header() const { return header_; }
+    // The header's bytes are let go once the tags' look is done.
+    void ReleaseHead() { header_.head.reset(); }
     // "FLAC", "Ogg Vorbis", "Opus", "AIFF", "MP3", ...; empty without a file.
     const std::string& KindName() const { return kind_; }
     // Sample frames the file holds: an estimate for MP3, -1 when unknown, 0
@@ -110,6 +121,7 @@ private:
     std::string kind_;
     TSoundFileHeader header_;
     sf_private_tag* sf_ = nullptr;
+    std::unique_ptr<TSoundFileIo> io_;  // what sf_ reads through
     int fd_ = -1;
     int format_ = 0;   // libsndfile's format of the file
     unsigned channels_ = 0;

@@ -28,10 +28,14 @@ public:
         struct stat st {};
         size_ = ::fstat(fd, &st) == 0 ? static_cast<std::int64_t>(st.st_size) : 0;
     }
+    // Over bytes in memory: the whole file, nothing read.
+    FileWindow(const std::uint8_t* data, std::size_t size)
+        : fd_(-1), size_(static_cast<std::int64_t>(size)), bytes_(data) {}
     std::int64_t Size() const { return size_; }
     // `n` bytes at `pos`, or null when the file ends before them or cannot be read.
     const std::uint8_t* At(std::int64_t pos, std::size_t n) {
         if (pos < 0 || pos + static_cast<std::int64_t>(n) > size_) return nullptr;
+        if (bytes_) return bytes_ + pos;
         if (pos < start_ || pos + static_cast<std::int64_t>(n) > start_ + static_cast<std::int64_t>(data_.size())) {
             // A window never reaches past the end, so the read must fill it.
             const auto left = static_cast<std::uint64_t>(size_ - pos);
@@ -51,6 +55,7 @@ private:
     std::int64_t size_ = 0;
     std::int64_t start_ = 0;
     std::vector<std::uint8_t> data_;
+    const std::uint8_t* bytes_ = nullptr;
 };
 
 std::string At(std::int64_t pos) { return " at byte " + std::to_string(pos); }
@@ -193,12 +198,25 @@ std::int64_t FindFrame(FileWindow& file, std::int64_t from, std::int64_t end, Mp
     return -1;
 }
 
+std::string WalkMpeg(FileWindow& file, MpegHeaderLength* length, MpegAudioSpan* span);
+
 }  // namespace
 
 std::string CheckMpegStream(int fd, MpegHeaderLength* length, MpegAudioSpan* span) {
+    FileWindow file(fd);
+    return WalkMpeg(file, length, span);
+}
+
+std::string CheckMpegStream(const std::uint8_t* data, std::size_t size, MpegHeaderLength* length, MpegAudioSpan* span) {
+    FileWindow file(data, size);
+    return WalkMpeg(file, length, span);
+}
+
+namespace {
+
+std::string WalkMpeg(FileWindow& file, MpegHeaderLength* length, MpegAudioSpan* span) {
     if (length) *length = MpegHeaderLength{};
     ++g_walks;
-    FileWindow file(fd);
     std::int64_t begin = 0;
     // ID3v2 tags in front.
     while (const std::uint8_t* h = file.At(begin, format::kId3v2HeaderSize)) {
@@ -243,5 +261,7 @@ std::string CheckMpegStream(int fd, MpegHeaderLength* length, MpegAudioSpan* spa
     if (span) *span = {firstFrame, std::min(pos, end)};
     return {};
 }
+
+}  // namespace
 
 }  // namespace vac

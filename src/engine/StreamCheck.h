@@ -56,5 +56,8 @@ struct MpegAudioSpan {
     std::int64_t end = 0;
 };
 std::string CheckMpegStream(int fd, MpegHeaderLength* length = nullptr, MpegAudioSpan* span = nullptr);
+// The same over the whole file's bytes, read already.
+std::string CheckMpegStream(const std::uint8_t* data, std::size_t size, MpegHeaderLength* length = nullptr,
+                            MpegAudioSpan* span = nullptr);
 
 }  // namespace vac

@@ -39,46 +39,38 @@ namespace {
 
 enum class TaggedKind { None, Wave, Aiff, Flac, Vorbis, Opus, Mpeg };
 
-// TagLib reads a file in small pieces, with a seek before most: through
-// this buffer a file's head costs one read, which a second run over a
-// library of thousands of files feels. Read-only, by position, so the
-// caller's descriptor keeps its offset and stays open.
+// TagLib reads a file in small pieces, with a seek before most. The bytes
+// from the start on are kept as they are read (the metadata blocks of a FLAC
+// file, an MP3's ID3v2 tag), each read sized to what is asked, so a look at
+// the tail (ID3v1, APE) does not cost the head a second read, and the audio
+// behind the tags is never read. Read-only, by position, so the caller's
+// descriptor keeps its offset and stays open.
 class BufferedReadStream : public TagLib::IOStream {
 public:
-    explicit BufferedReadStream(int fd) : fd_(fd) {
+    // `head`: the file's first bytes, read already.
+    explicit BufferedReadStream(int fd, const std::vector<std::uint8_t>* head = nullptr) : fd_(fd) {
         struct stat st {};
         length_ = ::fstat(fd, &st) == 0 ? static_cast<long>(st.st_size) : 0;
+        if (head) head_.assign(head->begin(), head->begin() + std::min<long>(static_cast<long>(head->size()), length_));
     }
     TagLib::FileName name() const override { return ""; }
     TagLib::ByteVector readBlock(unsigned long length) override {
         // A length is often a field of the file (an ID3v2 tag's size): never
         // more room than the file has bytes left.
         length = pos_ < length_ ? std::min(length, static_cast<unsigned long>(length_ - pos_)) : 0;
-        TagLib::ByteVector out;
-        while (length > 0 && pos_ < length_) {
-            if (pos_ < start_ || pos_ >= start_ + static_cast<long>(filled_)) {
-                // A large block goes straight through; a small one fills the buffer.
-                if (length >= kBuffer) {
-                    TagLib::ByteVector direct(static_cast<unsigned int>(length), '\0');
-                    const ssize_t n = ::pread(fd_, direct.data(), length, pos_);
-                    if (n <= 0) break;
-                    direct.resize(static_cast<unsigned int>(n));
-                    pos_ += n;
-                    out.append(direct);
-                    break;
-                }
-                const ssize_t n = ::pread(fd_, buffer_.data(), kBuffer, pos_);
-                if (n <= 0) break;
-                start_ = pos_;
-                filled_ = static_cast<std::size_t>(n);
-            }
-            const auto offset = static_cast<std::size_t>(pos_ - start_);
-            const std::size_t n = std::min<std::size_t>(length, filled_ - offset);
-            out.append(TagLib::ByteVector(buffer_.data() + offset, static_cast<unsigned int>(n)));
-            pos_ += static_cast<long>(n);
-            length -= n;
+        if (length == 0) return {};
+        const long want = pos_ + static_cast<long>(length);
+        if (pos_ <= HeadEnd() + kSlack) {
+            // Within or just behind the head: the head grows to hold it.
+            if (want > HeadEnd()) Fill(head_, 0, std::min(length_, std::max(want, HeadEnd() + kStep)));
+            return Slice(head_, 0, length);
         }
-        return out;
+        if (pos_ < spotAt_ || want > spotAt_ + static_cast<long>(spot_.size())) {
+            spot_.clear();
+            spotAt_ = pos_;
+            Fill(spot_, spotAt_, std::min(length_, std::max(want, pos_ + kSpot)));
+        }
+        return Slice(spot_, spotAt_, length);
     }
     void writeBlock(const TagLib::ByteVector&) override {}
     void insert(const TagLib::ByteVector&, unsigned long, unsigned long) override {}
@@ -93,13 +85,40 @@ public:
     void truncate(long) override {}
 
 private:
-    static constexpr std::size_t kBuffer = 64 * 1024;
+    // The head grows by at least a page; a gap of up to kSlack behind it is
+    // read rather than opening a second buffer (a FLAC block skipped over).
+    static constexpr long kStep = 4096;
+    static constexpr long kSlack = 4096;
+    static constexpr long kSpot = 512;  // elsewhere (the tail): little is ever asked
+    long HeadEnd() const { return static_cast<long>(head_.size()); }
+    // Appends the file's bytes up to `to` to `buf`, which holds them from `at`; short at an error.
+    void Fill(std::vector<char>& buf, long at, long to) {
+        const long from = at + static_cast<long>(buf.size());
+        if (to <= from) return;
+        buf.resize(static_cast<std::size_t>(to - at));
+        long done = from;
+        while (done < to) {
+            const ssize_t n = ::pread(fd_, buf.data() + (done - at), static_cast<std::size_t>(to - done), done);
+            if (n <= 0) break;
+            done += n;
+        }
+        buf.resize(static_cast<std::size_t>(done - at));
+    }
+    TagLib::ByteVector Slice(const std::vector<char>& buf, long at, unsigned long length) {
+        const long end = at + static_cast<long>(buf.size());
+        if (pos_ < at || pos_ >= end) return {};
+        const long want = std::min(end, pos_ + static_cast<long>(length));
+        TagLib::ByteVector out(buf.data() + (pos_ - at), static_cast<unsigned int>(want - pos_));
+        pos_ = want;
+        return out;
+    }
+
     int fd_;
     long length_ = 0;
     long pos_ = 0;
-    long start_ = 0;
-    std::size_t filled_ = 0;
-    std::vector<char> buffer_ = std::vector<char>(kBuffer);
+    std::vector<char> head_;
+    long spotAt_ = 0;
+    std::vector<char> spot_;
 };
 
 bool ReadAt(int fd, unsigned char* buf, std::size_t size, off_t at) {
@@ -374,7 +393,7 @@ struct OwnPicture {
 };
 
 // The picture the file itself holds: the front cover, else the first; nothing without any.
-std::optional<OwnPicture> EmbeddedPicture(const std::string& path) {
+std::optional<OwnPicture> EmbeddedPicture(const std::string& path, const std::vector<std::uint8_t>* head) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) return std::nullopt;
     const struct Closer {
@@ -385,7 +404,7 @@ std::optional<OwnPicture> EmbeddedPicture(const std::string& path) {
     const TaggedKind kind = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? KindOf(fd) : TaggedKind::None;
     if (kind == TaggedKind::None) return std::nullopt;
     try {
-        BufferedReadStream stream(fd);
+        BufferedReadStream stream(fd, head);
         const std::unique_ptr<TagLib::File> file = OpenTagged(kind, &stream);
         if (!file || !file->isValid()) return std::nullopt;
         const std::vector<Picture> pictures = PicturesOf(*file);
@@ -400,11 +419,11 @@ std::optional<OwnPicture> EmbeddedPicture(const std::string& path) {
 
 }  // namespace
 
-TSourceCover ReadSourceCover(const std::string& path) {
+TSourceCover ReadSourceCover(const std::string& path, const std::vector<std::uint8_t>* head) {
     TSourceCover out;
     InstallTextHandlers();
     std::string problem;
-    if (auto own = EmbeddedPicture(path)) {
+    if (auto own = EmbeddedPicture(path, head)) {
         out.Cover = MakeCoverArt(std::move(own->data), "the picture in " + FileNamePart(path), problem);
         if (out.Cover) {
             out.Cover->Description = std::move(own->description);
@@ -428,7 +447,7 @@ TSourceTags ReadSourceTags(const std::string& path) {
     return out;
 }
 
-TSourceTags ReadSourceTags(int fd) {
+TSourceTags ReadSourceTags(int fd, const std::vector<std::uint8_t>* head) {
     TSourceTags out;
     InstallTextHandlers();
     struct stat st {};
@@ -436,7 +455,7 @@ TSourceTags ReadSourceTags(int fd) {
     const TaggedKind kind = KindOf(fd);
     if (kind == TaggedKind::None) return out;
     try {
-        BufferedReadStream stream(fd);
+        BufferedReadStream stream(fd, head);
         const std::unique_ptr<TagLib::File> file = OpenTagged(kind, &stream);
         if (!file || !file->isValid()) return out;
         std::vector<TagLib::PropertyMap> maps;

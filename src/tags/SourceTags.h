@@ -60,8 +60,9 @@ struct TSourceTags {
 TSourceTags ReadSourceTags(const std::string& path);
 // The same from a file already open for reading (left open; its offset may
 // move): a caller that has the file open to recognise it reads its tags
-// without opening it again.
-TSourceTags ReadSourceTags(int fd);
+// without opening it again. `head`, when given, holds the file's first bytes
+// as the caller read them from this open: they are not read again.
+TSourceTags ReadSourceTags(int fd, const std::vector<std::uint8_t>* head = nullptr);
 
 // The cover of the source at `path`: its own picture (ID3v2 APIC in MP3, WAV
 // and AIFF files, FLAC PICTURE blocks, METADATA_BLOCK_PICTURE comments; the
@@ -72,6 +73,7 @@ struct TSourceCover {
     std::optional<TCoverArt> Cover;
     std::vector<std::string> LeftOut;  // one problem each ("the picture in a.flac is ...")
 };
-TSourceCover ReadSourceCover(const std::string& path);
+// `head`: the first bytes of the file as it is, read by the caller just now.
+TSourceCover ReadSourceCover(const std::string& path, const std::vector<std::uint8_t>* head = nullptr);
 
 }  // namespace vac

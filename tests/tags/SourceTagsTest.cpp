@@ -6,12 +6,16 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <fcntl.h>
+#include <taglib/apetag.h>
+#include <taglib/flacfile.h>
 #include <taglib/id3v1tag.h>
 #include <taglib/id3v2tag.h>
 #include <taglib/mpegfile.h>
 #include <taglib/privateframe.h>
 #include <taglib/textidentificationframe.h>
 #include <taglib/uniquefileidentifierframe.h>
+#include <taglib/xiphcomment.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -216,6 +220,56 @@ TEST_F(SourceTagsTest, AlbumArtistDiscAndCompilation) {
     const TSourceTags t = ReadSourceTags(mp3);
     EXPECT_EQ((T{t.AlbumArtist, t.Disc, t.DiscTotal, t.TrackTotal, t.Composer, t.Compilation}),
               (T{"Album Band", "2", "2", "10", "Writer", true}));
+}
+
+// What a caller read of the file's start already (the header's bytes) is
+// taken as it is and the rest read behind it, wherever it ends: in front of
+// a FLAC picture that stands behind 80 KB of comments, inside an MP3's ID3v2
+// tag, at its end, or with the whole file held. The APE and ID3v1 tags at an
+// MP3's end are read all the same.
+TEST_F(SourceTagsTest, BytesReadAlreadyGiveWhatTheFileGives) {
+    const test::Bytes png = test::ReadBytes(test::Fixture("cover-64x64.png"));
+    const std::string flac = Tagged("flac", {{"ARTIST", "Far"}});
+    {
+        TagLib::FLAC::File f(flac.c_str(), false);
+        f.xiphComment(true)->addField("LYRICS", TagLib::String(std::string(80000, 'l')));
+        ASSERT_TRUE(f.save());
+    }
+    test::AddPicture(flac, {"image/png", png, 3, ""});
+    const std::string mp3 = dir.File("three.mp3");
+    fs::copy_file(test::Fixture("m1l3_cbr128.mp3"), mp3);
+    {
+        TagLib::MPEG::File f(mp3.c_str(), false);
+        f.ID3v2Tag(true)->setTitle("Front");
+        f.APETag(true)->addValue("COMPOSER", "Only in APE");
+        f.ID3v1Tag(true)->setAlbum("Only in ID3v1");
+        ASSERT_TRUE(f.save(TagLib::MPEG::File::AllTags, TagLib::File::StripNone));
+    }
+    test::AddPicture(mp3, {"image/png", png, 3, ""});
+    const TSourceTags mp3Tags = ReadSourceTags(mp3);
+    ASSERT_EQ(mp3Tags.Title, "Front");
+    ASSERT_EQ(mp3Tags.Composer, "Only in APE");
+    ASSERT_EQ(mp3Tags.Album, "Only in ID3v1");
+    for (const std::string& path : {flac, mp3}) {
+        SCOPED_TRACE(path);
+        const test::Bytes bytes = test::ReadBytes(path);
+        const TSourceTags whole = ReadSourceTags(path);
+        const TSourceCover cover = ReadSourceCover(path);
+        ASSERT_TRUE(cover.Cover);
+        EXPECT_EQ(cover.Cover->Data, png);
+        for (const std::size_t cut : {std::size_t{0}, std::size_t{4}, std::size_t{1000}, std::size_t{70000},
+                                      bytes.size() - 100, bytes.size()}) {
+            SCOPED_TRACE(cut);
+            const std::vector<std::uint8_t> head(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(cut));
+            const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+            ASSERT_GE(fd, 0);
+            EXPECT_EQ(ReadSourceTags(fd, &head), whole);
+            ::close(fd);
+            const TSourceCover found = ReadSourceCover(path, &head);
+            ASSERT_TRUE(found.Cover);
+            EXPECT_EQ(found.Cover->Data, png);
+        }
+    }
 }
 
 TEST_F(SourceTagsTest, NothingWhereThereIsNothingToRead) {
