@@ -257,7 +257,11 @@ void TFormVantShell::TrackFinished(const TrackResult& r) {
                                  : r.error == TrackError::Stopped ? RowChange::Waits
                                                                   : RowChange::Failed;
     rowChanges_.push_back({kind, batchIds_.at(r.index), kind == RowChange::Failed ? r.message : std::string()});
-    RowsChanged();
+    // The last one shows at once: the full gauge, before the batch's end closes the window.
+    if (runner_.Finished() == runner_.Count())
+        UpdateProgress();
+    else
+        RowsChanged();
 }
 
 void TFormVantShell::RowsChanged() {

@@ -226,7 +226,9 @@ void TM3uListModel::Append(int count) {
 }
 
 void TM3uListModel::RemoveRange(int first, int last) {
+    // The rows are still there to be read while the views are told they go.
     beginRemoveRows({}, first, last);
+    for (int i = last; i >= first; --i) box_.list_.Delete(i);
     rows_.erase(rows_.begin() + first, rows_.begin() + last + 1);
     endRemoveRows();
 }
@@ -325,7 +327,6 @@ void TM3uListBox::Remove(const std::string& line) {
 
 void TM3uListBox::Delete(int index) {
     if (index < 0 || index >= Count()) return;
-    list_.Delete(index);
     model_->RemoveRange(index, index);
 }
 
@@ -337,7 +338,6 @@ void TM3uListBox::DeleteRows(std::vector<int> rows) {
     for (std::size_t end = rows.size(); end > 0;) {
         std::size_t begin = end - 1;
         while (begin > 0 && rows[begin - 1] == rows[begin] - 1) --begin;
-        for (std::size_t k = end; k > begin; --k) list_.Delete(rows[k - 1]);
         model_->RemoveRange(rows[begin], rows[end - 1]);
         end = begin;
     }
