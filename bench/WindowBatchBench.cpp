@@ -8,13 +8,15 @@
 // this program (its --window mode): the main window made as the program
 // makes it, the files added, Encode pressed; its time runs from Encode to the
 // end of the batch, vantle-encode's is the whole process. The window also
-// reports its peak memory and the longest time between two progress polls
-// (100 ms when the event loop is never kept waiting).
+// reports its peak memory, the longest time between two progress polls
+// (100 ms when the event loop is never kept waiting) and its main thread's
+// processor time over the batch (the share of the batch it was busy).
 //
 //   bench_window_batch [SECONDS] [--files N] [--no-callgrind]
 //   bench_window_batch --window RESULT_FILE OUTPUT_FOLDER TRACKS_AT_ONCE [FILE...]
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <time.h>
 
 #include <QApplication>
 #include <QSpinBox>
@@ -45,6 +47,12 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
+double ThreadSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
 // The main window, timed: Encode to the end of the batch, and the gaps between progress polls.
 class TimedShell : public vac::TFormVantShell {
 public:
@@ -57,10 +65,12 @@ public:
     void FinishBatch() override {
         vac::TFormVantShell::FinishBatch();
         ended = Clock::now();
+        endedBusy = ThreadSeconds();
         // Once the batch's end has run to its last line.
         QTimer::singleShot(0, qApp, [] { QApplication::exit(0); });
     }
     Clock::time_point ended;
+    double endedBusy = 0;  // the main thread's processor time then
     double longestGap = 0;
 
 private:
@@ -77,7 +87,7 @@ int RunWindow(int argc, char** argv) {
     vac::LoadLameLibrary();
     // The first-run question was answered long ago.
     vac::WriteRegValue(vac::HKEY_CURRENT_USER, vac::SettingsKey, "Installed", vac::Variant(true));
-    double seconds = 0, gap = 0;
+    double seconds = 0, gap = 0, busy = 0;
     {
         TimedShell w;
         w.SetOutputFolder(outputFolder);
@@ -85,13 +95,18 @@ int RunWindow(int argc, char** argv) {
         for (int i = 5; i < argc; ++i) w.AddTrack(argv[i]);
         w.show();
         Clock::time_point started;
+        double startedBusy = 0;
         QTimer::singleShot(0, &w, [&] {
             started = Clock::now();
+            startedBusy = ThreadSeconds();
             w.pbConvertClick();
             if (!w.BatchRunning()) QApplication::exit(0);
         });
         QApplication::exec();
-        if (w.ended > started) seconds = std::chrono::duration<double>(w.ended - started).count();
+        if (w.ended > started) {
+            seconds = std::chrono::duration<double>(w.ended - started).count();
+            busy = w.endedBusy - startedBusy;
+        }
         gap = w.longestGap;
         // Nothing of this run is kept for the next.
         w.lbOriginals->Clear();
@@ -99,7 +114,7 @@ int RunWindow(int argc, char** argv) {
     }
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
-    std::ofstream(resultFile) << seconds << " " << usage.ru_maxrss << " " << gap << "\n";
+    std::ofstream(resultFile) << seconds << " " << usage.ru_maxrss << " " << gap << " " << busy << "\n";
     return 0;
 }
 
@@ -164,12 +179,12 @@ int main(int argc, char** argv) {
         return a;
     };
 
-    std::vector<double> window, windowProcess, encode;
+    std::vector<double> window, windowProcess, encode, mainBusy;
     double peakKiB = 0, longestGap = 0;
     for (int round = 0; round < 5; ++round) {
         const double process = Time(windowArgs(files));
-        double batch = 0, kib = 0, gap = 0;
-        std::ifstream(result) >> batch >> kib >> gap;
+        double batch = 0, kib = 0, gap = 0, busy = 0;
+        std::ifstream(result) >> batch >> kib >> gap >> busy;
         const double cli = Time(encodeArgs(files));
         if (process <= 0 || batch <= 0 || cli <= 0) {
             std::fprintf(stderr, "a run failed (window %.3f s, its batch %.3f s, vantle-encode %.3f s)\n", process, batch, cli);
@@ -177,6 +192,7 @@ int main(int argc, char** argv) {
         }
         window.push_back(batch);
         windowProcess.push_back(process);
+        mainBusy.push_back(busy);
         encode.push_back(cli);
         peakKiB = std::max(peakKiB, kib);
         longestGap = std::max(longestGap, gap);
@@ -192,8 +208,10 @@ int main(int argc, char** argv) {
                 "(medians of 5); ratio %.3f (target <= 1.05) %s; same audio: %s\n",
                 count, seconds, cores.c_str(), Median(window), Median(windowProcess), Median(encode), ratio,
                 ratio <= 1.05 ? "ok" : "OVER", sameAudio ? "yes" : "NO");
-    std::printf("window: peak memory %.1f MiB (target < 80), longest time between progress polls %.0f ms\n",
-                peakKiB / 1024.0, longestGap * 1000.0);
+    std::printf("window: peak memory %.1f MiB (target < 80), longest time between progress polls %.0f ms; "
+                "main thread busy %.0f %% of the batch, %.0f us a track\n",
+                peakKiB / 1024.0, longestGap * 1000.0, 100.0 * Median(mainBusy) / Median(window),
+                1e6 * Median(mainBusy) / count);
     std::fflush(stdout);
 
     if (callgrind) {

@@ -5,6 +5,7 @@
 // and is named at the end, and the status line says how the batch went.
 #include <QLabel>
 #include <QStatusBar>
+#include <QTimer>
 #include <algorithm>
 #include <cmath>
 
@@ -27,6 +28,10 @@
 namespace vac {
 
 namespace {
+
+// Short tracks end by the hundred a second: the rows and the progress window
+// are redone at most this often, not once per start and end.
+constexpr std::chrono::milliseconds kRowChangesEvery{50};
 
 int Percent(double part, double whole) { return whole > 0 ? static_cast<int>(std::nearbyint(part * 100.0 / whole)) : 0; }
 
@@ -122,6 +127,7 @@ bool TFormVantShell::StartBatch(const BatchOptions& options) {
     summary_.total = static_cast<std::size_t>(BatchTotal);
     summary_.decode = options.mode == BatchMode::Decode;
     batchIds_.clear();
+    rowChanges_.clear();
     batchEnd_ = BatchEndCounts{};
     batchStart_ = std::chrono::steady_clock::now();
     std::vector<BatchTrack> tracks;
@@ -215,9 +221,10 @@ bool TFormVantShell::StartSync(std::vector<BatchTrack>& tracks, BatchOptions& op
     }
     for (const std::string& n : notes) summary_.problems.push_back(n);
     // What is in step already leaves the list: it is done.
+    std::vector<int> inStep;
     for (std::size_t i = 0; i < batchIds_.size(); ++i)
-        if (!converting.count(i))
-            if (const int row = lbOriginals->IndexOfId(batchIds_[i]); row >= 0) DeleteTrack(row);
+        if (!converting.count(i)) inStep.push_back(lbOriginals->IndexOfId(batchIds_[i]));
+    lbOriginals->DeleteRows(std::move(inStep));
     batchIds_ = std::move(ids);
     summary_.sync = true;
     summary_.unchanged = sync_->unchanged;
@@ -235,31 +242,71 @@ void TFormVantShell::pbStopClick() {
 void TFormVantShell::TrackStarted(std::size_t index) {
     ++TracksStarted;
     batchEnd_.atOnce = std::max(batchEnd_.atOnce, TracksStarted - static_cast<int>(runner_.Finished()));
-    const int row = lbOriginals->IndexOfId(batchIds_.at(index));
-    if (row >= 0) {
-        lbOriginals->SetItemIndex(row);
-        lbOriginals->SetState(row, TTrackState::Converting, 0);
-    }
-    UpdateProgress();
+    rowChanges_.push_back({RowChange::Started, batchIds_.at(index), {}});
+    RowsChanged();
 }
 
 void TFormVantShell::TrackFinished(const TrackResult& r) {
     if (sync_)
         if (const std::string problem = sync_->Finished(runner_, r); !problem.empty())
             summary_.problems.push_back(r.target + ": " + problem);
-    // A converted track leaves the list at once, whichever ends first; one
-    // whose file was there says so until the batch ends; a failed one says why.
-    if (const int row = lbOriginals->IndexOfId(batchIds_.at(r.index)); row >= 0) {
-        if (r.Ok() && !r.skipped)
-            DeleteTrack(row);
-        else if (r.skipped)
-            lbOriginals->SetState(row, TTrackState::Skipped);
-        else if (r.error == TrackError::Stopped)
-            lbOriginals->SetState(row, TTrackState::None);
-        else
-            lbOriginals->SetState(row, TTrackState::Failed, 0, r.message);
+    // A converted track leaves the list, whichever ends first; one whose
+    // file was there says so until the batch ends; a failed one says why.
+    const RowChange::Kind kind = r.Ok() && !r.skipped            ? RowChange::Leaves
+                                 : r.skipped                      ? RowChange::Skipped
+                                 : r.error == TrackError::Stopped ? RowChange::Waits
+                                                                  : RowChange::Failed;
+    rowChanges_.push_back({kind, batchIds_.at(r.index), kind == RowChange::Failed ? r.message : std::string()});
+    // The last one shows at once: the full gauge, before the batch's end closes the window.
+    if (runner_.Finished() == runner_.Count())
+        UpdateProgress();
+    else
+        RowsChanged();
+}
+
+void TFormVantShell::RowsChanged() {
+    if (!rowChangesTimer_) {
+        rowChangesTimer_ = new QTimer(this);
+        rowChangesTimer_->setSingleShot(true);
+        connect(rowChangesTimer_, &QTimer::timeout, this, [this] { UpdateProgress(); });
     }
-    UpdateProgress();
+    if (rowChangesTimer_->isActive()) return;
+    // A change after a quiet while shows at once: long tracks look as they always did.
+    const auto since = std::chrono::steady_clock::now() - rowChangesShown_;
+    if (since >= kRowChangesEvery)
+        UpdateProgress();
+    else
+        rowChangesTimer_->start(std::chrono::ceil<std::chrono::milliseconds>(kRowChangesEvery - since));
+}
+
+void TFormVantShell::ShowRowChanges() {
+    rowChangesShown_ = std::chrono::steady_clock::now();
+    if (rowChangesTimer_) rowChangesTimer_->stop();
+    if (rowChanges_.empty()) return;
+    std::vector<RowChange> changes;
+    changes.swap(rowChanges_);
+    std::vector<int> leaving;
+    quint64 current = 0;  // the last track started, unless it left again
+    for (const RowChange& c : changes) {
+        const int row = lbOriginals->IndexOfId(c.id);
+        if (row < 0) continue;
+        switch (c.kind) {
+            case RowChange::Started:
+                current = c.id;
+                lbOriginals->SetState(row, TTrackState::Converting, 0);
+                break;
+            case RowChange::Leaves:
+                if (current == c.id) current = 0;
+                leaving.push_back(row);
+                break;
+            case RowChange::Skipped: lbOriginals->SetState(row, TTrackState::Skipped); break;
+            case RowChange::Waits: lbOriginals->SetState(row, TTrackState::None); break;
+            case RowChange::Failed: lbOriginals->SetState(row, TTrackState::Failed, 0, c.reason); break;
+        }
+    }
+    if (current != 0) lbOriginals->SetItemIndex(lbOriginals->IndexOfId(current));
+    // All at once: the table is laid out anew once, not once per row.
+    lbOriginals->DeleteRows(std::move(leaving));
 }
 
 void TFormVantShell::TrackDone(const TrackResult& r) {
@@ -286,15 +333,18 @@ void TFormVantShell::TrackDone(const TrackResult& r) {
 }
 
 void TFormVantShell::BatchDone() {
+    ShowRowChanges();
     // What the batch did not reach waits no more; a skipped track is done and leaves.
+    std::vector<int> skipped;
     for (const quint64 id : batchIds_) {
         const int row = lbOriginals->IndexOfId(id);
         if (row < 0) continue;
         if (lbOriginals->State(row) == TTrackState::Skipped)
-            DeleteTrack(row);
+            skipped.push_back(row);
         else if (lbOriginals->State(row) != TTrackState::Failed)
             lbOriginals->SetState(row, TTrackState::None);
     }
+    lbOriginals->DeleteRows(std::move(skipped));
     FinishBatch();
     if (sync_) {
         for (const std::string& note : sync_->Done(StopRequested)) summary_.problems.push_back(note);
@@ -343,6 +393,7 @@ void TFormVantShell::BatchDone() {
 }
 
 void TFormVantShell::UpdateProgress() {
+    ShowRowChanges();
     if (!runner_.Running()) return;
     const BatchRunner::Audio audio = runner_.AudioProgress();
     progress_->SetBatchProgress(audio.done, audio.total, runner_.Finished() == runner_.Count());

@@ -269,6 +269,9 @@ private:
     void TrackFinished(const TrackResult& result);
     void TrackDone(const TrackResult& result);
     void BatchDone();
+    // The list follows the batch's tracks a few times a second, not at each start and end.
+    void RowsChanged();
+    void ShowRowChanges();
     bool StopForClose();
     void BuildAddingPanel();
     void AddOutsideSlice();
@@ -298,6 +301,14 @@ private:
     std::unique_ptr<TLibrarySyncRun> sync_;  // a run keeping the output folder in step
     QPointer<TExternalBatchRun> externalRun_;  // the external batch, while it lives
     std::vector<quint64> batchIds_;       // the list items of the running batch, by runner index
+    struct RowChange {
+        enum Kind : std::uint8_t { Started, Leaves, Skipped, Waits, Failed } kind;
+        quint64 id;
+        std::string reason;
+    };
+    std::vector<RowChange> rowChanges_;   // what the list does not show yet, in the order it came
+    QTimer* rowChangesTimer_ = nullptr;
+    std::chrono::steady_clock::time_point rowChangesShown_;
     TBatchSummary summary_;               // what the end of the running batch tells
     std::set<std::string> convertedLines_;  // the files lbConvertedFiles lists
     bool firstRunAsked_ = false;

@@ -325,6 +325,56 @@ TEST_F(BatchTest, ATrackThatFailsAmongRunningOnesStaysAndIsNamed) {
         << StatusLine(w);
 }
 
+// Short tracks by the dozen: a row leaves only once its file is there, and a
+// stop keeps exactly the tracks not converted, in their order, the damaged
+// one saying why.
+TEST_F(BatchTest, ManyShortTracksLeaveAsTheirFilesComeAndAStopKeepsTheRest) {
+    DialogScript script;
+    TFormVantShell w;
+    const std::string out = dir.File("out");
+    w.SetOutputFolder(out);
+    w.OptionsDialog()->dfnTracksAtOnce->setValue(4);
+    std::vector<std::string> sources;
+    const std::string damaged = dir.File("in/t3.wav");
+    for (int i = 0; i < 48; ++i) {
+        const std::string name = "in/t" + std::to_string(i) + ".wav";
+        if (i == 3) {
+            test::WriteFile(damaged, std::string("RIFF\x10\0\0\0WAVEjunkjunkjunk", 24));
+            sources.push_back(damaged);
+        } else {
+            // The last ones long enough that the stop comes while some run.
+            sources.push_back(Wav(name, i < 40 ? 2205 : 44100 * 20));
+        }
+    }
+    for (const auto& s : sources) w.AddTrack(s);
+    const auto outputOf = [&](const std::string& source) { return out + "/" + fs::path(source).stem().string() + ".mp3"; };
+    std::vector<std::string> leftEarly;
+    QObject::connect(w.lbOriginals->Model(), &QAbstractItemModel::rowsAboutToBeRemoved,
+                     [&](const QModelIndex&, int first, int last) {
+                         for (int r = first; r <= last; ++r)
+                             if (!FileExists(outputOf(w.lbOriginals->GetLine(r)))) leftEarly.push_back(w.lbOriginals->GetLine(r));
+                     });
+    w.pbConvertClick();
+    ASSERT_TRUE(ProcessMessagesUntil(
+        [&] {
+            const auto p = w.Runner().RunningProgress();
+            return w.Runner().Finished() >= 40 && !p.empty() && p[0].done > 0;
+        },
+        std::chrono::seconds(60)));
+    test::Click(w.pbStop);
+    ASSERT_TRUE(ProcessMessagesUntil([&] { return !w.BatchRunning(); }, std::chrono::seconds(30)));
+    EXPECT_TRUE(leftEarly.empty()) << ::testing::PrintToString(leftEarly);
+    std::vector<std::string> unconverted;
+    for (const auto& s : sources)
+        if (!FileExists(outputOf(s))) unconverted.push_back(s);
+    ASSERT_GT(unconverted.size(), 1u);
+    EXPECT_EQ(Lines(*w.lbOriginals), unconverted);
+    for (int r = 0; r < w.lbOriginals->Count(); ++r)
+        EXPECT_EQ(w.lbOriginals->State(r), w.lbOriginals->GetLine(r) == damaged ? TTrackState::Failed : TTrackState::None) << r;
+    const std::string converted = std::to_string(sources.size() - unconverted.size());
+    EXPECT_EQ(StatusLine(w).rfind("Stopped: " + converted + " of 48 tracks converted", 0), 0u) << StatusLine(w);
+}
+
 TEST_F(BatchTest, FhgTracksRunOneAtATime) {
     DialogScript script;
     TFormVantShell w;

@@ -1,10 +1,15 @@
 // The track list's own look: the selection, a failed row and the focus read
-// in any colours the user picks; an empty list says what to do.
+// in any colours the user picks; an empty list says what to do. Its rows'
+// ids as rows leave.
 #include <gtest/gtest.h>
 
+#include <QAbstractItemModelTester>
 #include <QApplication>
 #include <QImage>
 #include <QTest>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "tracklist/ui/M3UListBox.h"
 
@@ -71,6 +76,50 @@ TEST(M3UListBoxTest, TheRowsArePaintedInTheListsColours) {
     EXPECT_EQ(shot.pixelColor(selected.center()), c.selectedBackground);
     EXPECT_EQ(shot.pixelColor(failed.center().x(), failed.top() + 1), c.background);
     EXPECT_TRUE(has(shot.copy(failed), c.failed));
+}
+
+// A batch's finished rows leave several at once: the others keep their ids,
+// states and order, the model's signals say what went, and a row added
+// afterwards is found by its id.
+TEST(M3UListBoxTest, RowsLeaveTogetherAndTheRestKeepTheirIdsAndStates) {
+    TM3uListBox list;
+    const auto lines = [&list] {
+        std::vector<std::string> out;
+        for (int i = 0; i < list.Count(); ++i) out.push_back(list.GetLine(i));
+        return out;
+    };
+    QAbstractItemModelTester tester(list.Model(), QAbstractItemModelTester::FailureReportingMode::Fatal);
+    const TM3UData blank;
+    for (int i = 0; i < 10; ++i) list.Add("t" + std::to_string(i), blank);
+    std::vector<quint64> ids;
+    for (int i = 0; i < 10; ++i) ids.push_back(list.IdAt(i));
+    list.SetState(4, TTrackState::Failed, 0, "why");
+    list.SetState(8, TTrackState::Converting, 40);
+    std::vector<std::pair<int, int>> removed;
+    QObject::connect(list.Model(), &QAbstractItemModel::rowsAboutToBeRemoved,
+                     [&](const QModelIndex&, int first, int last) { removed.emplace_back(first, last); });
+    // Any order, twice, and rows that are not there.
+    list.DeleteRows({7, 2, 3, 3, -1, 42, 9, 0});
+    EXPECT_EQ(lines(), (std::vector<std::string>{"t1", "t4", "t5", "t6", "t8"}));
+    EXPECT_EQ(removed, (std::vector<std::pair<int, int>>{{9, 9}, {7, 7}, {2, 3}, {0, 0}}));
+    for (const int gone : {0, 2, 3, 7, 9}) EXPECT_EQ(list.IndexOfId(ids[static_cast<std::size_t>(gone)]), -1) << gone;
+    const std::vector<std::pair<int, int>> kept{{1, 0}, {4, 1}, {5, 2}, {6, 3}, {8, 4}};
+    for (const auto& k : kept) EXPECT_EQ(list.IndexOfId(ids[static_cast<std::size_t>(k.first)]), k.second) << k.first;
+    EXPECT_EQ(list.State(1), TTrackState::Failed);
+    EXPECT_EQ(list.State(4), TTrackState::Converting);
+    EXPECT_EQ(list.IndexOfId(0), -1);
+    list.Add("t10", blank);
+    EXPECT_EQ(list.IndexOfId(list.IdAt(5)), 5);
+    EXPECT_GT(list.IdAt(5), ids.back());
+    list.DeleteRows({});
+    list.Delete(0);
+    EXPECT_EQ(list.IndexOfId(ids[4]), 0);
+    // A list read anew has rows of new ids.
+    TM3UList other;
+    other.Add("u0", blank);
+    list.Assign(other);
+    EXPECT_EQ(list.IndexOfId(ids[4]), -1);
+    EXPECT_EQ(list.IndexOfId(list.IdAt(0)), 0);
 }
 
 }  // namespace

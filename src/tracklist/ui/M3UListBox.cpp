@@ -220,27 +220,25 @@ void TM3uListModel::Append(int count) {
     for (int i = 0; i < count; ++i) {
         Row row;
         row.id = nextId_++;
-        byId_[row.id] = static_cast<int>(rows_.size());
         rows_.push_back(std::move(row));
     }
     endInsertRows();
 }
 
-void TM3uListModel::RemoveAt(int index) {
-    beginRemoveRows({}, index, index);
-    byId_.erase(rows_[static_cast<std::size_t>(index)].id);
-    rows_.erase(rows_.begin() + index);
+void TM3uListModel::RemoveRange(int first, int last) {
+    // The rows are still there to be read while the views are told they go.
+    beginRemoveRows({}, first, last);
+    for (int i = last; i >= first; --i) box_.list_.Delete(i);
+    rows_.erase(rows_.begin() + first, rows_.begin() + last + 1);
     endRemoveRows();
 }
 
 void TM3uListModel::Reset() {
     beginResetModel();
     rows_.clear();
-    byId_.clear();
     for (int i = 0; i < box_.list_.Count(); ++i) {
         Row row;
         row.id = nextId_++;
-        byId_[row.id] = i;
         rows_.push_back(std::move(row));
     }
     endResetModel();
@@ -251,18 +249,9 @@ void TM3uListModel::RowChanged(int index) {
 }
 
 int TM3uListModel::IndexOfId(quint64 id) const {
-    auto it = byId_.find(id);
-    const auto valid = [&] {
-        return it != byId_.end() && it->second < static_cast<int>(rows_.size()) &&
-               rows_[static_cast<std::size_t>(it->second)].id == id;
-    };
-    if (valid()) return it->second;
-    if (it == byId_.end() && byId_.size() == rows_.size()) return -1;  // no row has it
-    // Rows moved up since the map was made.
-    byId_.clear();
-    for (std::size_t i = 0; i < rows_.size(); ++i) byId_[rows_[i].id] = static_cast<int>(i);
-    it = byId_.find(id);
-    return valid() ? it->second : -1;
+    // Rows are only appended (with new ids) and removed, so the ids rise down the list.
+    const auto it = std::lower_bound(rows_.begin(), rows_.end(), id, [](const Row& r, quint64 v) { return r.id < v; });
+    return it != rows_.end() && it->id == id ? static_cast<int>(it - rows_.begin()) : -1;
 }
 
 // --- the view --------------------------------------------------------------
@@ -338,8 +327,20 @@ void TM3uListBox::Remove(const std::string& line) {
 
 void TM3uListBox::Delete(int index) {
     if (index < 0 || index >= Count()) return;
-    list_.Delete(index);
-    model_->RemoveAt(index);
+    model_->RemoveRange(index, index);
+}
+
+void TM3uListBox::DeleteRows(std::vector<int> rows) {
+    std::sort(rows.begin(), rows.end());
+    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+    rows.erase(std::remove_if(rows.begin(), rows.end(), [this](int r) { return r < 0 || r >= Count(); }), rows.end());
+    // From the bottom up, a run of neighbours at a time: the view lays itself out once a run.
+    for (std::size_t end = rows.size(); end > 0;) {
+        std::size_t begin = end - 1;
+        while (begin > 0 && rows[begin - 1] == rows[begin] - 1) --begin;
+        model_->RemoveRange(rows[begin], rows[end - 1]);
+        end = begin;
+    }
 }
 
 void TM3uListBox::Clear() {

@@ -16,7 +16,6 @@
 #include <mutex>
 #include <string>
 #include <thread>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -61,6 +60,8 @@ public:
     void Add(const std::string& line, const TM3UData& data);
     void Remove(const std::string& line);
     void Delete(int index);
+    // Several rows at once (any order; those outside the list are passed over).
+    void DeleteRows(std::vector<int> rows);
     void Clear();
 
     // Writes every track, atomically, and counts the list as saved. An empty
@@ -193,7 +194,7 @@ private:
         std::string reason;
     };
     void Append(int count);
-    void RemoveAt(int index);
+    void RemoveRange(int first, int last);
     void Reset();
     void RowChanged(int index);
     int IndexOfId(quint64 id) const;
@@ -201,7 +202,6 @@ private:
     TM3uListBox& box_;
     std::vector<Row> rows_;
     quint64 nextId_ = 1;
-    mutable std::unordered_map<quint64, int> byId_;  // rebuilt when a row moved
 };
 
 }  // namespace vac
