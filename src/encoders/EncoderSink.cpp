@@ -396,6 +396,8 @@ void TMMEncoderSink::EndStream() {
         // the container, at the close.
         if (fileType_ == ftRAW && !tail_.empty() && !WriteOut(tail_.data(), tail_.size())) return;
         out_.StartWriteback();  // while the chain closes
+        // The measure's last samples too: the close runs on the main thread.
+        if (meter_) meter_->End();
     }
     running_ = false;
 }
