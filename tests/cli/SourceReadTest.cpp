@@ -81,8 +81,9 @@ TEST_F(SourceReadTest, EachSourceIsReadOnceAndItsTagsAndCoverStillArrive) {
         SCOPED_TRACE(format);
         const std::string out = dir.File(std::string("out-") + format), traces = dir.File(std::string("trace-") + format);
         fs::create_directories(traces);
+        // The leak checker of a sanitizer build cannot run under a tracer.
         const auto r = test::RunProcess({"/usr/bin/strace", "-ff", "-y", "-e", "trace=read,pread64", "-o", traces + "/t",
-                                         test::kVantleEncode, "--format", format, "-j", "2", "-o", out, flac, mp3},
+                                         "-E", "ASAN_OPTIONS=detect_leaks=0:abort_on_error=1", test::kVantleEncode, "--format", format, "-j", "2", "-o", out, flac, mp3},
                                         dir.Path());
         ASSERT_EQ(r.exitCode, 0) << r.err;
         const auto read = BytesRead(traces);
