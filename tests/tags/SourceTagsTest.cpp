@@ -257,8 +257,9 @@ TEST_F(SourceTagsTest, BytesReadAlreadyGiveWhatTheFileGives) {
         const TSourceCover cover = ReadSourceCover(path);
         ASSERT_TRUE(cover.Cover);
         EXPECT_EQ(cover.Cover->Data, png);
-        for (const std::size_t cut : {std::size_t{0}, std::size_t{4}, std::size_t{1000}, std::size_t{70000},
-                                      bytes.size() - 100, bytes.size()}) {
+        for (const std::size_t want : {std::size_t{0}, std::size_t{4}, std::size_t{1000}, std::size_t{70000},
+                                       bytes.size() - 100, bytes.size()}) {
+            const std::size_t cut = std::min(want, bytes.size());  // the MP3 is shorter than some cuts
             SCOPED_TRACE(cut);
             const std::vector<std::uint8_t> head(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(cut));
             const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
