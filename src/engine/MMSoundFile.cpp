@@ -134,6 +134,7 @@ struct TSoundFileIo {
         size = ::fstat(f, &st) == 0 ? static_cast<sf_count_t>(st.st_size) : 0;
     }
     sf_count_t Read(void* out, sf_count_t count) {
+        if (count <= 0) return 0;  // an empty block's read may come with no buffer at all
         auto* to = static_cast<std::uint8_t*>(out);
         sf_count_t done = 0;
         const auto held = static_cast<sf_count_t>(head->size());
