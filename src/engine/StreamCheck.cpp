@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <array>
 #include <atomic>
 #include <cstdint>
 #include <cstring>
@@ -12,6 +11,7 @@
 #include <vector>
 
 #include "format/Bytes.h"
+#include "format/OggCrc.h"
 #include "format/FdIo.h"
 #include "format/Id3v2Size.h"
 #include "format/MpegHeader.h"
@@ -61,25 +61,6 @@ private:
 std::string At(std::int64_t pos) { return " at byte " + std::to_string(pos); }
 
 // ---------------------------------------------------------------- Ogg
-
-std::uint32_t OggCrc(const std::uint8_t* p, std::size_t n) {
-    static const std::array<std::uint32_t, 256> table = [] {
-        std::array<std::uint32_t, 256> t{};
-        for (std::uint32_t i = 0; i < 256; ++i) {
-            std::uint32_t r = i << 24;
-            for (int k = 0; k < 8; ++k) r = (r & 0x80000000u) ? (r << 1) ^ 0x04C11DB7u : r << 1;
-            t[i] = r;
-        }
-        return t;
-    }();
-    std::uint32_t crc = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        // The checksum field itself counts as zero.
-        const std::uint8_t b = (i >= 22 && i < 26) ? 0 : p[i];
-        crc = (crc << 8) ^ table[((crc >> 24) ^ b) & 0xFF];
-    }
-    return crc;
-}
 
 std::atomic<std::uint64_t> g_walks{0};
 
@@ -131,7 +112,7 @@ std::string CheckOggStream(int fd, std::int64_t limit) {
         const std::size_t length = 27 + segments + body;
         const std::uint8_t* page = file.At(pos, length);
         if (!page) return cut + At(pos);
-        if (OggCrc(page, length) != crc) return "the file is damaged: the Ogg page" + At(pos) + " fails its checksum";
+        if (format::OggPageCrc(page, length) != crc) return "the file is damaged: the Ogg page" + At(pos) + " fails its checksum";
         const auto seen = lastPage.find(serial);
         if (seen != lastPage.end() && number != seen->second + 1)
             return "the file is damaged: an Ogg page is missing before byte " + std::to_string(pos);

@@ -1,11 +1,11 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <array>
 #include <cctype>
 #include <cstring>
 
 #include "format/Bytes.h"
+#include "format/OggCrc.h"
 #include "format/FdIo.h"
 #include "tags/InPlaceTags.h"
 
@@ -16,27 +16,6 @@ namespace {
 // not one this program wrote.
 constexpr std::size_t kMaxPacket = std::size_t{48} << 20;
 constexpr std::uint64_t kBlock = 4096;
-
-constexpr std::array<std::uint32_t, 256> CrcTable() {
-    std::array<std::uint32_t, 256> t{};
-    for (std::uint32_t i = 0; i < 256; ++i) {
-        std::uint32_t r = i << 24;
-        for (int b = 0; b < 8; ++b) r = (r & 0x80000000u) ? (r << 1) ^ 0x04C11DB7u : r << 1;
-        t[i] = r;
-    }
-    return t;
-}
-constexpr std::array<std::uint32_t, 256> kCrc = CrcTable();
-
-// The page's checksum, as if its own field were zero.
-std::uint32_t PageCrc(const std::uint8_t* page, std::size_t size) {
-    std::uint32_t crc = 0;
-    for (std::size_t i = 0; i < size; ++i) {
-        const std::uint8_t b = i >= 22 && i < 26 ? 0 : page[i];
-        crc = (crc << 8) ^ kCrc[((crc >> 24) ^ b) & 0xFF];
-    }
-    return crc;
-}
 
 // One page of the comment header as read, and which of its body's bytes
 // belong to the comment packet.
@@ -71,7 +50,7 @@ bool ReadPage(int fd, std::uint64_t offset, std::uint64_t fileSize, TPage& page,
         why = "its Ogg pages cannot be read";
         return false;
     }
-    if (PageCrc(page.bytes.data(), size) != format::Le32(&page.bytes[22])) {
+    if (format::OggPageCrc(page.bytes.data(), size) != format::Le32(&page.bytes[22])) {
         why = "an Ogg page of its headers fails its checksum";
         return false;
     }
@@ -233,7 +212,7 @@ std::vector<TInPlaceEdit> Edits(const THeader& h, const std::vector<std::uint8_t
         if (std::memcmp(packet.data() + packetAt, page.bytes.data() + page.from, length) == 0) continue;
         std::vector<std::uint8_t> bytes = page.bytes;
         std::memcpy(bytes.data() + page.from, packet.data() + packetAt, length);
-        format::PutLe32(&bytes[22], PageCrc(bytes.data(), bytes.size()));
+        format::PutLe32(&bytes[22], format::OggPageCrc(bytes.data(), bytes.size()));
         std::size_t first = 0, last = bytes.size();
         while (bytes[first] == page.bytes[first]) ++first;
         while (bytes[last - 1] == page.bytes[last - 1]) --last;
