@@ -5,41 +5,20 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "../../engine/fuzz/FuzzFile.h"
 #include "tags/InPlaceTags.h"
 
 namespace {
 
 void Require(bool ok) {
     if (!ok) std::abort();
-}
-
-const std::string& File() {
-    static const std::string* const file = [] {
-        auto* t = new std::string((std::filesystem::temp_directory_path() / "vac-fuzz-inplace-XXXXXX").string());
-        Require(::mkdtemp(t->data()) != nullptr);
-        std::atexit([] { std::filesystem::remove_all(File().substr(0, File().rfind('/'))); });
-        *t += "/file";
-        return t;
-    }();
-    return *file;
-}
-
-void WriteFile(const std::uint8_t* data, std::size_t size) {
-    const int fd = ::open(File().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    Require(fd >= 0);
-    for (std::size_t done = 0; done < size;) {
-        const ssize_t n = ::write(fd, data + done, size - done);
-        Require(n > 0);
-        done += static_cast<std::size_t>(n);
-    }
-    ::close(fd);
 }
 
 }  // namespace
@@ -51,9 +30,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                                  vac::TTaggedFormat::Mp4};
     const vac::TTaggedFormat format = formats[data[0] % 5];
     std::vector<std::uint8_t> file(data + 1, data + size);
-    WriteFile(file.data(), file.size());
+    const vac::fuzz::MemoryFile input(file.data(), file.size());
     const vac::TUserTexts values = {{"REPLAYGAIN_ALBUM_GAIN", "-7.23 dB"}, {"REPLAYGAIN_ALBUM_PEAK", "0.987654"}};
-    const int fd = ::open(File().c_str(), O_RDWR | O_CLOEXEC);
+    const int fd = ::open(input.Path().c_str(), O_RDWR | O_CLOEXEC);
     Require(fd >= 0);
     std::string why;
     const auto edits = vac::PlanInPlaceTexts(fd, format, values, why);
